@@ -1,0 +1,73 @@
+#include "DataObject.h"
+
+int DataObjectDef::indexOf(const QString& column) const
+{
+    for (int i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(column, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+namespace DataObjects {
+
+const QList<ColumnDef>& callColumns()
+{
+    static const QList<ColumnDef> columns = [] {
+        QList<ColumnDef> c;
+        auto add = [&](const char* name, ColumnType type) {
+            c.append({QString::fromLatin1(name), QString::fromLatin1(name), type});
+        };
+        add("starttel", ColumnType::Text);
+        add("telno", ColumnType::Text);
+        add("telname", ColumnType::Text);
+        add("telzx", ColumnType::Text);
+        add("teldate", ColumnType::Date);
+        add("teltime", ColumnType::Time);
+        add("telthtime", ColumnType::Time);
+        add("teltype", ColumnType::Text);
+        add("telsno", ColumnType::Text);
+        add("telprc", ColumnType::Decimal);
+        add("teltotal", ColumnType::Decimal);
+        add("telmemo", ColumnType::Text);
+        add("endtel", ColumnType::Text);
+        return c;
+    }();
+    return columns;
+}
+
+const DataObjectDef& d_tel()
+{
+    static const DataObjectDef def{QStringLiteral("d_tel"), QString(), callColumns(), QString(), QString()};
+    return def;
+}
+
+// The history grid shows the most recent calls only: a hotel keeps years of history, and
+// the window must open as fast on the millionth call as on the first.
+const DataObjectDef& d_tel_history()
+{
+    static const DataObjectDef def{QStringLiteral("d_tel_history"), QStringLiteral("h_frt_tel"), callColumns(),
+                                   QStringLiteral("teldate, teltime"), QStringLiteral("teldate DESC, teltime DESC")};
+    return def;
+}
+
+const DataObjectDef& d_frt_roomtel()
+{
+    static const DataObjectDef def{
+        QStringLiteral("d_frt_roomtel"),
+        QStringLiteral("frt_roomtel"),
+        {
+            {QStringLiteral("roomno"), QStringLiteral("roomno"), ColumnType::Text, true},
+            {QStringLiteral("telno"), QStringLiteral("telno"), ColumnType::Text, true},
+            {QStringLiteral("lasttime"), QStringLiteral("lasttime"), ColumnType::DateTime},
+            {QStringLiteral("lasttelno"), QStringLiteral("lasttelno"), ColumnType::Text},
+            {QStringLiteral("lastteltotal"), QStringLiteral("lastTotal"), ColumnType::Decimal},
+            {QStringLiteral("acno"), QStringLiteral("acno"), ColumnType::Text},
+            {QStringLiteral("acnotime"), QStringLiteral("acnotime"), ColumnType::DateTime},
+        },
+        QStringLiteral("roomno, telno"),
+        QString(),
+    };
+    return def;
+}
+
+} // namespace DataObjects

@@ -1,0 +1,276 @@
+#include "DataStore.h"
+
+#include "Sqlca.h"
+
+#include <algorithm>
+
+DataStore::DataStore(const DataObjectDef& def, QObject* parent) : QAbstractTableModel(parent), m_def(def) {}
+
+int DataStore::fail(const QString& text)
+{
+    m_lastError = text;
+    emit dbError(text);
+    return -1;
+}
+
+QString DataStore::selectList() const
+{
+    QStringList cols;
+    for (const ColumnDef& c : m_def.columns)
+        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+    return cols.join(QStringLiteral(", "));
+}
+
+long DataStore::retrieve()
+{
+    if (!m_sqlca || m_def.table.isEmpty())
+        return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
+    QList<ColumnType> types;
+    for (const ColumnDef& c : m_def.columns)
+        types << c.type;
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table);
+    const bool newest = m_retrieveLimit > 0 && !m_def.newestFirst.isEmpty();
+    if (newest)
+        sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(m_def.newestFirst).arg(m_retrieveLimit);
+    else if (!m_def.orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + m_def.orderBy;
+    std::vector<Row> rows;
+    const int code = m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
+        Row r;
+        r.original = values;
+        r.current = std::move(values);
+        r.modified.assign(m_def.columns.size(), false);
+        r.isNew = false;
+        rows.push_back(std::move(r));
+    });
+    if (code != Sqlca::Ok)
+        return fail(m_sqlca->sqlerrtext());
+    if (newest)
+        std::reverse(rows.begin(), rows.end());
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_deleted.clear();
+    m_currentRow = m_rows.empty() ? 0 : 1;
+    endResetModel();
+    return long(m_rows.size());
+}
+
+long DataStore::insertRow(long row)
+{
+    const long count = long(m_rows.size());
+    const long at = (row <= 0 || row > count) ? count + 1 : row;
+    beginInsertRows({}, int(at - 1), int(at - 1));
+    Row r;
+    r.current.resize(m_def.columns.size());
+    r.original = r.current;
+    r.modified.assign(m_def.columns.size(), false);
+    m_rows.insert(m_rows.begin() + (at - 1), std::move(r));
+    endInsertRows();
+    return at;
+}
+
+int DataStore::deleteRow(long row)
+{
+    if (!validRow(row))
+        return -1;
+    beginRemoveRows({}, int(row - 1), int(row - 1));
+    Row r = std::move(m_rows[row - 1]);
+    m_rows.erase(m_rows.begin() + (row - 1));
+    if (!r.isNew)
+        m_deleted.push_back(std::move(r));
+    endRemoveRows();
+    if (m_currentRow > long(m_rows.size()))
+        m_currentRow = long(m_rows.size());
+    return 1;
+}
+
+void DataStore::reset()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_deleted.clear();
+    m_currentRow = 0;
+    endResetModel();
+}
+
+void DataStore::setRow(long row)
+{
+    if (validRow(row))
+        m_currentRow = row;
+}
+
+void DataStore::scrollToRow(long row)
+{
+    if (!validRow(row))
+        return;
+    m_currentRow = row;
+    emit rowScrolled(row);
+}
+
+Value DataStore::getItem(long row, const QString& column) const
+{
+    return getItem(row, m_def.indexOf(column));
+}
+
+Value DataStore::getItem(long row, int column) const
+{
+    if (!validRow(row) || column < 0 || column >= m_def.columns.size())
+        return {};
+    return m_rows[row - 1].current[column];
+}
+
+int DataStore::setItem(long row, const QString& column, const Value& value)
+{
+    return setItem(row, m_def.indexOf(column), value);
+}
+
+int DataStore::setItem(long row, int column, const Value& value)
+{
+    if (!validRow(row) || column < 0 || column >= m_def.columns.size())
+        return -1;
+    Row& r = m_rows[row - 1];
+    Value converted = value.convertedTo(m_def.columns[column].type);
+    if (r.current[column] == converted)
+        return 1;
+    r.current[column] = std::move(converted);
+    r.modified[column] = true;
+    const QModelIndex idx = index(int(row - 1), column);
+    emit dataChanged(idx, idx);
+    return 1;
+}
+
+bool DataStore::isModified() const
+{
+    if (!m_deleted.empty())
+        return true;
+    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row& r) {
+        return r.isNew || std::find(r.modified.begin(), r.modified.end(), true) != r.modified.end();
+    });
+}
+
+QString DataStore::keyCondition(QList<Value>& binds, const Row& row) const
+{
+    QStringList conds;
+    for (int i = 0; i < m_def.columns.size(); ++i) {
+        if (!m_def.columns[i].key)
+            continue;
+        conds << m_sqlca->nullSafeEquals(m_def.columns[i].dbColumn);
+        binds << row.original[i];
+    }
+    return conds.join(QStringLiteral(" AND "));
+}
+
+bool DataStore::deleteFromTable(const Row& row)
+{
+    QList<Value> binds;
+    const QString where = keyCondition(binds, row);
+    return m_sqlca->execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_def.table, where), binds) ==
+           Sqlca::Ok;
+}
+
+bool DataStore::saveRow(const Row& row)
+{
+    QStringList cols;
+    QList<Value> binds;
+    if (row.isNew) {
+        QStringList marks;
+        for (int i = 0; i < m_def.columns.size(); ++i) {
+            cols << m_def.columns[i].dbColumn;
+            marks << QStringLiteral("?");
+            binds << row.current[i];
+        }
+        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(m_def.table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        return m_sqlca->execute(sql, binds) == Sqlca::Ok;
+    }
+    for (int i = 0; i < m_def.columns.size(); ++i) {
+        if (!row.modified[i])
+            continue;
+        cols << m_def.columns[i].dbColumn + QStringLiteral(" = ?");
+        binds << row.current[i];
+    }
+    if (cols.isEmpty())
+        return true;
+    const QString where = keyCondition(binds, row);
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_def.table, cols.join(QStringLiteral(", ")), where);
+    if (m_sqlca->execute(sql, binds) != Sqlca::Ok)
+        return false;
+    if (m_sqlca->rowsAffected() == 0) {
+        m_lastError = QStringLiteral("%1: the row %2 is no longer in the table").arg(m_def.table, row.original[0].display());
+        return false;
+    }
+    return true;
+}
+
+int DataStore::update(bool resetFlags)
+{
+    if (!m_sqlca || m_def.table.isEmpty())
+        return fail(QStringLiteral("%1 has no table to save to").arg(m_def.name));
+    m_lastError.clear();
+    for (const Row& r : m_deleted)
+        if (!deleteFromTable(r))
+            return fail(m_sqlca->sqlerrtext());
+    for (const Row& r : m_rows)
+        if (!saveRow(r))
+            return fail(m_lastError.isEmpty() ? m_sqlca->sqlerrtext() : m_lastError);
+    if (resetFlags)
+        resetUpdate();
+    return 1;
+}
+
+void DataStore::resetUpdate()
+{
+    m_deleted.clear();
+    for (Row& r : m_rows) {
+        r.original = r.current;
+        std::fill(r.modified.begin(), r.modified.end(), false);
+        r.isNew = false;
+    }
+}
+
+int DataStore::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int DataStore::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_def.columns.size());
+}
+
+QVariant DataStore::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    return m_rows[index.row()].current[index.column()].display();
+}
+
+QVariant DataStore::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    return m_def.columns.value(section).name;
+}
+
+Qt::ItemFlags DataStore::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (m_editable)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool DataStore::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    const QString text = value.toString();
+    const ColumnType type = m_def.columns[index.column()].type;
+    const Value v = text.isEmpty() && type != ColumnType::Text ? Value() : Value(text);
+    if (!v.isNull() && v.convertedTo(type).isNull())
+        return false; // not a valid value for the column: keep the cell as it was
+    return setItem(index.row() + 1, index.column(), v) == 1;
+}

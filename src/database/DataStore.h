@@ -1,0 +1,90 @@
+#pragma once
+
+#include "DataObject.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <vector>
+
+class Sqlca;
+
+// A grid's row set: rows retrieved from the data object's table plus the edits made since,
+// kept as a change log of our own so that a failed save followed by a ROLLBACK can be
+// saved again in full. Rows are numbered from 1, as the window's code numbers them.
+class DataStore : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit DataStore(const DataObjectDef& def, QObject* parent = nullptr);
+
+    const DataObjectDef& definition() const { return m_def; }
+    void setTransObject(Sqlca* sqlca) { m_sqlca = sqlca; }
+    // For data objects that show only the newest rows; 0 retrieves all.
+    void setRetrieveLimit(int rows) { m_retrieveLimit = rows; }
+
+    // Replaces the rows with the table's; the number of rows, or -1.
+    long retrieve();
+    // Inserts an empty row before `row`; 0 appends. Returns the new row's number.
+    long insertRow(long row);
+    int deleteRow(long row);
+    void reset();
+    long rowCount() const { return long(m_rows.size()); }
+    long getRow() const { return m_currentRow; }
+    void setRow(long row);
+    void scrollToRow(long row);
+    void setFocus() { emit focusRequested(); }
+
+    Value getItem(long row, const QString& column) const;
+    Value getItem(long row, int column) const;
+    // Converts the value to the column's type; a value equal to the cell's changes nothing.
+    int setItem(long row, const QString& column, const Value& value);
+    int setItem(long row, int column, const Value& value);
+    bool isModified() const;
+    // A row inserted since the last successful save.
+    bool isNewRow(long row) const { return validRow(row) && m_rows[row - 1].isNew; }
+
+    // Writes deletions, then changed and new rows in row order, in the transaction of
+    // sqlca. 1 on success, -1 on failure; on failure every pending change stays pending.
+    // With resetFlags false the changes stay pending until resetUpdate(), for a caller
+    // that clears them only once its COMMIT succeeded.
+    int update(bool resetFlags = true);
+    void resetUpdate();
+    QString lastError() const { return m_lastError; }
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex& parent) const override;
+    int columnCount(const QModelIndex& parent) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    void setEditable(bool editable) { m_editable = editable; }
+
+signals:
+    void dbError(const QString& text);
+    void rowScrolled(long row);
+    void focusRequested();
+
+private:
+    struct Row {
+        QList<Value> current;
+        QList<Value> original;
+        std::vector<bool> modified;
+        bool isNew = true;
+    };
+    bool validRow(long row) const { return row >= 1 && row <= long(m_rows.size()); }
+    QString selectList() const;
+    bool saveRow(const Row& row);
+    bool deleteFromTable(const Row& row);
+    QString keyCondition(QList<Value>& binds, const Row& row) const;
+    int fail(const QString& text);
+
+    const DataObjectDef& m_def;
+    Sqlca* m_sqlca = nullptr;
+    int m_retrieveLimit = 0;
+    std::vector<Row> m_rows;
+    std::vector<Row> m_deleted;
+    long m_currentRow = 0;
+    bool m_editable = false;
+    QString m_lastError;
+};

@@ -1,0 +1,125 @@
+#include "HotelDb.h"
+
+#include "DataObject.h"
+#include "Sqlca.h"
+
+#include <QStringList>
+
+namespace {
+const QString InterfaceCashier = QStringLiteral("系统接口");
+
+QList<Value> entryValues(const ExpenseEntry& e, bool withCashier)
+{
+    QList<Value> v{e.acno};
+    if (withCashier)
+        v << e.cashier;
+    v << e.expense_time << e.items_sequence << e.code << e.name << e.expenditure << e.deposit << e.room << e.turn
+      << e.checkout << e.virement << e.expense_class << e.input_time;
+    return v;
+}
+} // namespace
+
+QString HotelDb::lastError() const
+{
+    return m_sqlca.sqlerrtext();
+}
+
+Text HotelDb::systemValue(const QString& name)
+{
+    QList<Value> out;
+    if (m_sqlca.selectInto(QStringLiteral("SELECT value FROM sys_parameter WHERE name = ?"), {name},
+                           {ColumnType::Text}, out) != Sqlca::Ok)
+        return std::nullopt;
+    return out[0].toText().value_or(QString());
+}
+
+int HotelDb::findStoredCall(const CallValues& call, Text& telname)
+{
+    // Texts compare trimmed; converted values compare equal, and a value that did not
+    // convert (null) matches a stored null, so a malformed line is stored once only.
+    // Only the null-ness of values shapes the statement text, never the values.
+    const auto& columns = DataObjects::callColumns();
+    QStringList conds;
+    QList<Value> binds;
+    for (int i = 0; i < columns.size(); ++i) {
+        const QString& col = columns[i].dbColumn;
+        if (columns[i].type == ColumnType::Text) {
+            conds << QStringLiteral("trim(%1) = trim(?)").arg(col);
+            binds << call[i];
+        } else if (call[i].isNull()) {
+            conds << col + QStringLiteral(" IS NULL");
+        } else {
+            conds << col + QStringLiteral(" = ?");
+            binds << call[i];
+        }
+    }
+    const QString sql =
+        QStringLiteral("SELECT telname FROM h_frt_tel WHERE %1 LIMIT 1").arg(conds.join(QStringLiteral(" AND ")));
+    QList<Value> out;
+    const int code = m_sqlca.selectInto(sql, binds, {ColumnType::Text}, out, Sqlca::ManyRows::TakeFirst);
+    if (code == Sqlca::Ok)
+        telname = out[0].toText();
+    return code;
+}
+
+int HotelDb::openAccount(const Text& roomno, Text& acno)
+{
+    QList<Value> out;
+    const int code = m_sqlca.selectInto(
+        QStringLiteral("SELECT acno FROM fcount WHERE trim(room) = trim(?) AND checkout = '0' ORDER BY acno LIMIT 1"),
+        {roomno}, {ColumnType::Text}, out, Sqlca::ManyRows::TakeFirst);
+    if (code == Sqlca::Ok)
+        acno = out[0].toText();
+    return code;
+}
+
+int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
+{
+    QList<Value> row;
+    const int code = m_sqlca.selectInto(
+        QStringLiteral("SELECT roomno, %1, acno, %2 FROM frt_roomtel WHERE telno = ?")
+            .arg(Sqlca::asText(QStringLiteral("lasttime")), Sqlca::asText(QStringLiteral("acnotime"))),
+        {telno}, {ColumnType::Text, ColumnType::DateTime, ColumnType::Text, ColumnType::DateTime}, row);
+    if (code == Sqlca::Ok)
+        out = {row[0].toText(), row[1].toDateTime(), row[2].toText(), row[3].toDateTime()};
+    return code;
+}
+
+int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
+{
+    QList<Value> row;
+    const int rc = m_sqlca.selectInto(
+        QStringLiteral("SELECT \"name\", \"register_class\", \"expense_class\", %1 FROM \"pay_currency_class\""
+                       " WHERE trim(\"code\") = ?")
+            .arg(Sqlca::asText(QStringLiteral("\"prc\""))),
+        {code}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal}, row);
+    if (rc == Sqlca::Ok)
+        out = {row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDecimal()};
+    return rc;
+}
+
+int HotelDb::insertExpense(const ExpenseEntry& e)
+{
+    return m_sqlca.execute(
+        QStringLiteral("INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
+                       " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
+                       " \"expense_class\", \"input_time\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        entryValues(e, true));
+}
+
+int HotelDb::insertInterfaceExpense(const ExpenseEntry& e)
+{
+    return m_sqlca.execute(
+        QStringLiteral("INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
+                       " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
+                       " \"expense_class\", \"input_time\") VALUES (?, '%1', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(InterfaceCashier),
+        entryValues(e, false));
+}
+
+int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno, const Dec& lastTotal)
+{
+    return m_sqlca.execute(
+        QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, lastTotal = ? WHERE telno = ?"),
+        {lasttime, lasttelno, lastTotal, telno});
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "records/Value.h"
+
+#include <QList>
+
+class Sqlca;
+
+// One row of mecount, its fourteen columns in the order every insert lists them.
+struct ExpenseEntry {
+    Text acno;
+    Text cashier;
+    DateTimeV expense_time;
+    Integer items_sequence;
+    Text code;
+    Text name;
+    Dec expenditure;
+    Dec deposit;
+    Text room;
+    Text turn;
+    Text checkout;
+    Text virement;
+    Text expense_class;
+    DateTimeV input_time;
+};
+
+struct MappingLookup {
+    Text roomno;
+    DateTimeV lasttime;
+    Text acno;
+    DateTimeV acnotime;
+};
+
+struct ExpenseItem {
+    Text name;
+    Text register_class;
+    Text expense_class;
+    Dec prc;
+};
+
+// The thirteen values of a call, in line order, as the duplicate check binds them.
+using CallValues = QList<Value>;
+
+// Every statement the interface runs on the hotel's tables. Each returns the sqlcode of
+// its statement; outside values only ever travel as bound parameters.
+class HotelDb
+{
+public:
+    explicit HotelDb(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    Sqlca& sqlca() { return m_sqlca; }
+    QString lastError() const;
+
+    // The parameter's value; null when it has no row or cannot be read.
+    Text systemValue(const QString& name);
+
+    // The telname of a stored call equal to `call` (texts compared trimmed). Several equal
+    // rows count as stored: two identical lines of one file are both kept.
+    int findStoredCall(const CallValues& call, Text& telname);
+
+    // The room's open account, the smallest acno when there are several.
+    int openAccount(const Text& roomno, Text& acno);
+
+    int mappingForExtension(const Text& telno, MappingLookup& out);
+    int expenseItem(const Text& code, ExpenseItem& out);
+
+    int insertExpense(const ExpenseEntry& e);
+    // The record posting's insert: the cashier is part of the statement, the thirteen
+    // other columns are bound.
+    int insertInterfaceExpense(const ExpenseEntry& e);
+    int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno, const Dec& lastTotal);
+
+private:
+    Sqlca& m_sqlca;
+};

@@ -1,0 +1,62 @@
+#include "Schema.h"
+
+#include "Sqlca.h"
+
+#include <QStringList>
+
+namespace {
+// SQLite keeps dates and times as ISO-8601 text, as its date functions read them, and
+// amounts as numbers so that SUM() works; PostgreSQL uses its own types.
+QStringList statements(Engine engine)
+{
+    const bool lite = engine == Engine::SQLite;
+    const QString date = lite ? QStringLiteral("TEXT") : QStringLiteral("date");
+    const QString time = lite ? QStringLiteral("TEXT") : QStringLiteral("time(6)");
+    const QString stamp = lite ? QStringLiteral("TEXT") : QStringLiteral("timestamp(6)");
+    const QString money = lite ? QStringLiteral("NUMERIC") : QStringLiteral("numeric(18,4)");
+    const QString text = lite ? QStringLiteral("TEXT") : QStringLiteral("varchar(255)");
+    const QString real = lite ? QStringLiteral("REAL") : QStringLiteral("double precision");
+    const QString small = QStringLiteral("smallint");
+    auto t = [&](const char* sql) {
+        return QString::fromLatin1(sql)
+            .replace(QLatin1String("$TEXT"), text)
+            .replace(QLatin1String("$DATE"), date)
+            .replace(QLatin1String("$TIME"), time)
+            .replace(QLatin1String("$STAMP"), stamp)
+            .replace(QLatin1String("$MONEY"), money)
+            .replace(QLatin1String("$REAL"), real)
+            .replace(QLatin1String("$SMALL"), small);
+    };
+    return {
+        t("CREATE TABLE IF NOT EXISTS h_frt_tel (starttel $TEXT, telno $TEXT, telname $TEXT, telzx $TEXT,"
+          " teldate $DATE, teltime $TIME, telthtime $TIME, teltype $TEXT, telsno $TEXT, telprc $MONEY,"
+          " teltotal $MONEY, telmemo $TEXT, endtel $TEXT)"),
+        t("CREATE TABLE IF NOT EXISTS frt_roomtel (roomno $TEXT, telno $TEXT, lasttime $STAMP,"
+          " lasttelno $TEXT, lastTotal $MONEY, acno $TEXT, acnotime $STAMP)"),
+        t("CREATE TABLE IF NOT EXISTS fcount (acno $TEXT, room $TEXT, checkout $TEXT)"),
+        t("CREATE TABLE IF NOT EXISTS \"mecount\" (\"acno\" $TEXT, \"cashier\" $TEXT, \"expense_time\" $STAMP,"
+          " \"items_sequence\" $SMALL, \"code\" $TEXT, \"name\" $TEXT, \"expenditure\" $MONEY,"
+          " \"deposit\" $MONEY, \"room\" $TEXT, \"turn\" $TEXT, \"checkout\" $TEXT, \"virement\" $TEXT,"
+          " \"expense_class\" $TEXT, \"input_time\" $STAMP)"),
+        t("CREATE TABLE IF NOT EXISTS \"pay_currency_class\" (\"code\" $TEXT, \"name\" $TEXT,"
+          " \"register_class\" $TEXT, \"expense_class\" $TEXT, \"prc\" $REAL)"),
+        t("CREATE TABLE IF NOT EXISTS sys_parameter (name $TEXT PRIMARY KEY, value $TEXT)"),
+        // The duplicate check, the account lookup, the mapping lookup by extension and the
+        // item lookup each compare trimmed texts: expression indexes keep them off full scans.
+        t("CREATE INDEX IF NOT EXISTS h_frt_tel_call ON h_frt_tel (trim(telno), teldate, teltime)"),
+        t("CREATE INDEX IF NOT EXISTS h_frt_tel_recent ON h_frt_tel (teldate, teltime)"),
+        t("CREATE INDEX IF NOT EXISTS fcount_open_room ON fcount (trim(room), checkout, acno)"),
+        t("CREATE INDEX IF NOT EXISTS frt_roomtel_telno ON frt_roomtel (telno)"),
+        t("CREATE INDEX IF NOT EXISTS pay_currency_class_code ON \"pay_currency_class\" (trim(\"code\"))"),
+    };
+}
+} // namespace
+
+bool Schema::create(Sqlca& sqlca)
+{
+    for (const QString& sql : statements(sqlca.engine())) {
+        if (sqlca.executeDirect(sql) != Sqlca::Ok)
+            return false;
+    }
+    return true;
+}

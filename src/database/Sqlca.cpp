@@ -1,0 +1,329 @@
+#include "Sqlca.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QUrl>
+#include <QUrlQuery>
+
+Sqlca::Sqlca(QString connectionName) : m_name(std::move(connectionName)) {}
+
+Sqlca::~Sqlca()
+{
+    disconnect();
+}
+
+bool Sqlca::connect(const QString& url)
+{
+    disconnect();
+    QSqlDatabase db;
+    if (url.startsWith(QLatin1String("sqlite:"))) {
+        m_engine = Engine::SQLite;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(url.mid(7));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        m_displayUrl = url;
+    } else if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
+        m_engine = Engine::PostgreSQL;
+        const QUrl u(url);
+        const QUrlQuery query(u);
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+        db.setHostName(socketDir.isEmpty() ? u.host() : socketDir);
+        if (u.port() > 0)
+            db.setPort(u.port());
+        db.setUserName(u.userName());
+        db.setDatabaseName(u.path().mid(1));
+        // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
+        // URL is still honoured but never shown again.
+        if (!u.password().isEmpty())
+            db.setPassword(u.password());
+        QUrl shown = u;
+        shown.setPassword(QString());
+        m_displayUrl = shown.toString();
+    } else if (url.startsWith(QLatin1String("odbc:"))) {
+        m_engine = Engine::Odbc;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
+        db.setDatabaseName(url.mid(5));
+        m_displayUrl = QStringLiteral("odbc:(connection string hidden)");
+    } else {
+        setError(QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://user@host:port/dbname)"));
+        return false;
+    }
+    if (!db.isValid()) {
+        setError(QStringLiteral("the Qt SQL driver for %1 is not installed").arg(m_displayUrl));
+        QSqlDatabase::removeDatabase(m_name);
+        return false;
+    }
+    db.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!db.open()) {
+        setError(db.lastError().text());
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        return false;
+    }
+    if (m_engine == Engine::SQLite) {
+        // WAL lets the window read while another workstation's process writes; NORMAL
+        // sync keeps every commit atomic across a crash of the program.
+        executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
+        executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    } else if (m_engine == Engine::PostgreSQL) {
+        executeDirect(QStringLiteral("SET DateStyle = ISO"));
+    }
+    setOk();
+    return true;
+}
+
+void Sqlca::disconnect()
+{
+    qDeleteAll(m_cache);
+    m_cache.clear();
+    m_inTransaction = false;
+    m_transactionHasWork = false;
+    if (QSqlDatabase::contains(m_name)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+}
+
+bool Sqlca::isConnected() const
+{
+    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+}
+
+QSqlDatabase Sqlca::database() const
+{
+    return QSqlDatabase::database(m_name, false);
+}
+
+void Sqlca::setOk()
+{
+    m_sqlcode = Ok;
+    m_sqlerrtext.clear();
+}
+
+void Sqlca::setError(const QString& text)
+{
+    m_sqlcode = Error;
+    m_sqlerrtext = text;
+}
+
+QSqlQuery* Sqlca::prepared(const QString& sql)
+{
+    if (auto it = m_cache.constFind(sql); it != m_cache.constEnd())
+        return *it;
+    auto* q = new QSqlQuery(database());
+    q->setForwardOnly(true);
+    if (!q->prepare(sql)) {
+        setError(q->lastError().text());
+        delete q;
+        return nullptr;
+    }
+    m_cache.insert(sql, q);
+    return q;
+}
+
+namespace {
+QVariant toDriver(const Value& v)
+{
+    if (v.isNull())
+        return QVariant(QMetaType::fromType<QString>());
+    if (v.type() == ColumnType::Long)
+        return QVariant(*v.toLongLong());
+    return QVariant(v.display());
+}
+} // namespace
+
+bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
+{
+    for (int i = 0; i < binds.size(); ++i)
+        q->bindValue(i, toDriver(binds[i]));
+    if (!q->exec()) {
+        setError(q->lastError().text());
+        return false;
+    }
+    setOk();
+    return true;
+}
+
+Value Sqlca::fromDriver(const QVariant& v, ColumnType type)
+{
+    if (v.isNull())
+        return {};
+    return Value(v.toString()).convertedTo(type);
+}
+
+bool Sqlca::beginIfNeeded()
+{
+    if (m_inTransaction)
+        return true;
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        setError(db.lastError().text());
+        return false;
+    }
+    m_inTransaction = true;
+    m_transactionHasWork = false;
+    return true;
+}
+
+int Sqlca::execute(const QString& sql, const QList<Value>& binds)
+{
+    m_rowsAffected = 0;
+    if (!beginIfNeeded())
+        return m_sqlcode;
+    QSqlQuery* q = prepared(sql);
+    if (!q)
+        return m_sqlcode;
+    // PostgreSQL refuses every later statement of a transaction in which one failed; a
+    // savepoint confines the failure to this statement. The first statement needs none:
+    // there is nothing before it to keep.
+    const bool guard = m_engine == Engine::PostgreSQL && m_transactionHasWork;
+    if (guard)
+        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
+    const bool ok = run(q, binds);
+    const QString error = m_sqlerrtext;
+    if (ok) {
+        m_rowsAffected = q->numRowsAffected();
+        m_transactionHasWork = true;
+        if (guard)
+            executeDirect(QStringLiteral("RELEASE SAVEPOINT sqlca_statement"));
+    } else if (guard) {
+        executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
+    } else if (m_engine == Engine::PostgreSQL) {
+        database().rollback();
+        m_inTransaction = false;
+    }
+    q->finish();
+    if (!ok)
+        setError(error);
+    return m_sqlcode;
+}
+
+int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                      QList<Value>& out, ManyRows many)
+{
+    QSqlQuery* q = prepared(sql);
+    if (!q)
+        return m_sqlcode;
+    if (m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork)
+        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
+    const bool guarded = m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork;
+    bool ok = run(q, binds);
+    QString error = m_sqlerrtext;
+    int code = Error;
+    if (ok) {
+        if (!q->next()) {
+            code = NotFound;
+        } else {
+            QList<Value> row;
+            row.reserve(types.size());
+            for (int i = 0; i < types.size(); ++i)
+                row.append(fromDriver(q->value(i), types[i]));
+            if (many == ManyRows::Fail && q->next()) {
+                error = QStringLiteral("the select returned more than one row");
+            } else {
+                out = std::move(row);
+                code = Ok;
+            }
+        }
+    }
+    q->finish();
+    if (guarded)
+        executeDirect(ok ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement")
+                         : QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
+    m_sqlcode = code;
+    m_sqlerrtext = code == Error ? error : QString();
+    return m_sqlcode;
+}
+
+int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                      const std::function<void(QList<Value>&&)>& perRow)
+{
+    QSqlQuery* q = prepared(sql);
+    if (!q)
+        return m_sqlcode;
+    if (!run(q, binds))
+        return m_sqlcode;
+    while (q->next()) {
+        QList<Value> row;
+        row.reserve(types.size());
+        for (int i = 0; i < types.size(); ++i)
+            row.append(fromDriver(q->value(i), types[i]));
+        perRow(std::move(row));
+    }
+    const QSqlError err = q->lastError();
+    q->finish();
+    if (err.isValid())
+        setError(err.text());
+    else
+        setOk();
+    return m_sqlcode;
+}
+
+int Sqlca::executeDirect(const QString& sql)
+{
+    QSqlQuery q(database());
+    if (!q.exec(sql))
+        setError(q.lastError().text());
+    else
+        setOk();
+    return m_sqlcode;
+}
+
+int Sqlca::commit()
+{
+    if (!m_inTransaction) {
+        setOk();
+        return m_sqlcode;
+    }
+    QSqlDatabase db = database();
+    const bool ok = db.commit();
+    m_inTransaction = false;
+    m_transactionHasWork = false;
+    if (ok) {
+        setOk();
+    } else {
+        setError(db.lastError().text());
+        db.rollback();
+    }
+    return m_sqlcode;
+}
+
+int Sqlca::rollback()
+{
+    if (!m_inTransaction) {
+        setOk();
+        return m_sqlcode;
+    }
+    QSqlDatabase db = database();
+    const bool ok = db.rollback();
+    m_inTransaction = false;
+    m_transactionHasWork = false;
+    if (ok)
+        setOk();
+    else
+        setError(db.lastError().text());
+    return m_sqlcode;
+}
+
+DateTimeV Sqlca::serverTime()
+{
+    const QString sql = m_engine == Engine::SQLite
+                            ? QStringLiteral("SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
+                            : QStringLiteral("SELECT CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
+    QList<Value> out;
+    if (selectInto(sql, {}, {ColumnType::DateTime}, out) != Ok)
+        return std::nullopt;
+    return out[0].toDateTime();
+}
+
+QString Sqlca::nullSafeEquals(const QString& column) const
+{
+    if (m_engine == Engine::SQLite)
+        return column + QStringLiteral(" IS ?");
+    return column + QStringLiteral(" IS NOT DISTINCT FROM ?");
+}

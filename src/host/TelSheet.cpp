@@ -1,0 +1,63 @@
+#include "TelSheet.h"
+
+#include "TavroIni.h"
+
+namespace {
+const QString Section = QStringLiteral("W_TEL");
+const QString TimeSection = QStringLiteral("w_tel");
+
+QString asMaskText(const QString& text)
+{
+    const DateTimeV dt = DateTime::parse(text);
+    return dt ? dt->toMaskText() : text;
+}
+} // namespace
+
+TelSheet::TelSheet(Sqlca& sqlca, Notice& notice, QObject* parent)
+    : QObject(parent), m_sqlca(sqlca), m_notice(notice), m_db(sqlca), m_host(sqlca),
+      m_items(m_state, m_db, m_host, notice), m_mapping(m_state, m_db, m_host, notice, m_items),
+      m_posting(m_state, m_db, m_host, notice, m_items), m_records(m_state, m_db, m_host),
+      m_cycle(m_state, m_db, notice, *this)
+{
+    m_autoPost = TavroIni::readInt(Section, QStringLiteral("TELautopost"), 0) != 0;
+}
+
+int TelSheet::historyRowsSetting()
+{
+    return TavroIni::readInt(Section, QStringLiteral("TELhistoryrows"), 1000);
+}
+
+void TelSheet::constructControls()
+{
+    m_state.setText(SheetState::Field::sle_filename,
+                    TavroIni::readText(Section, QStringLiteral("TELFILENAME"), QStringLiteral("hoteltxt.txt")));
+    m_state.setText(SheetState::Field::em_1,
+                    asMaskText(TavroIni::readText(TimeSection, QStringLiteral("teltime"),
+                                                  QStringLiteral("1900-01-01 00:00:00"))));
+    for (DataStore* grid : {&m_state.dw_roomtel, &m_state.dw_tel_history, &m_state.dw_roomtel_param, &m_state.dw_tel})
+        grid->setTransObject(&m_sqlca);
+    m_state.dw_tel_history.setRetrieveLimit(historyRowsSetting());
+    m_state.dw_roomtel.retrieve();
+    m_state.dw_tel_history.retrieve();
+    m_state.dw_roomtel_param.retrieve();
+}
+
+void TelSheet::destructControls()
+{
+    TavroIni::writeText(Section, QStringLiteral("TELFILENAME"), m_state.text(SheetState::Field::sle_filename));
+    TavroIni::writeText(TimeSection, QStringLiteral("teltime"), m_state.text(SheetState::Field::em_1));
+}
+
+int TelSheet::of_inserttel()
+{
+    const int rc = m_posting.of_inserttel();
+    emit postingFinished();
+    return rc;
+}
+
+void TelSheet::afterRead()
+{
+    emit readFinished();
+    if (m_autoPost)
+        of_inserttel();
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "records/Value.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The conversions of a call line's pieces: pieces 5, 6 and 7 to a date and times of day,
+// pieces 10 and 11 to decimals, the others kept as the split gave them. A piece that does
+// not convert becomes null.
+class CallLine
+{
+public:
+    static constexpr int Pieces = 13;
+
+    // The line's bytes decoded: UTF-8 when they are valid UTF-8, else GB18030, which is
+    // what Chinese switchboards write.
+    static QString decode(const QByteArray& bytes);
+    // The thirteen column values of a split line (fields numbered from 1).
+    static QList<Value> values(const QStringList& fields);
+    // A key equal for two calls that the duplicate check takes for one: texts trimmed.
+    static QString key(const QList<Value>& values);
+};

@@ -1,0 +1,120 @@
+#include "ImportCycle.h"
+
+#include "database/HotelDb.h"
+#include "database/Sqlca.h"
+#include "host/FileTime.h"
+#include "host/Notice.h"
+#include "host/SheetState.h"
+#include "host/TavroIni.h"
+
+#include <QFileInfo>
+
+ImportCycle::ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events)
+    : m_state(state), m_db(db), m_notice(notice), m_events(events), m_reader(state, db, notice)
+{
+    connect(&timing_1, &QTimer::timeout, this, &ImportCycle::timer);
+}
+
+QString ImportCycle::missingFileText(const QString& path)
+{
+    return path + QStringLiteral("电话接口文件不存在! 请重选择文件");
+}
+
+bool ImportCycle::fileExists() const
+{
+    return QFileInfo(m_state.text(SheetState::Field::sle_filename)).isFile();
+}
+
+bool ImportCycle::isRunning() const
+{
+    return m_state.p1Visible();
+}
+
+void ImportCycle::ue_start()
+{
+    m_state.li_reftime = TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELreftime"), 3);
+    if (!fileExists()) {
+        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
+        return;
+    }
+    if (m_state.p1Visible()) {
+        timing_1.stop();
+        m_state.setP1Visible(false);
+        m_state.lb_isfirstread = false;
+        return;
+    }
+    m_state.lb_isfirstread = true;
+    // A timer of no interval would spin the thread; one second is the shortest tick.
+    timing_1.start(std::max(1, m_state.li_reftime) * 1000);
+    m_state.setP1Visible(true);
+}
+
+void ImportCycle::timer()
+{
+    if (m_busy)
+        return;
+    m_busy = true;
+    bool read = false;
+    if (m_state.lb_isfirstread) {
+        read = true;
+    } else if (of_ismodify() == 1) {
+        const QString counter = m_state.text(SheetState::Field::em_3);
+        const Dec n = Decimal::parse(counter.trimmed());
+        m_state.setText(SheetState::Field::em_3, (n.value_or(Decimal()) + Decimal::fromInt(1)).toString());
+        read = true;
+    }
+    if (read) {
+        m_events.ue_read_hoteltxt();
+        m_events.ue_init_frm_roomtel();
+        m_events.ue_write_mecount();
+        m_state.lb_isfirstread = false;
+        m_events.afterRead();
+    }
+    m_busy = false;
+}
+
+int ImportCycle::of_ismodify()
+{
+    // A file whose time cannot be read (vanished, access denied) counts as unchanged.
+    const DateTimeV observed = FileTime::lastWrite(m_state.text(SheetState::Field::sle_filename));
+    if (!observed)
+        return -1;
+    m_state.setText(SheetState::Field::em_2, observed->toMaskText());
+    m_state.ls_currentfilemodifydatetime = DateTime::parse(m_state.text(SheetState::Field::em_1));
+    const DateTimeV newTime = DateTime::parse(m_state.text(SheetState::Field::em_2));
+    if (!newTime || !m_state.ls_currentfilemodifydatetime || *newTime <= *m_state.ls_currentfilemodifydatetime)
+        return -1;
+    m_state.ls_currentfilemodifydatetime = newTime;
+    m_state.setText(SheetState::Field::em_1, newTime->toMaskText());
+    m_state.setText(SheetState::Field::em_2, newTime->toMaskText());
+    return 1;
+}
+
+void ImportCycle::ue_read_hoteltxt()
+{
+    m_lastRead = {};
+    m_lastSave = 0;
+    if (!fileExists()) {
+        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
+        return;
+    }
+    m_reader.setMaxSize(TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELmaxsize"),
+                                          int(CallRecordReader::DefaultMaxSize)));
+    m_reader.of_readtel();
+    m_lastRead = m_reader.stats();
+    saveHistory();
+}
+
+// The grid's rows stay pending until the COMMIT has succeeded, so a failed save or commit
+// is written again in full by the next read.
+void ImportCycle::saveHistory()
+{
+    Sqlca& sqlca = m_db.sqlca();
+    if (m_state.dw_tel_history.update(false) == 1 && sqlca.commit() == Sqlca::Ok) {
+        m_state.dw_tel_history.resetUpdate();
+        m_lastSave = 1;
+        return;
+    }
+    sqlca.rollback();
+    m_lastSave = -1;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "CallRecordReader.h"
+
+#include <QObject>
+#include <QTimer>
+
+class HotelDb;
+class Notice;
+class SheetState;
+
+// The three events of every read, run in order, each to its end.
+class CycleEvents
+{
+public:
+    virtual ~CycleEvents() = default;
+    virtual void ue_read_hoteltxt() = 0;
+    virtual void ue_init_frm_roomtel() = 0;
+    virtual void ue_write_mecount() = 0;
+    // After the three events: room for the host's own work (posting, progress).
+    virtual void afterRead() {}
+};
+
+// The cycle's switch, its timer and its change detection. The status picture's visibility
+// is the cycle's on/off state.
+class ImportCycle : public QObject
+{
+    Q_OBJECT
+public:
+    ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events);
+
+    void ue_start();
+    // The tick of timing_1.
+    void timer();
+    int of_ismodify();
+    void ue_read_hoteltxt();
+    int of_readtel() { return m_reader.of_readtel(); }
+
+    bool isRunning() const;
+    const ReadStats& lastRead() const { return m_lastRead; }
+    int lastSaveResult() const { return m_lastSave; }
+    QTimer timing_1;
+
+    static QString missingFileText(const QString& path);
+
+private:
+    bool fileExists() const;
+    void saveHistory();
+
+    SheetState& m_state;
+    HotelDb& m_db;
+    Notice& m_notice;
+    CycleEvents& m_events;
+    CallRecordReader m_reader;
+    ReadStats m_lastRead;
+    int m_lastSave = 0;
+    // Set while a tick runs: a message box's nested event loop must not start a second
+    // cycle on top of the first. A held-back tick loses nothing, the next one sees the change.
+    bool m_busy = false;
+};

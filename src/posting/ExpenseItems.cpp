@@ -1,0 +1,26 @@
+#include "ExpenseItems.h"
+
+#include "database/HotelDb.h"
+#include "database/Sqlca.h"
+#include "host/HostServices.h"
+#include "host/Notice.h"
+#include "host/SheetState.h"
+
+int ExpenseItems::of_input_expense_items(const QString& input_code, QString& as_name, QString& as_expense_class)
+{
+    ExpenseItem item;
+    if (m_db.expenseItem(input_code, item) != Sqlca::Ok) {
+        m_notice.show(noticeTitle(), QStringLiteral("代码错误，请重新输入!    "));
+        return -1;
+    }
+    as_name = item.name.value_or(QString());
+    as_expense_class = item.expense_class.value_or(QString());
+    return 1;
+}
+
+void ExpenseItems::setUp()
+{
+    if (m_host.gf_getsystemvalue(parameterKey(), m_state.ls_telcode) == -1)
+        m_notice.show(noticeTitle(), parameterMissingText());
+    of_input_expense_items(m_state.ls_telcode, m_state.las_name, m_state.las_expense_class);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+class HostServices;
+class HotelDb;
+class Notice;
+class SheetState;
+
+// The telephone expense item: the system parameter "qtxf_telcode" names its code, and
+// pay_currency_class gives its name and class.
+class ExpenseItems
+{
+public:
+    static QString parameterKey() { return QStringLiteral("qtxf_telcode"); }
+    static QString parameterMissingText()
+    {
+        return QStringLiteral("请在系统参数中设置电话接口qtxf_telcode 为指定的消费代码");
+    }
+
+    ExpenseItems(SheetState& state, HotelDb& db, HostServices& host, Notice& notice)
+        : m_state(state), m_db(db), m_host(host), m_notice(notice)
+    {
+    }
+
+    // 1 and the item's name and class when exactly one item has the code (stored codes
+    // compared trimmed); otherwise the message, -1, and both outputs unchanged.
+    int of_input_expense_items(const QString& input_code, QString& as_name, QString& as_expense_class);
+    // Reads the parameter into ls_telcode and looks its item up into las_name and
+    // las_expense_class.
+    void setUp();
+
+private:
+    SheetState& m_state;
+    HotelDb& m_db;
+    HostServices& m_host;
+    Notice& m_notice;
+};

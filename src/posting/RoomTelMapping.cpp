@@ -1,0 +1,66 @@
+#include "RoomTelMapping.h"
+
+#include "ExpenseItems.h"
+#include "database/HotelDb.h"
+#include "database/Sqlca.h"
+#include "host/HostServices.h"
+#include "host/Notice.h"
+#include "host/SheetState.h"
+
+void RoomTelMapping::ue_init_frm_roomtel()
+{
+    refreshAccounts();
+    saveAndCommit();
+    m_items.setUp();
+}
+
+void RoomTelMapping::refreshAccounts()
+{
+    DataStore& grid = m_state.dw_roomtel;
+    const int roomno = grid.definition().indexOf(QStringLiteral("roomno"));
+    const int acnoColumn = grid.definition().indexOf(QStringLiteral("acno"));
+    for (long i = 1; i <= grid.rowCount(); ++i) {
+        Text acno = QString();
+        m_db.openAccount(grid.getItem(i, roomno).toText(), acno);
+        grid.setItem(i, acnoColumn, acno);
+    }
+}
+
+bool RoomTelMapping::saveAndCommit()
+{
+    Sqlca& sqlca = m_db.sqlca();
+    if (m_state.dw_roomtel.update(false) == 1 && sqlca.commit() == Sqlca::Ok) {
+        m_state.dw_roomtel.resetUpdate();
+        return true;
+    }
+    sqlca.rollback();
+    return false;
+}
+
+void RoomTelMapping::cb_insert()
+{
+    DataStore& grid = m_state.dw_roomtel;
+    const long row = grid.insertRow(0);
+    grid.scrollToRow(row);
+    grid.setItem(row, QStringLiteral("lasttelno"), QString());
+    grid.setItem(row, QStringLiteral("lasttime"), m_host.gf_getservertime());
+    grid.setItem(row, QStringLiteral("lastteltotal"), Decimal::fromInt(0));
+    grid.setFocus();
+}
+
+void RoomTelMapping::cb_delete()
+{
+    const long row = m_state.dw_roomtel.getRow();
+    if (row > 0)
+        m_state.dw_roomtel.deleteRow(row);
+}
+
+// The save is committed at once: a clerk told the table was saved must not lose it to a
+// later rollback, and a failed save's partial writes must not ride on a later commit.
+void RoomTelMapping::cb_save()
+{
+    if (saveAndCommit())
+        m_notice.show(noticeTitle(), QStringLiteral("房间电话配置表保存成功!"));
+    else
+        m_notice.show(noticeTitle(), QStringLiteral("房间电话配置表保存失败！"));
+}

@@ -1,0 +1,146 @@
+#include "DateTime.h"
+
+#include <QDateTime>
+
+namespace {
+bool allDigits(QStringView s)
+{
+    if (s.isEmpty())
+        return false;
+    for (QChar c : s)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+std::optional<int> number(QStringView s, int maxDigits)
+{
+    if (!allDigits(s) || s.size() > maxDigits)
+        return std::nullopt;
+    return s.toInt();
+}
+
+QString pad(long long v, int width)
+{
+    return QString::number(v).rightJustified(width, u'0');
+}
+} // namespace
+
+std::optional<TimeOfDay> TimeOfDay::fromHms(int h, int m, int s, int micro)
+{
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || micro < 0 || micro > 999'999)
+        return std::nullopt;
+    TimeOfDay t;
+    t.m_micros = ((h * 60LL + m) * 60 + s) * 1'000'000LL + micro;
+    return t;
+}
+
+std::optional<TimeOfDay> TimeOfDay::parse(const QString& text)
+{
+    const QStringView s(text);
+    if (s.size() == 6 && allDigits(s))
+        return fromHms(s.mid(0, 2).toInt(), s.mid(2, 2).toInt(), s.mid(4, 2).toInt());
+    const auto parts = s.split(u':');
+    if (parts.size() < 2 || parts.size() > 4)
+        return std::nullopt;
+    const auto h = number(parts[0], 2), m = number(parts[1], 2);
+    if (!h || !m || parts[1].size() != 2)
+        return std::nullopt;
+    int sec = 0, micro = 0;
+    QStringView fraction;
+    if (parts.size() >= 3) {
+        QStringView secPart = parts[2];
+        const qsizetype dot = secPart.indexOf(u'.');
+        if (dot >= 0) {
+            if (parts.size() == 4)
+                return std::nullopt;
+            fraction = secPart.mid(dot + 1);
+            secPart = secPart.left(dot);
+        }
+        const auto sv = number(secPart, 2);
+        if (!sv || secPart.size() != 2)
+            return std::nullopt;
+        sec = *sv;
+        if (parts.size() == 4)
+            fraction = parts[3];
+    }
+    if (!fraction.isNull()) {
+        if (!allDigits(fraction) || fraction.size() > 6)
+            return std::nullopt;
+        micro = fraction.toInt();
+        for (qsizetype i = fraction.size(); i < 6; ++i)
+            micro *= 10;
+    }
+    return fromHms(*h, *m, sec, micro);
+}
+
+QString TimeOfDay::toString() const
+{
+    QString s = pad(hour(), 2) + u':' + pad(minute(), 2) + u':' + pad(second(), 2);
+    if (microsecond() != 0)
+        s += u'.' + pad(microsecond(), 6);
+    return s;
+}
+
+std::optional<QDate> parseDate(const QString& text)
+{
+    QStringView s(text);
+    if (s.size() > 10 && (s[10] == u' ' || s[10] == u'T'))
+        s = s.left(10);
+    QDate d;
+    if (s.size() == 8 && allDigits(s)) {
+        d = QDate(s.mid(0, 4).toInt(), s.mid(4, 2).toInt(), s.mid(6, 2).toInt());
+    } else {
+        for (QChar sep : {u'-', u'/', u'.'}) {
+            const auto parts = s.split(sep);
+            if (parts.size() != 3)
+                continue;
+            const auto y = number(parts[0], 4), m = number(parts[1], 2), dd = number(parts[2], 2);
+            if (y && m && dd && parts[0].size() == 4)
+                d = QDate(*y, *m, *dd);
+            break;
+        }
+    }
+    if (!d.isValid())
+        return std::nullopt;
+    return d;
+}
+
+QString dateToString(QDate date)
+{
+    return pad(date.year(), 4) + u'-' + pad(date.month(), 2) + u'-' + pad(date.day(), 2);
+}
+
+std::optional<DateTime> DateTime::parse(const QString& text)
+{
+    const QString t = text.trimmed();
+    const auto date = parseDate(t.left(10));
+    if (!date)
+        return std::nullopt;
+    if (t.size() == 10)
+        return DateTime(*date, TimeOfDay());
+    if (t.size() < 12 || (t[10] != u' ' && t[10] != u'T'))
+        return std::nullopt;
+    const auto time = TimeOfDay::parse(t.mid(11).trimmed());
+    if (!time)
+        return std::nullopt;
+    return DateTime(*date, *time);
+}
+
+DateTime DateTime::fromMSecsSinceEpochLocal(qint64 msecs)
+{
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(msecs);
+    const QTime t = dt.time();
+    return DateTime(dt.date(), *TimeOfDay::fromHms(t.hour(), t.minute(), t.second(), t.msec() * 1000));
+}
+
+QString DateTime::toString() const
+{
+    return dateToString(m_date) + u' ' + m_time.toString();
+}
+
+QString DateTime::toMaskText() const
+{
+    return dateToString(m_date) + u' ' + pad(m_time.hour(), 2) + u':' + pad(m_time.minute(), 2) + u':' +
+           pad(m_time.second(), 2) + u':' + pad(m_time.microsecond() / 100, 4);
+}

@@ -1,0 +1,123 @@
+#include "Decimal.h"
+
+namespace {
+constexpr __int128 pow10(int n)
+{
+    __int128 r = 1;
+    for (int i = 0; i < n; ++i)
+        r *= 10;
+    return r;
+}
+// 10^36 keeps every product of rescaling within the 127 bits of the mantissa.
+constexpr __int128 MantissaLimit = pow10(36);
+} // namespace
+
+std::optional<Decimal> Decimal::parse(const QString& text)
+{
+    int i = 0;
+    const int n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    __int128 mantissa = 0;
+    int scale = 0;
+    int digits = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        if (point) {
+            if (scale == MaxScale)
+                return std::nullopt;
+            ++scale;
+        }
+        mantissa = mantissa * 10 + (c.unicode() - u'0');
+        if (mantissa >= MantissaLimit)
+            return std::nullopt;
+        ++digits;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    return Decimal(negative ? -mantissa : mantissa, scale);
+}
+
+int Decimal::compare(const Decimal& a, const Decimal& b)
+{
+    __int128 x = a.m_mantissa, y = b.m_mantissa;
+    if (a.m_scale < b.m_scale)
+        x *= pow10(b.m_scale - a.m_scale);
+    else if (b.m_scale < a.m_scale)
+        y *= pow10(a.m_scale - b.m_scale);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+Decimal Decimal::normalized() const
+{
+    Decimal d = *this;
+    while (d.m_scale > 0 && d.m_mantissa % 10 == 0) {
+        d.m_mantissa /= 10;
+        --d.m_scale;
+    }
+    return d;
+}
+
+Decimal Decimal::operator+(const Decimal& other) const
+{
+    const int scale = std::max(m_scale, other.m_scale);
+    return Decimal(m_mantissa * pow10(scale - m_scale) + other.m_mantissa * pow10(scale - other.m_scale), scale)
+        .normalized();
+}
+
+Decimal Decimal::operator*(const Decimal& other) const
+{
+    Decimal d(m_mantissa * other.m_mantissa, m_scale + other.m_scale);
+    d = d.normalized();
+    while (d.m_scale > MaxScale) { // drop digits beyond what a column can hold
+        d.m_mantissa /= 10;
+        --d.m_scale;
+    }
+    return d;
+}
+
+QString Decimal::toString() const
+{
+    const Decimal d = normalized();
+    return d.toString(d.m_scale);
+}
+
+QString Decimal::toString(int decimals) const
+{
+    __int128 m = m_mantissa;
+    int scale = m_scale;
+    if (decimals < scale) {
+        const __int128 div = pow10(scale - decimals);
+        const __int128 rem = m % div;
+        m /= div;
+        if (2 * (rem < 0 ? -rem : rem) >= div)
+            m += (m_mantissa < 0 ? -1 : 1);
+        scale = decimals;
+    }
+    const bool negative = m < 0;
+    __int128 a = negative ? -m : m;
+    QString digits;
+    do {
+        digits.prepend(QChar(u'0' + int(a % 10)));
+        a /= 10;
+    } while (a != 0);
+    while (digits.size() <= scale)
+        digits.prepend(u'0');
+    if (scale > 0)
+        digits.insert(digits.size() - scale, u'.');
+    for (int extra = decimals - scale; extra > 0; --extra)
+        digits.append(u'0');
+    if (scale == 0 && decimals > 0)
+        digits.insert(digits.size() - decimals, u'.');
+    return negative ? u'-' + digits : digits;
+}

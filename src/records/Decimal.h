@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <compare>
+#include <optional>
+
+// An exact decimal number: a 128-bit mantissa and a power-of-ten scale. Money read from a
+// call line or a database column is parsed from its text and written back as text, so it
+// never passes through binary floating point.
+class Decimal
+{
+public:
+    static constexpr int MaxScale = 18;
+
+    Decimal() = default;
+    static Decimal fromInt(long long value) { return Decimal(value, 0); }
+    // Accepts an optional sign, digits with at most one '.', and nothing else; empty on
+    // anything else (exponents, thousands separators, blanks) or beyond the range.
+    static std::optional<Decimal> parse(const QString& text);
+
+    // Plain decimal notation without trailing zeros in the fraction: "12.5", "-3", "0".
+    QString toString() const;
+    // Fixed number of decimals, rounding half away from zero.
+    QString toString(int decimals) const;
+
+    bool isZero() const { return m_mantissa == 0; }
+    int scale() const { return m_scale; }
+
+    friend bool operator==(const Decimal& a, const Decimal& b) { return compare(a, b) == 0; }
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b)
+    {
+        return compare(a, b) <=> 0;
+    }
+    Decimal operator+(const Decimal& other) const;
+    Decimal operator*(const Decimal& other) const;
+
+private:
+    Decimal(__int128 mantissa, int scale) : m_mantissa(mantissa), m_scale(scale) {}
+    static int compare(const Decimal& a, const Decimal& b);
+    Decimal normalized() const;
+
+    __int128 m_mantissa = 0;
+    int m_scale = 0;
+};

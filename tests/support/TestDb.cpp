@@ -1,0 +1,104 @@
+#include "TestDb.h"
+
+#include "database/Schema.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+std::string engineName(const ::testing::TestParamInfo<TestEngine>& info)
+{
+    return info.param == TestEngine::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+namespace {
+int connectionSerial = 0;
+
+// Each test binary works in a database of its own, so that CTest may run binaries in
+// parallel against one server.
+QString pgUrlForThisBinary(QString* error)
+{
+    const QString base = qEnvironmentVariable("TEL_TEST_PG_URL");
+    if (base.isEmpty()) {
+        *error = QStringLiteral("TEL_TEST_PG_URL is not set (the test command starts PostgreSQL)");
+        return {};
+    }
+    static QString url;
+    if (!url.isEmpty())
+        return url;
+    QUrl u(base);
+    const QString name = QStringLiteral("t_%1")
+                             .arg(QFileInfo(QCoreApplication::applicationFilePath()).baseName().toLower());
+    Sqlca admin(QStringLiteral("pg_admin"));
+    if (!admin.connect(base)) {
+        *error = admin.sqlerrtext();
+        return {};
+    }
+    admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    if (admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
+        *error = admin.sqlerrtext();
+        return {};
+    }
+    u.setPath(u'/' + name);
+    url = u.toString();
+    return url;
+}
+} // namespace
+
+TestDb::TestDb(TestEngine engine)
+{
+    m_sqlca = std::make_unique<Sqlca>(QStringLiteral("test_%1").arg(++connectionSerial));
+    if (engine == TestEngine::SQLite) {
+        m_url = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("hotel.db"));
+    } else {
+        m_url = pgUrlForThisBinary(&m_skip);
+        if (m_url.isEmpty())
+            return;
+    }
+    if (!m_sqlca->connect(m_url)) {
+        m_skip = m_sqlca->sqlerrtext();
+        return;
+    }
+    if (engine == TestEngine::PostgreSQL) {
+        m_sqlca->executeDirect(QStringLiteral("DROP SCHEMA public CASCADE"));
+        m_sqlca->executeDirect(QStringLiteral("CREATE SCHEMA public"));
+    }
+    if (!Schema::create(*m_sqlca)) {
+        m_skip = m_sqlca->sqlerrtext();
+        return;
+    }
+    m_ok = true;
+}
+
+TestDb::~TestDb()
+{
+    m_sqlca->rollback();
+}
+
+void TestDb::exec(const QString& sql)
+{
+    QSqlQuery q(m_sqlca->database());
+    ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+}
+
+QString TestDb::scalar(const QString& sql)
+{
+    QSqlQuery q(m_sqlca->database());
+    if (!q.exec(sql) || !q.next()) {
+        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+        return {};
+    }
+    return q.value(0).toString();
+}
+
+void DbTest::SetUp()
+{
+    db = std::make_unique<TestDb>(GetParam());
+    if (!db->ok()) {
+        if (GetParam() == TestEngine::PostgreSQL && qEnvironmentVariable("CI") != QLatin1String("true"))
+            GTEST_SKIP() << "PostgreSQL not available: " << db->skipReason().toStdString();
+        FAIL() << "database not available: " << db->skipReason().toStdString();
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "database/Sqlca.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Which engine a database test runs on; tests are instantiated for both.
+enum class TestEngine { SQLite, PostgreSQL };
+
+std::string engineName(const ::testing::TestParamInfo<TestEngine>& info);
+
+// A fresh, empty hotel database per test: a new SQLite file, or on PostgreSQL a database
+// of this test binary emptied and recreated with the schema. The PostgreSQL server is the
+// one the test command started (TEL_TEST_PG_URL); without it those tests skip with a
+// message, except under CI=true, where they fail.
+class TestDb
+{
+public:
+    explicit TestDb(TestEngine engine);
+    ~TestDb();
+
+    bool ok() const { return m_ok; }
+    QString skipReason() const { return m_skip; }
+    QString url() const { return m_url; }
+    Sqlca& sqlca() { return *m_sqlca; }
+    QString dir() const { return m_dir.path(); }
+
+    // Runs SQL directly (fixtures and assertions); fails the test on an error.
+    void exec(const QString& sql);
+    // The first column of the first row, as text; empty for null.
+    QString scalar(const QString& sql);
+    int count(const QString& sql) { return scalar(sql).toInt(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Sqlca> m_sqlca;
+    QString m_url;
+    QString m_skip;
+    bool m_ok = false;
+};
+
+// Gives the fixture's TestDb and skips the test when the engine is not available.
+class DbTest : public ::testing::TestWithParam<TestEngine>
+{
+protected:
+    void SetUp() override;
+    void TearDown() override { db.reset(); }
+    std::unique_ptr<TestDb> db;
+};
+
+#define HOTELTEL_INSTANTIATE_DB(fixture) \
+    INSTANTIATE_TEST_SUITE_P(Engines, fixture, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL), engineName)

@@ -1,15 +1,15 @@
 #include "Decimal.h"
 
 namespace {
-constexpr __int128 pow10(int n)
+constexpr DecimalMantissa pow10(int n)
 {
-    __int128 r = 1;
+    DecimalMantissa r = 1;
     for (int i = 0; i < n; ++i)
         r *= 10;
     return r;
 }
 // 10^36 keeps every product of rescaling within the 127 bits of the mantissa.
-constexpr __int128 MantissaLimit = pow10(36);
+constexpr DecimalMantissa MantissaLimit = pow10(36);
 } // namespace
 
 std::optional<Decimal> Decimal::parse(const QString& text)
@@ -21,7 +21,7 @@ std::optional<Decimal> Decimal::parse(const QString& text)
         negative = text[i] == u'-';
         ++i;
     }
-    __int128 mantissa = 0;
+    DecimalMantissa mantissa = 0;
     int scale = 0;
     int digits = 0;
     bool point = false;
@@ -50,7 +50,7 @@ std::optional<Decimal> Decimal::parse(const QString& text)
 
 int Decimal::compare(const Decimal& a, const Decimal& b)
 {
-    __int128 x = a.m_mantissa, y = b.m_mantissa;
+    DecimalMantissa x = a.m_mantissa, y = b.m_mantissa;
     if (a.m_scale < b.m_scale)
         x *= pow10(b.m_scale - a.m_scale);
     else if (b.m_scale < a.m_scale)
@@ -94,18 +94,18 @@ QString Decimal::toString() const
 
 QString Decimal::toString(int decimals) const
 {
-    __int128 m = m_mantissa;
+    DecimalMantissa m = m_mantissa;
     int scale = m_scale;
     if (decimals < scale) {
-        const __int128 div = pow10(scale - decimals);
-        const __int128 rem = m % div;
+        const DecimalMantissa div = pow10(scale - decimals);
+        const DecimalMantissa rem = m % div;
         m /= div;
         if (2 * (rem < 0 ? -rem : rem) >= div)
             m += (m_mantissa < 0 ? -1 : 1);
         scale = decimals;
     }
     const bool negative = m < 0;
-    __int128 a = negative ? -m : m;
+    DecimalMantissa a = negative ? -m : m;
     QString digits;
     do {
         digits.prepend(QChar(u'0' + int(a % 10)));

@@ -4,6 +4,9 @@
 #include <compare>
 #include <optional>
 
+// GCC and Clang have a 128-bit integer; __extension__ keeps -Wpedantic quiet about it.
+__extension__ typedef __int128 DecimalMantissa;
+
 // An exact decimal number: a 128-bit mantissa and a power-of-ten scale. Money read from a
 // call line or a database column is parsed from its text and written back as text, so it
 // never passes through binary floating point.
@@ -35,10 +38,10 @@ public:
     Decimal operator*(const Decimal& other) const;
 
 private:
-    Decimal(__int128 mantissa, int scale) : m_mantissa(mantissa), m_scale(scale) {}
+    Decimal(DecimalMantissa mantissa, int scale) : m_mantissa(mantissa), m_scale(scale) {}
     static int compare(const Decimal& a, const Decimal& b);
     Decimal normalized() const;
 
-    __int128 m_mantissa = 0;
+    DecimalMantissa m_mantissa = 0;
     int m_scale = 0;
 };

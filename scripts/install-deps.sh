@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package hotel-tel needs to build, test and run.
+# Does no apt work at all when everything is already installed, so build.sh can call it
+# on every run.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config
+    qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    postgresql
+    fonts-wqy-microhei xvfb xauth imagemagick
+    clang
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+    # "ii" = wanted and fully installed; anything else (absent, half-configured) needs apt.
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
+    if [[ "$status" != ii* ]]; then
+        missing+=("$pkg")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "install-deps: all ${#packages[@]} packages already installed"
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo=()
+if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+        echo "install-deps: not root and sudo is missing; install as root: apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    sudo=(sudo)
+fi
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

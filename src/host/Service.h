@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class Sqlca;
+
+// The cycle run unattended: started at launch, notices on standard error, one progress
+// line per read on standard output, stopped by SIGINT or SIGTERM after the tick in progress.
+class Service
+{
+public:
+    enum Exit { Ran = 0, DatabaseFailure = 1, FileMissing = 2 };
+
+    struct Options {
+        bool once = false; // one read cycle at once, then exit
+        bool post = false; // post the real-time calls after every read
+    };
+
+    explicit Service(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    int run(const Options& options);
+
+private:
+    Sqlca& m_sqlca;
+};

@@ -219,6 +219,16 @@ int DataStore::update(bool resetFlags)
     return 1;
 }
 
+void DataStore::markRowSaved(long row)
+{
+    if (!validRow(row))
+        return;
+    Row& r = m_rows[row - 1];
+    r.original = r.current;
+    std::fill(r.modified.begin(), r.modified.end(), false);
+    r.isNew = false;
+}
+
 void DataStore::resetUpdate()
 {
     m_deleted.clear();

@@ -42,6 +42,15 @@ public:
     bool isModified() const;
     // A row inserted since the last successful save.
     bool isNewRow(long row) const { return validRow(row) && m_rows[row - 1].isNew; }
+    // Takes a new row as saved without writing it: it is already in the table.
+    void markRowSaved(long row);
+    // An identity the program attaches to a row; not a column, never shown or saved.
+    QString rowTag(long row) const { return validRow(row) ? m_rows[row - 1].tag : QString(); }
+    void setRowTag(long row, const QString& tag)
+    {
+        if (validRow(row))
+            m_rows[row - 1].tag = tag;
+    }
 
     // Writes deletions, then changed and new rows in row order, in the transaction of
     // sqlca. 1 on success, -1 on failure; on failure every pending change stays pending.
@@ -71,6 +80,7 @@ private:
         QList<Value> original;
         std::vector<bool> modified;
         bool isNew = true;
+        QString tag;
     };
     bool validRow(long row) const { return row >= 1 && row <= long(m_rows.size()); }
     QString selectList() const;

@@ -123,3 +123,71 @@ int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const 
         QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, lastTotal = ? WHERE telno = ?"),
         {lasttime, lasttelno, lastTotal, telno});
 }
+
+namespace {
+QString callColumnList()
+{
+    QStringList cols;
+    for (const ColumnDef& c : DataObjects::callColumns())
+        cols << c.dbColumn;
+    return cols.join(QStringLiteral(", "));
+}
+} // namespace
+
+int HotelDb::insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt)
+{
+    QList<Value> binds{id};
+    binds << call << pendingState() << importedAt;
+    return m_sqlca.execute(QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
+                                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                               .arg(callColumnList()),
+                           binds);
+}
+
+int HotelDb::claimPending(const QString& id, const DateTimeV& postedAt)
+{
+    return m_sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?"
+                                          " WHERE id = ? AND state <> ?"),
+                           {postedState(), postedAt, id, postedState()});
+}
+
+int HotelDb::postingState(const QString& id, Text& state)
+{
+    QList<Value> out;
+    const int code = m_sqlca.selectInto(QStringLiteral("SELECT state FROM tel_posting WHERE id = ?"), {id},
+                                        {ColumnType::Text}, out);
+    if (code == Sqlca::Ok)
+        state = out[0].toText();
+    return code;
+}
+
+int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QString& reason)
+{
+    return m_sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ? AND state <> ?"),
+                           {state, reason, id, postedState()});
+}
+
+int HotelDb::pendingCalls(const std::function<void(const QString& id, CallValues&& call)>& perCall)
+{
+    QStringList cols{QStringLiteral("id")};
+    QList<ColumnType> types{ColumnType::Text};
+    for (const ColumnDef& c : DataObjects::callColumns()) {
+        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+        types << c.type;
+    }
+    return m_sqlca.selectRows(QStringLiteral("SELECT %1 FROM tel_posting WHERE state = ? ORDER BY imported_at, id")
+                                  .arg(cols.join(QStringLiteral(", "))),
+                              {pendingState()}, types, [&](QList<Value>&& row) {
+                                  const QString id = row.takeFirst().display();
+                                  perCall(id, std::move(row));
+                              });
+}
+
+int HotelDb::pendingSummary(QList<QPair<QString, int>>& out)
+{
+    out.clear();
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT reason, COUNT(*) FROM tel_posting WHERE state = ? GROUP BY reason ORDER BY reason"),
+        {pendingState()}, {ColumnType::Text, ColumnType::Long},
+        [&](QList<Value>&& row) { out.append({row[0].display(), int(row[1].toLongLong().value_or(0))}); });
+}

@@ -3,6 +3,8 @@
 #include "records/Value.h"
 
 #include <QList>
+#include <QPair>
+#include <functional>
 
 class Sqlca;
 
@@ -68,6 +70,20 @@ public:
     // other columns are bound.
     int insertInterfaceExpense(const ExpenseEntry& e);
     int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno, const Dec& lastTotal);
+
+    // The interface's posting ledger (tel_posting): one row per call it stored.
+    static QString pendingState() { return QStringLiteral("pending"); }
+    static QString postedState() { return QStringLiteral("posted"); }
+    static QString notChargedState() { return QStringLiteral("not_charged"); }
+    int insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt);
+    // Marks the call posted unless it was already; rowsAffected() tells which.
+    int claimPending(const QString& id, const DateTimeV& postedAt);
+    int postingState(const QString& id, Text& state);
+    // Records why a call was not posted; a posted call keeps its state.
+    int setPostingOutcome(const QString& id, const QString& state, const QString& reason);
+    int pendingCalls(const std::function<void(const QString& id, CallValues&& call)>& perCall);
+    // Calls awaiting posting, counted by reason (an empty reason: not tried yet).
+    int pendingSummary(QList<QPair<QString, int>>& out);
 
 private:
     Sqlca& m_sqlca;

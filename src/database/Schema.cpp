@@ -41,6 +41,15 @@ QStringList statements(Engine engine)
         t("CREATE TABLE IF NOT EXISTS \"pay_currency_class\" (\"code\" $TEXT, \"name\" $TEXT,"
           " \"register_class\" $TEXT, \"expense_class\" $TEXT, \"prc\" $REAL)"),
         t("CREATE TABLE IF NOT EXISTS sys_parameter (name $TEXT PRIMARY KEY, value $TEXT)"),
+        // The interface's own table: every call it stores in h_frt_tel, in the same
+        // transaction, with whether its charge is still to be posted. A posting marks the
+        // call posted in the same transaction as its expense entry, so a call is charged
+        // once across restarts, kills and workstations.
+        t("CREATE TABLE IF NOT EXISTS tel_posting (id $TEXT PRIMARY KEY, starttel $TEXT, telno $TEXT,"
+          " telname $TEXT, telzx $TEXT, teldate $DATE, teltime $TIME, telthtime $TIME, teltype $TEXT,"
+          " telsno $TEXT, telprc $MONEY, teltotal $MONEY, telmemo $TEXT, endtel $TEXT,"
+          " state $TEXT NOT NULL, reason $TEXT, imported_at $STAMP, posted_at $STAMP)"),
+        t("CREATE INDEX IF NOT EXISTS tel_posting_state ON tel_posting (state)"),
         // The duplicate check, the account lookup, the mapping lookup by extension and the
         // item lookup each compare trimmed texts: expression indexes keep them off full scans.
         t("CREATE INDEX IF NOT EXISTS h_frt_tel_call ON h_frt_tel (trim(telno), teldate, teltime)"),

@@ -1,10 +1,15 @@
 #include "Sqlca.h"
 
+#include <QDateTime>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
 #include <QUrlQuery>
+
+namespace {
+constexpr qint64 ReconnectIntervalMs = 2000;
+}
 
 Sqlca::Sqlca(QString connectionName) : m_name(std::move(connectionName)) {}
 
@@ -62,16 +67,68 @@ bool Sqlca::connect(const QString& url)
         QSqlDatabase::removeDatabase(m_name);
         return false;
     }
+    m_lost = false;
+    setUpSession();
+    setOk();
+    return true;
+}
+
+void Sqlca::setUpSession()
+{
     if (m_engine == Engine::SQLite) {
-        // WAL lets the window read while another workstation's process writes; NORMAL
-        // sync keeps every commit atomic across a crash of the program.
+        // WAL lets the window read while another process writes; with NORMAL sync a
+        // commit stays atomic across a crash of the program, and what a power cut may
+        // take back is read again from the call-record file.
         executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
         executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else if (m_engine == Engine::PostgreSQL) {
         executeDirect(QStringLiteral("SET DateStyle = ISO"));
     }
+}
+
+void Sqlca::noticeLostConnection()
+{
+    if (m_lost || m_engine == Engine::SQLite)
+        return;
+    QSqlQuery probe(database());
+    if (probe.exec(QStringLiteral("SELECT 1")))
+        return;
+    m_lost = true;
+    m_lastReconnectTry = QDateTime::currentMSecsSinceEpoch();
+    m_inTransaction = false;
+    m_transactionHasWork = false;
+    m_connectionNews = QStringLiteral("数据库连接中断（%1）：%2。程序会继续运行并自动重连，重连后补上期间的通话。")
+                           .arg(m_displayUrl, m_sqlerrtext);
+}
+
+bool Sqlca::reconnectIfLost()
+{
+    if (!m_lost)
+        return true;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastReconnectTry < ReconnectIntervalMs) {
+        setError(QStringLiteral("no connection to the database (reconnecting)"));
+        return false;
+    }
+    m_lastReconnectTry = now;
+    qDeleteAll(m_cache);
+    m_cache.clear();
+    QSqlDatabase db = database();
+    db.close();
+    if (!db.open()) {
+        setError(db.lastError().text());
+        return false;
+    }
+    m_lost = false;
+    setUpSession();
+    m_connectionNews = QStringLiteral("数据库连接已恢复（%1）。").arg(m_displayUrl);
     setOk();
     return true;
+}
+
+QString Sqlca::takeConnectionNews()
+{
+    return std::exchange(m_connectionNews, QString());
 }
 
 void Sqlca::disconnect()
@@ -113,6 +170,8 @@ void Sqlca::setError(const QString& text)
 
 QSqlQuery* Sqlca::prepared(const QString& sql)
 {
+    if (!reconnectIfLost())
+        return nullptr;
     if (auto it = m_cache.constFind(sql); it != m_cache.constEnd())
         return *it;
     auto* q = new QSqlQuery(database());
@@ -143,6 +202,7 @@ bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
         q->bindValue(i, toDriver(binds[i]));
     if (!q->exec()) {
         setError(q->lastError().text());
+        noticeLostConnection();
         return false;
     }
     setOk();
@@ -160,9 +220,12 @@ bool Sqlca::beginIfNeeded()
 {
     if (m_inTransaction)
         return true;
+    if (!reconnectIfLost())
+        return false;
     QSqlDatabase db = database();
     if (!db.transaction()) {
         setError(db.lastError().text());
+        noticeLostConnection();
         return false;
     }
     m_inTransaction = true;
@@ -289,6 +352,7 @@ int Sqlca::commit()
     } else {
         setError(db.lastError().text());
         db.rollback();
+        noticeLostConnection();
     }
     return m_sqlcode;
 }

@@ -70,7 +70,16 @@ public:
 
     QSqlDatabase database() const;
 
+    // A lost connection is noticed after a failed statement and reopened before a later
+    // one (at most every few seconds); the open transaction is gone with it. Each change
+    // is reported once: the text of the latest, then empty.
+    bool isConnectionLost() const { return m_lost; }
+    QString takeConnectionNews();
+
 private:
+    void noticeLostConnection();
+    bool reconnectIfLost();
+    void setUpSession();
     QSqlQuery* prepared(const QString& sql);
     bool run(QSqlQuery* q, const QList<Value>& binds);
     bool beginIfNeeded();
@@ -87,4 +96,7 @@ private:
     bool m_inTransaction = false;
     bool m_transactionHasWork = false;
     QHash<QString, QSqlQuery*> m_cache;
+    bool m_lost = false;
+    qint64 m_lastReconnectTry = 0;
+    QString m_connectionNews;
 };

@@ -45,7 +45,12 @@ void reportRead(TelSheet& sheet)
 void reportPosting(TelSheet& sheet)
 {
     const PostingStats& p = sheet.lastPosting();
-    printLine(QStringLiteral("posting: %1 posted, %2 skipped, %3 failed").arg(p.posted).arg(p.skipped).arg(p.failed));
+    printLine(QStringLiteral("posting: %1 posted, %2 skipped, %3 failed (%4 from earlier runs); %5")
+                  .arg(p.posted)
+                  .arg(p.skipped)
+                  .arg(p.failed)
+                  .arg(p.earlier)
+                  .arg(sheet.pendingReport()));
 }
 } // namespace
 

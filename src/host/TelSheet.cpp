@@ -1,6 +1,10 @@
 #include "TelSheet.h"
 
+#include "Notice.h"
 #include "TavroIni.h"
+#include "database/Sqlca.h"
+
+#include <QStringList>
 
 namespace {
 const QString Section = QStringLiteral("W_TEL");
@@ -52,6 +56,7 @@ int TelSheet::of_inserttel()
 {
     const int rc = m_posting.of_inserttel();
     emit postingFinished();
+    reportConnection();
     return rc;
 }
 
@@ -60,4 +65,32 @@ void TelSheet::afterRead()
     emit readFinished();
     if (m_autoPost)
         of_inserttel();
+    reportConnection();
+}
+
+void TelSheet::reportConnection()
+{
+    const QString news = m_sqlca.takeConnectionNews();
+    if (!news.isEmpty())
+        m_notice.show(warningTitle(), news);
+}
+
+QString TelSheet::pendingReport()
+{
+    QList<QPair<QString, int>> summary;
+    if (m_db.pendingSummary(summary) != Sqlca::Ok)
+        return QStringLiteral("待计费通话：无法查询（%1）").arg(m_sqlca.sqlerrtext());
+    int total = 0;
+    QStringList reasons;
+    for (const auto& [reason, n] : summary) {
+        total += n;
+        if (!reason.isEmpty())
+            reasons << QStringLiteral("%1 条：%2").arg(n).arg(reason);
+    }
+    if (total == 0)
+        return QStringLiteral("待计费通话：0");
+    QString text = QStringLiteral("待计费通话：%1").arg(total);
+    if (!reasons.isEmpty())
+        text += QStringLiteral("（") + reasons.join(QStringLiteral("；")) + QStringLiteral("）");
+    return text;
 }

@@ -63,6 +63,8 @@ public:
     void setAutoPost(bool on) { m_autoPost = on; }
     bool autoPost() const { return m_autoPost; }
     static int historyRowsSetting();
+    // How many calls await posting, and why those that were tried failed.
+    QString pendingReport();
 
 signals:
     void readFinished();
@@ -70,6 +72,7 @@ signals:
 
 private:
     void afterRead() override;
+    void reportConnection();
 
     Sqlca& m_sqlca;
     Notice& m_notice;

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 namespace {
 // A line the switchboard is still writing has no line end yet; it is left for the next
@@ -118,12 +119,16 @@ CallRecordReader::Check CallRecordReader::check(const QList<Value>& call, QHash<
     return Check::New;
 }
 
+// Both rows carry one identity: the history save records the call as awaiting posting
+// under it, and the posting of the real-time row marks it posted.
 void CallRecordReader::appendCall(const QList<Value>& call)
 {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     for (DataStore* grid : {&m_state.dw_tel, &m_state.dw_tel_history}) {
         const long row = grid->insertRow(0);
         for (int c = 0; c < CallLine::Pieces; ++c)
             grid->setItem(row, c, call[c]);
+        grid->setRowTag(row, tag);
     }
     ++m_stats.added;
 }

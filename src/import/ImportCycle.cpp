@@ -1,5 +1,6 @@
 #include "ImportCycle.h"
 
+#include "CallLine.h"
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
 #include "host/FileTime.h"
@@ -55,7 +56,9 @@ void ImportCycle::timer()
         return;
     m_busy = true;
     bool read = false;
-    if (m_state.lb_isfirstread) {
+    if (m_state.lb_isfirstread || m_catchUp) {
+        // After a lost database connection the calls of the failed read are read again as
+        // soon as the connection is back, file change or not.
         read = true;
     } else if (of_ismodify() == 1) {
         const QString counter = m_state.text(SheetState::Field::em_3);
@@ -106,15 +109,60 @@ void ImportCycle::ue_read_hoteltxt()
 }
 
 // The grid's rows stay pending until the COMMIT has succeeded, so a failed save or commit
-// is written again in full by the next read.
+// is written again in full by the next read. Each new call is recorded as awaiting posting
+// in the same transaction.
 void ImportCycle::saveHistory()
 {
     Sqlca& sqlca = m_db.sqlca();
-    if (m_state.dw_tel_history.update(false) == 1 && sqlca.commit() == Sqlca::Ok) {
-        m_state.dw_tel_history.resetUpdate();
-        m_lastSave = 1;
-        return;
+    DataStore& history = m_state.dw_tel_history;
+    skipCommittedRows();
+    QList<long> newRows;
+    for (long row = 1; row <= history.rowCount(); ++row)
+        if (history.isNewRow(row))
+            newRows << row;
+    if (history.update(false) == 1 && recordPending(newRows)) {
+        if (sqlca.commit() == Sqlca::Ok) {
+            history.resetUpdate();
+            m_uncertainCommit = false;
+            m_catchUp = false;
+            m_lastSave = 1;
+            return;
+        }
+        m_uncertainCommit = true;
     }
     sqlca.rollback();
     m_lastSave = -1;
+    m_catchUp = sqlca.isConnectionLost();
+}
+
+bool ImportCycle::recordPending(const QList<long>& rows)
+{
+    DataStore& history = m_state.dw_tel_history;
+    const DateTimeV now = m_db.sqlca().serverTime();
+    for (long row : rows) {
+        const QString tag = history.rowTag(row);
+        if (tag.isEmpty())
+            continue;
+        QList<Value> call;
+        for (int c = 0; c < CallLine::Pieces; ++c)
+            call << history.getItem(row, c);
+        if (m_db.insertPending(tag, call, now) != Sqlca::Ok)
+            return false;
+    }
+    return true;
+}
+
+// A COMMIT whose answer was lost with the connection may have gone through: rows whose
+// call is already recorded are in the table and must not be written twice.
+void ImportCycle::skipCommittedRows()
+{
+    DataStore& history = m_state.dw_tel_history;
+    if (!m_uncertainCommit)
+        return;
+    for (long row = 1; row <= history.rowCount(); ++row) {
+        const QString tag = history.rowTag(row);
+        Text state;
+        if (history.isNewRow(row) && !tag.isEmpty() && m_db.postingState(tag, state) == Sqlca::Ok)
+            history.markRowSaved(row);
+    }
 }

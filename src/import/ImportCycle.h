@@ -46,6 +46,8 @@ public:
 private:
     bool fileExists() const;
     void saveHistory();
+    bool recordPending(const QList<long>& rows);
+    void skipCommittedRows();
 
     SheetState& m_state;
     HotelDb& m_db;
@@ -57,4 +59,6 @@ private:
     // Set while a tick runs: a message box's nested event loop must not start a second
     // cycle on top of the first. A held-back tick loses nothing, the next one sees the change.
     bool m_busy = false;
+    bool m_uncertainCommit = false;
+    bool m_catchUp = false;
 };

@@ -7,9 +7,16 @@
 #include "host/Notice.h"
 #include "host/SheetState.h"
 
+#include <QSet>
+
 namespace {
 const QString GridCashier = QStringLiteral("系统增加");
+
+int column(const char* name)
+{
+    return DataObjects::d_tel().indexOf(QString::fromLatin1(name));
 }
+} // namespace
 
 int GridPosting::of_inserttel()
 {
@@ -21,18 +28,9 @@ int GridPosting::of_inserttel()
             ++m_stats.skipped;
             continue;
         }
-        switch (post(row)) {
-        case Outcome::Posted:
-            ++m_stats.posted;
-            break;
-        case Outcome::NotCharged:
-            ++m_stats.skipped;
-            break;
-        case Outcome::Failed:
-            ++m_stats.failed;
-            break;
-        }
+        count(postRow(row));
     }
+    postEarlierCalls();
     return 1;
 }
 
@@ -40,27 +38,91 @@ int GridPosting::of_telrecord(long ai_row)
 {
     if (m_state.isPosted(ai_row))
         return 1;
-    return post(ai_row) == Outcome::Failed ? -1 : 1;
+    return postRow(ai_row) == Outcome::Failed ? -1 : 1;
 }
 
-GridPosting::Outcome GridPosting::post(long row)
+void GridPosting::count(Outcome outcome)
 {
-    const DataStore& grid = m_state.dw_tel;
-    const Text telsno = grid.getItem(row, QStringLiteral("telsno")).toText();
-    const Dec teltotal = grid.getItem(row, QStringLiteral("teltotal")).toDecimal();
-    const Text telno = grid.getItem(row, QStringLiteral("telno")).toText();
-    const Date teldate = grid.getItem(row, QStringLiteral("teldate")).toDate();
-    const Time teltime = grid.getItem(row, QStringLiteral("teltime")).toTime();
+    switch (outcome) {
+    case Outcome::Posted:
+        ++m_stats.posted;
+        break;
+    case Outcome::NotCharged:
+    case Outcome::AlreadyPosted:
+        ++m_stats.skipped;
+        break;
+    case Outcome::Failed:
+        ++m_stats.failed;
+        break;
+    }
+}
+
+GridPosting::Call GridPosting::gridCall(long row) const
+{
+    Call call;
+    for (int c = 0; c < DataObjects::callColumns().size(); ++c)
+        call.values << m_state.dw_tel.getItem(row, c);
+    call.tag = m_state.dw_tel.rowTag(row);
+    return call;
+}
+
+GridPosting::Outcome GridPosting::postRow(long row)
+{
+    const Outcome outcome = post(gridCall(row));
+    if (outcome == Outcome::Posted || outcome == Outcome::AlreadyPosted)
+        m_state.markPosted(row);
+    return outcome;
+}
+
+// Calls stored by an earlier run (or another workstation) and never posted: the real-time
+// grid no longer holds them, the ledger does.
+void GridPosting::postEarlierCalls()
+{
+    QSet<QString> inGrid;
+    for (long row = 1; row <= m_state.dw_tel.rowCount(); ++row)
+        inGrid.insert(m_state.dw_tel.rowTag(row));
+    QList<Call> earlier;
+    m_db.pendingCalls([&](const QString& id, QList<Value>&& values) {
+        if (!inGrid.contains(id))
+            earlier.append({std::move(values), id});
+    });
+    for (const Call& call : earlier) {
+        const Outcome outcome = post(call);
+        count(outcome);
+        ++m_stats.earlier;
+    }
+}
+
+GridPosting::Outcome GridPosting::fail(const Call& call, const QString& reason)
+{
+    if (!call.tag.isEmpty()) {
+        m_db.setPostingOutcome(call.tag, HotelDb::pendingState(), reason);
+        m_db.sqlca().commit();
+    }
+    return Outcome::Failed;
+}
+
+GridPosting::Outcome GridPosting::post(const Call& call)
+{
+    const Text telsno = call.values[column("telsno")].toText();
+    const Dec teltotal = call.values[column("teltotal")].toDecimal();
+    const Text telno = call.values[column("telno")].toText();
+    const Date teldate = call.values[column("teldate")].toDate();
+    const Time teltime = call.values[column("teltime")].toTime();
     const DateTimeV callTime = teldate && teltime ? DateTimeV(DateTime(*teldate, *teltime)) : std::nullopt;
 
     MappingLookup mapping;
-    if (m_db.mappingForExtension(telno, mapping) != Sqlca::Ok)
-        return Outcome::Failed;
+    const int found = m_db.mappingForExtension(telno, mapping);
+    if (found != Sqlca::Ok)
+        return fail(call, found == Sqlca::NotFound
+                              ? QStringLiteral("分机 %1 不在房间电话对应表中").arg(telno.value_or(QString()))
+                              : QStringLiteral("分机 %1 在房间电话对应表中无法唯一确定：%2")
+                                    .arg(telno.value_or(QString()), m_db.lastError()));
     const DateTimeV expenseTime = m_host.gf_getservertime();
     QString code;
     if (m_host.gf_getsystemvalue(ExpenseItems::parameterKey(), code) == -1) {
         m_notice.show(noticeTitle(), ExpenseItems::parameterMissingText());
-        return Outcome::Failed;
+        return fail(call, QStringLiteral("系统参数 qtxf_telcode 未设置"));
     }
     QString name, expenseClass;
     m_items.of_input_expense_items(code, name, expenseClass);
@@ -79,17 +141,47 @@ GridPosting::Outcome GridPosting::post(long row)
     e.expense_class = expenseClass;
     e.input_time = m_host.gf_getservertime();
 
-    if (!callTime || !mapping.acnotime || *callTime <= *mapping.acnotime)
+    if (!callTime || !mapping.acnotime || *callTime <= *mapping.acnotime) {
+        if (!call.tag.isEmpty()) {
+            m_db.setPostingOutcome(call.tag, HotelDb::notChargedState(),
+                                   callTime && mapping.acnotime ? QStringLiteral("通话时间不晚于入住时间")
+                                                                : QStringLiteral("通话时间或入住时间为空"));
+            m_db.sqlca().commit();
+        }
         return Outcome::NotCharged;
-
-    Sqlca& sqlca = m_db.sqlca();
-    if (m_db.insertExpense(e) != Sqlca::Ok) {
-        sqlca.rollback();
-        return Outcome::Failed;
     }
-    m_db.updateLastCall(telno, expenseTime, telsno, teltotal);
+    return write(call, e, telsno, teltotal);
+}
+
+GridPosting::Outcome GridPosting::write(const Call& call, const ExpenseEntry& e, const Text& telsno,
+                                        const Dec& teltotal)
+{
+    Sqlca& sqlca = m_db.sqlca();
+    // The claim comes first: a second poster of the same call, here or on another
+    // workstation, finds it taken and writes nothing.
+    if (!call.tag.isEmpty()) {
+        if (m_db.claimPending(call.tag, e.expense_time) != Sqlca::Ok) {
+            sqlca.rollback();
+            return fail(call, QStringLiteral("无法标记为已计费：%1").arg(m_db.lastError()));
+        }
+        if (sqlca.rowsAffected() == 0) {
+            sqlca.rollback();
+            Text state;
+            if (m_db.postingState(call.tag, state) == Sqlca::Ok && state == HotelDb::postedState())
+                return Outcome::AlreadyPosted;
+            // Not in the history yet (its save failed): charging it now could charge it
+            // again once the history is saved. It stays eligible.
+            return Outcome::Failed;
+        }
+    }
+    if (m_db.insertExpense(e) != Sqlca::Ok) {
+        const QString error = m_db.lastError();
+        sqlca.rollback();
+        return fail(call, QStringLiteral("写入消费记录失败：%1").arg(error));
+    }
+    const Text telno = call.values[column("telno")].toText();
+    m_db.updateLastCall(telno, e.expense_time, telsno, teltotal);
     if (sqlca.commit() != Sqlca::Ok)
-        return Outcome::Failed;
-    m_state.markPosted(row);
+        return fail(call, QStringLiteral("提交失败：%1").arg(m_db.lastError()));
     return Outcome::Posted;
 }

@@ -8,7 +8,7 @@ constexpr DecimalMantissa pow10(int n)
         r *= 10;
     return r;
 }
-// 10^36 keeps every product of rescaling within the 127 bits of the mantissa.
+// 36 digits: wider than any money column, and compare() never needs to widen them.
 constexpr DecimalMantissa MantissaLimit = pow10(36);
 } // namespace
 
@@ -50,12 +50,15 @@ std::optional<Decimal> Decimal::parse(const QString& text)
 
 int Decimal::compare(const Decimal& a, const Decimal& b)
 {
-    DecimalMantissa x = a.m_mantissa, y = b.m_mantissa;
-    if (a.m_scale < b.m_scale)
-        x *= pow10(b.m_scale - a.m_scale);
-    else if (b.m_scale < a.m_scale)
-        y *= pow10(a.m_scale - b.m_scale);
-    return x < y ? -1 : (x > y ? 1 : 0);
+    // A 36-digit mantissa scaled up by 10^18 would overflow: split the finer value into
+    // its part in the coarser scale and the rest instead.
+    if (a.m_scale > b.m_scale)
+        return -compare(b, a);
+    const DecimalMantissa unit = pow10(b.m_scale - a.m_scale);
+    const DecimalMantissa whole = b.m_mantissa / unit, rest = b.m_mantissa % unit;
+    if (a.m_mantissa != whole)
+        return a.m_mantissa < whole ? -1 : 1;
+    return rest > 0 ? -1 : (rest < 0 ? 1 : 0);
 }
 
 Decimal Decimal::normalized() const

@@ -14,7 +14,7 @@ QStringList statements(Engine engine)
     const QString time = lite ? QStringLiteral("TEXT") : QStringLiteral("time(6)");
     const QString stamp = lite ? QStringLiteral("TEXT") : QStringLiteral("timestamp(6)");
     const QString money = lite ? QStringLiteral("NUMERIC") : QStringLiteral("numeric(18,4)");
-    const QString text = lite ? QStringLiteral("TEXT") : QStringLiteral("varchar(255)");
+    const QString text = QStringLiteral("TEXT");
     const QString real = lite ? QStringLiteral("REAL") : QStringLiteral("double precision");
     const QString small = QStringLiteral("smallint");
     auto t = [&](const char* sql) {

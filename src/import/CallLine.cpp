@@ -8,12 +8,12 @@ QString CallLine::decode(const QByteArray& bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    QStringDecoder gb("GB18030");
-    if (!gb.isValid())
-        return QString::fromLatin1(bytes);
-    return gb.decode(bytes);
+    if (utf8.hasError()) {
+        QStringDecoder gb("GB18030");
+        text = gb.isValid() ? QString(gb.decode(bytes)) : QString::fromLatin1(bytes);
+    }
+    text.remove(QChar(u'\0'));
+    return text;
 }
 
 QList<Value> CallLine::values(const QStringList& fields)

@@ -13,9 +13,13 @@ class CallLine
 {
 public:
     static constexpr int Pieces = 13;
+    // No switchboard writes lines this long; such a line is noise, not a call, and its
+    // fields would not fit the database's indexes.
+    static constexpr int MaxLineBytes = 1024;
 
     // The line's bytes decoded: UTF-8 when they are valid UTF-8, else GB18030, which is
-    // what Chinese switchboards write.
+    // what Chinese switchboards write. NUL characters are dropped: no database stores
+    // them in text.
     static QString decode(const QByteArray& bytes);
     // The thirteen column values of a split line (fields numbered from 1).
     static QList<Value> values(const QStringList& fields);

@@ -50,6 +50,8 @@ int CallRecordReader::of_readtel()
         QByteArray bytes = raw;
         while (bytes.endsWith('\n') || bytes.endsWith('\r'))
             bytes.chop(1);
+        if (bytes.size() > CallLine::MaxLineBytes)
+            continue;
         if (HostServices::gf_arrarystrspace(CallLine::decode(bytes), fields) != CallLine::Pieces)
             continue;
         ++m_stats.calls;

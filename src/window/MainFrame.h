@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+class Notice;
+class QAction;
+class QLabel;
+class Sqlca;
+class w_tel;
+
+// The host frame around the telephone interface window: its toolbar drives the sheet's
+// events, its status bar tells the figures of the last read and posting.
+class MainFrame : public QMainWindow
+{
+    Q_OBJECT
+  public:
+    // Tells the user in message boxes over the frame.
+    explicit MainFrame(Sqlca& sqlca, QWidget* parent = nullptr);
+    // Tells the user through the given notice, which must outlive the frame.
+    MainFrame(Sqlca& sqlca, Notice& notice, QWidget* parent = nullptr);
+    ~MainFrame() override;
+
+    w_tel* sheet() const { return m_sheet; }
+    QAction* startAction() const { return m_start; }
+    QLabel* readStatus() const { return m_readStatus; }
+    QLabel* postingStatus() const { return m_postingStatus; }
+
+    static QString readText(int lines, int calls, int added, int skipped, bool saveFailed);
+    static QString postingText(int posted, int skipped, int failed);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void setUp(Sqlca& sqlca, Notice& notice);
+    void createToolBar();
+    QAction* addSheetAction(const QString& text, const QString& name, void (MainFrame::*slot)());
+    void start();
+    void insert();
+    void remove();
+    void save();
+    void post();
+    void showRead();
+    void showPosting();
+    void followStatus();
+
+    std::unique_ptr<Notice> m_ownNotice;
+    w_tel* m_sheet = nullptr;
+    QAction* m_start = nullptr;
+    QList<QAction*> m_sheetActions;
+    QLabel* m_readStatus = nullptr;
+    QLabel* m_postingStatus = nullptr;
+};

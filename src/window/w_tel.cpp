@@ -1,0 +1,314 @@
+#include "w_tel.h"
+
+#include "host/Notice.h"
+#include "host/TavroIni.h"
+#include "st_spliter_we.h"
+#include "u_appwin_tabpager.h"
+#include "u_base_datawindow.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+
+namespace
+{
+using Field = SheetState::Field;
+
+const QString Section = QStringLiteral("W_TEL");
+const QString FileNameKey = QStringLiteral("TELFILENAME");
+const QString StatusPicture = QStringLiteral("context/pic/circle.gif");
+
+// The window's fonts are Windows fonts; where they are missing, fonts that also carry the
+// Chinese texts take their place.
+void installFontFallbacks()
+{
+    static const bool installed = [] {
+        const QStringList fallbacks{QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei"),
+                                    QStringLiteral("Noto Sans CJK SC")};
+        QFont::insertSubstitutions(QStringLiteral("Arial"), fallbacks);
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"), fallbacks);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+QFont textFont()
+{
+    return QFont(QStringLiteral("Arial"), 9);
+}
+
+QFont timeFont()
+{
+    return QFont(QStringLiteral("Tahoma"), 9);
+}
+
+// Without the picture file the running status still shows, as a green dot.
+QPixmap drawnStatus(const QSize& size)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::darkGreen, 1));
+    painter.setBrush(QColor(0, 170, 0));
+    const int d = std::max(4, std::min(size.width(), size.height()) - 4);
+    painter.drawEllipse(QRect((size.width() - d) / 2, (size.height() - d) / 2, d, d));
+    return pixmap;
+}
+} // namespace
+
+int w_tel::px(int units)
+{
+    return qRound(units * PixelsPerUnit);
+}
+
+QRect w_tel::pixels(int x, int y, int w, int h)
+{
+    return QRect(px(x), px(y), px(w), px(h));
+}
+
+QSize w_tel::designSize()
+{
+    return QSize(px(5029), px(2088));
+}
+
+w_tel::w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent)
+    : w_tavro_basesheet(parent), m_notice(notice), m_sheet(sqlca, notice)
+{
+    fileDialog = [this] { return runFileDialog(this); };
+    create();
+}
+
+w_tel::~w_tel()
+{
+    destroy();
+}
+
+QSize w_tel::sizeHint() const
+{
+    return designSize();
+}
+
+void w_tel::onCreate()
+{
+    installFontFallbacks();
+    setWindowTitle(QStringLiteral("电话接口程序"));
+    setWintools(QStringLiteral("u_tel_tool"));
+    setFont(textFont());
+    resize(designSize());
+    createControls();
+    bindState();
+    m_sheet.constructControls();
+}
+
+template <class T> T* w_tel::place(T* control, const QString& name, const QRect& geometry)
+{
+    control->setObjectName(name);
+    control->setGeometry(geometry);
+    return control;
+}
+
+QLineEdit* w_tel::makeEdit(Field field, const QString& name, const QRect& geometry)
+{
+    auto* e = place(new QLineEdit(m_sheet.state().text(field), this), name, geometry);
+    e->setFrame(true);
+    return e;
+}
+
+QLabel* w_tel::makeLabel(const QString& name, const QString& text, const QRect& geometry)
+{
+    return place(new QLabel(text, this), name, geometry);
+}
+
+u_base_datawindow* w_tel::makeGrid(DataStore& store, const QString& name, const QRect& geometry)
+{
+    return place(new u_base_datawindow(store, m_notice, this), name, geometry);
+}
+
+// Created in this order, so that later controls lie above earlier ones.
+void w_tel::createControls()
+{
+    SheetState& state = m_sheet.state();
+    em_3 = makeEdit(Field::em_3, QStringLiteral("em_3"), pixels(818, 184, 137, 104));
+    em_3->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,4}")), em_3));
+    em_3->setMaxLength(4);
+    dw_roomtel = makeGrid(state.dw_roomtel, QStringLiteral("dw_roomtel"), pixels(14, 308, 1216, 1588));
+    dw_roomtel->setEditable(true);
+    dw_tel_history =
+        makeGrid(state.dw_tel_history, QStringLiteral("dw_tel_history"), pixels(1262, 116, 3721, 1764));
+    cx_button_select = place(new QPushButton(QStringLiteral("选择"), this),
+                             QStringLiteral("cx_button_select"), pixels(997, 188, 219, 88));
+    connect(cx_button_select, &QPushButton::clicked, this, &w_tel::selectFile);
+    sle_filename = makeEdit(Field::sle_filename, QStringLiteral("sle_filename"), pixels(238, 192, 567, 84));
+    st_3 = makeLabel(QStringLiteral("st_3"), QStringLiteral("接口文件名称"), pixels(229, 120, 338, 64));
+    st_spliter_we =
+        place(new ::st_spliter_we(this), QStringLiteral("st_spliter_we"), pixels(1234, 4, 23, 1900));
+    uo_2 = place(new u_appwin_tabpager(this), QStringLiteral("uo_2"), pixels(1257, 4, 3712, 0));
+    uo_1 = place(new u_appwin_tabpager(this), QStringLiteral("uo_1"), pixels(14, 8, 1216, 0));
+    createStatusPicture();
+    st_2 = makeLabel(QStringLiteral("st_2"), QStringLiteral("最后通话日期"), pixels(2450, 28, 375, 68));
+    st_2->hide();
+    st_1 = makeLabel(QStringLiteral("st_1"), QStringLiteral("当前记录时间"), pixels(1321, 32, 370, 68));
+    st_1->hide();
+    dw_roomtel_param =
+        makeGrid(state.dw_roomtel_param, QStringLiteral("dw_roomtel_param"), pixels(14, 304, 1216, 1588));
+    dw_tel = makeGrid(state.dw_tel, QStringLiteral("dw_tel"), pixels(1257, 116, 3721, 1768));
+    em_1 = makeEdit(Field::em_1, QStringLiteral("em_1"), pixels(2523, 8, 795, 100));
+    em_2 = makeEdit(Field::em_2, QStringLiteral("em_2"), pixels(3355, 8, 791, 100));
+    for (QLineEdit* e : {em_1, em_2}) {
+        e->setReadOnly(true);
+        e->setFont(timeFont());
+        e->raise();
+    }
+    timing_1 = &m_sheet.cycle().timing_1;
+    timing_1->setObjectName(QStringLiteral("timing_1"));
+}
+
+void w_tel::createStatusPicture()
+{
+    p_1 = place(new QLabel(this), QStringLiteral("p_1"), pixels(18, 120, 201, 164));
+    p_1->setAlignment(Qt::AlignCenter);
+    const QString file = QDir::current().absoluteFilePath(StatusPicture);
+    if (QFileInfo(file).isFile()) {
+        m_movie = new QMovie(file, {}, p_1);
+        if (!m_movie->isValid()) {
+            delete m_movie;
+            m_movie = nullptr;
+        }
+    }
+    if (m_movie)
+        p_1->setMovie(m_movie);
+    else
+        p_1->setPixmap(drawnStatus(p_1->size()));
+    p_1->hide();
+}
+
+void w_tel::bindState()
+{
+    SheetState& state = m_sheet.state();
+    connect(&state, &SheetState::textChanged, this, &w_tel::showField);
+    connect(&state, &SheetState::p1VisibleChanged, this, &w_tel::showStatus);
+    for (Field f : {Field::sle_filename, Field::em_3})
+        connect(edit(f), &QLineEdit::textEdited, this,
+                [&state, f](const QString& text) { state.setText(f, text); });
+}
+
+QLineEdit* w_tel::edit(Field field) const
+{
+    switch (field) {
+    case Field::sle_filename:
+        return sle_filename;
+    case Field::em_1:
+        return em_1;
+    case Field::em_2:
+        return em_2;
+    case Field::em_3:
+        return em_3;
+    }
+    return nullptr;
+}
+
+void w_tel::showField(Field field, const QString& text)
+{
+    QLineEdit* e = edit(field);
+    if (e && e->text() != text)
+        e->setText(text);
+}
+
+void w_tel::showStatus(bool visible)
+{
+    p_1->setVisible(visible);
+    if (!m_movie)
+        return;
+    if (visible)
+        m_movie->start();
+    else
+        m_movie->stop();
+}
+
+void w_tel::onOpen()
+{
+    of_setbase(true);
+    of_setresize(true);
+    inv_resize.of_setorigsize(width(), height());
+    inv_resize.of_register(dw_roomtel, QStringLiteral("ScaleToBottom"));
+    inv_resize.of_register(dw_roomtel_param, QStringLiteral("ScaleToBottom"));
+    inv_resize.of_register(dw_tel, QStringLiteral("ScaleToRight&Bottom"));
+    inv_resize.of_register(dw_tel_history, QStringLiteral("ScaleToRight&Bottom"));
+    inv_resize.of_register(uo_2, QStringLiteral("ScaleToRight"));
+    inv_resize.of_register(st_spliter_we, QStringLiteral("ScaleToBottom"));
+
+    for (QWidget* left : {static_cast<QWidget*>(dw_roomtel), static_cast<QWidget*>(dw_roomtel_param),
+                          static_cast<QWidget*>(uo_1)})
+        st_spliter_we->of_register(left, 1);
+    for (QWidget* right :
+         {static_cast<QWidget*>(dw_tel), static_cast<QWidget*>(dw_tel_history), static_cast<QWidget*>(uo_2)})
+        st_spliter_we->of_register(right, 2);
+
+    u_appwin_tabbutton* button = nullptr;
+    uo_1->of_opentab(QStringLiteral("客房电话对应表"), 1, dw_roomtel, button);
+    uo_1->of_opentab(QStringLiteral("电话代码接口对应表"), 1, dw_roomtel_param, button);
+    uo_2->of_opentab(QStringLiteral("实时电话接口计费"), 1, dw_tel, button);
+    uo_2->of_opentab(QStringLiteral("历史电话接口计费"), 2, dw_tel_history, button);
+    uo_1->of_opentabid(1);
+    uo_2->of_opentabid(1);
+}
+
+// The timer stops with the window: reads after the settings were written would be lost.
+void w_tel::onDestroy()
+{
+    timing_1->stop();
+    m_sheet.state().setP1Visible(false);
+    m_sheet.destructControls();
+}
+
+void w_tel::selectFile()
+{
+    const FileChoice choice = fileDialog();
+    if (choice.status < 1 || choice.names.isEmpty())
+        return;
+    SheetState& state = m_sheet.state();
+    if (choice.names.size() == 1) {
+        state.setText(Field::sle_filename, choice.path);
+        return;
+    }
+    QString text = state.text(Field::sle_filename);
+    for (const QString& name : choice.names)
+        text += choice.path + u'\\' + name + QStringLiteral("\r\n");
+    state.setText(Field::sle_filename, text);
+    if (!TavroIni::writeText(Section, FileNameKey, text))
+        m_notice.show(noticeTitle(), QStringLiteral("接口文件名称无法写入设置文件 ") + TavroIni::path());
+}
+
+// On Linux the patterns match case-sensitively, so each filter names both spellings;
+// "*" is Windows' "*.*", which here would leave out names without a dot.
+FileChoice w_tel::runFileDialog(QWidget* parent)
+{
+    const QString cwd = QDir::currentPath();
+    QFileDialog dialog(parent, QStringLiteral("Select File"), cwd);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setDefaultSuffix(QStringLiteral("DOC"));
+    dialog.setNameFilters({QStringLiteral("Text Files (*.TXT *.txt)"),
+                           QStringLiteral("Doc Files (*.DOC *.doc)"), QStringLiteral("All Files (*)")});
+    const int result = dialog.exec();
+    // The settings file is found through the working directory: no dialog may move it.
+    QDir::setCurrent(cwd);
+    const QStringList files = dialog.selectedFiles();
+    if (result != QDialog::Accepted || files.isEmpty())
+        return {0, {}, {}};
+    if (files.size() == 1)
+        return {1, QDir::toNativeSeparators(files.first()), {QFileInfo(files.first()).fileName()}};
+    QStringList names;
+    for (const QString& f : files)
+        names << QFileInfo(f).fileName();
+    return {1, QDir::toNativeSeparators(QFileInfo(files.first()).absolutePath()), names};
+}

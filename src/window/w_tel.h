@@ -1,0 +1,101 @@
+#pragma once
+
+#include "host/SheetState.h"
+#include "host/TelSheet.h"
+#include "w_tavro_basesheet.h"
+
+#include <QRect>
+#include <QStringList>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QMovie;
+class QPushButton;
+class QTimer;
+class Notice;
+class Sqlca;
+class st_spliter_we;
+class u_appwin_tabpager;
+class u_base_datawindow;
+
+// What the file selection dialog returned: status 1 when files were chosen, 0 when the
+// user cancelled, -1 on an error. For one file `path` is its full path; for several it is
+// their folder and `names` holds the file names.
+struct FileChoice {
+    int status = 0;
+    QString path;
+    QStringList names;
+};
+
+// The telephone interface window: shows the state of its TelSheet in widgets and forwards
+// the user's actions to it.
+class w_tel : public w_tavro_basesheet
+{
+    Q_OBJECT
+  public:
+    // Layout units to pixels, on both axes: the 5029 x 2088 sheet becomes 1257 x 522.
+    static constexpr double PixelsPerUnit = 0.25;
+    static int px(int units);
+    static QRect pixels(int x, int y, int w, int h);
+    static QSize designSize();
+
+    w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent = nullptr);
+    ~w_tel() override;
+
+    TelSheet& sheet() { return m_sheet; }
+    Notice& notice() { return m_notice; }
+    QSize sizeHint() const override;
+
+    void ue_start() override { m_sheet.ue_start(); }
+    void cb_insert() override { m_sheet.cb_insert(); }
+    void cb_delete() override { m_sheet.cb_delete(); }
+    void cb_save() override { m_sheet.cb_save(); }
+    int of_inserttel() { return m_sheet.of_inserttel(); }
+
+    // The "选择" button's action; also callable directly.
+    void selectFile();
+    // Builds and runs the file selection dialog; tests put a fake in its place.
+    std::function<FileChoice()> fileDialog;
+    static FileChoice runFileDialog(QWidget* parent);
+
+    QLineEdit* em_3 = nullptr;
+    u_base_datawindow* dw_roomtel = nullptr;
+    u_base_datawindow* dw_tel_history = nullptr;
+    QPushButton* cx_button_select = nullptr;
+    QLineEdit* sle_filename = nullptr;
+    QLabel* st_3 = nullptr;
+    // The member has its class's name, so the type is named from the global scope.
+    ::st_spliter_we* st_spliter_we = nullptr;
+    u_appwin_tabpager* uo_2 = nullptr;
+    u_appwin_tabpager* uo_1 = nullptr;
+    QLabel* p_1 = nullptr;
+    QLabel* st_2 = nullptr;
+    QLabel* st_1 = nullptr;
+    u_base_datawindow* dw_roomtel_param = nullptr;
+    u_base_datawindow* dw_tel = nullptr;
+    QLineEdit* em_1 = nullptr;
+    QLineEdit* em_2 = nullptr;
+    QTimer* timing_1 = nullptr;
+
+  protected:
+    void onCreate() override;
+    void onOpen() override;
+    void onDestroy() override;
+
+  private:
+    template <class T> T* place(T* control, const QString& name, const QRect& geometry);
+    QLineEdit* makeEdit(SheetState::Field field, const QString& name, const QRect& geometry);
+    QLabel* makeLabel(const QString& name, const QString& text, const QRect& geometry);
+    u_base_datawindow* makeGrid(DataStore& store, const QString& name, const QRect& geometry);
+    void createControls();
+    void createStatusPicture();
+    void bindState();
+    void showField(SheetState::Field field, const QString& text);
+    void showStatus(bool visible);
+    QLineEdit* edit(SheetState::Field field) const;
+
+    Notice& m_notice;
+    TelSheet m_sheet;
+    QMovie* m_movie = nullptr;
+};

@@ -1,0 +1,422 @@
+#include "host/Notice.h"
+#include "host/TavroIni.h"
+#include "support/TestDb.h"
+#include "window/MainFrame.h"
+#include "window/st_spliter_we.h"
+#include "window/u_appwin_tabpager.h"
+#include "window/u_base_datawindow.h"
+#include "window/w_tel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <optional>
+
+// Readable failure messages; found by argument-dependent lookup.
+std::ostream& operator<<(std::ostream& os, const QString& s)
+{
+    return os << s.toStdString();
+}
+
+std::ostream& operator<<(std::ostream& os, const QRect& r)
+{
+    return os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+
+namespace
+{
+
+class RecordingNotice : public Notice
+{
+  public:
+    void show(const QString& title, const QString& text) override { shown.append({title, text}); }
+    QList<std::pair<QString, QString>> shown;
+};
+
+// Types as the user does, so that the line edit reports the text as edited.
+void typeInto(QWidget* widget, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, int(c.toUpper().unicode()), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+const QString Ini = QStringLiteral("tavro.ini");
+
+// Every test runs in a working directory of its own, where the window keeps tavro.ini.
+class WindowTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.ok()) << db.skipReason();
+        ASSERT_TRUE(m_dir.isValid());
+        m_oldDir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+    void TearDown() override { QDir::setCurrent(m_oldDir); }
+
+    std::unique_ptr<w_tel> openWindow()
+    {
+        auto w = std::make_unique<w_tel>(db.sqlca(), notice);
+        w->open();
+        w->show();
+        QApplication::processEvents();
+        return w;
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString iniText(const QString& section, const QString& key)
+    {
+        return TavroIni::readText(path(Ini), section, key, QStringLiteral("<missing>"));
+    }
+    void writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void addHistoryCalls()
+    {
+        db.exec(
+            QStringLiteral("INSERT INTO h_frt_tel (starttel, telno, teldate, teltime, telthtime, teltotal)"
+                           " VALUES ('1', '8001', '2024-03-01', '10:00:00', '00:01:00', 1.5)"));
+        db.exec(
+            QStringLiteral("INSERT INTO h_frt_tel (starttel, telno, teldate, teltime, telthtime, teltotal)"
+                           " VALUES ('1', '8002', '2024-03-01', '11:00:00', '00:02:00', 3)"));
+        db.exec(QStringLiteral("INSERT INTO frt_roomtel (roomno, telno) VALUES ('101', '8101')"));
+    }
+
+    TestDb db{TestEngine::SQLite};
+    RecordingNotice notice;
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_oldDir;
+};
+
+struct ControlCase {
+    const char* name;
+    const char* className;
+    std::optional<QString> text;
+    bool visible;
+};
+
+TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
+{
+    addHistoryCalls();
+    auto w = openWindow();
+
+    // In creation order; dw_roomtel_param and dw_tel_history are the pagers' hidden pages.
+    const std::vector<ControlCase> controls{
+        {"em_3", "QLineEdit", QStringLiteral("1"), true},
+        {"dw_roomtel", "u_base_datawindow", std::nullopt, true},
+        {"dw_tel_history", "u_base_datawindow", std::nullopt, false},
+        {"cx_button_select", "QPushButton", QStringLiteral("选择"), true},
+        {"sle_filename", "QLineEdit", QStringLiteral("hoteltxt.txt"), true},
+        {"st_3", "QLabel", QStringLiteral("接口文件名称"), true},
+        {"st_spliter_we", "st_spliter_we", std::nullopt, true},
+        {"uo_2", "u_appwin_tabpager", std::nullopt, true},
+        {"uo_1", "u_appwin_tabpager", std::nullopt, true},
+        {"p_1", "QLabel", std::nullopt, false},
+        {"st_2", "QLabel", QStringLiteral("最后通话日期"), false},
+        {"st_1", "QLabel", QStringLiteral("当前记录时间"), false},
+        {"dw_roomtel_param", "u_base_datawindow", std::nullopt, false},
+        {"dw_tel", "u_base_datawindow", std::nullopt, true},
+        {"em_1", "QLineEdit", QStringLiteral("1900-01-01 00:00:00:0000"), true},
+        {"em_2", "QLineEdit", QString(), true},
+    };
+    QStringList created;
+    for (QObject* child : w->children())
+        if (child->isWidgetType())
+            created << child->objectName();
+    QStringList expected;
+    for (const ControlCase& c : controls) {
+        expected << QLatin1String(c.name);
+        auto* widget = w->findChild<QWidget*>(QLatin1String(c.name));
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_TRUE(widget->inherits(c.className)) << c.name;
+        EXPECT_EQ(widget->isVisible(), c.visible) << c.name;
+        if (c.text) {
+            EXPECT_EQ(widget->property("text").toString(), *c.text) << c.name;
+        }
+    }
+    EXPECT_EQ(created, expected);
+    EXPECT_EQ(w->timing_1, &w->sheet().cycle().timing_1);
+    EXPECT_FALSE(w->timing_1->isActive()) << "opening must not start the import";
+
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("电话接口程序"));
+    EXPECT_EQ(w->wintools(), QStringLiteral("u_tel_tool"));
+    EXPECT_EQ(w->size(), QSize(1257, 522));
+    EXPECT_EQ(w->em_3->geometry(), QRect(205, 46, 34, 26));
+    EXPECT_EQ(w->st_3->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(w->st_3->font().pointSize(), 9);
+    EXPECT_EQ(w->em_1->font().family(), QStringLiteral("Tahoma"));
+    EXPECT_GT(w->uo_2->height(), 0);
+    EXPECT_EQ(w->uo_2->height(), w->uo_2->tabBar()->sizeHint().height());
+
+    EXPECT_EQ(w->uo_1->tabBar()->count(), 2);
+    EXPECT_EQ(w->uo_1->tabBar()->tabText(w->uo_1->currentIndex()), QStringLiteral("客房电话对应表"));
+    EXPECT_EQ(w->uo_2->tabBar()->tabText(w->uo_2->currentIndex()), QStringLiteral("实时电话接口计费"));
+    EXPECT_EQ(w->dw_tel->model()->rowCount(), 0);
+    EXPECT_EQ(w->dw_tel_history->model()->rowCount(), 2);
+    EXPECT_EQ(w->dw_roomtel->model()->rowCount(), 1);
+    EXPECT_EQ(w->dw_roomtel_param->model()->rowCount(), 1);
+
+    // The user switches the right pager to the history.
+    w->uo_2->tabBar()->setCurrentIndex(1);
+    EXPECT_TRUE(w->dw_tel_history->isVisible());
+    EXPECT_FALSE(w->dw_tel->isVisible());
+    // The state drives the edit fields and the status picture.
+    w->sheet().state().setText(SheetState::Field::em_2, QStringLiteral("2024-03-05 10:11:12:0000"));
+    EXPECT_EQ(w->em_2->text(), QStringLiteral("2024-03-05 10:11:12:0000"));
+    w->sheet().state().setP1Visible(true);
+    EXPECT_TRUE(w->p_1->isVisible());
+    EXPECT_TRUE(notice.shown.isEmpty());
+}
+
+TEST_F(WindowTest, ResizeAndSplitterMoveTheRegisteredControls)
+{
+    auto w = openWindow();
+    const std::vector<QWidget*> all{w->dw_roomtel, w->dw_roomtel_param, w->uo_1, w->dw_tel, w->dw_tel_history,
+                                    w->uo_2,       w->st_spliter_we,    w->em_1};
+    auto geometries = [&] {
+        std::map<QString, QRect> g;
+        for (QWidget* c : all)
+            g[c->objectName()] = c->geometry();
+        return g;
+    };
+    const std::map<QString, QRect> before = geometries();
+
+    w->resize(w->width() + 200, w->height() + 100);
+    QApplication::processEvents();
+    // name -> (growth in width, growth in height)
+    const std::map<QString, QSize> growth{
+        {QStringLiteral("dw_roomtel"), {0, 100}},
+        {QStringLiteral("dw_roomtel_param"), {0, 100}},
+        {QStringLiteral("uo_1"), {0, 0}},
+        {QStringLiteral("dw_tel"), {200, 100}},
+        {QStringLiteral("dw_tel_history"), {200, 100}},
+        {QStringLiteral("uo_2"), {200, 0}},
+        {QStringLiteral("st_spliter_we"), {0, 100}},
+        {QStringLiteral("em_1"), {0, 0}},
+    };
+    std::map<QString, QRect> after = geometries();
+    for (const auto& [name, grow] : growth) {
+        const QRect& b = before.at(name);
+        EXPECT_EQ(after.at(name), QRect(b.topLeft(), b.size() + grow)) << name << " was " << b;
+    }
+
+    ASSERT_EQ(w->st_spliter_we->dragBy(40), 40);
+    const std::map<QString, QRect> dragged = geometries();
+    for (const char* left : {"dw_roomtel", "dw_roomtel_param", "uo_1"})
+        EXPECT_EQ(dragged.at(QLatin1String(left)), after.at(QLatin1String(left)).adjusted(0, 0, 40, 0))
+            << left;
+    for (const char* right : {"dw_tel", "dw_tel_history", "uo_2"})
+        EXPECT_EQ(dragged.at(QLatin1String(right)), after.at(QLatin1String(right)).adjusted(40, 0, 0, 0))
+            << right;
+    EXPECT_EQ(dragged.at(QStringLiteral("st_spliter_we")),
+              after.at(QStringLiteral("st_spliter_we")).translated(40, 0));
+
+    // A window made smaller than its layout and enlarged again gets the same layout back.
+    const QSize full = w->size();
+    w->resize(100, 80);
+    QApplication::processEvents();
+    w->resize(full);
+    QApplication::processEvents();
+    EXPECT_EQ(geometries(), dragged);
+
+    // The bar stops before a pane disappears.
+    EXPECT_LT(w->st_spliter_we->dragBy(5000), 5000);
+    for (QWidget* right : {static_cast<QWidget*>(w->dw_tel), static_cast<QWidget*>(w->uo_2)})
+        EXPECT_GE(right->width(), st_spliter_we::MinWidth) << right->objectName();
+    EXPECT_GT(w->st_spliter_we->dragBy(-5000), -5000);
+    EXPECT_GE(w->uo_1->width(), st_spliter_we::MinWidth);
+}
+
+TEST_F(WindowTest, GridsFollowTheirOwnRowSetsAndReportDatabaseErrors)
+{
+    addHistoryCalls();
+    auto w = openWindow();
+    ASSERT_EQ(w->dw_roomtel->model()->rowCount(), 1);
+
+    w->cb_insert();
+    EXPECT_EQ(w->dw_roomtel->model()->rowCount(), 2);
+    EXPECT_EQ(w->dw_roomtel_param->model()->rowCount(), 1) << "the parameter grid has rows of its own";
+    EXPECT_EQ(w->dw_roomtel->currentIndex().row(), 1) << "the new row is selected";
+    EXPECT_EQ(w->sheet().state().dw_roomtel.getRow(), 2);
+
+    // The user picks the first row: the row set's current row follows.
+    w->dw_roomtel->setCurrentIndex(w->dw_roomtel->model()->index(0, 1));
+    EXPECT_EQ(w->sheet().state().dw_roomtel.getRow(), 1);
+    w->cb_delete();
+    EXPECT_EQ(w->dw_roomtel->model()->rowCount(), 1);
+    EXPECT_TRUE(w->sheet().state().dw_roomtel.isNewRow(1)) << "the retrieved row was the one deleted";
+
+    const QModelIndex cell = w->dw_roomtel->model()->index(0, 0);
+    EXPECT_TRUE(w->dw_roomtel->model()->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_NE(w->dw_roomtel->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(w->dw_roomtel_param->model()->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_EQ(w->dw_tel_history->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    ASSERT_TRUE(notice.shown.isEmpty());
+    db.exec(QStringLiteral("DROP TABLE h_frt_tel"));
+    EXPECT_EQ(w->sheet().state().dw_tel_history.retrieve(), -1);
+    ASSERT_EQ(notice.shown.size(), 1);
+    EXPECT_EQ(notice.shown[0].first, QStringLiteral("提示"));
+    EXPECT_TRUE(notice.shown[0].second.startsWith(QStringLiteral("数据库错误："))) << notice.shown[0].second;
+    EXPECT_GT(notice.shown[0].second.size(), QStringLiteral("数据库错误：").size());
+}
+
+TEST_F(WindowTest, FirstRunUsesDefaultsAndDestroyWritesTheFileNameAndTime)
+{
+    auto w = openWindow();
+    EXPECT_EQ(w->sle_filename->text(), QStringLiteral("hoteltxt.txt"));
+    EXPECT_EQ(w->em_1->text(), QStringLiteral("1900-01-01 00:00:00:0000"));
+    // A start reads the refresh interval; with the file missing it only warns.
+    w->ue_start();
+    ASSERT_EQ(notice.shown.size(), 1);
+    EXPECT_EQ(notice.shown[0].first, QStringLiteral("警告"));
+    EXPECT_FALSE(w->timing_1->isActive());
+
+    w->sle_filename->selectAll();
+    typeInto(w->sle_filename, QStringLiteral("calls.txt"));
+    EXPECT_EQ(w->sheet().state().text(SheetState::Field::sle_filename), QStringLiteral("calls.txt"));
+    EXPECT_FALSE(QFile::exists(path(Ini))) << "nothing is written before the window closes";
+
+    w.reset();
+    EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("calls.txt"));
+    EXPECT_EQ(iniText(QStringLiteral("w_tel"), QStringLiteral("teltime")),
+              QStringLiteral("1900-01-01 00:00:00:0000"));
+    QFile f(path(Ini));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().toLower().contains("telreftime"));
+}
+
+TEST_F(WindowTest, ReadsTheSettingsWhateverTheSectionsCase)
+{
+    writeFile(Ini, "[w_TeL]\r\nTELFILENAME=D:\\pbx\\calls.txt\r\nteltime=2024-03-05 10:11:12\r\n");
+    auto w = openWindow();
+    EXPECT_EQ(w->sle_filename->text(), QStringLiteral("D:\\pbx\\calls.txt"));
+    EXPECT_EQ(w->em_1->text(), QStringLiteral("2024-03-05 10:11:12:0000"));
+}
+
+struct SelectionCase {
+    const char* what;
+    FileChoice choice;
+    QString text;                 // sle_filename afterwards
+    std::optional<QString> saved; // TELFILENAME right after the selection; none: no file yet
+};
+
+TEST_F(WindowTest, FileSelectionSetsOrAppendsTheFileNames)
+{
+    const QString Calls = QStringLiteral("C:\\calls");
+    const QStringList Two{QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+    const QString appended = QStringLiteral("hoteltxt.txtC:\\calls\\a.txt\r\nC:\\calls\\b.txt\r\n");
+    const std::vector<SelectionCase> cases{
+        {"cancelled", {0, Calls, Two}, QStringLiteral("hoteltxt.txt"), std::nullopt},
+        {"one file",
+         {1, QStringLiteral("C:\\calls\\a.txt"), {QStringLiteral("a.txt")}},
+         QStringLiteral("C:\\calls\\a.txt"),
+         std::nullopt},
+        {"several files", {1, Calls, Two}, appended, appended},
+    };
+    for (const SelectionCase& c : cases) {
+        QFile::remove(path(Ini));
+        auto w = openWindow();
+        w->fileDialog = [&c] { return c.choice; };
+        w->cx_button_select->click();
+        EXPECT_EQ(w->sle_filename->text(), c.text) << c.what;
+        EXPECT_EQ(w->sheet().state().text(SheetState::Field::sle_filename), c.text) << c.what;
+        if (c.saved) {
+            EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), *c.saved) << c.what;
+        } else {
+            EXPECT_FALSE(QFile::exists(path(Ini))) << c.what;
+        }
+        w.reset();
+        EXPECT_EQ(openWindow()->sheet().state().text(SheetState::Field::sle_filename), c.text)
+            << c.what << ": read back by the next window";
+    }
+    EXPECT_TRUE(notice.shown.isEmpty());
+}
+
+TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
+{
+    auto frame = std::make_unique<MainFrame>(db.sqlca(), notice);
+    frame->show();
+    QApplication::processEvents();
+    w_tel* sheet = frame->sheet();
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("电话接口程序 - hotel-tel"));
+    EXPECT_EQ(frame->centralWidget(), sheet);
+    EXPECT_EQ(sheet->size(), w_tel::designSize());
+
+    auto* bar = frame->findChild<QToolBar*>(QStringLiteral("u_tel_tool"));
+    ASSERT_NE(bar, nullptr);
+    QStringList texts;
+    for (QAction* a : bar->actions()) {
+        texts << a->text();
+        EXPECT_TRUE(a->isEnabled()) << a->text();
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("开始/停止"), QStringLiteral("插入"), QStringLiteral("删除"),
+                                  QStringLiteral("保存"), QStringLiteral("计费")}));
+    auto action = [&](const char* name) { return bar->findChild<QAction*>(QLatin1String(name)); };
+    ASSERT_NE(action("ue_start"), nullptr);
+
+    // Without the call-record file the start fails and the button stays up.
+    action("ue_start")->trigger();
+    EXPECT_EQ(notice.shown.size(), 1);
+    EXPECT_FALSE(action("ue_start")->isChecked());
+    EXPECT_FALSE(sheet->timing_1->isActive());
+
+    writeFile(QStringLiteral("hoteltxt.txt"),
+              "001 8001 - - 2024-03-01 10:00:00 00:01:00 T 1 0.5 1.5 - 002\r\n");
+    action("ue_start")->trigger();
+    EXPECT_TRUE(action("ue_start")->isChecked());
+    EXPECT_TRUE(sheet->timing_1->isActive());
+    EXPECT_TRUE(sheet->p_1->isVisible());
+
+    sheet->sheet().timer(); // the first tick reads
+    EXPECT_EQ(frame->readStatus()->text(), QStringLiteral("读入 1 行，通话 1 条，新增 1 条，已有 0 条"));
+    EXPECT_EQ(sheet->dw_tel->model()->rowCount(), 1);
+    action("of_inserttel")->trigger();
+    // Extension 8001 has no room: the call cannot be posted.
+    EXPECT_EQ(frame->postingStatus()->text(), QStringLiteral("已计费 0 条，跳过 0 条，失败 1 条"));
+
+    action("ue_start")->trigger();
+    EXPECT_FALSE(action("ue_start")->isChecked());
+    EXPECT_FALSE(sheet->timing_1->isActive());
+
+    const QPixmap shot = frame->grab();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), frame->size());
+
+    sheet->sle_filename->selectAll();
+    typeInto(sheet->sle_filename, QStringLiteral("pbx.txt"));
+    frame->close();
+    EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("pbx.txt"))
+        << "closing the frame writes the settings";
+    EXPECT_FALSE(action("cb_insert")->isEnabled()) << "a destroyed sheet takes no more toolbar events";
+    frame.reset();
+}
+
+TEST_F(WindowTest, DestroyingTheFrameWritesTheSettings)
+{
+    {
+        MainFrame frame(db.sqlca(), notice);
+        frame.sheet()->sheet().state().setText(SheetState::Field::sle_filename, QStringLiteral("x.txt"));
+    }
+    EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("x.txt"));
+}
+
+} // namespace

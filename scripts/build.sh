@@ -12,6 +12,16 @@ werror=OFF
 if [[ "${CI:-}" == true ]]; then
     werror=ON
 fi
-cmake_args=(-S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHOTELTEL_WERROR=$werror")
+# HOTELTEL_BUILD_DIR picks another build folder; HOTELTEL_SANITIZE=1 builds everything
+# with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test.sh --sanitize).
+build_dir=${HOTELTEL_BUILD_DIR:-build}
+sanitize=OFF
+bench=ON
+if [[ "${HOTELTEL_SANITIZE:-}" == 1 ]]; then
+    sanitize=ON
+    bench=OFF
+fi
+cmake_args=(-S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHOTELTEL_WERROR=$werror"
+            "-DHOTELTEL_SANITIZE=$sanitize" "-DHOTELTEL_BENCH=$bench")
 cmake "${cmake_args[@]}"
-cmake --build build -j"$(nproc)"
+cmake --build "$build_dir" -j"$(nproc)"

@@ -2,8 +2,20 @@
 # Builds, starts a throw-away PostgreSQL server and runs every test on SQLite and on it.
 # Extra arguments go to ctest (e.g. -R Import). Exits with ctest's status; the server is
 # stopped and its folder removed however the run ends.
+#
+# --sanitize builds into build-asan with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the same tests there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ "${1:-}" == --sanitize ]]; then
+    shift
+    export HOTELTEL_BUILD_DIR=build-asan HOTELTEL_SANITIZE=1
+    # Qt's and fontconfig's caches live until exit; memory errors and undefined
+    # behaviour are what this run is for.
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+build_dir=${HOTELTEL_BUILD_DIR:-build}
 
 bash scripts/build.sh
 
@@ -32,5 +44,5 @@ else
 fi
 
 status=0
-ctest --test-dir build --output-on-failure -j2 "$@" || status=$?
+ctest --test-dir "$build_dir" --output-on-failure -j2 "$@" || status=$?
 exit "$status"

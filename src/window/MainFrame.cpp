@@ -37,8 +37,11 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
     m_readStatus->setObjectName(QStringLiteral("readStatus"));
     m_postingStatus = new QLabel(this);
     m_postingStatus->setObjectName(QStringLiteral("postingStatus"));
+    m_pendingStatus = new QLabel(this);
+    m_pendingStatus->setObjectName(QStringLiteral("pendingStatus"));
     statusBar()->addWidget(m_readStatus, 1);
     statusBar()->addWidget(m_postingStatus, 1);
+    statusBar()->addWidget(m_pendingStatus, 1);
 
     TelSheet& telSheet = m_sheet->sheet();
     connect(&telSheet, &TelSheet::readFinished, this, &MainFrame::showRead);
@@ -51,6 +54,7 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
 
     m_sheet->open();
     setCentralWidget(m_sheet);
+    showPending();
     // The frame's bars around the sheet at its design size.
     resize(sizeHint());
 }
@@ -134,12 +138,21 @@ void MainFrame::showRead()
     const ImportCycle& cycle = m_sheet->sheet().cycle();
     const ReadStats& r = cycle.lastRead();
     m_readStatus->setText(readText(r.lines, r.calls, r.added, r.skipped, cycle.lastSaveResult() < 0));
+    showPending();
 }
 
 void MainFrame::showPosting()
 {
     const PostingStats& p = m_sheet->sheet().lastPosting();
     m_postingStatus->setText(postingText(p.posted, p.skipped, p.failed));
+    showPending();
+}
+
+// Calls imported but not charged yet, with why the tried ones failed: the clerk sees
+// what needs fixing (a missing mapping row, the expense code) before the guest leaves.
+void MainFrame::showPending()
+{
+    m_pendingStatus->setText(m_sheet->sheet().pendingReport());
 }
 
 void MainFrame::closeEvent(QCloseEvent* event)

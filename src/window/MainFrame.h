@@ -43,6 +43,7 @@ class MainFrame : public QMainWindow
     void post();
     void showRead();
     void showPosting();
+    void showPending();
     void followStatus();
 
     std::unique_ptr<Notice> m_ownNotice;
@@ -50,5 +51,6 @@ class MainFrame : public QMainWindow
     QAction* m_start = nullptr;
     QList<QAction*> m_sheetActions;
     QLabel* m_readStatus = nullptr;
+    QLabel* m_pendingStatus = nullptr;
     QLabel* m_postingStatus = nullptr;
 };

@@ -91,7 +91,10 @@ void Sqlca::noticeLostConnection()
     if (m_lost || m_engine == Engine::SQLite)
         return;
     QSqlQuery probe(database());
-    if (probe.exec(QStringLiteral("SELECT 1")))
+    // After a failed statement in a transaction the server refuses the probe with 25P02
+    // (transaction aborted): it answered, so the connection is there.
+    if (probe.exec(QStringLiteral("SELECT 1")) ||
+        probe.lastError().nativeErrorCode() == QLatin1String("25P02"))
         return;
     m_lost = true;
     m_lastReconnectTry = QDateTime::currentMSecsSinceEpoch();
@@ -192,7 +195,9 @@ QVariant toDriver(const Value& v)
         return QVariant(QMetaType::fromType<QString>());
     if (v.type() == ColumnType::Long)
         return QVariant(*v.toLongLong());
-    return QVariant(v.display());
+    // The drivers bind a null QString as NULL: an empty text is a value and stays one.
+    const QString text = v.display();
+    return QVariant(text.isNull() ? QString(QLatin1String("")) : text);
 }
 } // namespace
 
@@ -238,16 +243,15 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
     m_rowsAffected = 0;
     if (!beginIfNeeded())
         return m_sqlcode;
-    QSqlQuery* q = prepared(sql);
-    if (!q)
-        return m_sqlcode;
     // PostgreSQL refuses every later statement of a transaction in which one failed; a
     // savepoint confines the failure to this statement. The first statement needs none:
-    // there is nothing before it to keep.
+    // there is nothing before it to keep. The prepare is inside the savepoint too: the
+    // server rejects an unknown table or column when it prepares the statement.
     const bool guard = m_engine == Engine::PostgreSQL && m_transactionHasWork;
     if (guard)
         executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
-    const bool ok = run(q, binds);
+    QSqlQuery* q = prepared(sql);
+    const bool ok = q && run(q, binds);
     const QString error = m_sqlerrtext;
     if (ok) {
         m_rowsAffected = q->numRowsAffected();
@@ -260,7 +264,8 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
         database().rollback();
         m_inTransaction = false;
     }
-    q->finish();
+    if (q)
+        q->finish();
     if (!ok)
         setError(error);
     return m_sqlcode;
@@ -269,13 +274,11 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
 int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       QList<Value>& out, ManyRows many)
 {
-    QSqlQuery* q = prepared(sql);
-    if (!q)
-        return m_sqlcode;
-    if (m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork)
-        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
     const bool guarded = m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork;
-    bool ok = run(q, binds);
+    if (guarded)
+        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
+    QSqlQuery* q = prepared(sql);
+    bool ok = q && run(q, binds);
     QString error = m_sqlerrtext;
     int code = Error;
     if (ok) {
@@ -294,7 +297,8 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
             }
         }
     }
-    q->finish();
+    if (q)
+        q->finish();
     if (guarded)
         executeDirect(ok ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement")
                          : QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
@@ -306,25 +310,41 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
 int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       const std::function<void(QList<Value>&&)>& perRow)
 {
+    // Guarded as selectInto is; the rows are handed over once the savepoint is released,
+    // so that statements perRow runs are not part of it.
+    const bool guarded = m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork;
+    if (guarded)
+        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
     QSqlQuery* q = prepared(sql);
-    if (!q)
-        return m_sqlcode;
-    if (!run(q, binds))
-        return m_sqlcode;
-    while (q->next()) {
-        QList<Value> row;
-        row.reserve(types.size());
-        for (int i = 0; i < types.size(); ++i)
-            row.append(fromDriver(q->value(i), types[i]));
-        perRow(std::move(row));
+    bool ok = q && run(q, binds);
+    QString error = m_sqlerrtext;
+    QList<QList<Value>> rows;
+    if (ok) {
+        while (q->next()) {
+            QList<Value> row;
+            row.reserve(types.size());
+            for (int i = 0; i < types.size(); ++i)
+                row.append(fromDriver(q->value(i), types[i]));
+            rows.append(std::move(row));
+        }
+        if (const QSqlError err = q->lastError(); err.isValid()) {
+            ok = false;
+            error = err.text();
+        }
     }
-    const QSqlError err = q->lastError();
-    q->finish();
-    if (err.isValid())
-        setError(err.text());
-    else
-        setOk();
-    return m_sqlcode;
+    if (q)
+        q->finish();
+    if (guarded)
+        executeDirect(ok ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement")
+                         : QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
+    if (!ok) {
+        setError(error);
+        return m_sqlcode;
+    }
+    setOk();
+    for (QList<Value>& row : rows)
+        perRow(std::move(row));
+    return Ok;
 }
 
 int Sqlca::executeDirect(const QString& sql)

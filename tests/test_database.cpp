@@ -1,0 +1,259 @@
+#include "database/DataStore.h"
+#include "database/Schema.h"
+#include "host/HostServices.h"
+#include "support/TestDb.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <ostream>
+
+using namespace Qt::StringLiterals;
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace
+{
+
+class DatabaseTest : public DbTest
+{
+  protected:
+    Sqlca& sqlca() { return db->sqlca(); }
+
+    // The rows of a query as "a b c;d e f", nulls as "-", numbers without trailing zeros
+    // (each engine writes its decimals differently).
+    QString rows(const QString& sql)
+    {
+        QSqlQuery q(sqlca().database());
+        if (!q.exec(sql)) {
+            ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+            return {};
+        }
+        QStringList rows;
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < q.record().count(); ++i) {
+                const QString text = q.value(i).toString();
+                const auto number = Decimal::parse(text);
+                cells << (q.isNull(i) ? u"-"_s : number ? number->toString() : text);
+            }
+            rows << cells.join(u' ');
+        }
+        return rows.join(u';');
+    }
+};
+
+TEST_P(DatabaseTest, SingleRowSelectGivesSqlcodeByRowCount)
+{
+    const QString sql = u"SELECT telname FROM h_frt_tel WHERE telno = ?"_s;
+    const struct {
+        int rows;
+        Sqlca::ManyRows many;
+        int sqlcode;
+    } cases[] = {
+        {0, Sqlca::ManyRows::Fail, Sqlca::NotFound},
+        {1, Sqlca::ManyRows::Fail, Sqlca::Ok},
+        {2, Sqlca::ManyRows::Fail, Sqlca::Error},
+        {2, Sqlca::ManyRows::TakeFirst, Sqlca::Ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows");
+        while (db->count(u"SELECT COUNT(*) FROM h_frt_tel"_s) < c.rows)
+            db->exec(u"INSERT INTO h_frt_tel (telno, telname) VALUES ('8001', 'A')"_s);
+        QList<Value> out{Value(u"untouched"_s)};
+        EXPECT_EQ(sqlca().selectInto(sql, {u"8001"_s}, {ColumnType::Text}, out, c.many), c.sqlcode);
+        EXPECT_EQ(sqlca().sqlcode(), c.sqlcode);
+        EXPECT_EQ(out.value(0), Value(c.sqlcode == Sqlca::Ok ? u"A"_s : u"untouched"_s));
+        EXPECT_EQ(sqlca().sqlerrtext().isEmpty(), c.sqlcode != Sqlca::Error);
+    }
+}
+
+// A statement that fails, whether when the server prepares it or when it runs, undoes
+// itself only: the unit of work goes on and commits what succeeded around it.
+TEST_P(DatabaseTest, FailedStatementLeavesTheRestOfTheUnitOfWork)
+{
+    const QString insert = u"INSERT INTO sys_parameter (name, value) VALUES (?, ?)"_s;
+    enum Kind { Write, SelectOne, SelectMany };
+    const struct {
+        const char* name;
+        QString sql;
+        Kind kind;
+    } failures[] = {
+        {"duplicate key", insert, Write},
+        {"unknown column", u"INSERT INTO sys_parameter (name, no_such_column) VALUES (?, ?)"_s, Write},
+        {"unknown table", u"INSERT INTO no_such_table (name, value) VALUES (?, ?)"_s, Write},
+        {"single-row select of an unknown column",
+         u"SELECT no_such_column FROM sys_parameter WHERE name = ? AND value = ?"_s, SelectOne},
+        {"select of an unknown column",
+         u"SELECT no_such_column FROM sys_parameter WHERE name = ? AND value = ?"_s, SelectMany},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        db->exec(u"DELETE FROM sys_parameter"_s);
+        ASSERT_EQ(sqlca().execute(insert, {u"first"_s, u"x1"_s}), Sqlca::Ok)
+            << sqlca().sqlerrtext().toStdString();
+        QList<Value> out;
+        const QList<Value> binds{u"first"_s, u"x2"_s};
+        const int failed = f.kind == Write ? sqlca().execute(f.sql, binds)
+                           : f.kind == SelectOne
+                               ? sqlca().selectInto(f.sql, binds, {ColumnType::Text}, out)
+                               : sqlca().selectRows(f.sql, binds, {ColumnType::Text}, [](QList<Value>&&) {});
+        EXPECT_EQ(failed, Sqlca::Error);
+        EXPECT_FALSE(sqlca().sqlerrtext().isEmpty());
+        EXPECT_EQ(sqlca().execute(insert, {u"second"_s, u"x3"_s}), Sqlca::Ok)
+            << sqlca().sqlerrtext().toStdString();
+        EXPECT_EQ(sqlca().commit(), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+        EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s), u"first x1;second x3"_s);
+    }
+}
+
+TEST_P(DatabaseTest, ValuesRoundTripExactly)
+{
+    const struct {
+        QString table;
+        QString column;
+        ColumnType type;
+        QString text;
+    } cases[] = {
+        {u"h_frt_tel"_s, u"telprc"_s, ColumnType::Decimal, u"0.10"_s},
+        {u"h_frt_tel"_s, u"teltotal"_s, ColumnType::Decimal, u"12345678901.2345"_s},
+        {u"h_frt_tel"_s, u"teltotal"_s, ColumnType::Decimal, u"-0.0001"_s},
+        {u"frt_roomtel"_s, u"lastTotal"_s, ColumnType::Decimal, u"0.3"_s},
+        {u"h_frt_tel"_s, u"teldate"_s, ColumnType::Date, u"2024-02-29"_s},
+        {u"h_frt_tel"_s, u"teltime"_s, ColumnType::Time, u"23:59:59.999999"_s},
+        {u"h_frt_tel"_s, u"telthtime"_s, ColumnType::Time, u"00:00:00.000001"_s},
+        {u"frt_roomtel"_s, u"lasttime"_s, ColumnType::DateTime, u"2026-12-14 10:20:30.123456"_s},
+        {u"frt_roomtel"_s, u"acnotime"_s, ColumnType::DateTime, u"2026-12-31 23:59:59.000001"_s},
+        {u"h_frt_tel"_s, u"telname"_s, ColumnType::Text, u"张三 "_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.column + u' ' + c.text).toStdString());
+        const Value stored = Value(c.text).convertedTo(c.type);
+        ASSERT_FALSE(stored.isNull());
+        db->exec(u"DELETE FROM "_s + c.table);
+        ASSERT_EQ(sqlca().execute(u"INSERT INTO %1 (%2) VALUES (?)"_s.arg(c.table, c.column), {stored}),
+                  Sqlca::Ok)
+            << sqlca().sqlerrtext().toStdString();
+        ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+        QList<Value> out;
+        ASSERT_EQ(sqlca().selectInto(u"SELECT %1 FROM %2"_s.arg(Sqlca::asText(c.column), c.table), {},
+                                     {c.type}, out),
+                  Sqlca::Ok)
+            << sqlca().sqlerrtext().toStdString();
+        EXPECT_EQ(out[0], stored) << "read back " << out[0].display().toStdString();
+    }
+}
+
+TEST_P(DatabaseTest, SchemaCreateTwiceKeepsTheRows)
+{
+    db->exec(u"INSERT INTO h_frt_tel (telno, telname) VALUES ('8001', 'A')"_s);
+    db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('TELcode', 'TEL')"_s);
+    for (int run = 1; run <= 2; ++run)
+        ASSERT_TRUE(Schema::create(sqlca())) << "run " << run << ": " << sqlca().sqlerrtext().toStdString();
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM h_frt_tel"_s), 1);
+    EXPECT_EQ(db->scalar(u"SELECT value FROM sys_parameter WHERE name = 'TELcode'"_s), u"TEL"_s);
+}
+
+class GridSaveTest : public DatabaseTest
+{
+  protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acno) VALUES"
+                 " ('101', '8001', 'x', 'A1'), ('101', '8002', NULL, 'A9'), ('102', '8102', NULL, NULL),"
+                 " ('103', '8103', NULL, NULL)"_s);
+        grid.setTransObject(&sqlca());
+        ASSERT_EQ(grid.retrieve(), 4) << grid.lastError().toStdString();
+    }
+
+    QString table()
+    {
+        return rows(
+            u"SELECT roomno, telno, lasttelno, acno, lastTotal FROM frt_roomtel ORDER BY roomno, telno"_s);
+    }
+
+    DataStore grid{DataObjects::d_frt_roomtel()};
+};
+
+// The grid keeps every change until a save succeeds, so that after the failed save's
+// ROLLBACK the next save writes them all, once.
+TEST_P(GridSaveTest, FailedSaveKeepsEveryChangeForTheNextSave)
+{
+    const QString before = table();
+    ASSERT_EQ(grid.setItem(1, u"lasttelno"_s, Value(u"13800000000"_s)), 1);
+    ASSERT_EQ(grid.setItem(1, u"lastteltotal"_s, Value(u"1.5"_s)), 1);
+    ASSERT_EQ(grid.deleteRow(3), 1); // room 102
+    for (const auto& [room, tel] : {std::pair{u"201"_s, u"8201"_s}, std::pair{u"202"_s, u"8103"_s}}) {
+        const long row = grid.insertRow(0);
+        grid.setItem(row, u"roomno"_s, Value(room));
+        grid.setItem(row, u"telno"_s, Value(tel));
+    }
+    // Only the last row written breaks the rule: the delete, the update and the first
+    // insert have been written when the save fails.
+    db->exec(u"CREATE UNIQUE INDEX frt_roomtel_one_per_extension ON frt_roomtel (telno)"_s);
+
+    EXPECT_EQ(grid.update(), -1);
+    EXPECT_FALSE(grid.lastError().isEmpty());
+    EXPECT_TRUE(grid.isModified());
+    ASSERT_EQ(sqlca().rollback(), Sqlca::Ok);
+    EXPECT_EQ(table(), before);
+
+    db->exec(u"DROP INDEX frt_roomtel_one_per_extension"_s);
+    ASSERT_EQ(grid.update(), 1) << grid.lastError().toStdString();
+    ASSERT_EQ(sqlca().commit(), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+
+    EXPECT_FALSE(grid.isModified());
+    EXPECT_EQ(table(),
+              u"101 8001 13800000000 A1 1.5;101 8002 - A9 -;103 8103 - - -;201 8201 - - -;202 8103 - - -"_s);
+}
+
+// Another workstation may change other columns of the row meanwhile; a save writes only the
+// columns edited here, to the row the grid retrieved, even when its key was edited.
+TEST_P(GridSaveTest, SaveWritesOnlyEditedColumnsOfTheRetrievedRow)
+{
+    ASSERT_EQ(grid.setItem(1, u"telno"_s, Value(u"8003"_s)), 1);
+    ASSERT_EQ(grid.setItem(1, u"lasttelno"_s, Value(u"y"_s)), 1);
+    db->exec(u"UPDATE frt_roomtel SET acno = 'A2' WHERE telno = '8001'"_s);
+
+    ASSERT_EQ(grid.update(), 1) << grid.lastError().toStdString();
+    ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+
+    EXPECT_EQ(table(), u"101 8002 - A9 -;101 8003 y A2 -;102 8102 - - -;103 8103 - - -"_s);
+}
+
+TEST_P(DatabaseTest, SystemValueIsMinusOneWithoutItsRow)
+{
+    db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('TELcode', 'TEL')"_s);
+    HostServices host(sqlca());
+    QString value = u"kept"_s;
+    EXPECT_EQ(host.gf_getsystemvalue(u"NoSuchParameter"_s, value), -1);
+    EXPECT_EQ(value, u"kept"_s);
+    EXPECT_EQ(host.gf_getsystemvalue(u"TELcode"_s, value), 1);
+    EXPECT_EQ(value, u"TEL"_s);
+}
+
+TEST_P(DatabaseTest, ServerTimeIsReadAfreshInsideATransaction)
+{
+    ASSERT_EQ(sqlca().execute(u"INSERT INTO sys_parameter (name, value) VALUES ('x', 'y')"_s, {}), Sqlca::Ok);
+    HostServices host(sqlca());
+    const DateTimeV first = host.gf_getservertime();
+    QThread::msleep(20);
+    const DateTimeV second = host.gf_getservertime();
+    ASSERT_TRUE(first && second) << sqlca().sqlerrtext().toStdString();
+    EXPECT_TRUE(*first < *second) << first->toString().toStdString() << " then "
+                                  << second->toString().toStdString();
+    EXPECT_TRUE(sqlca().inTransaction());
+}
+
+HOTELTEL_INSTANTIATE_DB(DatabaseTest);
+HOTELTEL_INSTANTIATE_DB(GridSaveTest);
+
+} // namespace

@@ -120,6 +120,12 @@ QByteArray commandOf(int argc, char** argv)
 
 bool wantsGui(int argc, char** argv)
 {
+    // The help is read on servers too.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "--help-all")
+            return false;
+    }
     const QByteArray command = commandOf(argc, argv);
     return command.isEmpty() || (command == "demo" && Demo::displayAvailable());
 }

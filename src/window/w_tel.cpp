@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QMovie>
 #include <QPainter>
 #include <QPushButton>
@@ -176,7 +177,10 @@ void w_tel::createStatusPicture()
 {
     p_1 = place(new QLabel(this), QStringLiteral("p_1"), pixels(18, 120, 201, 164));
     p_1->setAlignment(Qt::AlignCenter);
-    const QString file = QDir::current().absoluteFilePath(StatusPicture);
+    // The picture next to the settings file, as the sheet expects it; else the installed one.
+    QString file = QDir::current().absoluteFilePath(StatusPicture);
+    if (!QFileInfo(file).isFile())
+        file = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/hotel-tel/circle.gif");
     if (QFileInfo(file).isFile()) {
         m_movie = new QMovie(file, {}, p_1);
         if (!m_movie->isValid()) {

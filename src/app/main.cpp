@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <QUrl>
 #include <cstdio>
 
 namespace {
@@ -22,6 +23,9 @@ void printError(const QString& text)
 bool connectDatabase(Sqlca& sqlca, const QString& option)
 {
     const QString url = DatabaseUrl::resolve(option);
+    if (!QUrl(url).password().isEmpty())
+        printError(QStringLiteral("the database URL holds a password, which others can read in the process list "
+                                  "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));
     if (sqlca.connect(url))
         return true;
     printError(QStringLiteral("cannot connect to the database %1: %2").arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(), sqlca.sqlerrtext()));

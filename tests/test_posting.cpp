@@ -1,0 +1,624 @@
+#include "host/Notice.h"
+#include "host/TelSheet.h"
+#include "support/TestDb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <optional>
+#include <ostream>
+
+using namespace Qt::StringLiterals;
+
+// Readable failure messages: GoogleTest would otherwise dump the objects' bytes.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"' << (text.isNull() ? " (null QString)" : "");
+}
+void PrintTo(const Decimal& d, std::ostream* os)
+{
+    *os << d.toString().toStdString();
+}
+void PrintTo(const TimeOfDay& t, std::ostream* os)
+{
+    *os << t.toString().toStdString();
+}
+void PrintTo(const DateTime& t, std::ostream* os)
+{
+    *os << t.toString().toStdString();
+}
+void PrintTo(const QDate& d, std::ostream* os)
+{
+    *os << d.toString(Qt::ISODate).toStdString();
+}
+
+namespace
+{
+
+const QString GridCashier = u"系统增加"_s;
+const QString RecordCashier = u"系统接口"_s;
+const QString UnknownCodeText = u"代码错误，请重新输入!    "_s;
+
+class RecordingNotice : public Notice
+{
+  public:
+    void show(const QString& title, const QString& text) override { shown << QStringList{title, text}; }
+    QList<QStringList> shown;
+};
+
+// One mecount row as the database holds it; amounts and times as their exact text.
+struct Entry {
+    Text acno, cashier, expense_time, items_sequence, code, name, expenditure, deposit, room, turn, checkout,
+        virement, expense_class, input_time;
+};
+
+struct MappingRow {
+    QString roomno;
+    QString telno;
+    Text acnotime;
+};
+
+struct Call {
+    QString telno;
+    Text date;
+    Text time;
+    QString total;
+    QString telsno = u"S1"_s;
+};
+
+// An amount as the database wrote it, for exact comparison.
+Dec amount(const Text& text)
+{
+    return text ? Decimal::parse(*text) : std::nullopt;
+}
+
+class PostingTest : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The sheet reads tavro.ini from the working folder: use the test's own, empty one.
+        QDir::setCurrent(db->dir());
+        newSheet();
+        sql(u"INSERT INTO sys_parameter (name, value) VALUES (?, ?)"_s, {u"qtxf_telcode"_s, u"TEL"_s});
+        sql(u"INSERT INTO \"pay_currency_class\" (\"code\", \"name\", \"register_class\", \"expense_class\", "
+            "\"prc\") VALUES (?, ?, ?, ?, ?)"_s,
+            {u"TEL "_s, u"电话费"_s, u"R"_s, u"EC"_s, u"1"_s});
+    }
+
+    void TearDown() override
+    {
+        sheet.reset();
+        DbTest::TearDown();
+    }
+
+    // A sheet with empty grids and working records, the mapping grid on the test database.
+    void newSheet()
+    {
+        sheet.reset();
+        notice.shown.clear();
+        sheet = std::make_unique<TelSheet>(db->sqlca(), notice);
+        sheet->state().dw_roomtel.setTransObject(&db->sqlca());
+        sheet->state().dw_tel_history.setTransObject(&db->sqlca());
+    }
+
+    // A fixture statement through the connection under test, committed at once.
+    void sql(const QString& statement, const QList<Value>& binds = {})
+    {
+        Sqlca& s = db->sqlca();
+        ASSERT_EQ(s.execute(statement, binds), Sqlca::Ok)
+            << statement.toStdString() << ": " << s.sqlerrtext().toStdString();
+        ASSERT_EQ(s.commit(), Sqlca::Ok) << s.sqlerrtext().toStdString();
+    }
+
+    void addMapping(const QString& roomno, const QString& telno, const Text& acno, const Text& acnotime,
+                    const Text& lasttime = u"2020-01-01 08:00:00"_s, const Text& lasttelno = u"old"_s,
+                    const Text& lastTotal = u"1.5"_s)
+    {
+        sql(u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?)"_s,
+            {roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime});
+    }
+
+    long addCall(const Call& c)
+    {
+        DataStore& g = sheet->state().dw_tel;
+        const long row = g.insertRow(0);
+        g.setItem(row, u"starttel"_s, u"B"_s);
+        g.setItem(row, u"telno"_s, c.telno);
+        g.setItem(row, u"telname"_s, u"0755123456"_s);
+        g.setItem(row, u"teldate"_s, c.date);
+        g.setItem(row, u"teltime"_s, c.time);
+        g.setItem(row, u"telthtime"_s, u"00:01:30"_s);
+        g.setItem(row, u"telsno"_s, c.telsno);
+        g.setItem(row, u"telprc"_s, u"0.5"_s);
+        g.setItem(row, u"teltotal"_s, c.total);
+        g.setItem(row, u"endtel"_s, u"E"_s);
+        return row;
+    }
+
+    QList<Entry> entries()
+    {
+        QList<Entry> out;
+        QSqlQuery q(db->sqlca().database());
+        const bool ok = q.exec(
+            u"SELECT acno, cashier, CAST(expense_time AS TEXT), CAST(items_sequence AS TEXT), code, name,"
+            " CAST(expenditure AS TEXT), CAST(deposit AS TEXT), room, turn, checkout, virement, "
+            "expense_class,"
+            " CAST(input_time AS TEXT) FROM mecount ORDER BY room, expense_time"_s);
+        EXPECT_TRUE(ok) << q.lastError().text().toStdString();
+        auto text = [&](int i) { return q.value(i).isNull() ? Text() : Text(q.value(i).toString()); };
+        while (q.next())
+            out.append({text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7), text(8),
+                        text(9), text(10), text(11), text(12), text(13)});
+        return out;
+    }
+
+    // frt_roomtel row by row, every column as text, for before/after comparisons.
+    QStringList mappingTable()
+    {
+        QStringList rows;
+        QSqlQuery q(db->sqlca().database());
+        EXPECT_TRUE(
+            q.exec(u"SELECT roomno, telno, CAST(lasttime AS TEXT), lasttelno, CAST(lastTotal AS TEXT), acno,"
+                   " CAST(acnotime AS TEXT) FROM frt_roomtel ORDER BY roomno, telno"_s))
+            << q.lastError().text().toStdString();
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < 7; ++i)
+                cells << (q.value(i).isNull() ? u"<null>"_s : q.value(i).toString());
+            rows << cells.join(u'|');
+        }
+        return rows;
+    }
+
+    QString mappingOf(const QString& roomno)
+    {
+        const QStringList rows = mappingTable().filter(roomno + u'|');
+        return rows.size() == 1 ? rows[0] : QString();
+    }
+
+    RecordingNotice notice;
+    std::unique_ptr<TelSheet> sheet;
+};
+
+void expectGridEntry(const Entry& e, const QString& acno, const QString& room, const Decimal& total)
+{
+    EXPECT_EQ(e.acno, acno);
+    EXPECT_EQ(e.cashier, GridCashier);
+    EXPECT_EQ(e.items_sequence, u"0"_s);
+    EXPECT_EQ(e.code, u"TEL"_s);
+    EXPECT_EQ(e.name, u"电话费"_s);
+    EXPECT_EQ(amount(e.expenditure), total) << (e.expenditure ? e.expenditure->toStdString() : "null");
+    EXPECT_EQ(amount(e.deposit), Decimal::fromInt(0));
+    EXPECT_EQ(e.room, room);
+    EXPECT_EQ(e.turn, u"0"_s);
+    EXPECT_EQ(e.checkout, u"0"_s);
+    EXPECT_EQ(e.virement, u"0"_s);
+    EXPECT_EQ(e.expense_class, u"EC"_s);
+    ASSERT_TRUE(e.expense_time && e.input_time);
+    const DateTimeV expenseTime = DateTime::parse(*e.expense_time),
+                    inputTime = DateTime::parse(*e.input_time);
+    ASSERT_TRUE(expenseTime && inputTime)
+        << e.expense_time->toStdString() << " / " << e.input_time->toStdString();
+    EXPECT_LE(*expenseTime, *inputTime);
+}
+
+struct Decision {
+    const char* name;
+    QList<MappingRow> mappings;
+    Call call;
+    int rc;
+    bool posted;
+};
+
+// Each call against its own mapping rows, next to a bystander extension that must never
+// change: the call is charged only after the account was opened, on exactly one mapping
+// row of exactly its extension, with its amount unchanged.
+TEST_P(PostingTest, DecidesEachCallAndWritesEntryAndMappingRow)
+{
+    const QString acnotime = u"2024-05-01 10:00:00"_s;
+    const QList<Decision> decisions = {
+        {"call at the account's opening",
+         {{u"101"_s, u"8101"_s, acnotime}},
+         {u"8101"_s, u"2024-05-01"_s, u"10:00:00"_s, u"3"_s},
+         1,
+         false},
+        {"one second after the opening",
+         {{u"101"_s, u"8101"_s, acnotime}},
+         {u"8101"_s, u"2024-05-01"_s, u"10:00:01"_s, u"3.2"_s},
+         1,
+         true},
+        {"no opening time",
+         {{u"101"_s, u"8101"_s, std::nullopt}},
+         {u"8101"_s, u"2024-05-01"_s, u"10:00:01"_s, u"3"_s},
+         1,
+         false},
+        {"no call date",
+         {{u"101"_s, u"8101"_s, acnotime}},
+         {u"8101"_s, std::nullopt, u"10:00:01"_s, u"3"_s},
+         1,
+         false},
+        {"mapping extension with a trailing blank",
+         {{u"101"_s, u"8101 "_s, acnotime}},
+         {u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"3"_s},
+         -1,
+         false},
+        {"extension on two mapping rows",
+         {{u"101"_s, u"8101"_s, acnotime}, {u"102"_s, u"8101"_s, acnotime}},
+         {u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"3"_s},
+         -1,
+         false},
+        {"unknown extension",
+         {{u"101"_s, u"8101"_s, acnotime}},
+         {u"8555"_s, u"2024-05-01"_s, u"11:00:00"_s, u"3"_s},
+         -1,
+         false},
+        {"zero total",
+         {{u"101"_s, u"8101"_s, acnotime}},
+         {u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"0"_s},
+         1,
+         true},
+        {"negative total",
+         {{u"101"_s, u"8101"_s, acnotime}},
+         {u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"-7.25"_s},
+         1,
+         true},
+        {"total of four decimals",
+         {{u"101"_s, u"8101"_s, acnotime}},
+         {u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"12345.6789"_s, u"S77"_s},
+         1,
+         true},
+    };
+    for (const Decision& d : decisions) {
+        SCOPED_TRACE(d.name);
+        sql(u"DELETE FROM mecount"_s);
+        sql(u"DELETE FROM frt_roomtel"_s);
+        addMapping(u"999"_s, u"8999"_s, u"A999"_s, u"2000-01-01 00:00:00"_s);
+        for (const MappingRow& m : d.mappings)
+            addMapping(m.roomno, m.telno, u"A"_s + m.roomno, m.acnotime);
+        newSheet();
+        ASSERT_GE(sheet->state().dw_roomtel.retrieve(), 2);
+        const long row = addCall(d.call);
+        const QStringList before = mappingTable();
+
+        EXPECT_EQ(sheet->of_telrecord(row), d.rc);
+
+        EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).join(u' ').toStdString();
+        const QList<Entry> written = entries();
+        const QStringList after = mappingTable();
+        if (!d.posted) {
+            EXPECT_TRUE(written.isEmpty());
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        const Decimal total = *Decimal::parse(d.call.total);
+        ASSERT_EQ(written.size(), 1);
+        expectGridEntry(written[0], u"A101"_s, u"101"_s, total);
+        ASSERT_EQ(after.size(), before.size());
+        for (int i = 0; i < before.size(); ++i) {
+            if (!before[i].startsWith(u"101|"_s)) {
+                EXPECT_EQ(after[i], before[i]);
+            }
+        }
+        EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM frt_roomtel r, mecount m WHERE r.telno = '8101'"
+                            " AND r.lasttime = m.expense_time"_s),
+                  1);
+        EXPECT_EQ(db->scalar(u"SELECT lasttelno FROM frt_roomtel WHERE telno = '8101'"_s), d.call.telsno);
+        EXPECT_EQ(
+            amount(db->scalar(u"SELECT CAST(lastTotal AS TEXT) FROM frt_roomtel WHERE telno = '8101'"_s)),
+            total);
+    }
+}
+
+// The expense item is looked up for every call: an unknown code is reported per call and
+// the calls are still charged, under an empty name and class; without the parameter
+// nothing is charged.
+TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
+{
+    addMapping(u"101"_s, u"8101"_s, u"A101"_s, u"2024-05-01 10:00:00"_s);
+    addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s);
+    sql(u"UPDATE sys_parameter SET value = ? WHERE name = ?"_s, {u"NOPE"_s, u"qtxf_telcode"_s});
+    addCall({u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"2"_s});
+    addCall({u"8102"_s, u"2024-05-01"_s, u"11:00:00"_s, u"3"_s});
+
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+
+    EXPECT_EQ(sheet->lastPosting().posted, 2);
+    const QList<QStringList> perCall = {{noticeTitle(), UnknownCodeText}, {noticeTitle(), UnknownCodeText}};
+    EXPECT_EQ(notice.shown, perCall);
+    const QList<Entry> written = entries();
+    ASSERT_EQ(written.size(), 2);
+    for (const Entry& e : written) {
+        EXPECT_EQ(e.code, u"NOPE"_s);
+        EXPECT_EQ(e.name, u""_s);
+        EXPECT_EQ(e.expense_class, u""_s);
+    }
+
+    sql(u"DELETE FROM sys_parameter"_s);
+    notice.shown.clear();
+    const long row = addCall({u"8101"_s, u"2024-05-01"_s, u"12:00:00"_s, u"4"_s});
+    const QStringList before = mappingTable();
+    EXPECT_EQ(sheet->of_telrecord(row), -1);
+    const QList<QStringList> missing = {{noticeTitle(), ExpenseItems::parameterMissingText()}};
+    EXPECT_EQ(notice.shown, missing);
+    EXPECT_EQ(entries().size(), 2);
+    EXPECT_EQ(mappingTable(), before);
+}
+
+// Rejects every entry of the amount 13, as a constraint of the hotel's database might.
+void addRejectTrigger(TestDb& db)
+{
+    if (db.sqlca().engine() == Engine::SQLite) {
+        db.exec(u"CREATE TRIGGER reject13 BEFORE INSERT ON mecount WHEN NEW.expenditure = 13"
+                " BEGIN SELECT RAISE(ABORT, 'rejected'); END"_s);
+        return;
+    }
+    db.exec(u"CREATE FUNCTION reject13() RETURNS trigger AS $$ BEGIN IF NEW.expenditure = 13 THEN"
+            " RAISE EXCEPTION 'rejected'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"_s);
+    db.exec(u"CREATE TRIGGER reject13 BEFORE INSERT ON mecount FOR EACH ROW EXECUTE FUNCTION reject13()"_s);
+}
+
+void dropRejectTrigger(TestDb& db)
+{
+    db.exec(db.sqlca().engine() == Engine::SQLite ? u"DROP TRIGGER reject13"_s
+                                                  : u"DROP TRIGGER reject13 ON mecount"_s);
+}
+
+// A rejected entry leaves nothing behind and its call is posted by a later run; a posted
+// call is never posted twice.
+TEST_P(PostingTest, FailedInsertIsRolledBackAndRetriedPostedCallsOnce)
+{
+    addMapping(u"101"_s, u"8101"_s, u"A101"_s, u"2024-05-01 10:00:00"_s);
+    addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s);
+    addRejectTrigger(*db);
+    addCall({u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"13"_s, u"S13"_s});
+    addCall({u"8102"_s, u"2024-05-01"_s, u"11:00:00"_s, u"20"_s, u"S20"_s});
+    addCall({u"8102"_s, u"2024-05-01"_s, u"09:00:00"_s, u"5"_s, u"S05"_s}); // before the opening
+    const QString before101 = mappingOf(u"101"_s);
+
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+
+    EXPECT_EQ(sheet->lastPosting().posted, 1);
+    EXPECT_EQ(sheet->lastPosting().failed, 1);
+    EXPECT_EQ(sheet->lastPosting().skipped, 1);
+    QList<Entry> written = entries();
+    ASSERT_EQ(written.size(), 1);
+    expectGridEntry(written[0], u"A102"_s, u"102"_s, Decimal::fromInt(20));
+    EXPECT_EQ(mappingOf(u"101"_s), before101);
+    EXPECT_FALSE(db->sqlca().inTransaction());
+
+    dropRejectTrigger(*db);
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+
+    EXPECT_EQ(sheet->lastPosting().posted, 1);
+    EXPECT_EQ(sheet->lastPosting().failed, 0);
+    written = entries();
+    ASSERT_EQ(written.size(), 2);
+    expectGridEntry(written[0], u"A101"_s, u"101"_s, Decimal::fromInt(13));
+    EXPECT_EQ(db->scalar(u"SELECT lasttelno FROM frt_roomtel WHERE telno = '8101'"_s), u"S13"_s);
+
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+    EXPECT_EQ(sheet->of_telrecord(2), 1);
+    EXPECT_EQ(entries().size(), 2);
+    EXPECT_TRUE(notice.shown.isEmpty());
+}
+
+// Calls read from the call-record file carry their place in the posting ledger: a rejected
+// call is posted by a later run, a posted one never again, not even by a restarted sheet
+// reading the same file.
+TEST_P(PostingTest, FileCallsArePostedOnceAcrossRuns)
+{
+    addMapping(u"101"_s, u"8101"_s, u"A101"_s, u"2024-05-01 10:00:00"_s);
+    addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s);
+    const QString path = QDir(db->dir()).filePath(u"hoteltxt.txt"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("S 8101 A 021 2024-05-01 11:00:00 11:05:00 L S13 0.5 13 m E\r\n"
+               "S 8102 B 021 2024-05-01 11:00:00 11:01:00 L S20 0.5 20.0001 m E\r\n");
+    file.close();
+    auto read = [&] {
+        sheet->state().setText(SheetState::Field::sle_filename, path);
+        sheet->ue_read_hoteltxt();
+        ASSERT_EQ(sheet->cycle().lastSaveResult(), 1) << db->sqlca().sqlerrtext().toStdString();
+    };
+    addRejectTrigger(*db);
+    read();
+    ASSERT_EQ(sheet->state().dw_tel.rowCount(), 2);
+    const QString before101 = mappingOf(u"101"_s);
+
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+
+    EXPECT_EQ(sheet->lastPosting().posted, 1);
+    EXPECT_EQ(sheet->lastPosting().failed, 1);
+    QList<Entry> written = entries();
+    ASSERT_EQ(written.size(), 1);
+    expectGridEntry(written[0], u"A102"_s, u"102"_s, *Decimal::parse(u"20.0001"_s));
+    EXPECT_EQ(mappingOf(u"101"_s), before101);
+
+    dropRejectTrigger(*db);
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+    EXPECT_EQ(sheet->lastPosting().posted, 1);
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+    written = entries();
+    ASSERT_EQ(written.size(), 2);
+    expectGridEntry(written[0], u"A101"_s, u"101"_s, Decimal::fromInt(13));
+
+    newSheet();
+    read();
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+    EXPECT_EQ(entries().size(), 2);
+    EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).join(u' ').toStdString();
+}
+
+// The call record comes wholly from dw_tel, never from the history grid at the same row;
+// nulls stay null and every call of a function replaces every field.
+TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
+{
+    sql(u"INSERT INTO h_frt_tel (starttel, telno, telname, telzx, teldate, teltime, telthtime, teltype, "
+        u"telsno,"
+        " telprc, teltotal, telmemo, endtel) VALUES ('H', '7777', 'hist', 'Z', '2023-01-01', '01:01:01',"
+        " '00:00:09', 'T', 'HS', 9, 99, 'M', 'HE')"_s);
+    SheetState& st = sheet->state();
+    ASSERT_EQ(st.dw_tel_history.retrieve(), 1);
+    DataStore& g = st.dw_tel;
+    const long sparse = g.insertRow(0);
+    g.setItem(sparse, u"telno"_s, u"8101"_s);
+    g.setItem(sparse, u"teltotal"_s, u"1.25"_s);
+    const long full = addCall({u"8102"_s, u"2024-05-02"_s, u"12:30:45"_s, u"12345.6789"_s, u"S9"_s});
+    g.setItem(full, u"telzx"_s, u"ZX"_s);
+    g.setItem(full, u"teltype"_s, u"国内"_s);
+    g.setItem(full, u"telmemo"_s, u"memo"_s);
+
+    str_hoteltxt rec;
+    ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, full), 1);
+    EXPECT_EQ(rec.starttel, u"B"_s);
+    EXPECT_EQ(rec.telno, u"8102"_s);
+    EXPECT_EQ(rec.telname, u"0755123456"_s);
+    EXPECT_EQ(rec.telzx, u"ZX"_s);
+    EXPECT_EQ(rec.teldate, QDate(2024, 5, 2));
+    EXPECT_EQ(rec.teltime, TimeOfDay::fromHms(12, 30, 45));
+    EXPECT_EQ(rec.telthtime, TimeOfDay::fromHms(0, 1, 30));
+    EXPECT_EQ(rec.teltype, u"国内"_s);
+    EXPECT_EQ(rec.telsno, u"S9"_s);
+    EXPECT_EQ(rec.telprc, Decimal::parse(u"0.5"_s));
+    EXPECT_EQ(rec.teltotal, Decimal::parse(u"12345.6789"_s));
+    EXPECT_EQ(rec.telmemo, u"memo"_s);
+    EXPECT_EQ(rec.endtel, u"E"_s);
+
+    ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, sparse), 1);
+    for (const str_hoteltxt* r : {&rec, &st.lstr_hoteltxttemp}) {
+        EXPECT_EQ(r->telno, u"8101"_s);
+        EXPECT_EQ(r->teltotal, Decimal::parse(u"1.25"_s));
+        EXPECT_FALSE(r->starttel || r->telname || r->telzx || r->teldate || r->teltime || r->telthtime ||
+                     r->teltype || r->telsno || r->telprc || r->telmemo || r->endtel);
+    }
+
+    addMapping(u"101"_s, u"8101"_s, u""_s, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s, u"2024-05-01 09:00:00.5"_s, u"L1"_s,
+               u"2.75"_s);
+    ASSERT_EQ(st.dw_roomtel.retrieve(), 2);
+    str_init_frm_roomtel map;
+    ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 2), 1);
+    EXPECT_EQ(map.roomno, u"102"_s);
+    EXPECT_EQ(map.telno, u"8102"_s);
+    EXPECT_EQ(map.lasttime, DateTime::parse(u"2024-05-01 09:00:00.5"_s));
+    EXPECT_EQ(map.lasttelno, u"L1"_s);
+    EXPECT_EQ(map.lastteltotal, Decimal::parse(u"2.75"_s));
+    EXPECT_EQ(map.acno, u"A102"_s);
+    EXPECT_EQ(map.acnotime, DateTime::parse(u"2024-05-01 10:00:00"_s));
+
+    ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 1), 1);
+    for (const str_init_frm_roomtel* m : {&map, &st.lstr_init_frm_roomteltemp}) {
+        EXPECT_EQ(m->roomno, u"101"_s);
+        ASSERT_TRUE(m->acno.has_value());
+        EXPECT_TRUE(m->acno->isEmpty());
+        EXPECT_FALSE(m->lasttime || m->lasttelno || m->lastteltotal || m->acnotime);
+    }
+
+    // The posting record: the call with the mapping row's extension, and the expense item.
+    ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, full), 1);
+    ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 2), 1);
+    g.setItem(full, u"telno"_s, u"8199"_s);
+    ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, full), 1);
+    st.ls_telcode = u"TEL"_s;
+    st.las_name = u"电话费"_s;
+    st.las_expense_class = u"EC"_s;
+    str_write_mecount w;
+    ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
+    EXPECT_EQ(w.telno, u"8102"_s);
+    EXPECT_EQ(w.roomno, u"102"_s);
+    EXPECT_EQ(w.acno, u"A102"_s);
+    EXPECT_EQ(w.lasttelno, u"L1"_s);
+    EXPECT_EQ(w.telsno, u"S9"_s);
+    EXPECT_EQ(w.teldate, QDate(2024, 5, 2));
+    EXPECT_EQ(w.teltotal, Decimal::parse(u"12345.6789"_s));
+    EXPECT_EQ(w.tel_code, u"TEL"_s);
+    EXPECT_EQ(w.tel_name, u"电话费"_s);
+    EXPECT_EQ(w.tel_expense_class, u"EC"_s);
+}
+
+// The record posting fired on every cycle: nothing for a record without a call, a filled
+// record once, a rejected one again on a later firing.
+TEST_P(PostingTest, RecordPostingWritesFilledRecordOnce)
+{
+    addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s);
+    addMapping(u"103"_s, u"8103"_s, u"A103"_s, u"2024-05-01 10:00:00"_s);
+    SheetState& st = sheet->state();
+    ASSERT_EQ(st.dw_roomtel.retrieve(), 2);
+
+    sheet->ue_write_mecount();
+    str_write_mecount w;
+    ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
+    sheet->ue_write_mecount();
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 0);
+
+    // The record carries its own last-call values: the grid's row, not the table's.
+    st.dw_roomtel.setItem(1, u"lasttime"_s, u"2024-05-03 07:08:09"_s);
+    st.dw_roomtel.setItem(1, u"lasttelno"_s, u"REC1"_s);
+    st.dw_roomtel.setItem(1, u"lastteltotal"_s, u"8.125"_s);
+    const long row = addCall({u"8102"_s, u"2024-05-02"_s, u"12:30:45"_s, u"13"_s, u"S9"_s});
+    str_hoteltxt rec;
+    str_init_frm_roomtel map;
+    ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, row), 1);
+    ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 1), 1);
+    st.ls_telcode = u"TEL"_s;
+    st.las_name = u"电话费"_s;
+    st.las_expense_class = u"EC"_s;
+    ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
+    addRejectTrigger(*db);
+    const QStringList before = mappingTable();
+
+    sheet->ue_write_mecount();
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 0);
+    EXPECT_EQ(mappingTable(), before);
+    EXPECT_FALSE(db->sqlca().inTransaction());
+
+    dropRejectTrigger(*db);
+    sheet->ue_write_mecount();
+    sheet->ue_write_mecount();
+
+    QList<Entry> written = entries();
+    ASSERT_EQ(written.size(), 1);
+    const Entry& e = written[0];
+    EXPECT_EQ(e.acno, u"A102"_s);
+    EXPECT_EQ(e.cashier, RecordCashier);
+    EXPECT_EQ(e.items_sequence, u"0"_s);
+    EXPECT_EQ(e.code, u"TEL"_s);
+    EXPECT_EQ(e.name, u"电话费"_s);
+    EXPECT_EQ(amount(e.expenditure), Decimal::fromInt(13));
+    EXPECT_EQ(amount(e.deposit), Decimal::fromInt(0));
+    EXPECT_EQ(e.room, u"102"_s);
+    EXPECT_EQ(e.turn, u"0"_s);
+    EXPECT_EQ(e.checkout, u"0"_s);
+    EXPECT_EQ(e.virement, u"0"_s);
+    EXPECT_EQ(e.expense_class, u"EC"_s);
+    EXPECT_TRUE(e.expense_time && e.input_time);
+    EXPECT_EQ(
+        DateTime::parse(db->scalar(u"SELECT CAST(lasttime AS TEXT) FROM frt_roomtel WHERE telno = '8102'"_s)),
+        DateTime::parse(u"2024-05-03 07:08:09"_s));
+    EXPECT_EQ(db->scalar(u"SELECT lasttelno FROM frt_roomtel WHERE telno = '8102'"_s), u"REC1"_s);
+    EXPECT_EQ(amount(db->scalar(u"SELECT CAST(lastTotal AS TEXT) FROM frt_roomtel WHERE telno = '8102'"_s)),
+              Decimal::parse(u"8.125"_s));
+    EXPECT_EQ(mappingOf(u"103"_s), before.filter(u"103|"_s).value(0));
+
+    // A record of an extension no mapping row has still gets its entry.
+    st.lstr_init_frm_roomteltemp.telno = u"8555"_s;
+    ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
+    const QStringList mappingBefore = mappingTable();
+    sheet->ue_write_mecount();
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 2);
+    EXPECT_EQ(mappingTable(), mappingBefore);
+}
+
+HOTELTEL_INSTANTIATE_DB(PostingTest);
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "Service.h"
 #include "Simulator.h"
 #include "TavroIni.h"
+#include "database/HotelSetup.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
 #include "posting/ExpenseItems.h"
@@ -129,42 +130,21 @@ std::optional<DateTime> openCheckIn(const std::vector<Account>& accounts, const 
     return std::nullopt;
 }
 
-bool insertRooms(Sqlca& sqlca, const QStringList& rooms, const std::vector<Account>& accounts,
+bool insertRooms(HotelSetup& setup, const QStringList& rooms, const std::vector<Account>& accounts,
                  const QDateTime& now)
 {
-    for (const QString& room : rooms) {
-        if (sqlca.execute(
-                u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?)"_s,
-                {room, u"8"_s + room, toDateTime(now), QString(u""_s), Decimal::fromInt(0), QString(u""_s),
-                 openCheckIn(accounts, room)}) != Sqlca::Ok)
+    for (const QString& room : rooms)
+        if (setup.addRoom(room, u"8"_s + room, toDateTime(now), openCheckIn(accounts, room)) != Sqlca::Ok)
             return false;
-    }
     return true;
 }
 
-bool insertAccounts(Sqlca& sqlca, const std::vector<Account>& accounts)
+bool insertAccounts(HotelSetup& setup, const std::vector<Account>& accounts)
 {
-    for (const Account& a : accounts) {
-        if (sqlca.execute(u"INSERT INTO fcount (acno, room, checkout) VALUES (?, ?, ?)"_s,
-                          {a.acno, a.room, a.open ? u"0"_s : u"1"_s}) != Sqlca::Ok)
+    for (const Account& a : accounts)
+        if (setup.addAccount(a.acno, a.room, a.open) != Sqlca::Ok)
             return false;
-    }
     return true;
-}
-
-// The telephone expense item: added only when the hotel has none of that name or code yet.
-bool insertExpenseItem(Sqlca& sqlca)
-{
-    return sqlca.execute(u"INSERT INTO sys_parameter (name, value) SELECT ?, ?"
-                         " WHERE NOT EXISTS (SELECT 1 FROM sys_parameter WHERE name = ?)"_s,
-                         {ExpenseItems::parameterKey(), u"TEL"_s, ExpenseItems::parameterKey()}) ==
-               Sqlca::Ok &&
-           sqlca.execute(
-               u"INSERT INTO \"pay_currency_class\" (\"code\", \"name\", \"register_class\","
-               " \"expense_class\", \"prc\") SELECT ?, ?, ?, ?, ?"
-               " WHERE NOT EXISTS (SELECT 1 FROM \"pay_currency_class\" WHERE trim(\"code\") = ?)"_s,
-               {u"TEL"_s, u"电话费"_s, u"1"_s, u"电话"_s, Decimal::fromInt(0), u"TEL"_s}) == Sqlca::Ok;
 }
 
 bool seedHotel(Sqlca& sqlca)
@@ -172,8 +152,10 @@ bool seedHotel(Sqlca& sqlca)
     const QDateTime now = QDateTime::currentDateTime();
     const QStringList rooms = roomNumbers();
     const std::vector<Account> accounts = makeAccounts(rooms, now);
-    return insertRooms(sqlca, rooms, accounts, now) && insertAccounts(sqlca, accounts) &&
-           insertExpenseItem(sqlca);
+    HotelSetup setup(sqlca);
+    // The telephone expense item: added only when the hotel has none of that name or code yet.
+    return insertRooms(setup, rooms, accounts, now) && insertAccounts(setup, accounts) &&
+           setup.addTelephoneItem(ExpenseItems::parameterKey(), u"TEL"_s, u"电话费"_s, u"电话"_s) == Sqlca::Ok;
 }
 
 // A database that already has rooms is the demo's own from an earlier run, perhaps with
@@ -185,10 +167,10 @@ bool prepareDatabase(const QString& path, QString* error)
         return failWith(error, u"cannot open the demo database %1: %2"_s.arg(path, sqlca.sqlerrtext()));
     if (!Schema::create(sqlca))
         return failWith(error, u"cannot create the tables in %1: %2"_s.arg(path, sqlca.sqlerrtext()));
-    QList<Value> out;
-    if (sqlca.selectInto(u"SELECT count(*) FROM frt_roomtel"_s, {}, {ColumnType::Long}, out) != Sqlca::Ok)
+    long long rooms = 0;
+    if (HotelSetup(sqlca).roomCount(rooms) != Sqlca::Ok)
         return failWith(error, u"cannot read %1: %2"_s.arg(path, sqlca.sqlerrtext()));
-    if (out[0].toLongLong().value_or(0) > 0)
+    if (rooms > 0)
         return true;
     if (!seedHotel(sqlca) || sqlca.commit() != Sqlca::Ok) {
         const QString why = sqlca.sqlerrtext();

@@ -148,14 +148,22 @@ bool DataStore::isModified() const
     });
 }
 
+// A null key is matched with IS NULL and any other with "=": the rows a null-safe
+// comparison finds, but in a form PostgreSQL answers from an index instead of reading the
+// whole table for every saved row ("IS NOT DISTINCT FROM" uses no index).
 QString DataStore::keyCondition(QList<Value>& binds, const Row& row) const
 {
     QStringList conds;
     for (int i = 0; i < m_def.columns.size(); ++i) {
         if (!m_def.columns[i].key)
             continue;
-        conds << m_sqlca->nullSafeEquals(m_def.columns[i].dbColumn);
-        binds << row.original[i];
+        const QString& column = m_def.columns[i].dbColumn;
+        if (row.original[i].isNull()) {
+            conds << column + QStringLiteral(" IS NULL");
+        } else {
+            conds << column + QStringLiteral(" = ?");
+            binds << row.original[i];
+        }
     }
     return conds.join(QStringLiteral(" AND "));
 }

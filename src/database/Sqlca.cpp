@@ -98,6 +98,8 @@ void Sqlca::noticeLostConnection()
         return;
     m_lost = true;
     m_lastReconnectTry = QDateTime::currentMSecsSinceEpoch();
+    // Should the session still be there after all, it must not keep the unit's locks.
+    database().rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_connectionNews = QStringLiteral("数据库连接中断（%1）：%2。程序会继续运行并自动重连，重连后补上期间的通话。")

@@ -25,10 +25,15 @@ int CallRecordReader::of_readtel()
     QFile file(path);
     const qint64 length = file.size();
     if (!file.open(QIODevice::ReadOnly)) {
-        m_notice.show(warningTitle(),
-                      QStringLiteral("无法打开电话接口文件 %1：%2。请检查文件权限。").arg(path, file.errorString()));
+        // Told once until the file opens again; every tick tries again meanwhile.
+        if (!m_openFailed)
+            m_notice.show(warningTitle(),
+                          QStringLiteral("无法打开电话接口文件 %1：%2。请检查文件权限。").arg(path, file.errorString()));
+        m_openFailed = true;
+        m_stats.retry = true;
         return -1;
     }
+    m_openFailed = false;
     if (m_maxSize > 0 && length >= m_maxSize) {
         file.close();
         m_notice.show(warningTitle(), QStringLiteral("电话接口文件 %1 有 %2 字节，达到上限 %3 字节，未读取。"
@@ -65,12 +70,15 @@ int CallRecordReader::of_readtel()
             break;
         case Check::Failed:
             // Taking the call for new could store and charge it twice: stop here and
-            // read the file again from its first line next time.
+            // read the file again from its first line next time. A lost connection is
+            // reported once by the sheet, and then next time is the next tick.
             file.close();
-            m_notice.show(warningTitle(),
-                          QStringLiteral("查询通话历史失败，本次读取已在第 %1 行停止，下次读取将重新检查整个文件：%2")
-                              .arg(m_stats.lines)
-                              .arg(m_db.lastError()));
+            m_stats.retry = m_db.sqlca().isConnectionLost();
+            if (!m_stats.retry)
+                m_notice.show(warningTitle(),
+                              QStringLiteral("查询通话历史失败，本次读取已在第 %1 行停止，下次读取将重新检查整个文件：%2")
+                                  .arg(m_stats.lines)
+                                  .arg(m_db.lastError()));
             return -1;
         }
     }

@@ -15,6 +15,9 @@ struct ReadStats {
     int calls = 0;   // lines of thirteen pieces
     int added = 0;   // new calls appended to the grids
     int skipped = 0; // calls already stored
+    // Stopped short for a passing reason (file not readable, connection lost): the file
+    // is read again at the next tick, changed or not.
+    bool retry = false;
 };
 
 // Reads the call-record file named by sle_filename from its first line, keeps the lines
@@ -45,4 +48,5 @@ private:
     Notice& m_notice;
     qint64 m_maxSize = DefaultMaxSize;
     ReadStats m_stats;
+    bool m_openFailed = false;
 };

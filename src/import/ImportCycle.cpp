@@ -56,9 +56,11 @@ void ImportCycle::timer()
         return;
     m_busy = true;
     bool read = false;
-    if (m_state.lb_isfirstread || m_catchUp) {
-        // After a lost database connection the calls of the failed read are read again as
-        // soon as the connection is back, file change or not.
+    if (m_state.lb_isfirstread || ((m_catchUp || m_db.sqlca().isConnectionLost()) && fileExists())) {
+        // While the database connection is lost every tick runs the cycle, file change or
+        // not: its statements reopen the connection, and the read and the posting the loss
+        // cut short are done again. A file gone meanwhile is read once it is back, as a
+        // changed file.
         read = true;
     } else if (of_ismodify() == 1) {
         const QString counter = m_state.text(SheetState::Field::em_3);
@@ -85,7 +87,10 @@ int ImportCycle::of_ismodify()
     m_state.setText(SheetState::Field::em_2, observed->toMaskText());
     m_state.ls_currentfilemodifydatetime = DateTime::parse(m_state.text(SheetState::Field::em_1));
     const DateTimeV newTime = DateTime::parse(m_state.text(SheetState::Field::em_2));
-    if (!newTime || !m_state.ls_currentfilemodifydatetime || *newTime <= *m_state.ls_currentfilemodifydatetime)
+    // A recorded time that is no time (a hand-edited tavro.ini) counts as the earliest:
+    // otherwise no change would ever be read again.
+    const DateTimeV& recorded = m_state.ls_currentfilemodifydatetime;
+    if (!newTime || (recorded && *newTime <= *recorded))
         return -1;
     m_state.ls_currentfilemodifydatetime = newTime;
     m_state.setText(SheetState::Field::em_1, newTime->toMaskText());
@@ -106,6 +111,9 @@ void ImportCycle::ue_read_hoteltxt()
     m_reader.of_readtel();
     m_lastRead = m_reader.stats();
     saveHistory();
+    // The switchboard may not write again for hours: what this read could not reach is
+    // read at the next tick.
+    m_catchUp = m_catchUp || m_lastRead.retry;
 }
 
 // The grid's rows stay pending until the COMMIT has succeeded, so a failed save or commit

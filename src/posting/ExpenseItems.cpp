@@ -20,7 +20,11 @@ int ExpenseItems::of_input_expense_items(const QString& input_code, QString& as_
 
 void ExpenseItems::setUp()
 {
-    if (m_host.gf_getsystemvalue(parameterKey(), m_state.ls_telcode) == -1)
+    if (m_host.gf_getsystemvalue(parameterKey(), m_state.ls_telcode) == -1) {
+        // Not a missing parameter: the item stays as last read until the connection is back.
+        if (m_db.sqlca().isConnectionLost())
+            return;
         m_notice.show(noticeTitle(), parameterMissingText());
+    }
     of_input_expense_items(m_state.ls_telcode, m_state.las_name, m_state.las_expense_class);
 }

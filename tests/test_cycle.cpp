@@ -1,0 +1,662 @@
+#include "database/Sqlca.h"
+#include "host/Notice.h"
+#include "host/SheetState.h"
+#include "host/TelSheet.h"
+#include "support/TestDb.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <sys/stat.h>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace
+{
+
+using Field = SheetState::Field;
+
+struct Shown {
+    QString title;
+    QString text;
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os)
+{
+    *os << '{' << s.title.toStdString() << " / " << s.text.toStdString() << '}';
+}
+
+// Records what the user would have been told; onShow stands in for the nested event loop
+// of a message box, in which a timer tick may arrive.
+class RecordingNotice : public Notice
+{
+  public:
+    void show(const QString& title, const QString& text) override
+    {
+        shown.append({title, text});
+        if (onShow)
+            onShow();
+    }
+    QList<Shown> take() { return std::exchange(shown, {}); }
+
+    QList<Shown> shown;
+    std::function<void()> onShow;
+};
+
+const Shown codeError{u"提示"_s, u"代码错误，请重新输入!    "_s};
+const Shown parameterMissing{u"提示"_s, u"请在系统参数中设置电话接口qtxf_telcode 为指定的消费代码"_s};
+
+// The reference time of the call file, local time, with a fraction the edit mask shows in
+// full (four digits), so that 50 µs more is the same time as shown.
+QDateTime baseSecond()
+{
+    return QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30));
+}
+constexpr qint64 BaseMicros = 123400;
+constexpr qint64 Second = 1'000'000;
+
+qint64 epochMicros(qint64 offset)
+{
+    return baseSecond().toSecsSinceEpoch() * Second + BaseMicros + offset;
+}
+
+// "yyyy-mm-dd hh:mm:ss:ffff" of the reference time plus offset µs.
+QString maskAt(qint64 offset)
+{
+    const qint64 total = epochMicros(offset);
+    return QDateTime::fromSecsSinceEpoch(total / Second).toString(u"yyyy-MM-dd hh:mm:ss"_s) + u':' +
+           QString::number(total % Second / 100).rightJustified(4, u'0');
+}
+
+void setFileTime(const QString& path, qint64 offset)
+{
+    const qint64 total = epochMicros(offset);
+    const timespec t{time_t(total / Second), long(total % Second * 1000)};
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+// One switchboard line: thirteen pieces separated by blanks.
+QByteArray callLine(const QString& telno)
+{
+    return u"S01 %1 guest LOCAL 2024-03-05 09:%2:00 00:01:30 IDD 007 0.5000 1.5000 - E\n"_s
+        .arg(telno, telno.right(2))
+        .toUtf8();
+}
+
+class CycleTest : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_work.isValid());
+        m_oldCwd = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_work.path()));
+    }
+
+    void TearDown() override
+    {
+        m_sheet.reset();
+        if (!m_oldCwd.isEmpty())
+            QDir::setCurrent(m_oldCwd);
+        DbTest::TearDown();
+    }
+
+    bool lite() const { return GetParam() == TestEngine::SQLite; }
+    QString callsPath() const { return m_work.filePath(u"calls.txt"_s); }
+
+    void writeIni(const QString& fileName, const QString& teltime = maskAt(0))
+    {
+        QFile ini(m_work.filePath(u"tavro.ini"_s));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(
+            u"[W_TEL]\r\nTELFILENAME=%1\r\nTELreftime=5\r\n[w_tel]\r\nteltime=%2\r\n"_s.arg(fileName, teltime)
+                .toUtf8());
+    }
+
+    // Appends the calls and gives the file the reference time plus offset µs.
+    void appendCalls(const QStringList& telnos, qint64 offset)
+    {
+        {
+            QFile f(callsPath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+            for (const QString& telno : telnos)
+                f.write(callLine(telno));
+        }
+        setFileTime(callsPath(), offset);
+    }
+
+    // The telephone expense item the cycle looks up after every read.
+    void setUpExpenseItem()
+    {
+        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                 " VALUES ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
+    }
+
+    TelSheet& openSheet()
+    {
+        m_sheet = std::make_unique<TelSheet>(db->sqlca(), m_notice);
+        m_sheet->constructControls();
+        QObject::connect(m_sheet.get(), &TelSheet::readFinished, m_sheet.get(), [this] { ++m_reads; });
+        return *m_sheet;
+    }
+
+    // Rows as another connection sees them: only what was committed. Cells joined by '|'.
+    QStringList committedRows(const QString& sql)
+    {
+        static int serial = 0;
+        Sqlca other(u"other_%1"_s.arg(++serial));
+        if (!other.connect(db->url())) {
+            ADD_FAILURE() << other.sqlerrtext().toStdString();
+            return {};
+        }
+        QStringList rows;
+        {
+            QSqlQuery q(other.database());
+            if (!q.exec(sql)) {
+                ADD_FAILURE() << sql.toStdString();
+                return {};
+            }
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < q.record().count(); ++i)
+                    cells << q.value(i).toString();
+                rows << cells.join(u'|');
+            }
+        }
+        return rows;
+    }
+
+    QStringList storedCalls() { return committedRows(u"SELECT trim(telno) FROM h_frt_tel ORDER BY telno"_s); }
+
+    // Makes the table refuse inserts of the rows matching `when` (on NEW).
+    void rejectInserts(const QString& table, const QString& when)
+    {
+        if (lite()) {
+            db->exec(u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 WHEN %2"
+                     " BEGIN SELECT RAISE(ABORT, 'rejected by the test'); END"_s.arg(table, when));
+            return;
+        }
+        db->exec(u"CREATE OR REPLACE FUNCTION reject_row() RETURNS trigger LANGUAGE plpgsql"
+                 " AS $$BEGIN RAISE EXCEPTION 'rejected by the test'; END$$"_s);
+        db->exec(u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 FOR EACH ROW WHEN (%2)"
+                 " EXECUTE FUNCTION reject_row()"_s.arg(table, when));
+    }
+
+    void acceptInserts(const QString& table)
+    {
+        db->exec(lite() ? u"DROP TRIGGER reject_%1"_s.arg(table)
+                        : u"DROP TRIGGER reject_%1 ON %1"_s.arg(table));
+    }
+
+    QTemporaryDir m_work;
+    QString m_oldCwd;
+    RecordingNotice m_notice;
+    std::unique_ptr<TelSheet> m_sheet;
+    int m_reads = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// The switch, the tick and the change detection, step by step on one sheet.
+
+enum class Change { None, Touch, Append, Hide };
+enum class Act { Start, Tick };
+
+struct Step {
+    const char* name;
+    Change change;     // made to the call file before the act
+    qint64 fileOffset; // Touch/Append: the file's new time, µs after the reference time
+    Act act;
+    bool running;
+    bool firstRead;
+    int reads;
+    qint64 em1;                // µs after the reference time
+    std::optional<qint64> em2; // none: still empty
+    QString em3;
+    int stored; // calls in h_frt_tel
+    bool missingFileNotice = false;
+};
+
+// em_1 starts at the reference time (tavro.ini teltime); the file holds 8101 and 8102 at
+// that time. Append adds the next call (8103).
+const Step steps[] = {
+    {"start", Change::None, 0, Act::Start, true, true, 0, 0, {}, u"1"_s, 0},
+    {"stop", Change::None, 0, Act::Start, false, false, 0, 0, {}, u"1"_s, 0},
+    {"start with the file missing", Change::Hide, 0, Act::Start, false, false, 0, 0, {}, u"1"_s, 0, true},
+    {"start again", Change::None, 0, Act::Start, true, true, 0, 0, {}, u"1"_s, 0},
+    {"first tick reads uncounted", Change::None, 0, Act::Tick, true, false, 1, 0, {}, u"1"_s, 2},
+    {"equal time reads nothing", Change::None, 0, Act::Tick, true, false, 0, 0, 0, u"1"_s, 2},
+    {"equal as shown reads nothing", Change::Touch, 50, Act::Tick, true, false, 0, 0, 50, u"1"_s, 2},
+    {"earlier time reads nothing", Change::Touch, -Second, Act::Tick, true, false, 0, 0, -Second, u"1"_s, 2},
+    {"change counted and read", Change::Append, 2 * Second, Act::Tick, true, false, 1, 2 * Second, 2 * Second,
+     u"2"_s, 3},
+    {"no further change", Change::None, 0, Act::Tick, true, false, 0, 2 * Second, 2 * Second, u"2"_s, 3},
+    {"file gone reads nothing", Change::Hide, 0, Act::Tick, true, false, 0, 2 * Second, 2 * Second, u"2"_s,
+     3},
+    {"stop again", Change::None, 0, Act::Start, false, false, 0, 2 * Second, 2 * Second, u"2"_s, 3},
+    {"restart", Change::None, 0, Act::Start, true, true, 0, 2 * Second, 2 * Second, u"2"_s, 3},
+    {"restart reads again uncounted", Change::None, 0, Act::Tick, true, false, 1, 2 * Second, 2 * Second,
+     u"2"_s, 3},
+};
+
+TEST_P(CycleTest, StartStopAndTicksFollowTheFileTime)
+{
+    setUpExpenseItem();
+    writeIni(callsPath());
+    appendCalls({u"8101"_s, u"8102"_s}, 0);
+    TelSheet& sheet = openSheet();
+    SheetState& state = sheet.state();
+    ASSERT_EQ(state.text(Field::em_1), maskAt(0));
+
+    // em_1 as the read finds it: a detected change must be recorded before the calls are.
+    std::optional<QString> em1AtFirstCall;
+    QObject::connect(&state.dw_tel_history, &QAbstractItemModel::rowsInserted, &state.dw_tel_history, [&] {
+        if (!em1AtFirstCall)
+            em1AtFirstCall = state.text(Field::em_1);
+    });
+    int nextCall = 3;
+    const QString away = callsPath() + u".away"_s;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        em1AtFirstCall.reset();
+        const int readsBefore = m_reads;
+        switch (s.change) {
+        case Change::None:
+            break;
+        case Change::Touch:
+            setFileTime(callsPath(), s.fileOffset);
+            break;
+        case Change::Append:
+            appendCalls({u"81%1"_s.arg(nextCall++, 2, 10, QChar(u'0'))}, s.fileOffset);
+            break;
+        case Change::Hide:
+            ASSERT_TRUE(QFile::rename(callsPath(), away));
+            break;
+        }
+        if (s.act == Act::Start)
+            sheet.ue_start();
+        else
+            sheet.timer();
+        if (s.change == Change::Hide) {
+            ASSERT_TRUE(QFile::rename(away, callsPath())); // a rename keeps the file's time
+        }
+
+        EXPECT_EQ(state.li_reftime, 5);
+        EXPECT_EQ(state.p1Visible(), s.running);
+        EXPECT_EQ(sheet.cycle().timing_1.isActive(), s.running);
+        if (s.running) {
+            EXPECT_EQ(sheet.cycle().timing_1.interval(), 5000);
+        }
+        EXPECT_EQ(state.lb_isfirstread, s.firstRead);
+        EXPECT_EQ(m_reads - readsBefore, s.reads);
+        EXPECT_EQ(state.text(Field::em_1), maskAt(s.em1));
+        EXPECT_EQ(state.text(Field::em_2), s.em2 ? maskAt(*s.em2) : QString());
+        EXPECT_EQ(state.text(Field::em_3), s.em3);
+        if (em1AtFirstCall) {
+            EXPECT_EQ(*em1AtFirstCall, maskAt(s.em1));
+        }
+        EXPECT_EQ(storedCalls().size(), s.stored);
+        const QList<Shown> expected =
+            s.missingFileNotice
+                ? QList<Shown>{{u"警告"_s, callsPath() + u"电话接口文件不存在! 请重选择文件"_s}}
+                : QList<Shown>{};
+        EXPECT_EQ(m_notice.take(), expected);
+    }
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s}));
+}
+
+TEST_P(CycleTest, StartReadsTheDefaultIntervalWithoutSettings)
+{
+    appendCalls({u"8101"_s}, 0);
+    TelSheet& sheet = openSheet();
+    sheet.state().setText(Field::sle_filename, callsPath());
+    sheet.ue_start();
+    EXPECT_EQ(sheet.state().li_reftime, 3);
+    EXPECT_EQ(sheet.cycle().timing_1.interval(), 3000);
+    EXPECT_TRUE(sheet.state().p1Visible());
+}
+
+// em_1 comes from tavro.ini, which people edit by hand: a recorded time that is no time
+// must not stop every later change from being read.
+TEST_P(CycleTest, RecordedTimeThatIsNoTimeCountsAsEarliest)
+{
+    setUpExpenseItem();
+    writeIni(callsPath(), u"not a time"_s);
+    appendCalls({u"8101"_s}, 0);
+    TelSheet& sheet = openSheet();
+    sheet.timer();
+    appendCalls({u"8102"_s}, Second);
+    sheet.timer();
+    EXPECT_EQ(m_reads, 2);
+    EXPECT_EQ(sheet.state().text(Field::em_1), maskAt(Second));
+    EXPECT_EQ(sheet.state().text(Field::em_3), u"2"_s);
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading into the history: a failed save leaves nothing behind and loses nothing.
+
+TEST_P(CycleTest, FailedHistorySaveIsRolledBackAndStoredOnceLater)
+{
+    setUpExpenseItem();
+    writeIni(callsPath());
+    TelSheet& sheet = openSheet();
+    int gridErrors = 0;
+    QObject::connect(&sheet.state().dw_tel_history, &DataStore::dbError, &sheet, [&] { ++gridErrors; });
+
+    sheet.ue_read_hoteltxt();
+    EXPECT_EQ(m_notice.take(),
+              (QList<Shown>{{u"警告"_s, callsPath() + u"电话接口文件不存在! 请重选择文件"_s}}));
+    EXPECT_EQ(sheet.state().dw_tel_history.rowCount(), 0);
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), 0);
+
+    appendCalls({u"8101"_s, u"8102"_s, u"8103"_s}, 0);
+    // The third call's insert fails after the first two were written.
+    rejectInserts(u"h_frt_tel"_s, u"trim(NEW.telno) = '8103'"_s);
+    sheet.timer();
+    EXPECT_EQ(m_reads, 1);
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), -1);
+    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_EQ(storedCalls(), QStringList{});
+    EXPECT_EQ(gridErrors, 1);
+    EXPECT_EQ(m_notice.take(), QList<Shown>{});
+
+    acceptInserts(u"h_frt_tel"_s);
+    appendCalls({u"8104"_s}, Second);
+    sheet.timer();
+    EXPECT_EQ(m_reads, 2);
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), 1) << db->sqlca().sqlerrtext().toStdString();
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s, u"8104"_s}));
+    // The unsaved calls were kept, not read a second time: each is in the grids once.
+    EXPECT_EQ(sheet.state().dw_tel_history.rowCount(), 4);
+    EXPECT_EQ(sheet.state().dw_tel.rowCount(), 4);
+    // Reading the whole file once more stores nothing twice.
+    sheet.ue_read_hoteltxt();
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), 1);
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s, u"8104"_s}));
+    EXPECT_EQ(m_notice.take(), QList<Shown>{});
+}
+
+// A message box of the cycle runs a nested event loop; the tick arriving in it must not
+// start a second cycle, and the change it would have seen is read by the next tick.
+TEST_P(CycleTest, TickDuringAMessageBoxIsHeldBackAndLosesNothing)
+{
+    setUpExpenseItem();
+    writeIni(callsPath());
+    appendCalls({u"8101"_s}, 0);
+    TelSheet& sheet = openSheet();
+    sheet.timer();
+    ASSERT_EQ(storedCalls(), QStringList{u"8101"_s});
+    ASSERT_EQ(m_reads, 1);
+
+    // Without the parameter the cycle shows message boxes after saving the history.
+    db->exec(u"DELETE FROM sys_parameter"_s);
+    appendCalls({u"8102"_s}, Second);
+    bool nested = false;
+    m_notice.onShow = [&] {
+        if (nested)
+            return;
+        nested = true;
+        appendCalls({u"8103"_s}, 2 * Second);
+        sheet.timer();
+    };
+    sheet.timer();
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(m_reads, 2);
+    EXPECT_EQ(sheet.state().text(Field::em_3), u"2"_s);
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s}));
+    // ls_telcode keeps the code of the earlier cycle, whose item is still found.
+    EXPECT_EQ(m_notice.take(), QList<Shown>{parameterMissing});
+
+    m_notice.onShow = nullptr;
+    db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+    sheet.timer();
+    EXPECT_EQ(m_reads, 3);
+    EXPECT_EQ(sheet.state().text(Field::em_3), u"3"_s);
+    EXPECT_EQ(sheet.state().text(Field::em_1), maskAt(2 * Second));
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s}));
+    EXPECT_EQ(m_notice.take(), QList<Shown>{});
+}
+
+// ---------------------------------------------------------------------------------------
+// The room-telephone mapping.
+
+TEST_P(CycleTest, EveryRoomGetsItsOpenAccountAndAnInsertedRowIsSavedByTheCycle)
+{
+    setUpExpenseItem();
+    db->exec(u"INSERT INTO frt_roomtel (roomno, telno, acno) VALUES ('101 ', '8101', NULL), ('102', '8102', "
+             u"'OLD'),"
+             " ('103', '8103', NULL), (' 104', '8104', 'STALE')"_s);
+    db->exec(
+        u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', ' 101', '0'), ('A102', '102', '1'),"
+        " ('A103-9', '103', '0'), ('A103-2', '103 ', '0'), ('A103-1', '103', '1'), ('A105', '105 ', '0')"_s);
+    TelSheet& sheet = openSheet();
+    DataStore& grid = sheet.state().dw_roomtel;
+    ASSERT_EQ(grid.rowCount(), 4);
+
+    sheet.cb_insert();
+    grid.setItem(grid.getRow(), u"roomno"_s, u"105"_s);
+    grid.setItem(grid.getRow(), u"telno"_s, u"8105"_s);
+    sheet.ue_init_frm_roomtel();
+
+    EXPECT_EQ(
+        committedRows(u"SELECT roomno, telno, COALESCE(acno, '<null>') FROM frt_roomtel ORDER BY telno"_s),
+        (QStringList{u"101 |8101|A101"_s, u"102|8102|"_s, u"103|8103|A103-2"_s, u" 104|8104|"_s,
+                     u"105|8105|A105"_s}));
+    EXPECT_EQ(committedRows(u"SELECT count(*) FROM frt_roomtel WHERE telno = '8105' AND lasttelno = ''"
+                            " AND lastTotal = 0 AND lasttime IS NOT NULL"_s),
+              QStringList{u"1"_s});
+    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_EQ(m_notice.take(), QList<Shown>{});
+
+    // Saved rows are not written again: the next cycle leaves five rows.
+    db->exec(u"UPDATE fcount SET checkout = '1' WHERE acno = 'A105'"_s);
+    sheet.ue_init_frm_roomtel();
+    EXPECT_EQ(committedRows(u"SELECT telno, acno FROM frt_roomtel WHERE trim(roomno) = '105'"_s),
+              QStringList{u"8105|"_s});
+    EXPECT_EQ(committedRows(u"SELECT count(*) FROM frt_roomtel"_s), QStringList{u"5"_s});
+}
+
+TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
+{
+    db->exec(u"INSERT INTO frt_roomtel (roomno, telno) VALUES ('101', '8101'), ('102', '8102')"_s);
+    TelSheet& sheet = openSheet();
+    DataStore& grid = sheet.state().dw_roomtel;
+    long scrolledTo = 0;
+    int focused = 0;
+    QObject::connect(&grid, &DataStore::rowScrolled, &grid, [&](long row) { scrolledTo = row; });
+    QObject::connect(&grid, &DataStore::focusRequested, &grid, [&] { ++focused; });
+    const QStringList before{u"101|8101"_s, u"102|8102"_s};
+    const QString mapping = u"SELECT roomno, telno FROM frt_roomtel ORDER BY telno"_s;
+
+    const DateTimeV serverBefore = db->sqlca().serverTime();
+    sheet.cb_insert();
+    const DateTimeV serverAfter = db->sqlca().serverTime();
+    ASSERT_EQ(grid.rowCount(), 3);
+    EXPECT_EQ(grid.getRow(), 3);
+    EXPECT_EQ(scrolledTo, 3);
+    EXPECT_EQ(focused, 1);
+    EXPECT_EQ(grid.getItem(3, u"lasttelno"_s).toText(), Text(QString()));
+    EXPECT_EQ(grid.getItem(3, u"lastteltotal"_s).toDecimal(), Dec(Decimal::fromInt(0)));
+    const DateTimeV lasttime = grid.getItem(3, u"lasttime"_s).toDateTime();
+    ASSERT_TRUE(lasttime && serverBefore && serverAfter);
+    EXPECT_TRUE(*serverBefore <= *lasttime && *lasttime <= *serverAfter)
+        << lasttime->toString().toStdString();
+    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_EQ(committedRows(mapping), before);
+    grid.setItem(3, u"roomno"_s, u"103"_s);
+    grid.setItem(3, u"telno"_s, u"8103"_s);
+
+    grid.setRow(1);
+    sheet.cb_delete();
+    EXPECT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.getItem(1, u"roomno"_s).toText(), Text(u"102"_s));
+    EXPECT_EQ(committedRows(mapping), before);
+    EXPECT_EQ(m_notice.take(), QList<Shown>{});
+
+    sheet.cb_save();
+    EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
+    EXPECT_FALSE(db->sqlca().inTransaction());
+    db->sqlca().rollback(); // reported saved: nothing later may take it back
+    EXPECT_EQ(committedRows(mapping), (QStringList{u"102|8102"_s, u"103|8103"_s}));
+
+    // A failing insert after a delete: the delete is undone with it and both stay pending.
+    rejectInserts(u"frt_roomtel"_s, u"NEW.telno = '8104'"_s);
+    grid.setRow(1);
+    sheet.cb_delete();
+    sheet.cb_insert();
+    grid.setItem(grid.getRow(), u"roomno"_s, u"104"_s);
+    grid.setItem(grid.getRow(), u"telno"_s, u"8104"_s);
+    sheet.cb_save();
+    EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存失败！"_s}}));
+    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_EQ(committedRows(mapping), (QStringList{u"102|8102"_s, u"103|8103"_s}));
+
+    acceptInserts(u"frt_roomtel"_s);
+    sheet.cb_save();
+    EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
+    EXPECT_EQ(committedRows(mapping), (QStringList{u"103|8103"_s, u"104|8104"_s}));
+
+    // Nothing to delete once the grid is empty.
+    grid.setRow(1);
+    sheet.cb_delete();
+    grid.setRow(1);
+    sheet.cb_delete();
+    ASSERT_EQ(grid.rowCount(), 0);
+    ASSERT_EQ(grid.getRow(), 0);
+    sheet.cb_delete();
+    EXPECT_EQ(grid.rowCount(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The telephone expense item.
+
+struct LookupCase {
+    const char* name;
+    QString code;
+    int rc;
+    QString expenseName; // when found
+    QString expenseClass;
+};
+
+TEST_P(CycleTest, ExpenseItemLookupComparesStoredCodesTrimmed)
+{
+    db->exec(
+        u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc) VALUES"
+        " (' TEL ', '电话费', 'R1', 'C1', 1.5), ('DUP', '甲', 'R2', 'C2', 1), (' DUP', '乙', 'R3', 'C3', 1),"
+        " ('IDD', '长途', 'R4', 'C4', 2)"_s);
+    TelSheet& sheet = openSheet();
+    const LookupCase cases[] = {
+        {"stored with blanks", u"TEL"_s, 1, u"电话费"_s, u"C1"_s},
+        {"plain", u"IDD"_s, 1, u"长途"_s, u"C4"_s},
+        {"argument with a trailing blank", u"TEL "_s, -1, {}, {}},
+        {"argument with a leading blank", u" TEL"_s, -1, {}, {}},
+        {"two items with the code", u"DUP"_s, -1, {}, {}},
+        {"unknown", u"NONE"_s, -1, {}, {}},
+        {"empty", QString(), -1, {}, {}},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString name = u"旧名称"_s, expenseClass = u"旧类别"_s;
+        EXPECT_EQ(sheet.of_input_expense_items(c.code, name, expenseClass), c.rc);
+        EXPECT_EQ(name, c.rc == 1 ? c.expenseName : u"旧名称"_s);
+        EXPECT_EQ(expenseClass, c.rc == 1 ? c.expenseClass : u"旧类别"_s);
+        EXPECT_EQ(m_notice.take(), c.rc == 1 ? QList<Shown>{} : QList<Shown>{codeError});
+    }
+}
+
+TEST_P(CycleTest, ExpenseItemFollowsTheSystemParameter)
+{
+    db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc) VALUES"
+             " ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
+    TelSheet& sheet = openSheet();
+    SheetState& state = sheet.state();
+
+    sheet.ue_init_frm_roomtel();
+    EXPECT_EQ(m_notice.take(), (QList<Shown>{parameterMissing, codeError}));
+    EXPECT_EQ(state.las_name, QString());
+
+    db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+    sheet.ue_init_frm_roomtel();
+    EXPECT_EQ(m_notice.take(), QList<Shown>{});
+    EXPECT_EQ(state.ls_telcode, u"TEL"_s);
+    EXPECT_EQ(state.las_name, u"电话费"_s);
+    EXPECT_EQ(state.las_expense_class, u"C1"_s);
+
+    db->exec(u"UPDATE sys_parameter SET value = 'GONE' WHERE name = 'qtxf_telcode'"_s);
+    sheet.ue_init_frm_roomtel();
+    EXPECT_EQ(m_notice.take(), QList<Shown>{codeError});
+    EXPECT_EQ(state.ls_telcode, u"GONE"_s);
+    EXPECT_EQ(state.las_name, u"电话费"_s);
+    EXPECT_EQ(state.las_expense_class, u"C1"_s);
+}
+
+// ---------------------------------------------------------------------------------------
+// The unattended service, run as the built program.
+
+struct ServiceCase {
+    const char* name;
+    bool callFile;
+    bool reachable;
+    int exitCode;
+    QStringList stored;
+    QString onStderr;
+};
+
+TEST_P(CycleTest, ServiceOnceImportsTheFileAndExitsWithItsOutcome)
+{
+    const QString binary = QCoreApplication::applicationDirPath() + u"/../src/hotel-tel"_s;
+    ASSERT_TRUE(QFileInfo(binary).isExecutable())
+        << "build the hotel-tel target first: " << binary.toStdString();
+    setUpExpenseItem();
+    writeIni(u"calls.txt"_s);
+    const QString unreachable = lite() ? u"sqlite:"_s + m_work.filePath(u"no/such/folder/hotel.db"_s)
+                                       : u"postgresql://postgres@localhost/hotel?host="_s + m_work.path();
+    const QStringList both{u"8101"_s, u"8102"_s};
+    const ServiceCase cases[] = {
+        {"call file missing", false, true, 2, {}, u"电话接口文件不存在"_s},
+        {"database unreachable", true, false, 1, {}, u"cannot connect"_s},
+        {"imports the file", true, true, 0, both, {}},
+        {"second run stores nothing twice", true, true, 0, both, {}},
+    };
+    for (const ServiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.callFile && !QFile::exists(callsPath()))
+            appendCalls(both, 0);
+        QProcess p;
+        p.setWorkingDirectory(m_work.path());
+        p.start(binary, {u"service"_s, u"--once"_s, u"--db"_s, c.reachable ? db->url() : unreachable});
+        ASSERT_TRUE(p.waitForFinished(120'000)) << p.errorString().toStdString();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.onStderr)) << err.toStdString();
+        EXPECT_EQ(storedCalls(), c.stored);
+    }
+}
+
+HOTELTEL_INSTANTIATE_DB(CycleTest);
+
+} // namespace

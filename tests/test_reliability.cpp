@@ -1,0 +1,817 @@
+// Reliability: the service killed at random moments, the database server stopped and started
+// under a running cycle, a unit of work failing half-way, and the call-record file truncated,
+// replaced, locked, deleted or caught half-written. Whatever happens, every call of the file
+// is stored once and charged once.
+//
+// The kill test kills the service TEL_KILL_COUNT times per engine (12 by default, as in CI).
+// The full count:
+//     TEL_KILL_COUNT=50 build/tests/test_reliability
+// Each run prints its seed of the kill times; TEL_KILL_SEED=<seed> repeats them.
+
+#include "database/Schema.h"
+#include "database/Sqlca.h"
+#include "host/Notice.h"
+#include "host/SheetState.h"
+#include "host/TelSheet.h"
+#include "support/TestDb.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <ostream>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace
+{
+
+bool underCi()
+{
+    return qEnvironmentVariable("CI") == u"true"_s;
+}
+
+class RecordingNotice : public Notice
+{
+  public:
+    void show(const QString& title, const QString& text) override { shown.append(title + u": "_s + text); }
+    QStringList take() { return std::exchange(shown, {}); }
+    QStringList shown;
+};
+
+// ---------------------------------------------------------------------------------------
+// The hotel and its calls. Call `seq` has the starttel S<seq>, is made from room 101..104
+// and costs seq cents, so that each expense entry names the one call it charges.
+
+constexpr int Rooms = 4;
+
+QString roomOf(int seq)
+{
+    return u"10%1"_s.arg(seq % Rooms + 1);
+}
+
+QString starttelOf(int seq)
+{
+    return u"S%1"_s.arg(seq, 6, 10, QChar(u'0'));
+}
+
+QString centsText(int seq)
+{
+    return u"%1.%2"_s.arg(seq / 100).arg(seq % 100, 2, 10, QChar(u'0'));
+}
+
+QByteArray callLine(int seq, const QString& endtel = u"E"_s)
+{
+    const QString at = QTime(8, 0).addSecs(seq % 50000).toString(u"HH:mm:ss"_s);
+    return u"%1 8%2 guest T01 2024-03-05 %3 00:01:30 LOCAL 62345678 0.30 %4 - %5\r\n"_s
+        .arg(starttelOf(seq), roomOf(seq), at, centsText(seq), endtel)
+        .toUtf8();
+}
+
+// Runs SQL on the connection; fails the test on an error.
+void run(Sqlca& sqlca, const QString& sql)
+{
+    QSqlQuery q(sqlca.database());
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+}
+
+// Every row of the query, its columns joined by '|'; fails the test on an error.
+QStringList rows(Sqlca& sqlca, const QString& sql)
+{
+    QSqlQuery q(sqlca.database());
+    if (!q.exec(sql)) {
+        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+        return {};
+    }
+    QStringList out;
+    while (q.next()) {
+        QStringList cells;
+        for (int i = 0; i < q.record().count(); ++i)
+            cells << q.value(i).toString();
+        out << cells.join(u'|');
+    }
+    return out;
+}
+
+// Rooms 101..104 on extensions 8101..8104, each with an open account opened long before any
+// call (and a closed one that must never be charged), and the telephone expense item.
+void setUpHotel(Sqlca& sqlca)
+{
+    for (int r = 1; r <= Rooms; ++r) {
+        run(sqlca,
+            u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
+            " VALUES ('10%1', '810%1', '2020-01-01 00:00:00', '', 0, NULL, '2020-01-01 00:00:00')"_s.arg(r));
+        run(sqlca,
+            u"INSERT INTO fcount (acno, room, checkout) VALUES ('A10%1', '10%1', '0'), ('OLD10%1', '10%1', '1')"_s
+                .arg(r));
+    }
+    run(sqlca, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+    run(sqlca, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+               " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
+}
+
+// What is missing from `got` and what it holds too often, compared with `want`; empty
+// when they hold the same texts equally often. At most a few of each are named.
+QString difference(QStringList got, QStringList want)
+{
+    got.sort();
+    want.sort();
+    QStringList missing, extra;
+    qsizetype i = 0, j = 0;
+    while (i < got.size() || j < want.size()) {
+        if (j == want.size() || (i < got.size() && got[i] < want[j]))
+            extra << got[i++];
+        else if (i == got.size() || want[j] < got[i])
+            missing << want[j++];
+        else {
+            ++i;
+            ++j;
+        }
+    }
+    if (missing.isEmpty() && extra.isEmpty())
+        return {};
+    return u"%1 missing (%2), %3 too many (%4)"_s.arg(missing.size())
+        .arg(missing.mid(0, 8).join(u", "_s))
+        .arg(extra.size())
+        .arg(extra.mid(0, 8).join(u", "_s));
+}
+
+// Each call in the history exactly once, one ledger row for it marked posted, and one
+// expense entry on its room's open account with its amount; nothing else.
+void expectEachCallOnce(Sqlca& sqlca, const QList<int>& seqs)
+{
+    QStringList history, ledger, entries;
+    for (int seq : seqs) {
+        history << starttelOf(seq);
+        ledger << starttelOf(seq) + u"|posted"_s;
+        entries << u"A%1|%1|%2"_s.arg(roomOf(seq)).arg(seq);
+    }
+    EXPECT_EQ(difference(rows(sqlca, u"SELECT trim(starttel) FROM h_frt_tel"_s), history), QString())
+        << "h_frt_tel";
+    EXPECT_EQ(difference(rows(sqlca, u"SELECT trim(starttel), state FROM tel_posting"_s), ledger), QString())
+        << "tel_posting";
+    QStringList charged;
+    for (const QString& row : rows(sqlca, u"SELECT acno, room, expenditure FROM mecount"_s)) {
+        const QStringList cells = row.split(u'|');
+        charged << u"%1|%2|%3"_s.arg(cells[0], cells[1]).arg(std::llround(cells[2].toDouble() * 100));
+    }
+    EXPECT_EQ(difference(charged, entries), QString()) << "mecount";
+}
+
+// A reject trigger makes the table refuse every insert, as a full disk or a broken
+// constraint would.
+void rejectInserts(Sqlca& sqlca, const QString& table)
+{
+    if (sqlca.engine() == Engine::SQLite) {
+        run(sqlca,
+            u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 BEGIN SELECT RAISE(ABORT, 'rejected by the test');"
+            " END"_s.arg(table));
+        return;
+    }
+    run(sqlca, u"CREATE OR REPLACE FUNCTION reject_row() RETURNS trigger LANGUAGE plpgsql"
+               " AS $$BEGIN RAISE EXCEPTION 'rejected by the test'; END$$"_s);
+    run(sqlca,
+        u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 FOR EACH ROW EXECUTE FUNCTION reject_row()"_s.arg(
+            table));
+}
+
+void acceptInserts(Sqlca& sqlca, const QString& table)
+{
+    run(sqlca, sqlca.engine() == Engine::SQLite ? u"DROP TRIGGER reject_%1"_s.arg(table)
+                                                : u"DROP TRIGGER reject_%1 ON %1"_s.arg(table));
+}
+
+// ---------------------------------------------------------------------------------------
+// A working folder with tavro.ini (calls.txt read every second, no size limit, charges
+// posted after every read), the process's working directory while it lives.
+
+class WorkDir
+{
+  public:
+    WorkDir()
+    {
+        EXPECT_TRUE(m_dir.isValid());
+        QFile ini(m_dir.filePath(u"tavro.ini"_s));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[W_TEL]\r\nTELFILENAME=calls.txt\r\nTELreftime=1\r\nTELmaxsize=0\r\nTELautopost=1\r\n");
+        ini.close();
+        m_oldCwd = QDir::currentPath();
+        EXPECT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+    ~WorkDir() { QDir::setCurrent(m_oldCwd); }
+
+    QString path() const { return m_dir.path(); }
+    QString calls() const { return m_dir.filePath(u"calls.txt"_s); }
+
+    void write(const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::Append)
+    {
+        QFile f(calls());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | mode)) << f.errorString().toStdString();
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    // Appends the calls' lines and moves the file's time on, as the switchboard's write does.
+    void append(const QList<int>& seqs)
+    {
+        QByteArray bytes;
+        for (int seq : seqs)
+            bytes += callLine(seq);
+        write(bytes);
+        stamp();
+    }
+
+    // The file's time one second further on the test's own clock, which runs in the past:
+    // the cycle sees a change at every stamp, however fast the test runs.
+    void stamp() { setTime(calls(), QDateTime(QDate(2024, 3, 5), QTime(12, 0)).addSecs(++m_clock)); }
+
+    static void setTime(const QString& file, const QDateTime& t)
+    {
+        const timespec ts{time_t(t.toSecsSinceEpoch()), long(t.time().msec()) * 1'000'000};
+        const timespec times[2] = {ts, ts};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0)
+            << file.toStdString();
+    }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+    int m_clock = 0;
+};
+
+// The sheet as the window runs it, with the tick driven by the test rather than the timer.
+std::unique_ptr<TelSheet> startedSheet(Sqlca& sqlca, Notice& notice)
+{
+    auto sheet = std::make_unique<TelSheet>(sqlca, notice);
+    sheet->constructControls();
+    sheet->ue_start();
+    sheet->cycle().timing_1.stop();
+    EXPECT_TRUE(sheet->cycle().isRunning());
+    return sheet;
+}
+
+QList<int> range(int first, int last)
+{
+    QList<int> seqs;
+    for (int seq = first; seq <= last; ++seq)
+        seqs << seq;
+    return seqs;
+}
+
+// ---------------------------------------------------------------------------------------
+// The kill test: the service killed with SIGKILL at random moments while the switchboard
+// keeps writing, then run once more to catch up.
+
+int killCount()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("TEL_KILL_COUNT", &ok);
+    return ok && n > 0 ? n : 12;
+}
+
+quint32 killSeed()
+{
+    bool ok = false;
+    const uint seed = qEnvironmentVariable("TEL_KILL_SEED").toUInt(&ok);
+    return ok ? seed : std::random_device{}();
+}
+
+// The switchboard: appends one whole call line (with CR LF, in one write) 25 times a second
+// until stopped, numbering the calls from 1. Every read goes through the whole file, so a
+// faster writer would leave a killed service hardly a read to finish on a busy machine.
+class CallWriter
+{
+  public:
+    explicit CallWriter(const QString& file) : m_file(QFile::encodeName(file))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const QByteArray line = callLine(m_written + 1);
+                const int fd = ::open(m_file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                if (fd < 0 || ::write(fd, line.constData(), size_t(line.size())) != line.size()) {
+                    m_failed = true;
+                    if (fd >= 0)
+                        ::close(fd);
+                    return;
+                }
+                ::close(fd);
+                ++m_written;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+    }
+    ~CallWriter() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int written() const { return m_written; }
+    bool failed() const { return m_failed; }
+
+  private:
+    QByteArray m_file;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_written{0};
+};
+
+// The calls of the file, by number, as often as each stands in it (complete lines only).
+QList<int> callsInFile(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QList<int> seqs;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            seqs << line.mid(1, 6).toInt();
+    }
+    return seqs;
+}
+
+class KillTest : public DbTest
+{
+};
+
+TEST_P(KillTest, EveryCallIsStoredAndChargedOnceWhereverTheServiceIsKilled)
+{
+    const QString binary = QCoreApplication::applicationDirPath() + u"/../src/hotel-tel"_s;
+    ASSERT_TRUE(QFileInfo(binary).isExecutable())
+        << "build the hotel-tel target first: " << binary.toStdString();
+    setUpHotel(db->sqlca());
+    WorkDir work;
+    const int kills = killCount();
+    const quint32 seed = killSeed();
+    const std::string engine = GetParam() == TestEngine::SQLite ? "SQLite" : "PostgreSQL";
+    std::cout << "[ kills    ] " << engine << ": " << kills << " kills, seed " << seed
+              << " (TEL_KILL_SEED=" << seed << " repeats the kill times)" << std::endl;
+    RecordProperty("kill_seed", std::to_string(seed));
+    std::mt19937 rng(seed);
+
+    CallWriter writer(work.calls());
+    int killedAfterRead = 0, killedAfterPosting = 0;
+    for (int i = 0; i < kills; ++i) {
+        QProcess service;
+        service.setWorkingDirectory(work.path());
+        service.start(binary, {u"service"_s, u"--post"_s, u"--db"_s, db->url()});
+        ASSERT_TRUE(service.waitForStarted(30'000)) << service.errorString().toStdString();
+        const int lifeMs = 50 + int(rng() % 1451);
+        // The service runs until it is killed: ending by itself would be a crash or a refusal.
+        ASSERT_FALSE(service.waitForFinished(lifeMs))
+            << "the service ended by itself (run " << i + 1 << ", exit " << service.exitCode()
+            << "): " << service.readAllStandardError().toStdString();
+        service.kill();
+        ASSERT_TRUE(service.waitForFinished(30'000));
+        const QByteArray out = service.readAllStandardOutput();
+        killedAfterRead += out.contains("\nread ") || out.startsWith("read ") ? 1 : 0;
+        killedAfterPosting += out.contains("posting: ") ? 1 : 0;
+    }
+    writer.stop();
+    ASSERT_FALSE(writer.failed());
+    const int storedBefore = db->count(u"SELECT count(*) FROM h_frt_tel"_s);
+    const int pendingBefore = db->count(u"SELECT count(*) FROM tel_posting WHERE state = 'pending'"_s);
+
+    QProcess last;
+    last.setWorkingDirectory(work.path());
+    last.start(binary, {u"service"_s, u"--once"_s, u"--post"_s, u"--db"_s, db->url()});
+    ASSERT_TRUE(last.waitForFinished(300'000)) << last.errorString().toStdString();
+    const QString err = QString::fromUtf8(last.readAllStandardError());
+    EXPECT_EQ(last.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(last.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(err, QString());
+
+    const QList<int> calls = callsInFile(work.calls());
+    ASSERT_EQ(calls, range(1, writer.written())) << "the writer's lines";
+    expectEachCallOnce(db->sqlca(), calls);
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM tel_posting WHERE state <> 'posted'"_s), 0);
+    std::cout << "[ kills    ] " << engine << ": " << kills << " kills survived (" << killedAfterRead
+              << " after a read, " << killedAfterPosting << " after a posting); " << calls.size()
+              << " calls checked; before the last run " << storedBefore << " stored, " << pendingBefore
+              << " awaiting posting" << std::endl;
+}
+
+HOTELTEL_INSTANTIATE_DB(KillTest);
+
+// ---------------------------------------------------------------------------------------
+// A statement failing in the middle of a unit of work undoes the whole unit: no history
+// row without its ledger row, no claim without its expense entry.
+
+struct UnitCase {
+    const char* name;
+    QString rejecting;       // the table whose insert fails
+    QStringList historyThen; // starttels stored while it fails
+    QStringList ledgerThen;  // tel_posting rows (starttel|state|posted_at is null) meanwhile
+};
+
+class UnitOfWorkTest : public DbTest
+{
+};
+
+TEST_P(UnitOfWorkTest, AFailedStatementUndoesItsWholeUnitAndTheCallIsDoneLater)
+{
+    const UnitCase cases[] = {
+        {"ledger row after the history rows", u"tel_posting"_s, {}, {}},
+        {"expense entry after the claim",
+         u"mecount"_s,
+         {starttelOf(1), starttelOf(2)},
+         {starttelOf(1) + u"|pending|1"_s, starttelOf(2) + u"|pending|1"_s}},
+    };
+    setUpHotel(db->sqlca());
+    for (const UnitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"h_frt_tel", "tel_posting", "mecount"})
+            run(db->sqlca(), u"DELETE FROM "_s + QLatin1String(table));
+        WorkDir work;
+        RecordingNotice notice;
+        work.append({1, 2});
+        auto sheet = startedSheet(db->sqlca(), notice);
+        rejectInserts(db->sqlca(), c.rejecting);
+        sheet->timer();
+        EXPECT_FALSE(db->sqlca().inTransaction());
+        EXPECT_EQ(difference(rows(db->sqlca(), u"SELECT trim(starttel) FROM h_frt_tel"_s), c.historyThen),
+                  QString());
+        EXPECT_EQ(difference(rows(db->sqlca(), u"SELECT trim(starttel), state, CASE WHEN posted_at IS NULL"
+                                               " THEN 1 ELSE 0 END FROM tel_posting"_s),
+                             c.ledgerThen),
+                  QString());
+        EXPECT_EQ(db->count(u"SELECT count(*) FROM mecount"_s), 0);
+
+        acceptInserts(db->sqlca(), c.rejecting);
+        work.stamp();
+        sheet->timer();
+        expectEachCallOnce(db->sqlca(), {1, 2});
+        sheet->timer();
+        sheet->of_inserttel();
+        expectEachCallOnce(db->sqlca(), {1, 2});
+    }
+}
+
+HOTELTEL_INSTANTIATE_DB(UnitOfWorkTest);
+
+// ---------------------------------------------------------------------------------------
+// The database server stopped and started again under a running cycle: a PostgreSQL server
+// of this test's own, so that the shared one of the other tests stays up.
+
+class PrivateServer
+{
+  public:
+    ~PrivateServer() { stop(); }
+
+    // Empty when the server runs; else why it could not be started.
+    QString start()
+    {
+        const QStringList versions =
+            QDir(u"/usr/lib/postgresql"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& v : versions) {
+            const QString bin = u"/usr/lib/postgresql/%1/bin"_s.arg(v);
+            if (QFileInfo(bin + u"/initdb"_s).isExecutable() &&
+                (m_bin.isEmpty() || v.toInt() > QFileInfo(m_bin).dir().dirName().toInt()))
+                m_bin = bin;
+        }
+        if (m_bin.isEmpty())
+            return u"no PostgreSQL server under /usr/lib/postgresql/*/bin"_s;
+        // The socket path must stay short, and as root the server runs as "postgres",
+        // which must own the folder.
+        m_dir = std::make_unique<QTemporaryDir>(u"/tmp/hotel-tel-restart-XXXXXX"_s);
+        if (!m_dir->isValid())
+            return u"no temporary folder"_s;
+        if (::geteuid() == 0) {
+            const passwd* pw = ::getpwnam("postgres");
+            if (!pw)
+                return u"running as root, but there is no postgres user to run the server"_s;
+            if (::chown(QFile::encodeName(m_dir->path()).constData(), pw->pw_uid, pw->pw_gid) != 0)
+                return u"cannot hand the folder to postgres"_s;
+        }
+        QString output;
+        if (!tool(u"initdb"_s,
+                  {u"-D"_s, data(), u"-A"_s, u"trust"_s, u"-U"_s, u"postgres"_s, u"-E"_s, u"UTF8"_s,
+                   u"--locale=C"_s},
+                  &output))
+            return u"initdb failed: "_s + output;
+        return resume() ? QString() : u"the server did not start: "_s + log();
+    }
+
+    // Starts the stopped server again on its data.
+    bool resume()
+    {
+        QString output;
+        m_running = tool(u"pg_ctl"_s,
+                         {u"-D"_s, data(), u"-l"_s, m_dir->filePath(u"log"_s), u"-w"_s, u"-o"_s,
+                          u"-k %1 -c listen_addresses='' -c fsync=off"_s.arg(m_dir->path()), u"start"_s},
+                         &output);
+        return m_running;
+    }
+
+    bool stop()
+    {
+        if (!m_running)
+            return true;
+        QString output;
+        m_running = !tool(u"pg_ctl"_s, {u"-D"_s, data(), u"-m"_s, u"fast"_s, u"-w"_s, u"stop"_s}, &output);
+        return !m_running;
+    }
+
+    bool running() const { return m_running; }
+    QString url() const { return u"postgresql://postgres@localhost/postgres?host="_s + m_dir->path(); }
+    QString log() const
+    {
+        QFile f(m_dir->filePath(u"log"_s));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(2000)) : QString();
+    }
+
+  private:
+    QString data() const { return m_dir->filePath(u"data"_s); }
+
+    bool tool(const QString& name, const QStringList& args, QString* output)
+    {
+        QProcess p;
+        p.setWorkingDirectory(m_dir->path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        const QString program = m_bin + u'/' + name;
+        if (::geteuid() == 0)
+            p.start(u"runuser"_s, QStringList{u"-u"_s, u"postgres"_s, u"--"_s, program} + args);
+        else
+            p.start(program, args);
+        const bool finished = p.waitForFinished(120'000);
+        *output = QString::fromUtf8(p.readAll()) + p.errorString();
+        return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    QString m_bin;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    bool m_running = false;
+};
+
+// One private server for the suite, each test on a fresh schema in it.
+class ServerRestartTest : public ::testing::Test
+{
+  protected:
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        if (!server) {
+            server = std::make_unique<PrivateServer>();
+            startError = server->start();
+        }
+        if (!startError.isEmpty()) {
+            const std::string why =
+                "a PostgreSQL server of the test's own could not be started: " + startError.toStdString();
+            if (underCi())
+                FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(server->running()) << "an earlier test left the server stopped";
+        ASSERT_TRUE(sqlca.connect(server->url())) << sqlca.sqlerrtext().toStdString();
+        run(sqlca, u"DROP SCHEMA public CASCADE"_s);
+        run(sqlca, u"CREATE SCHEMA public"_s);
+        ASSERT_TRUE(Schema::create(sqlca)) << sqlca.sqlerrtext().toStdString();
+        setUpHotel(sqlca);
+        work.append(range(1, 3));
+        sheet = startedSheet(sqlca, notice);
+        sheet->timer();
+        expectEachCallOnce(sqlca, range(1, 3));
+        ASSERT_EQ(notice.take(), QStringList{});
+    }
+
+    void TearDown() override
+    {
+        sheet.reset();
+        sqlca.disconnect();
+    }
+
+    // Ticks, as the timer would, until the calls are all stored and posted; the connection
+    // is tried again every few seconds, so this takes a few seconds, but not for ever.
+    void tickUntilPosted(int calls)
+    {
+        const auto posted = [&] {
+            if (!sqlca.database().isOpen())
+                return false;
+            QSqlQuery q(sqlca.database());
+            return q.exec(u"SELECT count(*) FROM tel_posting WHERE state = 'posted'"_s) && q.next() &&
+                   q.value(0).toInt() == calls;
+        };
+        for (int i = 0; i < 100 && !posted(); ++i) {
+            QThread::msleep(100);
+            sheet->timer();
+        }
+    }
+
+    void expectNotices(const QString& lost)
+    {
+        const QStringList shown = notice.take();
+        ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
+        EXPECT_TRUE(shown[0].contains(lost)) << shown[0].toStdString();
+    }
+
+    static inline std::unique_ptr<PrivateServer> server;
+    static inline QString startError;
+    Sqlca sqlca{u"private_server"_s};
+    WorkDir work;
+    RecordingNotice notice;
+    std::unique_ptr<TelSheet> sheet;
+};
+
+TEST_F(ServerRestartTest, TheLostConnectionIsReportedOnceAndTheCallsOfTheOutageAreCaughtUp)
+{
+    ASSERT_TRUE(server->stop()) << server->log().toStdString();
+    // Calls keep coming while the server is down, and the cycle keeps ticking.
+    for (int seq = 4; seq <= 6; ++seq) {
+        work.append({seq});
+        sheet->timer();
+        sheet->timer();
+    }
+    EXPECT_TRUE(sheet->cycle().isRunning());
+    expectNotices(u"数据库连接中断"_s);
+
+    ASSERT_TRUE(server->resume()) << server->log().toStdString();
+    // No new call: what came during the outage is read without a change of the file.
+    tickUntilPosted(6);
+    expectEachCallOnce(sqlca, range(1, 6));
+    expectNotices(u"数据库连接已恢复"_s);
+
+    work.append({7});
+    sheet->timer();
+    expectEachCallOnce(sqlca, range(1, 7));
+    EXPECT_EQ(notice.take(), QStringList{});
+}
+
+// The server ends the connection in the middle of a unit of work, once (a sequence counts
+// across the rollback): the history save of calls 4..6 at call 5, or the posting at the
+// expense entry of call 5. The unit is undone whole and done once after the reconnect.
+TEST_F(ServerRestartTest, AConnectionEndedInsideAUnitOfWorkUndoesItAndItIsDoneOnce)
+{
+    for (const QString& table : {u"h_frt_tel"_s, u"mecount"_s}) {
+        SCOPED_TRACE(table.toStdString());
+        const int first = table == u"h_frt_tel"_s ? 4 : 7;
+        const QString fifth = table == u"h_frt_tel"_s
+                                  ? u"trim(NEW.starttel) = '%1'"_s.arg(starttelOf(first + 1))
+                                  : u"NEW.expenditure = %1"_s.arg(centsText(first + 1));
+        run(sqlca, u"CREATE SEQUENCE end_once_%1"_s.arg(table));
+        run(sqlca,
+            u"CREATE FUNCTION end_once_%1() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+            " IF nextval('end_once_%1') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF;"
+            " RETURN NEW; END$$"_s.arg(table));
+        run(sqlca, u"CREATE TRIGGER end_once AFTER INSERT ON %1 FOR EACH ROW WHEN (%2)"
+                   " EXECUTE FUNCTION end_once_%1()"_s.arg(table, fifth));
+        work.append(range(first, first + 2));
+        sheet->timer();
+        expectNotices(u"数据库连接中断"_s);
+        tickUntilPosted(first + 2);
+        expectEachCallOnce(sqlca, range(1, first + 2));
+        expectNotices(u"数据库连接已恢复"_s);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The call-record file truncated, replaced, made unreadable, deleted or caught half-written,
+// on a running sheet (SQLite).
+
+class FileFaultTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.ok()) << db.skipReason().toStdString();
+        setUpHotel(db.sqlca());
+        work.append(range(1, 3));
+        sheet = startedSheet(db.sqlca(), notice);
+        sheet->timer();
+        expectEachCallOnce(db.sqlca(), range(1, 3));
+        ASSERT_EQ(notice.take(), QStringList{});
+    }
+    void TearDown() override { sheet.reset(); }
+
+    TestDb db{TestEngine::SQLite};
+    WorkDir work;
+    RecordingNotice notice;
+    std::unique_ptr<TelSheet> sheet;
+};
+
+TEST_F(FileFaultTest, TruncatedFileThenNewCalls)
+{
+    work.write({}, QIODevice::Truncate);
+    work.stamp();
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 3));
+    work.append({4, 5});
+    sheet->timer();
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 5));
+    EXPECT_EQ(notice.take(), QStringList{});
+}
+
+// The new file may begin with the old file's last calls.
+TEST_F(FileFaultTest, RotatedFile)
+{
+    ASSERT_TRUE(QFile::rename(work.calls(), work.calls() + u".1"_s));
+    work.write(callLine(3) + callLine(4) + callLine(5), QIODevice::Truncate);
+    work.stamp();
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 5));
+    work.append({6});
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 6));
+    EXPECT_EQ(notice.take(), QStringList{});
+}
+
+// A change made while the file could not be read is read once it can be again, though the
+// file's time does not change with its permissions; the user is told once per spell, and a
+// file removed meanwhile is passed over as by any tick.
+TEST_F(FileFaultTest, UnreadableFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP()
+            << "runs as root, whom chmod 000 does not keep from reading; run as another user to test";
+    const auto lockedOnce = [&] {
+        ASSERT_TRUE(QFile::setPermissions(work.calls(), {}));
+        sheet->timer();
+        sheet->timer();
+        const QStringList shown = notice.take();
+        ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
+        EXPECT_TRUE(shown[0].contains(u"calls.txt"_s)) << shown[0].toStdString();
+        EXPECT_TRUE(shown[0].contains(u"无法打开电话接口文件"_s)) << shown[0].toStdString();
+    };
+    work.append({4});
+    lockedOnce();
+    expectEachCallOnce(db.sqlca(), range(1, 3));
+    ASSERT_TRUE(QFile::setPermissions(work.calls(), QFile::ReadOwner | QFile::WriteOwner));
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 4));
+    EXPECT_EQ(notice.take(), QStringList{});
+
+    work.append({5});
+    lockedOnce();
+    ASSERT_TRUE(QFile::remove(work.calls()));
+    sheet->timer();
+    sheet->timer();
+    EXPECT_EQ(notice.take(), QStringList{});
+    work.append({5, 6});
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 6));
+    EXPECT_EQ(notice.take(), QStringList{});
+}
+
+// Ticks pass over a missing file; starting the sheet names it. The recreated file's calls,
+// old ones among them, are stored once.
+TEST_F(FileFaultTest, DeletedAndRecreatedFile)
+{
+    ASSERT_TRUE(QFile::remove(work.calls()));
+    sheet->timer();
+    sheet->ue_start();
+    EXPECT_EQ(notice.take(), QStringList{u"警告: calls.txt电话接口文件不存在! 请重选择文件"_s});
+    EXPECT_TRUE(sheet->cycle().isRunning());
+
+    work.append({2, 3, 4});
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 4));
+    EXPECT_EQ(notice.take(), QStringList{});
+}
+
+// The switchboard's write caught half-way: a last line without its line end, written just
+// now, waits for the next read; completed, it is stored once, with its whole last field.
+TEST_F(FileFaultTest, LastLineStillBeingWritten)
+{
+    const QByteArray line = callLine(4, u"END"_s);
+    const qsizetype cut = line.size() - 3; // "...- EN": thirteen pieces, the last cut short
+    work.write(line.left(cut));
+    WorkDir::setTime(work.calls(), QDateTime::currentDateTime());
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 3));
+
+    work.write(line.mid(cut));
+    WorkDir::setTime(work.calls(), QDateTime::currentDateTime().addSecs(1));
+    sheet->timer();
+    sheet->timer();
+    expectEachCallOnce(db.sqlca(), range(1, 4));
+    EXPECT_EQ(rows(db.sqlca(), u"SELECT endtel FROM h_frt_tel WHERE starttel = 'S000004'"_s),
+              QStringList{u"END"_s});
+    EXPECT_EQ(notice.take(), QStringList{});
+}
+
+} // namespace

@@ -137,6 +137,12 @@ bool wantsGui(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (commandOf(argc, argv).isEmpty() && wantsGui(argc, argv) &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !Demo::displayAvailable()) {
+        printError(QStringLiteral("the window needs a display (DISPLAY is not set); "
+                                  "without one, run `hotel-tel service` (see --help)"));
+        return 1;
+    }
     // Only the window, and the demo where there is a display, need one; the other commands
     // run on a bare server.
     std::unique_ptr<QCoreApplication> app(wantsGui(argc, argv) ? new QApplication(argc, argv)

@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     postgresql
+    # The benchmark's floor: the engines' own C APIs.
+    libsqlite3-dev libpq-dev
     fonts-wqy-microhei xvfb xauth imagemagick
     clang
 )

@@ -1,4 +1,5 @@
 #include "database/DataStore.h"
+#include "database/HotelDb.h"
 #include "database/Schema.h"
 #include "host/HostServices.h"
 #include "support/TestDb.h"
@@ -74,7 +75,8 @@ TEST_P(DatabaseTest, SingleRowSelectGivesSqlcodeByRowCount)
 }
 
 // A statement that fails, whether when the server prepares it or when it runs, undoes
-// itself only: the unit of work goes on and commits what succeeded around it.
+// itself only: the unit of work goes on and commits what succeeded around it, including
+// the statement just before it (on PostgreSQL its savepoint is still set then).
 TEST_P(DatabaseTest, FailedStatementLeavesTheRestOfTheUnitOfWork)
 {
     const QString insert = u"INSERT INTO sys_parameter (name, value) VALUES (?, ?)"_s;
@@ -97,6 +99,8 @@ TEST_P(DatabaseTest, FailedStatementLeavesTheRestOfTheUnitOfWork)
         db->exec(u"DELETE FROM sys_parameter"_s);
         ASSERT_EQ(sqlca().execute(insert, {u"first"_s, u"x1"_s}), Sqlca::Ok)
             << sqlca().sqlerrtext().toStdString();
+        ASSERT_EQ(sqlca().execute(insert, {u"just before"_s, u"x0"_s}), Sqlca::Ok)
+            << sqlca().sqlerrtext().toStdString();
         QList<Value> out;
         const QList<Value> binds{u"first"_s, u"x2"_s};
         const int failed = f.kind == Write ? sqlca().execute(f.sql, binds)
@@ -108,7 +112,8 @@ TEST_P(DatabaseTest, FailedStatementLeavesTheRestOfTheUnitOfWork)
         EXPECT_EQ(sqlca().execute(insert, {u"second"_s, u"x3"_s}), Sqlca::Ok)
             << sqlca().sqlerrtext().toStdString();
         EXPECT_EQ(sqlca().commit(), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
-        EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s), u"first x1;second x3"_s);
+        EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s),
+                  u"first x1;just before x0;second x3"_s);
     }
 }
 
@@ -229,6 +234,29 @@ TEST_P(GridSaveTest, SaveWritesOnlyEditedColumnsOfTheRetrievedRow)
     EXPECT_EQ(table(), u"101 8002 - A9 -;101 8003 y A2 -;102 8102 - - -;103 8103 - - -"_s);
 }
 
+// A key column may be null in rows written by other programs: the save finds such a row by
+// its null, and never takes another row for it.
+TEST_P(GridSaveTest, RowsWithANullKeyAreUpdatedAndDeletedThemselves)
+{
+    db->exec(u"INSERT INTO frt_roomtel (roomno, telno) VALUES (NULL, '8001'), ('101', NULL), (NULL, NULL)"_s);
+    ASSERT_EQ(grid.retrieve(), 7) << grid.lastError().toStdString();
+    auto rowOf = [&](const Value& room, const Value& tel) {
+        for (long r = 1; r <= grid.rowCount(); ++r)
+            if (grid.getItem(r, u"roomno"_s) == room && grid.getItem(r, u"telno"_s) == tel)
+                return r;
+        return 0L;
+    };
+    ASSERT_EQ(grid.setItem(rowOf({}, u"8001"_s), u"lasttelno"_s, Value(u"n1"_s)), 1);
+    ASSERT_EQ(grid.setItem(rowOf({}, {}), u"lasttelno"_s, Value(u"n2"_s)), 1);
+    ASSERT_EQ(grid.deleteRow(rowOf(u"101"_s, {})), 1);
+
+    ASSERT_EQ(grid.update(), 1) << grid.lastError().toStdString();
+    ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+    EXPECT_EQ(rows(u"SELECT COALESCE(roomno, '-'), COALESCE(telno, '-'), lasttelno FROM frt_roomtel"
+                   " ORDER BY 1, 2"_s),
+              u"- - n2;- 8001 n1;101 8001 x;101 8002 -;102 8102 -;103 8103 -"_s);
+}
+
 TEST_P(DatabaseTest, SystemValueIsMinusOneWithoutItsRow)
 {
     db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('TELcode', 'TEL')"_s);
@@ -251,6 +279,42 @@ TEST_P(DatabaseTest, ServerTimeIsReadAfreshInsideATransaction)
     EXPECT_TRUE(*first < *second) << first->toString().toStdString() << " then "
                                   << second->toString().toStdString();
     EXPECT_TRUE(sqlca().inTransaction());
+}
+
+// One call asks for many rooms, over several statements; each room is answered as its own
+// lookup answers it: repeated, blank-padded and null rooms, rooms with no, one or several
+// open accounts, and an open account whose acno is null.
+TEST_P(DatabaseTest, OpenAccountsAnswerEachRoomAsItsOwnLookupWould)
+{
+    QStringList accounts;
+    for (int r = 0; r < 250; ++r) {
+        if (r % 3 != 0)
+            accounts << u"('A%1-b', 'r%1', '0'), ('A%1-a', ' r%1', '0'), ('A%1-0', 'r%1', '1')"_s.arg(r);
+        if (r % 3 == 1)
+            accounts << u"(NULL, 'r%1', '0')"_s.arg(r); // sorted first on SQLite, last on PostgreSQL
+    }
+    db->exec(u"INSERT INTO fcount (acno, room, checkout) VALUES "_s + accounts.join(u", "_s));
+    QList<Text> rooms;
+    for (int r = 0; r < 250; ++r)
+        rooms << (r == 7 ? u" r7 "_s : u"r%1"_s.arg(r));
+    rooms << std::nullopt << u"r2"_s << u"nowhere"_s << u""_s;
+
+    QList<OpenAccount> got;
+    ASSERT_EQ(HotelDb(sqlca()).openAccounts(rooms, got), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(got.size(), rooms.size());
+    int found = 0;
+    for (qsizetype i = 0; i < rooms.size(); ++i) {
+        SCOPED_TRACE(rooms[i].value_or(u"<null>"_s).toStdString());
+        QList<Value> one;
+        const int code = sqlca().selectInto(
+            u"SELECT acno FROM fcount WHERE trim(room) = trim(?) AND checkout = '0' ORDER BY acno LIMIT 1"_s,
+            {rooms[i]}, {ColumnType::Text}, one);
+        ASSERT_NE(code, Sqlca::Error) << sqlca().sqlerrtext().toStdString();
+        EXPECT_EQ(got[i].found, code == Sqlca::Ok);
+        EXPECT_EQ(got[i].acno, code == Sqlca::Ok ? one[0].toText() : Text());
+        found += got[i].found;
+    }
+    EXPECT_EQ(found, 166 + 1); // the rooms with open accounts, and r2 asked twice
 }
 
 HOTELTEL_INSTANTIATE_DB(DatabaseTest);

@@ -42,11 +42,15 @@ const DataObjectDef& d_tel()
 }
 
 // The history grid shows the most recent calls only: a hotel keeps years of history, and
-// the window must open as fast on the millionth call as on the first.
+// the window must open as fast on the millionth call as on the first. The order names the
+// table's columns: the select list reads them as CAST(teldate AS TEXT), which PostgreSQL
+// also calls teldate, and an order by that text would sort the whole table instead of
+// reading the newest rows from h_frt_tel_recent.
 const DataObjectDef& d_tel_history()
 {
-    static const DataObjectDef def{QStringLiteral("d_tel_history"), QStringLiteral("h_frt_tel"), callColumns(),
-                                   QStringLiteral("teldate, teltime"), QStringLiteral("teldate DESC, teltime DESC")};
+    static const DataObjectDef def{QStringLiteral("d_tel_history"), QStringLiteral("h_frt_tel"),
+                                   callColumns(), QStringLiteral("h_frt_tel.teldate, h_frt_tel.teltime"),
+                                   QStringLiteral("h_frt_tel.teldate DESC, h_frt_tel.teltime DESC")};
     return def;
 }
 

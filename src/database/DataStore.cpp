@@ -216,6 +216,7 @@ int DataStore::update(bool resetFlags)
     if (!m_sqlca || m_def.table.isEmpty())
         return fail(QStringLiteral("%1 has no table to save to").arg(m_def.name));
     m_lastError.clear();
+    const Sqlca::Batch batch(*m_sqlca);
     for (const Row& r : m_deleted)
         if (!deleteFromTable(r))
             return fail(m_sqlca->sqlerrtext());

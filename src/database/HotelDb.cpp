@@ -4,6 +4,7 @@
 #include "Sqlca.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 const QString InterfaceCashier = QStringLiteral("系统接口");
@@ -62,15 +63,37 @@ int HotelDb::findStoredCall(const CallValues& call, Text& telname)
     return code;
 }
 
-int HotelDb::openAccount(const Text& roomno, Text& acno)
+// Every cycle asks for the account of each of the hotel's rooms: one round trip per room
+// was most of a cycle's time on a database server. A statement of many numbered rooms runs
+// the same lookup for each (index fcount_open_room), and says whether the room has an open
+// account at all, as a row found with a null acno differs from no row.
+int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 {
-    QList<Value> out;
-    const int code = m_sqlca.selectInto(
-        QStringLiteral("SELECT acno FROM fcount WHERE trim(room) = trim(?) AND checkout = '0' ORDER BY acno LIMIT 1"),
-        {roomno}, {ColumnType::Text}, out, Sqlca::ManyRows::TakeFirst);
-    if (code == Sqlca::Ok)
-        acno = out[0].toText();
-    return code;
+    constexpr qsizetype RoomsPerStatement = 100;
+    out = QList<OpenAccount>(rooms.size());
+    const QString open = QStringLiteral("FROM fcount WHERE trim(room) = trim(v.column2) AND checkout = '0'");
+    for (qsizetype first = 0; first < rooms.size(); first += RoomsPerStatement) {
+        const qsizetype count = std::min(RoomsPerStatement, rooms.size() - first);
+        QStringList numbered;
+        QList<Value> binds;
+        for (qsizetype i = 0; i < count; ++i) {
+            numbered << QStringLiteral("(%1, ?)").arg(i);
+            binds << rooms[first + i];
+        }
+        const QString sql =
+            QStringLiteral("SELECT v.column1, (SELECT acno %1 ORDER BY acno LIMIT 1),"
+                           " CASE WHEN EXISTS (SELECT 1 %1) THEN 1 ELSE 0 END FROM (VALUES %2) AS v")
+                .arg(open, numbered.join(QStringLiteral(", ")));
+        const int code = m_sqlca.selectRows(
+            sql, binds, {ColumnType::Long, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
+                const qsizetype i = row[0].toLongLong().value_or(-1);
+                if (i >= 0 && i < count)
+                    out[first + i] = {row[2].toLongLong() == 1, row[1].toText()};
+            });
+        if (code != Sqlca::Ok)
+            return code;
+    }
+    return Sqlca::Ok;
 }
 
 int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)

@@ -33,6 +33,12 @@ struct MappingLookup {
     DateTimeV acnotime;
 };
 
+// A room's open account: found when the room has one, acno the smallest of them.
+struct OpenAccount {
+    bool found = false;
+    Text acno;
+};
+
 struct ExpenseItem {
     Text name;
     Text register_class;
@@ -59,8 +65,9 @@ public:
     // rows count as stored: two identical lines of one file are both kept.
     int findStoredCall(const CallValues& call, Text& telname);
 
-    // The room's open account, the smallest acno when there are several.
-    int openAccount(const Text& roomno, Text& acno);
+    // Each room's open account, the smallest acno when there are several; out[i] answers
+    // rooms[i]. A statement answers for many rooms at once; a room is asked as on its own.
+    int openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out);
 
     int mappingForExtension(const Text& telno, MappingLookup& out);
     int expenseItem(const Text& code, ExpenseItem& out);

@@ -102,6 +102,7 @@ void Sqlca::noticeLostConnection()
     database().rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_savepointSet = false;
     m_connectionNews = QStringLiteral("数据库连接中断（%1）：%2。程序会继续运行并自动重连，重连后补上期间的通话。")
                            .arg(m_displayUrl, m_sqlerrtext);
 }
@@ -142,6 +143,7 @@ void Sqlca::disconnect()
     m_cache.clear();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_savepointSet = false;
     if (QSqlDatabase::contains(m_name)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -237,7 +239,25 @@ bool Sqlca::beginIfNeeded()
     }
     m_inTransaction = true;
     m_transactionHasWork = false;
+    m_savepointSet = false;
     return true;
+}
+
+// A statement's savepoint is not released on its own: the next statement's release and
+// savepoint go to the server in one round trip, and COMMIT or ROLLBACK ends the last one.
+// That is one round trip per guarded statement where a savepoint and a release were two.
+void Sqlca::setStatementSavepoint()
+{
+    m_savepointSet =
+        executeDirect(m_savepointSet
+                          ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement; SAVEPOINT sqlca_statement")
+                          : QStringLiteral("SAVEPOINT sqlca_statement")) == Ok;
+}
+
+// Takes back the failed statement alone; the savepoint stays set.
+void Sqlca::undoStatement()
+{
+    executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
 }
 
 int Sqlca::execute(const QString& sql, const QList<Value>& binds)
@@ -249,19 +269,17 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
     // savepoint confines the failure to this statement. The first statement needs none:
     // there is nothing before it to keep. The prepare is inside the savepoint too: the
     // server rejects an unknown table or column when it prepares the statement.
-    const bool guard = m_engine == Engine::PostgreSQL && m_transactionHasWork;
+    const bool guard = m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guard)
-        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
+        setStatementSavepoint();
     QSqlQuery* q = prepared(sql);
     const bool ok = q && run(q, binds);
     const QString error = m_sqlerrtext;
     if (ok) {
         m_rowsAffected = q->numRowsAffected();
         m_transactionHasWork = true;
-        if (guard)
-            executeDirect(QStringLiteral("RELEASE SAVEPOINT sqlca_statement"));
     } else if (guard) {
-        executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
+        undoStatement();
     } else if (m_engine == Engine::PostgreSQL) {
         database().rollback();
         m_inTransaction = false;
@@ -276,9 +294,10 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
 int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       QList<Value>& out, ManyRows many)
 {
-    const bool guarded = m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork;
+    const bool guarded =
+        m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guarded)
-        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
+        setStatementSavepoint();
     QSqlQuery* q = prepared(sql);
     bool ok = q && run(q, binds);
     QString error = m_sqlerrtext;
@@ -301,9 +320,8 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
     }
     if (q)
         q->finish();
-    if (guarded)
-        executeDirect(ok ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement")
-                         : QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
+    if (guarded && !ok)
+        undoStatement();
     m_sqlcode = code;
     m_sqlerrtext = code == Error ? error : QString();
     return m_sqlcode;
@@ -312,11 +330,12 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
 int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       const std::function<void(QList<Value>&&)>& perRow)
 {
-    // Guarded as selectInto is; the rows are handed over once the savepoint is released,
-    // so that statements perRow runs are not part of it.
-    const bool guarded = m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork;
+    // Guarded as selectInto is; the rows are handed over once the select is done, so that
+    // statements perRow runs have savepoints of their own.
+    const bool guarded =
+        m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guarded)
-        executeDirect(QStringLiteral("SAVEPOINT sqlca_statement"));
+        setStatementSavepoint();
     QSqlQuery* q = prepared(sql);
     bool ok = q && run(q, binds);
     QString error = m_sqlerrtext;
@@ -336,9 +355,8 @@ int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList
     }
     if (q)
         q->finish();
-    if (guarded)
-        executeDirect(ok ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement")
-                         : QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
+    if (guarded && !ok)
+        undoStatement();
     if (!ok) {
         setError(error);
         return m_sqlcode;
@@ -369,6 +387,7 @@ int Sqlca::commit()
     const bool ok = db.commit();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_savepointSet = false;
     if (ok) {
         setOk();
     } else {
@@ -389,6 +408,7 @@ int Sqlca::rollback()
     const bool ok = db.rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_savepointSet = false;
     if (ok)
         setOk();
     else
@@ -405,11 +425,4 @@ DateTimeV Sqlca::serverTime()
     if (selectInto(sql, {}, {ColumnType::DateTime}, out) != Ok)
         return std::nullopt;
     return out[0].toDateTime();
-}
-
-QString Sqlca::nullSafeEquals(const QString& column) const
-{
-    if (m_engine == Engine::SQLite)
-        return column + QStringLiteral(" IS ?");
-    return column + QStringLiteral(" IS NOT DISTINCT FROM ?");
 }

@@ -65,10 +65,24 @@ public:
     DateTimeV serverTime();
 
     // Dialect pieces for the statement layer.
-    QString nullSafeEquals(const QString& column) const; // "column IS ?" or its equivalent
     static QString asText(const QString& column) { return QStringLiteral("CAST(%1 AS TEXT)").arg(column); }
 
     QSqlDatabase database() const;
+
+    // Within its scope a failed statement is not confined: for a batch (a grid save) whose
+    // caller rolls the whole unit back on any failure, where a savepoint per row would
+    // only cost round trips and server-side subtransactions.
+    class Batch
+    {
+    public:
+        explicit Batch(Sqlca& sqlca) : m_sqlca(sqlca) { ++m_sqlca.m_unguarded; }
+        ~Batch() { --m_sqlca.m_unguarded; }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        Sqlca& m_sqlca;
+    };
 
     // A lost connection is noticed after a failed statement and reopened before a later
     // one (at most every few seconds); the open transaction is gone with it. Each change
@@ -83,6 +97,8 @@ private:
     QSqlQuery* prepared(const QString& sql);
     bool run(QSqlQuery* q, const QList<Value>& binds);
     bool beginIfNeeded();
+    void setStatementSavepoint();
+    void undoStatement();
     void setOk();
     void setError(const QString& text);
     static Value fromDriver(const QVariant& v, ColumnType type);
@@ -95,8 +111,11 @@ private:
     int m_rowsAffected = 0;
     bool m_inTransaction = false;
     bool m_transactionHasWork = false;
+    // PostgreSQL: the last statement's savepoint is still set.
+    bool m_savepointSet = false;
     QHash<QString, QSqlQuery*> m_cache;
     bool m_lost = false;
+    int m_unguarded = 0;
     qint64 m_lastReconnectTry = 0;
     QString m_connectionNews;
 };

@@ -147,6 +147,7 @@ bool ImportCycle::recordPending(const QList<long>& rows)
 {
     DataStore& history = m_state.dw_tel_history;
     const DateTimeV now = m_db.sqlca().serverTime();
+    const Sqlca::Batch batch(m_db.sqlca());
     for (long row : rows) {
         const QString tag = history.rowTag(row);
         if (tag.isEmpty())

@@ -19,10 +19,15 @@ void RoomTelMapping::refreshAccounts()
     DataStore& grid = m_state.dw_roomtel;
     const int roomno = grid.definition().indexOf(QStringLiteral("roomno"));
     const int acnoColumn = grid.definition().indexOf(QStringLiteral("acno"));
+    QList<Text> rooms;
+    for (long i = 1; i <= grid.rowCount(); ++i)
+        rooms << grid.getItem(i, roomno).toText();
+    QList<OpenAccount> accounts;
+    m_db.openAccounts(rooms, accounts);
+    // A room without an open account (or not answered) gets an empty account.
     for (long i = 1; i <= grid.rowCount(); ++i) {
-        Text acno = QString();
-        m_db.openAccount(grid.getItem(i, roomno).toText(), acno);
-        grid.setItem(i, acnoColumn, acno);
+        const OpenAccount account = accounts.value(i - 1);
+        grid.setItem(i, acnoColumn, account.found ? account.acno : Text(QString()));
     }
 }
 

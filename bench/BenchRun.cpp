@@ -1,0 +1,383 @@
+#include "BenchRun.h"
+
+#include "BenchHotel.h"
+#include "CycleBench.h"
+#include "EngineFloor.h"
+#include "RawDb.h"
+#include "Timing.h"
+#include "WindowProbe.h"
+#include "database/DataObject.h"
+#include "database/Sqlca.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+#include <cstdio>
+
+using Unit = ResultTable::Unit;
+
+namespace
+{
+void say(const QString& text)
+{
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
+                                       : QStringLiteral("?");
+}
+
+const QString PgDatabase = QStringLiteral("hotel_tel_bench");
+
+// The statement the history grid retrieves with when the window opens, as DataStore words it.
+QByteArray historyRetrieveSql()
+{
+    const DataObjectDef& def = DataObjects::d_tel_history();
+    QStringList cols;
+    for (const ColumnDef& c : def.columns)
+        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+    return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1000")
+        .arg(cols.join(QStringLiteral(", ")), def.table, def.newestFirst)
+        .toUtf8();
+}
+
+// HotelDb::openAccounts' statement for `rooms` rooms, as it words it.
+QByteArray openAccountsSql(int rooms)
+{
+    const QString open = QStringLiteral("FROM fcount WHERE trim(room) = trim(v.column2) AND checkout = '0'");
+    QStringList numbered;
+    for (int i = 0; i < rooms; ++i)
+        numbered << QStringLiteral("(%1, ?)").arg(i);
+    return QStringLiteral("SELECT v.column1, (SELECT acno %1 ORDER BY acno LIMIT 1),"
+                          " CASE WHEN EXISTS (SELECT 1 %1) THEN 1 ELSE 0 END FROM (VALUES %2) AS v")
+        .arg(open, numbered.join(QStringLiteral(", ")))
+        .toUtf8();
+}
+} // namespace
+
+QString BenchRun::sizeText(long long size)
+{
+    return QLocale(QLocale::English).toString(size);
+}
+
+bool BenchRun::prepareWorkDir(QString* error)
+{
+    QDir dir(m_options.workDir);
+    if (!dir.mkpath(QStringLiteral(".")) || !QDir::setCurrent(dir.absolutePath())) {
+        *error = QStringLiteral("cannot use the work folder %1").arg(m_options.workDir);
+        return false;
+    }
+    const QString callFile = dir.absoluteFilePath(QStringLiteral("hoteltxt.txt"));
+    if (!m_file.write(callFile, BenchHotel::extensions())) {
+        *error = QStringLiteral("cannot write %1").arg(callFile);
+        return false;
+    }
+    // The settings the sheet reads: the call-record file, and a recorded time before it.
+    QFile ini(dir.absoluteFilePath(QStringLiteral("tavro.ini")));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        ini.write(QStringLiteral("[W_TEL]\r\nTELFILENAME=%1\r\n[w_tel]\r\nteltime=1900-01-01 00:00:00\r\n")
+                      .arg(callFile)
+                      .toUtf8()) < 0) {
+        *error = QStringLiteral("cannot write tavro.ini in %1").arg(dir.absolutePath());
+        return false;
+    }
+    return true;
+}
+
+bool BenchRun::pgDatabase(QString* url, QString* error)
+{
+    {
+        Sqlca admin(QStringLiteral("bench_pg_admin"));
+        if (!admin.connect(m_options.pgUrl) ||
+            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(PgDatabase)) !=
+                Sqlca::Ok ||
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(PgDatabase)) != Sqlca::Ok) {
+            *error = QStringLiteral("PostgreSQL: ") + admin.sqlerrtext();
+            return false;
+        }
+    }
+    QUrl u(m_options.pgUrl);
+    u.setPath(QLatin1Char('/') + PgDatabase);
+    *url = u.toString();
+    return true;
+}
+
+int BenchRun::exec()
+{
+    QString error;
+    if (!prepareWorkDir(&error)) {
+        say(QStringLiteral("hotel-tel-bench: ") + error);
+        return 1;
+    }
+    say(QStringLiteral("load average at start: %1").arg(loadAverage()));
+    say(QStringLiteral("call-record file: %1 bytes, %2 calls, %3 of them stored beforehand")
+            .arg(m_file.bytes())
+            .arg(m_file.calls().size())
+            .arg(m_file.storedCount()));
+    QList<Engine> engines;
+    for (const QString& name :
+         {QStringLiteral("sqlite.db"), QStringLiteral("sqlite.db-wal"), QStringLiteral("sqlite.db-shm")})
+        QFile::remove(name);
+    engines.append({QStringLiteral("SQLite"),
+                    QStringLiteral("sqlite:") + QDir::current().absoluteFilePath(QStringLiteral("sqlite.db")),
+                    ResultTable::Column::SQLite, ResultTable::Column::FloorSQLite});
+    if (!m_options.pgUrl.isEmpty()) {
+        QString url;
+        if (!pgDatabase(&url, &error)) {
+            say(QStringLiteral("hotel-tel-bench: ") + error);
+            return 1;
+        }
+        engines.append({QStringLiteral("PostgreSQL"), url, ResultTable::Column::PostgreSQL,
+                        ResultTable::Column::FloorPostgreSQL});
+    } else {
+        say(QStringLiteral("no PostgreSQL URL given (--pg): SQLite only"));
+    }
+    for (const Engine& engine : engines) {
+        if (!runEngine(engine, &error)) {
+            say(QStringLiteral("hotel-tel-bench: %1: %2").arg(engine.name, error));
+            return 1;
+        }
+    }
+    say(QString());
+    say(QStringLiteral(
+            "Medians of %1 runs (after one warm-up run) for the read cycle, the posting and the floor; "
+            "the idle tick: median of 15 batches of 2,000 calls; window: median of %2 child processes, "
+            "the largest peak.")
+            .arg(m_options.runs)
+            .arg(m_options.windowRuns));
+    say(QString());
+    say(m_table.markdown());
+    say(QString());
+    for (const QString& line : std::as_const(m_plans))
+        say(line);
+    if (!m_planProblems.isEmpty()) {
+        say(QString());
+        for (const QString& p : std::as_const(m_planProblems))
+            say(QStringLiteral("PLAN PROBLEM: ") + p);
+    }
+    say(QStringLiteral("load average at end: %1").arg(loadAverage()));
+    return 0;
+}
+
+bool BenchRun::runEngine(const Engine& engine, QString* error)
+{
+    Sqlca sqlca(QStringLiteral("bench_") + engine.name);
+    if (!sqlca.connect(engine.url)) {
+        *error = sqlca.sqlerrtext();
+        return false;
+    }
+    std::unique_ptr<RawDb> raw = RawDb::open(engine.url, error);
+    if (!raw)
+        return false;
+    BenchHotel hotel(sqlca, *raw, m_file);
+    auto start = Timing::Clock::now();
+    if (!hotel.create(error))
+        return false;
+    say(QStringLiteral("%1: hotel created in %2 s")
+            .arg(engine.name)
+            .arg(Timing::msSince(start) / 1000, 0, 'f', 1));
+    for (long long size : m_options.sizes) {
+        start = Timing::Clock::now();
+        if (!hotel.growHistory(size, error))
+            return false;
+        say(QStringLiteral("%1: history of %2 calls ready in %3 s")
+                .arg(engine.name, sizeText(size))
+                .arg(Timing::msSince(start) / 1000, 0, 'f', 1));
+        if (!measureSize(engine, sqlca, *raw, size, error))
+            return false;
+    }
+    return measureStaleAccounts(engine, sqlca, *raw, error);
+}
+
+bool BenchRun::measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long long size, QString* error)
+{
+    const QString history = QStringLiteral("history %1").arg(sizeText(size));
+    CycleBench cycle(sqlca, m_file);
+    std::vector<double> read, mapping, write, total, posting;
+    for (int i = 0; i <= m_options.runs; ++i) {
+        CycleBench::Run r;
+        if (!cycle.reset(false, error) || !cycle.run(r, error))
+            return false;
+        if (i == 0)
+            continue; // the warm-up: caches filled, statements prepared, accounts written
+        read.push_back(r.readMs);
+        mapping.push_back(r.mappingMs);
+        write.push_back(r.writeMs);
+        total.push_back(r.readMs + r.mappingMs + r.writeMs);
+        posting.push_back(r.posted / (r.postMs / 1000.0));
+    }
+    m_table.set(QStringLiteral("%1: ue_read_hoteltxt").arg(history), Unit::Milliseconds, engine.app,
+                Timing::median(read));
+    m_table.set(QStringLiteral("%1: ue_init_frm_roomtel").arg(history), Unit::Milliseconds, engine.app,
+                Timing::median(mapping));
+    m_table.set(QStringLiteral("%1: ue_write_mecount").arg(history), Unit::Milliseconds, engine.app,
+                Timing::median(write));
+    m_table.set(QStringLiteral("%1: read cycle").arg(history), Unit::Milliseconds, engine.app,
+                Timing::median(total));
+    m_table.set(QStringLiteral("%1: posting (of_inserttel)").arg(history), Unit::CallsPerSecond, engine.app,
+                Timing::median(posting));
+    say(QStringLiteral("%1 %2: cycle %3 ms (read %4, mapping %5), posting %6 calls/s")
+            .arg(engine.name, history)
+            .arg(Timing::median(total), 0, 'f', 2)
+            .arg(Timing::median(read), 0, 'f', 2)
+            .arg(Timing::median(mapping), 0, 'f', 2)
+            .arg(Timing::median(posting), 0, 'f', 0));
+
+    if (size == m_options.sizes.first()) {
+        int statements = 0;
+        const double tick = cycle.idleTickMicros(15, 2000, raw, &statements, error);
+        if (tick < 0)
+            return false;
+        m_table.set(QStringLiteral("idle tick (of_ismodify, file unchanged)"), Unit::Microseconds, engine.app,
+                    tick);
+        m_table.set(QStringLiteral("idle tick: statements sent to the database in 30,000 ticks"), Unit::Count,
+                    engine.app, statements);
+    }
+
+    EngineFloor floor(raw, m_file);
+    if (!floor.prepare(error))
+        return false;
+    std::vector<double> fRead, fMapping, fTotal, fPosting;
+    for (int i = 0; i <= m_options.runs; ++i) {
+        EngineFloor::Run r;
+        if (!floor.reset(false, error) || !floor.run(r, error))
+            return false;
+        if (i == 0)
+            continue;
+        fRead.push_back(r.readMs);
+        fMapping.push_back(r.mappingMs);
+        fTotal.push_back(r.readMs + r.mappingMs);
+        fPosting.push_back(m_file.newCount() / (r.postMs / 1000.0));
+    }
+    m_table.set(QStringLiteral("%1: ue_read_hoteltxt").arg(history), Unit::Milliseconds, engine.floor,
+                Timing::median(fRead));
+    m_table.set(QStringLiteral("%1: ue_init_frm_roomtel").arg(history), Unit::Milliseconds, engine.floor,
+                Timing::median(fMapping));
+    m_table.set(QStringLiteral("%1: read cycle").arg(history), Unit::Milliseconds, engine.floor,
+                Timing::median(fTotal));
+    m_table.set(QStringLiteral("%1: posting (of_inserttel)").arg(history), Unit::CallsPerSecond, engine.floor,
+                Timing::median(fPosting));
+    if (!floor.reset(false, error))
+        return false;
+
+    checkPlans(engine, raw, size);
+
+    WindowProbe::Result window;
+    if (!WindowProbe::measure(engine.url, m_options.windowRuns, window, error))
+        return false;
+    m_table.set(QStringLiteral("%1: window open").arg(history), Unit::Milliseconds, engine.app,
+                window.openMs);
+    m_table.set(QStringLiteral("%1: window peak resident memory").arg(history), Unit::MiB, engine.app,
+                window.peakMb);
+    say(QStringLiteral("%1 %2: window %3 ms, %4 MiB, %5 history rows shown")
+            .arg(engine.name, history)
+            .arg(window.openMs, 0, 'f', 1)
+            .arg(window.peakMb, 0, 'f', 1)
+            .arg(window.gridRows));
+    return true;
+}
+
+// A refresh that finds every room's account changed, as after the mapping table lost its
+// accounts: the grid writes all 1,000 rows.
+bool BenchRun::measureStaleAccounts(const Engine& engine, Sqlca& sqlca, RawDb& raw, QString* error)
+{
+    const QString figure = QStringLiteral("account refresh, all 1,000 rows changed");
+    CycleBench cycle(sqlca, m_file);
+    std::vector<double> app;
+    for (int i = 0; i <= m_options.runs; ++i) {
+        CycleBench::Run r;
+        if (!cycle.reset(true, error) || !cycle.run(r, error))
+            return false;
+        if (i > 0)
+            app.push_back(r.mappingMs);
+    }
+    EngineFloor floor(raw, m_file);
+    if (!floor.prepare(error))
+        return false;
+    std::vector<double> floorMs;
+    for (int i = 0; i <= m_options.runs; ++i) {
+        EngineFloor::Run r;
+        if (!floor.reset(true, error) || !floor.run(r, error))
+            return false;
+        if (i > 0)
+            floorMs.push_back(r.mappingMs);
+    }
+    m_table.set(figure, Unit::Milliseconds, engine.app, Timing::median(app));
+    m_table.set(figure, Unit::Milliseconds, engine.floor, Timing::median(floorMs));
+    return floor.reset(false, error) && cycle.reset(false, error);
+}
+
+void BenchRun::checkPlans(const Engine& engine, RawDb& raw, long long size)
+{
+    const CallFile& f = m_file;
+    RawRow call;
+    for (const QString& field : f.calls().first())
+        call.push_back(field.toUtf8());
+    struct Check {
+        QString what;
+        QByteArray sql;
+        RawRow params;
+        QString index; // the index the plan must use; empty: shown only
+    };
+    const QList<Check> checks{
+        {QStringLiteral("duplicate check per line"), EngineFloor::duplicateCheckSql(), call,
+         QStringLiteral("h_frt_tel_call")},
+        {QStringLiteral("open account per mapping row (the floor's lookup)"),
+         EngineFloor::openAccountSql(),
+         {"101"},
+         QStringLiteral("fcount_open_room")},
+        {QStringLiteral("open accounts of many rooms in one statement (the interface's lookup)"),
+         openAccountsSql(3),
+         {"101", "102", "2050"},
+         QStringLiteral("fcount_open_room")},
+        {QStringLiteral("mapping row per posted call"),
+         EngineFloor::mappingSql(),
+         {"8101"},
+         QStringLiteral("frt_roomtel_telno")},
+        {QStringLiteral("mapping grid's save of a changed row"),
+         "UPDATE frt_roomtel SET acno = ? WHERE roomno = ? AND telno = ?",
+         {"A0000001", "101", "8101"},
+         QStringLiteral("frt_roomtel_telno")},
+        {QStringLiteral("history grid's retrieve"),
+         historyRetrieveSql(),
+         {},
+         QStringLiteral("h_frt_tel_recent")},
+    };
+    const bool show = size == m_options.sizes.last();
+    if (show)
+        m_plans << QString()
+                << QStringLiteral("Query plans, %1, history %2:").arg(engine.name, sizeText(size));
+    for (const Check& c : checks) {
+        const QStringList plan = raw.explain(c.sql, c.params);
+        if (show) {
+            m_plans << QStringLiteral("  %1:").arg(c.what);
+            for (const QString& line : plan)
+                m_plans << QStringLiteral("    ") + line;
+        }
+        if (c.index.isEmpty())
+            continue;
+        // Every plan PostgreSQL gives (generic and custom) must use the index.
+        const QString joined = plan.join(QLatin1Char('\n'));
+        const bool lite = raw.kind() == RawDb::Kind::SQLite;
+        const bool generic =
+            lite || plan.filter(QStringLiteral("generic:")).join(QString()).contains(c.index);
+        const bool custom =
+            joined.contains(c.index) &&
+            (lite || plan.filter(QStringLiteral("custom:")).join(QString()).contains(c.index));
+        if (generic && custom)
+            continue;
+        const QString which = !generic ? QStringLiteral("generic") : QStringLiteral("custom");
+        const QString lines = lite ? joined : plan.filter(which + u':').join(u'\n');
+        const QRegularExpressionMatch used =
+            QRegularExpression(QStringLiteral("(?:using|USING INDEX) (\\w+)")).match(lines);
+        m_planProblems << QStringLiteral("%1, history %2: the %3 plan of the %4 uses %5, not %6")
+                              .arg(engine.name, sizeText(size), which, c.what,
+                                   used.hasMatch() ? used.captured(1) : QStringLiteral("no index"), c.index);
+    }
+}

@@ -479,6 +479,25 @@ TEST_P(CycleTest, EveryRoomGetsItsOpenAccountAndAnInsertedRowIsSavedByTheCycle)
     EXPECT_EQ(committedRows(u"SELECT count(*) FROM frt_roomtel"_s), QStringList{u"5"_s});
 }
 
+// A database error is no answer: the rooms keep the accounts they have, and the next
+// cycle that gets an answer refreshes them.
+TEST_P(CycleTest, AccountLookupThatFailsKeepsTheRoomsAccounts)
+{
+    setUpExpenseItem();
+    db->exec(u"INSERT INTO frt_roomtel (roomno, telno, acno) VALUES ('101', '8101', 'A101')"_s);
+    db->exec(u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', '101', '0')"_s);
+    TelSheet& sheet = openSheet();
+    db->exec(u"ALTER TABLE fcount RENAME TO fcount_away"_s);
+    sheet.ue_init_frm_roomtel();
+    EXPECT_EQ(sheet.state().dw_roomtel.getItem(1, u"acno"_s).display(), u"A101"_s);
+    EXPECT_EQ(committedRows(u"SELECT acno FROM frt_roomtel"_s), QStringList{u"A101"_s});
+
+    db->exec(u"ALTER TABLE fcount_away RENAME TO fcount"_s);
+    db->exec(u"UPDATE fcount SET checkout = '1'"_s);
+    sheet.ue_init_frm_roomtel();
+    EXPECT_EQ(committedRows(u"SELECT COALESCE(acno, '<null>') FROM frt_roomtel"_s), QStringList{u""_s});
+}
+
 TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
 {
     db->exec(u"INSERT INTO frt_roomtel (roomno, telno) VALUES ('101', '8101'), ('102', '8102')"_s);

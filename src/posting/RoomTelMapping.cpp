@@ -23,8 +23,12 @@ void RoomTelMapping::refreshAccounts()
     for (long i = 1; i <= grid.rowCount(); ++i)
         rooms << grid.getItem(i, roomno).toText();
     QList<OpenAccount> accounts;
-    m_db.openAccounts(rooms, accounts);
-    // A room without an open account (or not answered) gets an empty account.
+    // A lookup the database could not answer says nothing about the guests: emptying
+    // their accounts would send the next charges to no account. The rows keep theirs
+    // until a cycle gets an answer.
+    if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
+        return;
+    // A room without an open account gets an empty account.
     for (long i = 1; i <= grid.rowCount(); ++i) {
         const OpenAccount account = accounts.value(i - 1);
         grid.setItem(i, acnoColumn, account.found ? account.acno : Text(QString()));

@@ -19,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.write(reinterpret_cast<const char*>(data), qint64(split));
     }
     const QString section = QStringLiteral("W_TEL");
-    const QString before = TavroIni::readText(file, QStringLiteral("w_tel"), QStringLiteral("teltime"), QString());
+    const QString before =
+        TavroIni::readText(file, QStringLiteral("w_tel"), QStringLiteral("teltime"), QString());
     (void)TavroIni::readInt(file, section, QStringLiteral("TELreftime"), 3);
-    const QString value = QString::fromUtf8(reinterpret_cast<const char*>(data) + split, qsizetype(size - split));
+    const QString value =
+        QString::fromUtf8(reinterpret_cast<const char*>(data) + split, qsizetype(size - split));
     if (TavroIni::writeText(file, section, QStringLiteral("TELFILENAME"), value)) {
         if (TavroIni::readText(file, section, QStringLiteral("TELFILENAME"), QString()) != value)
             std::abort();

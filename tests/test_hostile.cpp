@@ -10,12 +10,16 @@
 #include <QFile>
 #include <QStringEncoder>
 
-namespace {
+namespace
+{
 
 class QuietNotice : public Notice
 {
-public:
-    void show(const QString& title, const QString& text) override { shown << title + QStringLiteral(": ") + text; }
+  public:
+    void show(const QString& title, const QString& text) override
+    {
+        shown << title + QStringLiteral(": ") + text;
+    }
     QStringList shown;
 };
 
@@ -47,14 +51,16 @@ const HostileCase cases[] = {
     {"FourteenPieces", good() + " extra", false, nullptr, nullptr},
     {"BinaryBytes", QByteArray("\x01\x02\xff\xfe\x80 \x90\x91", 9), false, nullptr, nullptr},
     {"MegabyteLine", good() + QByteArray(1 << 20, 'x'), false, nullptr, nullptr},
-    {"MegabyteField", "S 8101 " + QByteArray(1 << 20, 'n') + " 01 2026-12-14 10:15:00 00:03:20 L 8 0.3 1.2 - E", false,
+    {"MegabyteField",
+     "S 8101 " + QByteArray(1 << 20, 'n') + " 01 2026-12-14 10:15:00 00:03:20 L 8 0.3 1.2 - E", false,
      nullptr, nullptr},
     {"NulInName", good("2026-12-14", "10:15:00", "1.20", QByteArray("ab\0cd", 5)), true, "telname", "abcd"},
-    {"InvalidUtf8IsGb18030", good("2026-12-14", "10:15:00", "1.20", gb18030(QStringLiteral("张伟"))), true, "telname",
-     "张伟"},
-    {"InvalidGb18030", good("2026-12-14", "10:15:00", "1.20", QByteArray("\x81\x7f", 2)), true,
-     "teltotal", "1.2"},
-    {"Utf8Chinese", good("2026-12-14", "10:15:00", "1.20", QStringLiteral("王芳").toUtf8()), true, "telname", "王芳"},
+    {"InvalidUtf8IsGb18030", good("2026-12-14", "10:15:00", "1.20", gb18030(QStringLiteral("张伟"))), true,
+     "telname", "张伟"},
+    {"InvalidGb18030", good("2026-12-14", "10:15:00", "1.20", QByteArray("\x81\x7f", 2)), true, "teltotal",
+     "1.2"},
+    {"Utf8Chinese", good("2026-12-14", "10:15:00", "1.20", QStringLiteral("王芳").toUtf8()), true, "telname",
+     "王芳"},
     {"February30", good("2026-02-30"), true, "teldate", nullptr},
     {"Month13", good("2026-13-01"), true, "teldate", nullptr},
     {"SlashDate", good("2026/12/14"), true, "teldate", "2026-12-14"},
@@ -73,12 +79,14 @@ const HostileCase cases[] = {
     {"AmountNaN", good("2026-12-14", "10:15:00", "NaN"), true, "teltotal", nullptr},
     {"AmountHuge", good("2026-12-14", "10:15:00", "99999999999999999999999999999999999999"), true, "teltotal",
      nullptr},
-    {"AmountManyDecimals", good("2026-12-14", "10:15:00", "0.1234567890123456789"), true, "teltotal", nullptr},
+    {"AmountManyDecimals", good("2026-12-14", "10:15:00", "0.1234567890123456789"), true, "teltotal",
+     nullptr},
     {"AmountPlusSign", good("2026-12-14", "10:15:00", "+2.5"), true, "teltotal", "2.5"},
     {"SqlInName", good("2026-12-14", "10:15:00", "1.20", "x');DROP_TABLE_h_frt_tel;--"), true, "telname",
      "x');DROP_TABLE_h_frt_tel;--"},
     {"QuoteInName", good("2026-12-14", "10:15:00", "1.20", "O'Brien\"x"), true, "telname", "O'Brien\"x"},
-    {"TabsBetween", "S\t8101\tg\t01\t2026-12-14\t10:15:00\t00:03:20\tL\t888\t0.30\t1.20\t-\tE", true, "telno", "8101"},
+    {"TabsBetween", "S\t8101\tg\t01\t2026-12-14\t10:15:00\t00:03:20\tL\t888\t0.30\t1.20\t-\tE", true, "telno",
+     "8101"},
     {"CarriageReturnOnly", good() + "\r\r", true, "endtel", "E"},
 };
 

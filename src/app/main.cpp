@@ -13,7 +13,8 @@
 #include <QUrl>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void printError(const QString& text)
 {
@@ -24,11 +25,14 @@ bool connectDatabase(Sqlca& sqlca, const QString& option)
 {
     const QString url = DatabaseUrl::resolve(option);
     if (!QUrl(url).password().isEmpty())
-        printError(QStringLiteral("the database URL holds a password, which others can read in the process list "
-                                  "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));
+        printError(
+            QStringLiteral("the database URL holds a password, which others can read in the process list "
+                           "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));
     if (sqlca.connect(url))
         return true;
-    printError(QStringLiteral("cannot connect to the database %1: %2").arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(), sqlca.sqlerrtext()));
+    printError(QStringLiteral("cannot connect to the database %1: %2")
+                   .arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(),
+                        sqlca.sqlerrtext()));
     return false;
 }
 
@@ -57,8 +61,9 @@ int window(const QString& dbOption)
 {
     Sqlca sqlca;
     if (!connectDatabase(sqlca, dbOption)) {
-        QMessageBox::critical(nullptr, QStringLiteral("警告"),
-                              QStringLiteral("无法连接数据库：%1\n%2").arg(sqlca.displayUrl(), sqlca.sqlerrtext()));
+        QMessageBox::critical(
+            nullptr, QStringLiteral("警告"),
+            QStringLiteral("无法连接数据库：%1\n%2").arg(sqlca.displayUrl(), sqlca.sqlerrtext()));
         return 1;
     }
     MainFrame frame(sqlca);
@@ -152,16 +157,37 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Telephone interface of the hotel front office."));
     parser.addHelpOption();
-    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("Database URL (sqlite:PATH or postgresql://user@host:port/dbname)."), QStringLiteral("url"));
-    const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("service: one read cycle, then exit."));
-    const QCommandLineOption post(QStringLiteral("post"), QStringLiteral("service: post the calls' charges after every read."));
-    const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("simulate: the call-record file to append to (default: TELFILENAME of tavro.ini, else hoteltxt.txt)."), QStringLiteral("path"));
-    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("simulate: calls per second (default 1; 0.5 is one call every 2 s)."), QStringLiteral("n"));
-    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("simulate: write this many calls, then exit (default 0: until Ctrl+C)."), QStringLiteral("n"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("simulate: seed of the random calls; a seed always gives the same calls (default 1)."), QStringLiteral("n"));
-    const QCommandLineOption dir(QStringLiteral("dir"), QStringLiteral("demo: the demo hotel's folder (default ./demo)."), QStringLiteral("folder"));
+    const QCommandLineOption db(
+        QStringLiteral("db"),
+        QStringLiteral("Database URL (sqlite:PATH or postgresql://user@host:port/dbname)."),
+        QStringLiteral("url"));
+    const QCommandLineOption once(QStringLiteral("once"),
+                                  QStringLiteral("service: one read cycle, then exit."));
+    const QCommandLineOption post(QStringLiteral("post"),
+                                  QStringLiteral("service: post the calls' charges after every read."));
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("simulate: the call-record file to append to (default: "
+                                                 "TELFILENAME of tavro.ini, else hoteltxt.txt)."),
+                                  QStringLiteral("path"));
+    const QCommandLineOption rate(
+        QStringLiteral("rate"),
+        QStringLiteral("simulate: calls per second (default 1; 0.5 is one call every 2 s)."),
+        QStringLiteral("n"));
+    const QCommandLineOption count(
+        QStringLiteral("count"),
+        QStringLiteral("simulate: write this many calls, then exit (default 0: until Ctrl+C)."),
+        QStringLiteral("n"));
+    const QCommandLineOption seed(
+        QStringLiteral("seed"),
+        QStringLiteral("simulate: seed of the random calls; a seed always gives the same calls (default 1)."),
+        QStringLiteral("n"));
+    const QCommandLineOption dir(QStringLiteral("dir"),
+                                 QStringLiteral("demo: the demo hotel's folder (default ./demo)."),
+                                 QStringLiteral("folder"));
     parser.addOptions({db, once, post, file, rate, count, seed, dir});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init-db | service | simulate | demo; none opens the window."));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("init-db | service | simulate | demo; none opens the window."));
     parser.process(*app);
 
     const QStringList args = parser.positionalArguments();
@@ -180,7 +206,8 @@ int main(int argc, char** argv)
         printError(QStringLiteral("unknown command %1 (see --help)").arg(command));
         return 64;
     } catch (const std::exception& e) {
-        printError(QStringLiteral("stopped by an unexpected error: %1").arg(QString::fromLocal8Bit(e.what())));
+        printError(
+            QStringLiteral("stopped by an unexpected error: %1").arg(QString::fromLocal8Bit(e.what())));
         return 70;
     }
 }

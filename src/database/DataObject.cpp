@@ -8,7 +8,8 @@ int DataObjectDef::indexOf(const QString& column) const
     return -1;
 }
 
-namespace DataObjects {
+namespace DataObjects
+{
 
 const QList<ColumnDef>& callColumns()
 {

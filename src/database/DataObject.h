@@ -18,12 +18,13 @@ struct DataObjectDef {
     QString name;
     QString table; // empty: the grid is neither retrieved nor saved
     QList<ColumnDef> columns;
-    QString orderBy;       // retrieval order, as shown
-    QString newestFirst;   // with a limit: the order that picks the newest rows
+    QString orderBy;     // retrieval order, as shown
+    QString newestFirst; // with a limit: the order that picks the newest rows
     int indexOf(const QString& column) const;
 };
 
-namespace DataObjects {
+namespace DataObjects
+{
 const DataObjectDef& d_tel();
 const DataObjectDef& d_tel_history();
 const DataObjectDef& d_frt_roomtel();

@@ -187,8 +187,9 @@ bool DataStore::saveRow(const Row& row)
             marks << QStringLiteral("?");
             binds << row.current[i];
         }
-        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(m_def.table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        const QString sql =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(m_def.table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         return m_sqlca->execute(sql, binds) == Sqlca::Ok;
     }
     for (int i = 0; i < m_def.columns.size(); ++i) {
@@ -205,7 +206,8 @@ bool DataStore::saveRow(const Row& row)
     if (m_sqlca->execute(sql, binds) != Sqlca::Ok)
         return false;
     if (m_sqlca->rowsAffected() == 0) {
-        m_lastError = QStringLiteral("%1: the row %2 is no longer in the table").arg(m_def.table, row.original[0].display());
+        m_lastError = QStringLiteral("%1: the row %2 is no longer in the table")
+                          .arg(m_def.table, row.original[0].display());
         return false;
     }
     return true;

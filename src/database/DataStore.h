@@ -14,7 +14,7 @@ class Sqlca;
 class DataStore : public QAbstractTableModel
 {
     Q_OBJECT
-public:
+  public:
     explicit DataStore(const DataObjectDef& def, QObject* parent = nullptr);
 
     const DataObjectDef& definition() const { return m_def; }
@@ -69,12 +69,12 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     void setEditable(bool editable) { m_editable = editable; }
 
-signals:
+  signals:
     void dbError(const QString& text);
     void rowScrolled(long row);
     void focusRequested();
 
-private:
+  private:
     struct Row {
         QList<Value> current;
         QList<Value> original;

@@ -6,7 +6,8 @@
 #include <QStringList>
 #include <algorithm>
 
-namespace {
+namespace
+{
 const QString InterfaceCashier = QStringLiteral("系统接口");
 
 QList<Value> entryValues(const ExpenseEntry& e, bool withCashier)
@@ -14,8 +15,8 @@ QList<Value> entryValues(const ExpenseEntry& e, bool withCashier)
     QList<Value> v{e.acno};
     if (withCashier)
         v << e.cashier;
-    v << e.expense_time << e.items_sequence << e.code << e.name << e.expenditure << e.deposit << e.room << e.turn
-      << e.checkout << e.virement << e.expense_class << e.input_time;
+    v << e.expense_time << e.items_sequence << e.code << e.name << e.expenditure << e.deposit << e.room
+      << e.turn << e.checkout << e.virement << e.expense_class << e.input_time;
     return v;
 }
 } // namespace
@@ -54,8 +55,8 @@ int HotelDb::findStoredCall(const CallValues& call, Text& telname)
             binds << call[i];
         }
     }
-    const QString sql =
-        QStringLiteral("SELECT telname FROM h_frt_tel WHERE %1 LIMIT 1").arg(conds.join(QStringLiteral(" AND ")));
+    const QString sql = QStringLiteral("SELECT telname FROM h_frt_tel WHERE %1 LIMIT 1")
+                            .arg(conds.join(QStringLiteral(" AND ")));
     QList<Value> out;
     const int code = m_sqlca.selectInto(sql, binds, {ColumnType::Text}, out, Sqlca::ManyRows::TakeFirst);
     if (code == Sqlca::Ok)
@@ -112,8 +113,9 @@ int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
 {
     QList<Value> row;
     const int rc = m_sqlca.selectInto(
-        QStringLiteral("SELECT \"name\", \"register_class\", \"expense_class\", %1 FROM \"pay_currency_class\""
-                       " WHERE trim(\"code\") = ?")
+        QStringLiteral(
+            "SELECT \"name\", \"register_class\", \"expense_class\", %1 FROM \"pay_currency_class\""
+            " WHERE trim(\"code\") = ?")
             .arg(Sqlca::asText(QStringLiteral("\"prc\""))),
         {code}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal}, row);
     if (rc == Sqlca::Ok)
@@ -124,30 +126,34 @@ int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
 int HotelDb::insertExpense(const ExpenseEntry& e)
 {
     return m_sqlca.execute(
-        QStringLiteral("INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
-                       " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
-                       " \"expense_class\", \"input_time\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        QStringLiteral(
+            "INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
+            " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
+            " \"expense_class\", \"input_time\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         entryValues(e, true));
 }
 
 int HotelDb::insertInterfaceExpense(const ExpenseEntry& e)
 {
     return m_sqlca.execute(
-        QStringLiteral("INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
-                       " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
-                       " \"expense_class\", \"input_time\") VALUES (?, '%1', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        QStringLiteral(
+            "INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
+            " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
+            " \"expense_class\", \"input_time\") VALUES (?, '%1', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .arg(InterfaceCashier),
         entryValues(e, false));
 }
 
-int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno, const Dec& lastTotal)
+int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
+                            const Dec& lastTotal)
 {
     return m_sqlca.execute(
         QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, lastTotal = ? WHERE telno = ?"),
         {lasttime, lasttelno, lastTotal, telno});
 }
 
-namespace {
+namespace
+{
 QString callColumnList()
 {
     QStringList cols;
@@ -186,8 +192,9 @@ int HotelDb::postingState(const QString& id, Text& state)
 
 int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QString& reason)
 {
-    return m_sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ? AND state <> ?"),
-                           {state, reason, id, postedState()});
+    return m_sqlca.execute(
+        QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ? AND state <> ?"),
+        {state, reason, id, postedState()});
 }
 
 int HotelDb::pendingCalls(const std::function<void(const QString& id, CallValues&& call)>& perCall)
@@ -198,19 +205,22 @@ int HotelDb::pendingCalls(const std::function<void(const QString& id, CallValues
         cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
         types << c.type;
     }
-    return m_sqlca.selectRows(QStringLiteral("SELECT %1 FROM tel_posting WHERE state = ? ORDER BY imported_at, id")
-                                  .arg(cols.join(QStringLiteral(", "))),
-                              {pendingState()}, types, [&](QList<Value>&& row) {
-                                  const QString id = row.takeFirst().display();
-                                  perCall(id, std::move(row));
-                              });
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT %1 FROM tel_posting WHERE state = ? ORDER BY imported_at, id")
+            .arg(cols.join(QStringLiteral(", "))),
+        {pendingState()}, types, [&](QList<Value>&& row) {
+            const QString id = row.takeFirst().display();
+            perCall(id, std::move(row));
+        });
 }
 
 int HotelDb::pendingSummary(QList<QPair<QString, int>>& out)
 {
     out.clear();
     return m_sqlca.selectRows(
-        QStringLiteral("SELECT reason, COUNT(*) FROM tel_posting WHERE state = ? GROUP BY reason ORDER BY reason"),
-        {pendingState()}, {ColumnType::Text, ColumnType::Long},
-        [&](QList<Value>&& row) { out.append({row[0].display(), int(row[1].toLongLong().value_or(0))}); });
+        QStringLiteral(
+            "SELECT reason, COUNT(*) FROM tel_posting WHERE state = ? GROUP BY reason ORDER BY reason"),
+        {pendingState()}, {ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
+            out.append({row[0].display(), int(row[1].toLongLong().value_or(0))});
+        });
 }

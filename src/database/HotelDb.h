@@ -53,7 +53,7 @@ using CallValues = QList<Value>;
 // its statement; outside values only ever travel as bound parameters.
 class HotelDb
 {
-public:
+  public:
     explicit HotelDb(Sqlca& sqlca) : m_sqlca(sqlca) {}
     Sqlca& sqlca() { return m_sqlca; }
     QString lastError() const;
@@ -76,7 +76,8 @@ public:
     // The record posting's insert: the cashier is part of the statement, the thirteen
     // other columns are bound.
     int insertInterfaceExpense(const ExpenseEntry& e);
-    int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno, const Dec& lastTotal);
+    int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
+                       const Dec& lastTotal);
 
     // The interface's posting ledger (tel_posting): one row per call it stored.
     static QString pendingState() { return QStringLiteral("pending"); }
@@ -92,6 +93,6 @@ public:
     // Calls awaiting posting, counted by reason (an empty reason: not tried yet).
     int pendingSummary(QList<QPair<QString, int>>& out);
 
-private:
+  private:
     Sqlca& m_sqlca;
 };

@@ -5,7 +5,8 @@
 int HotelSetup::roomCount(long long& count)
 {
     QList<Value> out;
-    const int code = m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM frt_roomtel"), {}, {ColumnType::Long}, out);
+    const int code =
+        m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM frt_roomtel"), {}, {ColumnType::Long}, out);
     if (code == Sqlca::Ok)
         count = out[0].toLongLong().value_or(0);
     return code;
@@ -14,9 +15,10 @@ int HotelSetup::roomCount(long long& count)
 int HotelSetup::addRoom(const QString& roomno, const QString& telno, const DateTime& lasttime,
                         const DateTimeV& acnotime)
 {
-    return m_sqlca.execute(QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno,"
-                                          " acnotime) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                           {roomno, telno, lasttime, QStringLiteral(""), Decimal::fromInt(0), QStringLiteral(""), acnotime});
+    return m_sqlca.execute(
+        QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno,"
+                       " acnotime) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        {roomno, telno, lasttime, QStringLiteral(""), Decimal::fromInt(0), QStringLiteral(""), acnotime});
 }
 
 int HotelSetup::addAccount(const QString& acno, const QString& room, bool open)
@@ -28,14 +30,16 @@ int HotelSetup::addAccount(const QString& acno, const QString& room, bool open)
 int HotelSetup::addTelephoneItem(const QString& parameter, const QString& code, const QString& name,
                                  const QString& expenseClass)
 {
-    const int rc = m_sqlca.execute(QStringLiteral("INSERT INTO sys_parameter (name, value) SELECT ?, ?"
-                                                  " WHERE NOT EXISTS (SELECT 1 FROM sys_parameter WHERE name = ?)"),
-                                   {parameter, code, parameter});
+    const int rc =
+        m_sqlca.execute(QStringLiteral("INSERT INTO sys_parameter (name, value) SELECT ?, ?"
+                                       " WHERE NOT EXISTS (SELECT 1 FROM sys_parameter WHERE name = ?)"),
+                        {parameter, code, parameter});
     if (rc != Sqlca::Ok)
         return rc;
     return m_sqlca.execute(
-        QStringLiteral("INSERT INTO \"pay_currency_class\" (\"code\", \"name\", \"register_class\", \"expense_class\","
-                       " \"prc\") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS"
-                       " (SELECT 1 FROM \"pay_currency_class\" WHERE trim(\"code\") = ?)"),
+        QStringLiteral(
+            "INSERT INTO \"pay_currency_class\" (\"code\", \"name\", \"register_class\", \"expense_class\","
+            " \"prc\") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS"
+            " (SELECT 1 FROM \"pay_currency_class\" WHERE trim(\"code\") = ?)"),
         {code, name, QStringLiteral("1"), expenseClass, Decimal::fromInt(0), code});
 }

@@ -4,7 +4,8 @@
 
 #include <QStringList>
 
-namespace {
+namespace
+{
 // SQLite keeps dates and times as ISO-8601 text, as its date functions read them, and
 // amounts as numbers so that SUM() works; PostgreSQL uses its own types.
 QStringList statements(Engine engine)
@@ -34,7 +35,8 @@ QStringList statements(Engine engine)
         t("CREATE TABLE IF NOT EXISTS frt_roomtel (roomno $TEXT, telno $TEXT, lasttime $STAMP,"
           " lasttelno $TEXT, lastTotal $MONEY, acno $TEXT, acnotime $STAMP)"),
         t("CREATE TABLE IF NOT EXISTS fcount (acno $TEXT, room $TEXT, checkout $TEXT)"),
-        t("CREATE TABLE IF NOT EXISTS \"mecount\" (\"acno\" $TEXT, \"cashier\" $TEXT, \"expense_time\" $STAMP,"
+        t("CREATE TABLE IF NOT EXISTS \"mecount\" (\"acno\" $TEXT, \"cashier\" $TEXT, \"expense_time\" "
+          "$STAMP,"
           " \"items_sequence\" $SMALL, \"code\" $TEXT, \"name\" $TEXT, \"expenditure\" $MONEY,"
           " \"deposit\" $MONEY, \"room\" $TEXT, \"turn\" $TEXT, \"checkout\" $TEXT, \"virement\" $TEXT,"
           " \"expense_class\" $TEXT, \"input_time\" $STAMP)"),

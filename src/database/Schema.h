@@ -9,7 +9,7 @@ class Sqlca;
 // live database and to run twice.
 class Schema
 {
-public:
+  public:
     // Returns false with the reason in sqlca.sqlerrtext() when a statement failed.
     static bool create(Sqlca& sqlca);
 };

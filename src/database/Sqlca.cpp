@@ -7,7 +7,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-namespace {
+namespace
+{
 constexpr qint64 ReconnectIntervalMs = 2000;
 }
 
@@ -28,7 +29,8 @@ bool Sqlca::connect(const QString& url)
         db.setDatabaseName(url.mid(7));
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         m_displayUrl = url;
-    } else if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
+    } else if (url.startsWith(QLatin1String("postgresql://")) ||
+               url.startsWith(QLatin1String("postgres://"))) {
         m_engine = Engine::PostgreSQL;
         const QUrl u(url);
         const QUrlQuery query(u);
@@ -52,7 +54,8 @@ bool Sqlca::connect(const QString& url)
         db.setDatabaseName(url.mid(5));
         m_displayUrl = QStringLiteral("odbc:(connection string hidden)");
     } else {
-        setError(QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://user@host:port/dbname)"));
+        setError(
+            QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://user@host:port/dbname)"));
         return false;
     }
     if (!db.isValid()) {
@@ -103,8 +106,9 @@ void Sqlca::noticeLostConnection()
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_savepointSet = false;
-    m_connectionNews = QStringLiteral("数据库连接中断（%1）：%2。程序会继续运行并自动重连，重连后补上期间的通话。")
-                           .arg(m_displayUrl, m_sqlerrtext);
+    m_connectionNews =
+        QStringLiteral("数据库连接中断（%1）：%2。程序会继续运行并自动重连，重连后补上期间的通话。")
+            .arg(m_displayUrl, m_sqlerrtext);
 }
 
 bool Sqlca::reconnectIfLost()
@@ -192,7 +196,8 @@ QSqlQuery* Sqlca::prepared(const QString& sql)
     return q;
 }
 
-namespace {
+namespace
+{
 QVariant toDriver(const Value& v)
 {
     if (v.isNull())

@@ -17,7 +17,7 @@ enum class Engine { SQLite, PostgreSQL, Odbc };
 // sqlerrtext; nothing here talks to the user.
 class Sqlca
 {
-public:
+  public:
     static constexpr int Ok = 0;
     static constexpr int NotFound = 100;
     static constexpr int Error = -1;
@@ -74,13 +74,13 @@ public:
     // only cost round trips and server-side subtransactions.
     class Batch
     {
-    public:
+      public:
         explicit Batch(Sqlca& sqlca) : m_sqlca(sqlca) { ++m_sqlca.m_unguarded; }
         ~Batch() { --m_sqlca.m_unguarded; }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
-    private:
+      private:
         Sqlca& m_sqlca;
     };
 
@@ -90,7 +90,7 @@ public:
     bool isConnectionLost() const { return m_lost; }
     QString takeConnectionNews();
 
-private:
+  private:
     void noticeLostConnection();
     bool reconnectIfLost();
     void setUpSession();

@@ -2,13 +2,15 @@
 
 #include "TavroIni.h"
 
-namespace DatabaseUrl {
+namespace DatabaseUrl
+{
 
 QString resolve(const QString& option)
 {
     if (!option.isEmpty())
         return option;
-    const QString configured = TavroIni::readText(QStringLiteral("database"), QStringLiteral("url"), QString());
+    const QString configured =
+        TavroIni::readText(QStringLiteral("database"), QStringLiteral("url"), QString());
     return configured.isEmpty() ? defaultUrl() : configured;
 }
 

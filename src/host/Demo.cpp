@@ -155,7 +155,8 @@ bool seedHotel(Sqlca& sqlca)
     HotelSetup setup(sqlca);
     // The telephone expense item: added only when the hotel has none of that name or code yet.
     return insertRooms(setup, rooms, accounts, now) && insertAccounts(setup, accounts) &&
-           setup.addTelephoneItem(ExpenseItems::parameterKey(), u"TEL"_s, u"电话费"_s, u"电话"_s) == Sqlca::Ok;
+           setup.addTelephoneItem(ExpenseItems::parameterKey(), u"TEL"_s, u"电话费"_s, u"电话"_s) ==
+               Sqlca::Ok;
 }
 
 // A database that already has rooms is the demo's own from an earlier run, perhaps with

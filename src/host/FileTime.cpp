@@ -4,7 +4,8 @@
 #include <QFile>
 #include <sys/stat.h>
 
-namespace FileTime {
+namespace FileTime
+{
 
 DateTimeV lastWrite(const QString& path)
 {

@@ -4,6 +4,7 @@
 
 // A file's last-write time in local time, to the microsecond (QFileInfo stops at
 // milliseconds). Null when the file cannot be examined.
-namespace FileTime {
+namespace FileTime
+{
 DateTimeV lastWrite(const QString& path);
 }

@@ -9,7 +9,7 @@ class Sqlca;
 // The host application's global functions.
 class HostServices
 {
-public:
+  public:
     explicit HostServices(Sqlca& sqlca) : m_sqlca(sqlca) {}
 
     // The system parameter's value from sys_parameter; -1 when the parameter has no row
@@ -21,6 +21,6 @@ public:
     // empty so the pieces keep their numbers). Returns the number of pieces.
     static int gf_arrarystrspace(const QString& line, QStringList& fields);
 
-private:
+  private:
     Sqlca& m_sqlca;
 };

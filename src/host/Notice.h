@@ -6,11 +6,17 @@
 // on standard error in the service, a recording in tests. The core only knows this.
 class Notice
 {
-public:
+  public:
     virtual ~Notice() = default;
     virtual void show(const QString& title, const QString& text) = 0;
 };
 
 // Titles of the message boxes.
-inline QString noticeTitle() { return QStringLiteral("提示"); }
-inline QString warningTitle() { return QStringLiteral("警告"); }
+inline QString noticeTitle()
+{
+    return QStringLiteral("提示");
+}
+inline QString warningTitle()
+{
+    return QStringLiteral("警告");
+}

@@ -12,7 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -37,9 +38,9 @@ void reportRead(TelSheet& sheet)
                   .arg(r.calls)
                   .arg(r.added)
                   .arg(r.skipped)
-                  .arg(save == 1 ? QStringLiteral("saved") : save == 0 ? QStringLiteral("not read")
-                                                                        : QStringLiteral("NOT saved: ") +
-                                                                              sheet.sqlca().sqlerrtext()));
+                  .arg(save == 1   ? QStringLiteral("saved")
+                       : save == 0 ? QStringLiteral("not read")
+                                   : QStringLiteral("NOT saved: ") + sheet.sqlca().sqlerrtext()));
 }
 
 void reportPosting(TelSheet& sheet)
@@ -77,7 +78,8 @@ int Service::run(const Options& options)
     }
 
     sheet.ue_start();
-    printLine(QStringLiteral("watching %1 every %2 s (stop with Ctrl+C)").arg(file).arg(sheet.state().li_reftime));
+    printLine(
+        QStringLiteral("watching %1 every %2 s (stop with Ctrl+C)").arg(file).arg(sheet.state().li_reftime));
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe);
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stop, &QSocketNotifier::activated, &sheet, [] { QCoreApplication::quit(); });

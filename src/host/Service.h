@@ -8,7 +8,7 @@ class Sqlca;
 // line per read on standard output, stopped by SIGINT or SIGTERM after the tick in progress.
 class Service
 {
-public:
+  public:
     enum Exit { Ran = 0, DatabaseFailure = 1, FileMissing = 2 };
 
     struct Options {
@@ -19,6 +19,6 @@ public:
     explicit Service(Sqlca& sqlca) : m_sqlca(sqlca) {}
     int run(const Options& options);
 
-private:
+  private:
     Sqlca& m_sqlca;
 };

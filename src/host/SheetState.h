@@ -13,7 +13,7 @@
 class SheetState : public QObject
 {
     Q_OBJECT
-public:
+  public:
     enum class Field { sle_filename, em_1, em_2, em_3 };
 
     explicit SheetState(QObject* parent = nullptr);
@@ -45,14 +45,17 @@ public:
 
     // Rows of dw_tel already posted; a posted call is never posted again.
     std::vector<bool> postedRows;
-    bool isPosted(long row) const { return row >= 1 && size_t(row) <= postedRows.size() && postedRows[row - 1]; }
+    bool isPosted(long row) const
+    {
+        return row >= 1 && size_t(row) <= postedRows.size() && postedRows[row - 1];
+    }
     void markPosted(long row);
 
-signals:
+  signals:
     void textChanged(SheetState::Field field, const QString& text);
     void p1VisibleChanged(bool visible);
 
-private:
+  private:
     QString m_texts[4];
     bool m_p1Visible = false;
 };

@@ -6,7 +6,8 @@
 
 #include <QStringList>
 
-namespace {
+namespace
+{
 const QString Section = QStringLiteral("W_TEL");
 const QString TimeSection = QStringLiteral("w_tel");
 
@@ -33,12 +34,14 @@ int TelSheet::historyRowsSetting()
 
 void TelSheet::constructControls()
 {
-    m_state.setText(SheetState::Field::sle_filename,
-                    TavroIni::readText(Section, QStringLiteral("TELFILENAME"), QStringLiteral("hoteltxt.txt")));
+    m_state.setText(
+        SheetState::Field::sle_filename,
+        TavroIni::readText(Section, QStringLiteral("TELFILENAME"), QStringLiteral("hoteltxt.txt")));
     m_state.setText(SheetState::Field::em_1,
                     asMaskText(TavroIni::readText(TimeSection, QStringLiteral("teltime"),
                                                   QStringLiteral("1900-01-01 00:00:00"))));
-    for (DataStore* grid : {&m_state.dw_roomtel, &m_state.dw_tel_history, &m_state.dw_roomtel_param, &m_state.dw_tel})
+    for (DataStore* grid :
+         {&m_state.dw_roomtel, &m_state.dw_tel_history, &m_state.dw_roomtel_param, &m_state.dw_tel})
         grid->setTransObject(&m_sqlca);
     m_state.dw_tel_history.setRetrieveLimit(historyRowsSetting());
     m_state.dw_roomtel.retrieve();
@@ -48,7 +51,8 @@ void TelSheet::constructControls()
 
 void TelSheet::destructControls()
 {
-    TavroIni::writeText(Section, QStringLiteral("TELFILENAME"), m_state.text(SheetState::Field::sle_filename));
+    TavroIni::writeText(Section, QStringLiteral("TELFILENAME"),
+                        m_state.text(SheetState::Field::sle_filename));
     TavroIni::writeText(TimeSection, QStringLiteral("teltime"), m_state.text(SheetState::Field::em_1));
 }
 

@@ -19,7 +19,7 @@ class Sqlca;
 class TelSheet : public QObject, private CycleEvents
 {
     Q_OBJECT
-public:
+  public:
     TelSheet(Sqlca& sqlca, Notice& notice, QObject* parent = nullptr);
 
     SheetState& state() { return m_state; }
@@ -45,7 +45,10 @@ public:
         return m_items.of_input_expense_items(input_code, as_name, as_expense_class);
     }
     int of_inserttel();
-    int of_get_str_hoteltxt(str_hoteltxt& r, long currentrow) { return m_records.of_get_str_hoteltxt(r, currentrow); }
+    int of_get_str_hoteltxt(str_hoteltxt& r, long currentrow)
+    {
+        return m_records.of_get_str_hoteltxt(r, currentrow);
+    }
     int of_get_str_init_frm_roomtel(str_init_frm_roomtel& r, long currentrow)
     {
         return m_records.of_get_str_init_frm_roomtel(r, currentrow);
@@ -66,11 +69,11 @@ public:
     // How many calls await posting, and why those that were tried failed.
     QString pendingReport();
 
-signals:
+  signals:
     void readFinished();
     void postingFinished();
 
-private:
+  private:
     void afterRead() override;
     void reportConnection();
 

@@ -11,7 +11,7 @@
 // not convert becomes null.
 class CallLine
 {
-public:
+  public:
     static constexpr int Pieces = 13;
     // No switchboard writes lines this long; such a line is noise, not a call, and its
     // fields would not fit the database's indexes.

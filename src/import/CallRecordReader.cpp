@@ -12,7 +12,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
-namespace {
+namespace
+{
 // A line the switchboard is still writing has no line end yet; it is left for the next
 // read unless the file has been quiet for this long.
 constexpr qint64 UnfinishedLineQuietMs = 2000;
@@ -27,8 +28,8 @@ int CallRecordReader::of_readtel()
     if (!file.open(QIODevice::ReadOnly)) {
         // Told once until the file opens again; every tick tries again meanwhile.
         if (!m_openFailed)
-            m_notice.show(warningTitle(),
-                          QStringLiteral("无法打开电话接口文件 %1：%2。请检查文件权限。").arg(path, file.errorString()));
+            m_notice.show(warningTitle(), QStringLiteral("无法打开电话接口文件 %1：%2。请检查文件权限。")
+                                              .arg(path, file.errorString()));
         m_openFailed = true;
         m_stats.retry = true;
         return -1;
@@ -36,11 +37,13 @@ int CallRecordReader::of_readtel()
     m_openFailed = false;
     if (m_maxSize > 0 && length >= m_maxSize) {
         file.close();
-        m_notice.show(warningTitle(), QStringLiteral("电话接口文件 %1 有 %2 字节，达到上限 %3 字节，未读取。"
-                                                     "请清理该文件，或在 tavro.ini 的 [W_TEL] 中把 TELmaxsize 调大（0 表示不限）。")
-                                          .arg(path)
-                                          .arg(length)
-                                          .arg(m_maxSize));
+        m_notice.show(
+            warningTitle(),
+            QStringLiteral("电话接口文件 %1 有 %2 字节，达到上限 %3 字节，未读取。"
+                           "请清理该文件，或在 tavro.ini 的 [W_TEL] 中把 TELmaxsize 调大（0 表示不限）。")
+                .arg(path)
+                .arg(length)
+                .arg(m_maxSize));
         return -1;
     }
     QHash<QString, int> unsaved = unsavedHistory();
@@ -75,10 +78,12 @@ int CallRecordReader::of_readtel()
             file.close();
             m_stats.retry = m_db.sqlca().isConnectionLost();
             if (!m_stats.retry)
-                m_notice.show(warningTitle(),
-                              QStringLiteral("查询通话历史失败，本次读取已在第 %1 行停止，下次读取将重新检查整个文件：%2")
-                                  .arg(m_stats.lines)
-                                  .arg(m_db.lastError()));
+                m_notice.show(
+                    warningTitle(),
+                    QStringLiteral(
+                        "查询通话历史失败，本次读取已在第 %1 行停止，下次读取将重新检查整个文件：%2")
+                        .arg(m_stats.lines)
+                        .arg(m_db.lastError()));
             return -1;
         }
     }

@@ -25,10 +25,13 @@ struct ReadStats {
 // dw_tel_history, in file order. It saves nothing itself.
 class CallRecordReader
 {
-public:
+  public:
     static constexpr qint64 DefaultMaxSize = 32767;
 
-    CallRecordReader(SheetState& state, HotelDb& db, Notice& notice) : m_state(state), m_db(db), m_notice(notice) {}
+    CallRecordReader(SheetState& state, HotelDb& db, Notice& notice)
+        : m_state(state), m_db(db), m_notice(notice)
+    {
+    }
 
     // Files of maxSize bytes or more are not read; 0 reads files of any size.
     void setMaxSize(qint64 maxSize) { m_maxSize = maxSize; }
@@ -36,7 +39,7 @@ public:
     int of_readtel();
     const ReadStats& stats() const { return m_stats; }
 
-private:
+  private:
     enum class Check { New, Stored, Failed };
     Check check(const QList<Value>& call, QHash<QString, int>& unsaved);
     QHash<QString, int> unsavedHistory() const;

@@ -12,7 +12,7 @@ class SheetState;
 // The three events of every read, run in order, each to its end.
 class CycleEvents
 {
-public:
+  public:
     virtual ~CycleEvents() = default;
     virtual void ue_read_hoteltxt() = 0;
     virtual void ue_init_frm_roomtel() = 0;
@@ -26,7 +26,7 @@ public:
 class ImportCycle : public QObject
 {
     Q_OBJECT
-public:
+  public:
     ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events);
 
     void ue_start();
@@ -43,7 +43,7 @@ public:
 
     static QString missingFileText(const QString& path);
 
-private:
+  private:
     bool fileExists() const;
     void saveHistory();
     bool recordPending(const QList<long>& rows);

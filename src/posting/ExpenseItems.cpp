@@ -6,7 +6,8 @@
 #include "host/Notice.h"
 #include "host/SheetState.h"
 
-int ExpenseItems::of_input_expense_items(const QString& input_code, QString& as_name, QString& as_expense_class)
+int ExpenseItems::of_input_expense_items(const QString& input_code, QString& as_name,
+                                         QString& as_expense_class)
 {
     ExpenseItem item;
     if (m_db.expenseItem(input_code, item) != Sqlca::Ok) {

@@ -11,7 +11,7 @@ class SheetState;
 // pay_currency_class gives its name and class.
 class ExpenseItems
 {
-public:
+  public:
     static QString parameterKey() { return QStringLiteral("qtxf_telcode"); }
     static QString parameterMissingText()
     {
@@ -30,7 +30,7 @@ public:
     // las_expense_class.
     void setUp();
 
-private:
+  private:
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;

@@ -9,7 +9,8 @@
 
 #include <QSet>
 
-namespace {
+namespace
+{
 const QString GridCashier = QStringLiteral("系统增加");
 
 int column(const char* name)

@@ -25,7 +25,7 @@ struct PostingStats {
 // often; calls left awaiting posting by an earlier run are posted by the next run.
 class GridPosting
 {
-public:
+  public:
     enum class Outcome { Posted, NotCharged, AlreadyPosted, Failed };
 
     GridPosting(SheetState& state, HotelDb& db, HostServices& host, Notice& notice, ExpenseItems& items)
@@ -40,7 +40,7 @@ public:
     int of_telrecord(long ai_row);
     const PostingStats& stats() const { return m_stats; }
 
-private:
+  private:
     struct Call {
         QList<Value> values; // the thirteen call columns
         QString tag;         // its row in tel_posting; empty for a call the interface did not store

@@ -11,8 +11,10 @@ class SheetState;
 // it as an expense entry.
 class RecordPosting
 {
-public:
-    RecordPosting(SheetState& state, HotelDb& db, HostServices& host) : m_state(state), m_db(db), m_host(host) {}
+  public:
+    RecordPosting(SheetState& state, HotelDb& db, HostServices& host) : m_state(state), m_db(db), m_host(host)
+    {
+    }
 
     int of_get_str_hoteltxt(str_hoteltxt& astr_hoteltxt, long currentrow);
     int of_get_str_init_frm_roomtel(str_init_frm_roomtel& astr_init_frm_roomtel, long currentrow);
@@ -22,7 +24,7 @@ public:
     // A posting record that holds a call: an account, an extension and an amount.
     static bool holdsCall(const str_write_mecount& r);
 
-private:
+  private:
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;

@@ -10,7 +10,7 @@ class SheetState;
 // onto its rows; the staff insert, delete and save rows.
 class RoomTelMapping
 {
-public:
+  public:
     RoomTelMapping(SheetState& state, HotelDb& db, HostServices& host, Notice& notice, ExpenseItems& items)
         : m_state(state), m_db(db), m_host(host), m_notice(notice), m_items(items)
     {
@@ -21,7 +21,7 @@ public:
     void cb_delete();
     void cb_save();
 
-private:
+  private:
     void refreshAccounts();
     // Saves dw_roomtel and commits; on a failed save or commit rolls back and keeps the
     // grid's changes pending for the next try.

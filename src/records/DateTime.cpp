@@ -2,7 +2,8 @@
 
 #include <QDateTime>
 
-namespace {
+namespace
+{
 bool allDigits(QStringView s)
 {
     if (s.isEmpty())

@@ -8,7 +8,7 @@
 // A time of day to the microsecond; QTime stops at milliseconds.
 class TimeOfDay
 {
-public:
+  public:
     TimeOfDay() = default;
     static std::optional<TimeOfDay> fromHms(int h, int m, int s, int micro = 0);
     // "hh:mm:ss", "hh:mm:ss.ffffff", "hh:mm:ss:ffff" (the edit mask's colon), "hh:mm", "hhmmss".
@@ -25,14 +25,14 @@ public:
 
     friend auto operator<=>(const TimeOfDay&, const TimeOfDay&) = default;
 
-private:
+  private:
     long long m_micros = 0;
 };
 
 // A date and a time of day; compared by date, then time, then fraction.
 class DateTime
 {
-public:
+  public:
     DateTime() = default;
     DateTime(QDate date, TimeOfDay time) : m_date(date), m_time(time) {}
     // "yyyy-mm-dd hh:mm:ss[.ffffff]", a 'T' instead of the blank, the edit mask's
@@ -58,7 +58,7 @@ public:
         return a.m_time <=> b.m_time;
     }
 
-private:
+  private:
     QDate m_date;
     TimeOfDay m_time;
 };

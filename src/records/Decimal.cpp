@@ -1,6 +1,7 @@
 #include "Decimal.h"
 
-namespace {
+namespace
+{
 constexpr DecimalMantissa pow10(int n)
 {
     DecimalMantissa r = 1;
@@ -74,7 +75,8 @@ Decimal Decimal::normalized() const
 Decimal Decimal::operator+(const Decimal& other) const
 {
     const int scale = std::max(m_scale, other.m_scale);
-    return Decimal(m_mantissa * pow10(scale - m_scale) + other.m_mantissa * pow10(scale - other.m_scale), scale)
+    return Decimal(m_mantissa * pow10(scale - m_scale) + other.m_mantissa * pow10(scale - other.m_scale),
+                   scale)
         .normalized();
 }
 

@@ -12,7 +12,7 @@ __extension__ typedef __int128 DecimalMantissa;
 // never passes through binary floating point.
 class Decimal
 {
-public:
+  public:
     static constexpr int MaxScale = 18;
 
     Decimal() = default;
@@ -37,7 +37,7 @@ public:
     Decimal operator+(const Decimal& other) const;
     Decimal operator*(const Decimal& other) const;
 
-private:
+  private:
     Decimal(DecimalMantissa mantissa, int scale) : m_mantissa(mantissa), m_scale(scale) {}
     static int compare(const Decimal& a, const Decimal& b);
     Decimal normalized() const;

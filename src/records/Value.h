@@ -24,7 +24,7 @@ using Boolean = std::optional<bool>;
 // value that does not convert becomes null.
 class Value
 {
-public:
+  public:
     Value() = default;
     Value(QString v) : m_v(std::move(v)) {}
     Value(const char16_t* v) : m_v(QString::fromUtf16(v)) {}
@@ -59,6 +59,6 @@ public:
 
     friend bool operator==(const Value& a, const Value& b) { return a.m_v == b.m_v; }
 
-private:
+  private:
     std::variant<std::monostate, QString, long long, Decimal, QDate, TimeOfDay, DateTime, bool, double> m_v;
 };

@@ -6,13 +6,13 @@
 #include "u_appwin_tabpager.h"
 #include "u_base_datawindow.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCoreApplication>
 #include <QMovie>
 #include <QPainter>
 #include <QPushButton>

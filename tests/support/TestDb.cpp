@@ -13,7 +13,8 @@ std::string engineName(const ::testing::TestParamInfo<TestEngine>& info)
     return info.param == TestEngine::SQLite ? "SQLite" : "PostgreSQL";
 }
 
-namespace {
+namespace
+{
 int connectionSerial = 0;
 
 // Each test binary works in a database of its own, so that CTest may run binaries in
@@ -29,8 +30,8 @@ QString pgUrlForThisBinary(QString* error)
     if (!url.isEmpty())
         return url;
     QUrl u(base);
-    const QString name = QStringLiteral("t_%1")
-                             .arg(QFileInfo(QCoreApplication::applicationFilePath()).baseName().toLower());
+    const QString name =
+        QStringLiteral("t_%1").arg(QFileInfo(QCoreApplication::applicationFilePath()).baseName().toLower());
     Sqlca admin(QStringLiteral("pg_admin"));
     if (!admin.connect(base)) {
         *error = admin.sqlerrtext();

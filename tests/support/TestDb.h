@@ -18,7 +18,7 @@ std::string engineName(const ::testing::TestParamInfo<TestEngine>& info);
 // message, except under CI=true, where they fail.
 class TestDb
 {
-public:
+  public:
     explicit TestDb(TestEngine engine);
     ~TestDb();
 
@@ -34,7 +34,7 @@ public:
     QString scalar(const QString& sql);
     int count(const QString& sql) { return scalar(sql).toInt(); }
 
-private:
+  private:
     QTemporaryDir m_dir;
     std::unique_ptr<Sqlca> m_sqlca;
     QString m_url;
@@ -45,11 +45,12 @@ private:
 // Gives the fixture's TestDb and skips the test when the engine is not available.
 class DbTest : public ::testing::TestWithParam<TestEngine>
 {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override { db.reset(); }
     std::unique_ptr<TestDb> db;
 };
 
-#define HOTELTEL_INSTANTIATE_DB(fixture) \
-    INSTANTIATE_TEST_SUITE_P(Engines, fixture, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL), engineName)
+#define HOTELTEL_INSTANTIATE_DB(fixture)                                                                     \
+    INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                                               \
+                             ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL), engineName)

@@ -12,7 +12,8 @@ packages=(
     # The benchmark's floor: the engines' own C APIs.
     libsqlite3-dev libpq-dev
     fonts-wqy-microhei xvfb xauth imagemagick
-    clang
+    # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "host/Demo.h"
 #include "host/Service.h"
 #include "host/Simulator.h"
+#include "host/TavroIni.h"
 #include "window/MainFrame.h"
 #include "window/w_tel.h"
 
@@ -11,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QUrl>
+#include <QUrlQuery>
 #include <cstdio>
 
 namespace
@@ -24,7 +26,14 @@ void printError(const QString& text)
 bool connectDatabase(Sqlca& sqlca, const QString& option)
 {
     const QString url = DatabaseUrl::resolve(option);
-    if (!QUrl(url).password().isEmpty())
+    const QString section = QStringLiteral("W_TEL");
+    Sqlca::Timeouts bounds;
+    bounds.connectS = TavroIni::readInt(section, QStringLiteral("TELdbconnecttimeout"), bounds.connectS);
+    bounds.statementS =
+        TavroIni::readInt(section, QStringLiteral("TELdbstatementtimeout"), bounds.statementS);
+    bounds.lockWaitS = TavroIni::readInt(section, QStringLiteral("TELdblockwait"), bounds.lockWaitS);
+    sqlca.setTimeouts(bounds);
+    if (!QUrl(url).password().isEmpty() || QUrlQuery(QUrl(url)).hasQueryItem(QStringLiteral("password")))
         printError(
             QStringLiteral("the database URL holds a password, which others can read in the process list "
                            "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));

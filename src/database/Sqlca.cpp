@@ -1,22 +1,130 @@
 #include "Sqlca.h"
 
+#include "StatementWatchdog.h"
+
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QUrl>
+#include <QThread>
 #include <QUrlQuery>
+#include <libpq-fe.h>
+#include <limits>
 
 namespace
 {
 constexpr qint64 ReconnectIntervalMs = 2000;
+// The advisory lock that serializes imports into one database; any fixed number will do,
+// as long as every importer uses the same one.
+constexpr qint64 ImportLockKey = 0x74656C696D706F72; // "telimpor"
+constexpr int SqliteBusy = 5;
+// Past this a bound in milliseconds no longer fits an int (about 24 days).
+constexpr int MaxTimeoutS = std::numeric_limits<int>::max() / 1000;
+
+// The connection parameters libpq documents, passed on as the URL gives them; `host` is
+// ours (the socket folder) and handled apart.
+bool isLibpqParameter(const QString& key)
+{
+    static const QStringList known{
+        QStringLiteral("user"),
+        QStringLiteral("password"),
+        QStringLiteral("port"),
+        QStringLiteral("dbname"),
+        QStringLiteral("hostaddr"),
+        QStringLiteral("passfile"),
+        QStringLiteral("service"),
+        QStringLiteral("connect_timeout"),
+        QStringLiteral("client_encoding"),
+        QStringLiteral("options"),
+        QStringLiteral("application_name"),
+        QStringLiteral("fallback_application_name"),
+        QStringLiteral("keepalives"),
+        QStringLiteral("keepalives_idle"),
+        QStringLiteral("keepalives_interval"),
+        QStringLiteral("keepalives_count"),
+        QStringLiteral("tcp_user_timeout"),
+        QStringLiteral("sslmode"),
+        QStringLiteral("requiressl"),
+        QStringLiteral("sslcompression"),
+        QStringLiteral("sslcert"),
+        QStringLiteral("sslkey"),
+        QStringLiteral("sslpassword"),
+        QStringLiteral("sslrootcert"),
+        QStringLiteral("sslcrl"),
+        QStringLiteral("sslsni"),
+        QStringLiteral("ssl_min_protocol_version"),
+        QStringLiteral("ssl_max_protocol_version"),
+        QStringLiteral("requirepeer"),
+        QStringLiteral("gssencmode"),
+        QStringLiteral("krbsrvname"),
+        QStringLiteral("channel_binding"),
+        QStringLiteral("target_session_attrs"),
+        QStringLiteral("load_balance_hosts"),
+    };
+    return known.contains(key);
 }
+
+bool isSecret(const QString& key)
+{
+    return key == QLatin1String("password") || key == QLatin1String("sslpassword");
+}
+
+// A value in libpq's key='value' syntax, which reads \\ and \' inside the quotes.
+QString conninfoQuoted(QString value)
+{
+    value.replace(u'\\', QLatin1String("\\\\"));
+    value.replace(u'\'', QLatin1String("\\'"));
+    return u'\'' + value + u'\'';
+}
+
+QString shownUrl(QUrl url)
+{
+    url.setPassword(QString());
+    QUrlQuery query(url);
+    const auto items = query.queryItems(QUrl::FullyDecoded);
+    bool hidden = false;
+    for (const auto& item : items) {
+        if (isSecret(item.first)) {
+            query.removeAllQueryItems(item.first);
+            hidden = true;
+        }
+    }
+    if (hidden) {
+        if (query.isEmpty())
+            url.setQuery(QString());
+        else
+            url.setQuery(query);
+    }
+    return url.toString();
+}
+
+int boundMs(int seconds)
+{
+    return seconds * 1000;
+}
+} // namespace
 
 Sqlca::Sqlca(QString connectionName) : m_name(std::move(connectionName)) {}
 
 Sqlca::~Sqlca()
 {
     disconnect();
+}
+
+void Sqlca::setTimeouts(const Timeouts& timeouts)
+{
+    const Timeouts defaults;
+    // A negative number is a slip, not a wish to wait for ever: the default holds.
+    const auto sane = [](int seconds, int fallback) {
+        return seconds < 0 ? fallback : std::min(seconds, MaxTimeoutS);
+    };
+    m_timeouts.connectS = sane(timeouts.connectS, defaults.connectS);
+    m_timeouts.statementS = sane(timeouts.statementS, defaults.statementS);
+    m_timeouts.lockWaitS = sane(timeouts.lockWaitS, defaults.lockWaitS);
+    // SQLite has no "no bound": 0 there gives up at once.
+    m_busyTimeoutMs =
+        m_timeouts.lockWaitS > 0 ? boundMs(m_timeouts.lockWaitS) : std::numeric_limits<int>::max();
 }
 
 bool Sqlca::connect(const QString& url)
@@ -27,27 +135,17 @@ bool Sqlca::connect(const QString& url)
         m_engine = Engine::SQLite;
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(url.mid(7));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
         m_displayUrl = url;
     } else if (url.startsWith(QLatin1String("postgresql://")) ||
                url.startsWith(QLatin1String("postgres://"))) {
         m_engine = Engine::PostgreSQL;
-        const QUrl u(url);
-        const QUrlQuery query(u);
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-        const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
-        db.setHostName(socketDir.isEmpty() ? u.host() : socketDir);
-        if (u.port() > 0)
-            db.setPort(u.port());
-        db.setUserName(u.userName());
-        db.setDatabaseName(u.path().mid(1));
-        // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
-        // URL is still honoured but never shown again.
-        if (!u.password().isEmpty())
-            db.setPassword(u.password());
-        QUrl shown = u;
-        shown.setPassword(QString());
-        m_displayUrl = shown.toString();
+        if (!configurePostgres(db, QUrl(url))) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+            return false;
+        }
     } else if (url.startsWith(QLatin1String("odbc:"))) {
         m_engine = Engine::Odbc;
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
@@ -71,9 +169,102 @@ bool Sqlca::connect(const QString& url)
         return false;
     }
     m_lost = false;
+    rememberSocket();
     setUpSession();
     setOk();
     return true;
+}
+
+bool Sqlca::configurePostgres(QSqlDatabase& db, const QUrl& u)
+{
+    m_displayUrl = shownUrl(u);
+    const QUrlQuery query(u);
+    QStringList options;
+    bool connectTimeoutGiven = false;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("host"))
+            continue;
+        if (!isLibpqParameter(key)) {
+            setError(
+                QStringLiteral("unknown parameter \"%1\" in the database URL (libpq's connection "
+                               "parameters are accepted, e.g. sslmode, connect_timeout, application_name)")
+                    .arg(key));
+            return false;
+        }
+        // The Qt driver turns every ';' of its options into a blank, quoted or not.
+        if (value.contains(u';')) {
+            setError(QStringLiteral("the database URL parameter \"%1\" holds a ';', which cannot be "
+                                    "passed on to the server")
+                         .arg(key));
+            return false;
+        }
+        options << key + u'=' + conninfoQuoted(value);
+        connectTimeoutGiven = connectTimeoutGiven || key == QLatin1String("connect_timeout");
+    }
+    if (!connectTimeoutGiven && m_timeouts.connectS > 0)
+        options << QStringLiteral("connect_timeout=%1").arg(m_timeouts.connectS);
+    db.setConnectOptions(options.join(u';'));
+    const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+    db.setHostName(socketDir.isEmpty() ? u.host() : socketDir);
+    if (u.port() > 0)
+        db.setPort(u.port());
+    db.setUserName(u.userName());
+    db.setDatabaseName(u.path().mid(1));
+    // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
+    // URL is still honoured but never shown again.
+    if (!u.password().isEmpty())
+        db.setPassword(u.password());
+    return true;
+}
+
+void Sqlca::rememberSocket()
+{
+    m_socket = -1;
+    // A cut of the connection before says nothing about this one.
+    if (m_watchdog)
+        m_watchdog->takeFired();
+    if (m_engine != Engine::PostgreSQL)
+        return;
+    const QVariant handle = database().driver()->handle();
+    // Qt 6 names the type after the struct behind libpq's typedef.
+    if (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return;
+    if (PGconn* conn = *static_cast<PGconn* const*>(handle.constData()))
+        m_socket = PQsocket(conn);
+}
+
+// Before the connection closes: its descriptor may be reused at once.
+void Sqlca::forgetSocket()
+{
+    if (m_watchdog)
+        m_watchdog->disarm();
+    m_socket = -1;
+}
+
+void Sqlca::armWatchdog()
+{
+    if (m_socket < 0 || m_timeouts.statementS == 0)
+        return;
+    if (!m_watchdog)
+        m_watchdog = std::make_unique<StatementWatchdog>();
+    // The grace lets the server's own statement_timeout answer first, with its clearer
+    // error and the connection kept.
+    const qint64 bound = boundMs(m_timeouts.statementS);
+    m_watchdog->arm(m_socket, std::chrono::milliseconds(bound + std::max<qint64>(2000, bound / 4)));
+}
+
+Sqlca::Watch::Watch(Sqlca& sqlca) : m_sqlca(sqlca)
+{
+    ++m_sqlca.m_watchDepth;
+    m_sqlca.armWatchdog();
+}
+
+Sqlca::Watch::~Watch()
+{
+    if (--m_sqlca.m_watchDepth > 0)
+        m_sqlca.armWatchdog();
+    else if (m_sqlca.m_watchdog)
+        m_sqlca.m_watchdog->disarm();
 }
 
 void Sqlca::setUpSession()
@@ -86,6 +277,14 @@ void Sqlca::setUpSession()
         executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else if (m_engine == Engine::PostgreSQL) {
         executeDirect(QStringLiteral("SET DateStyle = ISO"));
+        // The server cancels a statement or a lock wait past its bound and the session
+        // goes on; 0 switches the bound off.
+        QList<Value> out;
+        selectInto(
+            QStringLiteral("SELECT set_config('statement_timeout', ?, false), "
+                           "set_config('lock_timeout', ?, false)"),
+            {QString::number(boundMs(m_timeouts.statementS)), QString::number(boundMs(m_timeouts.lockWaitS))},
+            {ColumnType::Text, ColumnType::Text}, out);
     }
 }
 
@@ -93,6 +292,7 @@ void Sqlca::noticeLostConnection()
 {
     if (m_lost || m_engine == Engine::SQLite)
         return;
+    const Watch watch(*this);
     QSqlQuery probe(database());
     // After a failed statement in a transaction the server refuses the probe with 25P02
     // (transaction aborted): it answered, so the connection is there.
@@ -121,8 +321,12 @@ bool Sqlca::reconnectIfLost()
         return false;
     }
     m_lastReconnectTry = now;
-    qDeleteAll(m_cache);
+    {
+        const Watch watch(*this);
+        qDeleteAll(m_cache);
+    }
     m_cache.clear();
+    forgetSocket();
     QSqlDatabase db = database();
     db.close();
     if (!db.open()) {
@@ -130,6 +334,7 @@ bool Sqlca::reconnectIfLost()
         return false;
     }
     m_lost = false;
+    rememberSocket();
     setUpSession();
     m_connectionNews = QStringLiteral("数据库连接已恢复（%1）。").arg(m_displayUrl);
     setOk();
@@ -143,8 +348,13 @@ QString Sqlca::takeConnectionNews()
 
 void Sqlca::disconnect()
 {
-    qDeleteAll(m_cache);
+    {
+        // Each cached statement is deallocated on the server.
+        const Watch watch(*this);
+        qDeleteAll(m_cache);
+    }
     m_cache.clear();
+    forgetSocket();
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_savepointSet = false;
@@ -176,7 +386,12 @@ void Sqlca::setOk()
 void Sqlca::setError(const QString& text)
 {
     m_sqlcode = Error;
-    m_sqlerrtext = text;
+    m_sqlerrtext = m_watchdog && m_watchdog->takeFired()
+                       ? QStringLiteral("statement timed out: the database server did not answer for more "
+                                        "than %1 s, so the connection was closed (%2)")
+                             .arg(m_timeouts.statementS)
+                             .arg(text)
+                       : text;
 }
 
 QSqlQuery* Sqlca::prepared(const QString& sql)
@@ -187,9 +402,12 @@ QSqlQuery* Sqlca::prepared(const QString& sql)
         return *it;
     auto* q = new QSqlQuery(database());
     q->setForwardOnly(true);
+    const Watch watch(*this);
     if (!q->prepare(sql)) {
         setError(q->lastError().text());
         delete q;
+        // The server prepares the statement: a connection lost here is lost for the rest.
+        noticeLostConnection();
         return nullptr;
     }
     m_cache.insert(sql, q);
@@ -237,6 +455,7 @@ bool Sqlca::beginIfNeeded()
     if (!reconnectIfLost())
         return false;
     QSqlDatabase db = database();
+    const Watch watch(*this);
     if (!db.transaction()) {
         setError(db.lastError().text());
         noticeLostConnection();
@@ -278,6 +497,7 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
     if (guard)
         setStatementSavepoint();
     QSqlQuery* q = prepared(sql);
+    const Watch watch(*this);
     const bool ok = q && run(q, binds);
     const QString error = m_sqlerrtext;
     if (ok) {
@@ -304,6 +524,8 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
     if (guarded)
         setStatementSavepoint();
     QSqlQuery* q = prepared(sql);
+    // Over the rows and the finish too: a forward-only query fetches them from the server.
+    const Watch watch(*this);
     bool ok = q && run(q, binds);
     QString error = m_sqlerrtext;
     int code = Error;
@@ -342,6 +564,8 @@ int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList
     if (guarded)
         setStatementSavepoint();
     QSqlQuery* q = prepared(sql);
+    // Over the rows and the finish too: a forward-only query fetches them from the server.
+    const Watch watch(*this);
     bool ok = q && run(q, binds);
     QString error = m_sqlerrtext;
     QList<QList<Value>> rows;
@@ -374,6 +598,7 @@ int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList
 
 int Sqlca::executeDirect(const QString& sql)
 {
+    const Watch watch(*this);
     QSqlQuery q(database());
     if (!q.exec(sql))
         setError(q.lastError().text());
@@ -389,6 +614,7 @@ int Sqlca::commit()
         return m_sqlcode;
     }
     QSqlDatabase db = database();
+    const Watch watch(*this);
     const bool ok = db.commit();
     m_inTransaction = false;
     m_transactionHasWork = false;
@@ -410,6 +636,7 @@ int Sqlca::rollback()
         return m_sqlcode;
     }
     QSqlDatabase db = database();
+    const Watch watch(*this);
     const bool ok = db.rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
@@ -419,6 +646,59 @@ int Sqlca::rollback()
     else
         setError(db.lastError().text());
     return m_sqlcode;
+}
+
+Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
+{
+    if (m_inTransaction)
+        rollback();
+    if (!reconnectIfLost())
+        return Lock::Failed;
+    if (m_engine == Engine::SQLite) {
+        // The write lock is taken before the unit's first read, so the duplicate checks see
+        // every call another importer committed; busy_timeout bounds the wait for it.
+        executeDirect(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::max(0, waitMs)));
+        QSqlQuery begin(database());
+        const bool ok = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        const QSqlError error = begin.lastError();
+        begin.finish();
+        executeDirect(QStringLiteral("PRAGMA busy_timeout = %1").arg(m_busyTimeoutMs));
+        if (!ok) {
+            setError(error.text());
+            return error.nativeErrorCode().toInt() == SqliteBusy ? Lock::Busy : Lock::Failed;
+        }
+        m_inTransaction = true;
+        m_transactionHasWork = false;
+        m_savepointSet = false;
+        setOk();
+        return Lock::Taken;
+    }
+    if (!beginIfNeeded())
+        return Lock::Failed;
+    if (m_engine != Engine::PostgreSQL)
+        return Lock::Taken;
+    // pg_try_ in a loop rather than a blocking lock under lock_timeout: the wait stays ours
+    // to bound, whatever the session's own lock_timeout is.
+    const QDeadlineTimer deadline(std::max(0, waitMs));
+    const QString sql =
+        QStringLiteral("SELECT CASE WHEN pg_try_advisory_xact_lock(%1) THEN 1 ELSE 0 END").arg(ImportLockKey);
+    for (;;) {
+        QList<Value> out;
+        if (selectInto(sql, {}, {ColumnType::Long}, out) != Ok) {
+            const QString error = m_sqlerrtext;
+            rollback();
+            setError(error);
+            return Lock::Failed;
+        }
+        if (out[0].toLongLong() == 1)
+            return Lock::Taken;
+        if (deadline.hasExpired()) {
+            rollback();
+            setError(QStringLiteral("another importer holds the import lock"));
+            return Lock::Busy;
+        }
+        QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, deadline.remainingTime())));
+    }
 }
 
 DateTimeV Sqlca::serverTime()

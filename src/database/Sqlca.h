@@ -7,7 +7,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QUrl>
 #include <functional>
+#include <memory>
+
+class StatementWatchdog;
 
 enum class Engine { SQLite, PostgreSQL, Odbc };
 
@@ -29,9 +33,25 @@ class Sqlca
     Sqlca(const Sqlca&) = delete;
     Sqlca& operator=(const Sqlca&) = delete;
 
-    // "sqlite:PATH", "postgresql://user@host:port/dbname[?host=/socket/dir]" or "odbc:DSN".
-    // A PostgreSQL password comes from PGPASSWORD or a pgpass file, never from the URL text
-    // that is shown or logged.
+    // How long the database may keep us waiting, in seconds; 0 waits without bound.
+    // Connect: the server's answer to a new connection (a connect_timeout in the URL wins).
+    // Statement: one statement on PostgreSQL; a server that does not answer at all is cut
+    // off a little later and the connection counts as lost. Lock wait: a row or table lock
+    // another program holds (PostgreSQL), the database's write lock (SQLite).
+    // A statement past its bound fails as any other (sqlcode -1, the text says why).
+    struct Timeouts {
+        int connectS = 10;
+        int statementS = 30;
+        int lockWaitS = 10;
+    };
+    // Set before connect: the server's own bounds are set as the session opens.
+    void setTimeouts(const Timeouts& timeouts);
+    const Timeouts& timeouts() const { return m_timeouts; }
+
+    // "sqlite:PATH", "postgresql://user@host:port/dbname[?host=/socket/dir&param=value...]"
+    // or "odbc:DSN". The PostgreSQL parameters are libpq's (sslmode, application_name, ...);
+    // an unknown one is refused. A PostgreSQL password comes from PGPASSWORD or a pgpass
+    // file, never from the URL text that is shown or logged.
     bool connect(const QString& url);
     void disconnect();
     bool isConnected() const;
@@ -60,6 +80,13 @@ class Sqlca
 
     int commit();
     int rollback();
+
+    // Opens a unit of work that no other importer of this database runs at the same time,
+    // on this machine or another: SQLite's write lock (BEGIN IMMEDIATE), PostgreSQL's
+    // transaction-level advisory lock. Waits at most waitMs for an importer that holds it;
+    // the lock ends with the unit's COMMIT or ROLLBACK, or with the connection.
+    enum class Lock { Taken, Busy, Failed };
+    Lock beginImportUnit(int waitMs);
 
     // The database server's clock in its local time, read afresh on every call.
     DateTimeV serverTime();
@@ -91,6 +118,24 @@ class Sqlca
     QString takeConnectionNews();
 
   private:
+    // Keeps the watchdog armed over one blocking exchange with a PostgreSQL server; nested
+    // scopes each start a fresh bound.
+    class Watch
+    {
+      public:
+        explicit Watch(Sqlca& sqlca);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+      private:
+        Sqlca& m_sqlca;
+    };
+
+    bool configurePostgres(QSqlDatabase& db, const QUrl& url);
+    void rememberSocket();
+    void forgetSocket();
+    void armWatchdog();
     void noticeLostConnection();
     bool reconnectIfLost();
     void setUpSession();
@@ -116,6 +161,12 @@ class Sqlca
     QHash<QString, QSqlQuery*> m_cache;
     bool m_lost = false;
     int m_unguarded = 0;
+    Timeouts m_timeouts;
+    int m_busyTimeoutMs = 10000;
+    std::unique_ptr<StatementWatchdog> m_watchdog;
+    // The connection's socket while it is open (PostgreSQL), for the watchdog to cut.
+    int m_socket = -1;
+    int m_watchDepth = 0;
     qint64 m_lastReconnectTry = 0;
     QString m_connectionNews;
 };

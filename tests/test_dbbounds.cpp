@@ -1,0 +1,316 @@
+#include "support/TestDb.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <ostream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace
+{
+
+// Only "it came back at all": the bounds themselves are the server's and libpq's business.
+constexpr qint64 GenerousMs = 30'000;
+
+std::string text(const QString& s)
+{
+    return s.toStdString();
+}
+
+// A second connection with bounds of the test's choosing, to the fixture's database.
+std::unique_ptr<Sqlca> connectWith(const QString& url, const Sqlca::Timeouts& timeouts,
+                                   const QString& name = u"bounded"_s)
+{
+    auto sqlca = std::make_unique<Sqlca>(name);
+    sqlca->setTimeouts(timeouts);
+    if (!sqlca->connect(url)) {
+        ADD_FAILURE() << "connect " << text(url) << ": " << text(sqlca->sqlerrtext());
+        return nullptr;
+    }
+    return sqlca;
+}
+
+qint64 backendPid(Sqlca& sqlca)
+{
+    QList<Value> out;
+    if (sqlca.selectInto(u"SELECT pg_backend_pid()"_s, {}, {ColumnType::Long}, out) != Sqlca::Ok)
+        return 0;
+    return *out[0].toLongLong();
+}
+
+// Undoes a test's fault after GenerousMs unless dismissed first: without the bound under
+// test the test fails instead of hanging.
+class Fallback
+{
+  public:
+    explicit Fallback(std::function<void()> undo)
+        : m_thread([this, undo = std::move(undo)] {
+              std::unique_lock lock(m_mutex);
+              if (!m_wake.wait_for(lock, std::chrono::milliseconds(GenerousMs),
+                                   [this] { return m_dismissed; }))
+                  undo();
+          })
+    {
+    }
+    ~Fallback()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    Fallback(const Fallback&) = delete;
+    Fallback& operator=(const Fallback&) = delete;
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_dismissed = false;
+    std::thread m_thread;
+};
+
+// Stops a server process and lets it go on however the test ends.
+class StoppedProcess
+{
+  public:
+    explicit StoppedProcess(qint64 pid)
+        : m_pid(static_cast<pid_t>(pid)), m_stopped(::kill(m_pid, SIGSTOP) == 0)
+    {
+    }
+    ~StoppedProcess()
+    {
+        if (m_stopped)
+            ::kill(m_pid, SIGCONT);
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    bool stopped() const { return m_stopped; }
+
+  private:
+    pid_t m_pid;
+    bool m_stopped;
+    Fallback m_fallback{[pid = m_pid] { ::kill(pid, SIGCONT); }};
+};
+
+// A server that takes connections and never says a word: a hung server or a half-open
+// path. The kernel accepts for it; nobody reads.
+class SilentServer
+{
+  public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return m_port; }
+    // Resets the connections it holds: a connect that waits without bound ends then.
+    void hangUp() const { ::shutdown(m_fd, SHUT_RDWR); }
+
+  private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(ConnectBound, AServerThatNeverAnswersFailsTheConnect)
+{
+    const SilentServer silent;
+    ASSERT_NE(silent.port(), 0) << std::strerror(errno);
+    const QString url = u"postgresql://nobody@127.0.0.1:%1/hotel"_s.arg(silent.port());
+    const struct {
+        const char* name;
+        int connectS;
+        QString url;
+    } cases[] = {
+        {"bound set by the hotel", 2, url},
+        {"bound given in the URL", 0, url + u"?connect_timeout=2"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sqlca sqlca(u"silent"_s);
+        sqlca.setTimeouts({.connectS = c.connectS});
+        QElapsedTimer timer;
+        timer.start();
+        {
+            const Fallback fallback([&silent] { silent.hangUp(); });
+            EXPECT_FALSE(sqlca.connect(c.url));
+        }
+        EXPECT_LT(timer.elapsed(), 3 * 2000) << "the connect waited past three times its bound";
+        EXPECT_TRUE(sqlca.sqlerrtext().contains(u"timeout"_s, Qt::CaseInsensitive))
+            << text(sqlca.sqlerrtext());
+        EXPECT_EQ(sqlca.sqlcode(), Sqlca::Error);
+    }
+}
+
+class BoundsTest : public DbTest
+{
+};
+
+class PgBoundsTest : public DbTest
+{
+};
+
+// Another program holds the row (PostgreSQL) or the database's write lock (SQLite): the
+// update gives up after the lock bound, and once the unit is rolled back and the lock is
+// gone the same update goes through.
+TEST_P(BoundsTest, AnUpdateOfALockedRowFailsAfterTheLockBound)
+{
+    db->exec(u"CREATE TABLE bound_rows (id INTEGER PRIMARY KEY, n INTEGER)"_s);
+    db->exec(u"INSERT INTO bound_rows (id, n) VALUES (1, 0)"_s);
+    const auto sqlca = connectWith(db->url(), {.statementS = 60, .lockWaitS = 1});
+    const auto holder = connectWith(db->url(), {}, u"holder"_s);
+    ASSERT_TRUE(sqlca && holder);
+    const QString hold = GetParam() == TestEngine::PostgreSQL
+                             ? u"SELECT id FROM bound_rows WHERE id = ? FOR UPDATE"_s
+                             : u"UPDATE bound_rows SET n = n WHERE id = ?"_s;
+    ASSERT_EQ(holder->execute(hold, {1}), Sqlca::Ok) << text(holder->sqlerrtext());
+
+    const QString update = u"UPDATE bound_rows SET n = ? WHERE id = ?"_s;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(sqlca->execute(update, {7, 1}), Sqlca::Error);
+    EXPECT_LT(timer.elapsed(), GenerousMs);
+    EXPECT_TRUE(sqlca->sqlerrtext().contains(u"lock"_s, Qt::CaseInsensitive)) << text(sqlca->sqlerrtext());
+    EXPECT_FALSE(sqlca->isConnectionLost());
+
+    EXPECT_EQ(sqlca->rollback(), Sqlca::Ok);
+    EXPECT_EQ(holder->rollback(), Sqlca::Ok);
+    EXPECT_EQ(sqlca->execute(update, {7, 1}), Sqlca::Ok) << text(sqlca->sqlerrtext());
+    EXPECT_EQ(sqlca->commit(), Sqlca::Ok);
+    EXPECT_EQ(db->scalar(u"SELECT n FROM bound_rows WHERE id = 1"_s), u"7"_s);
+}
+
+// The server itself cancels a statement past its bound; the session stays and goes on.
+TEST_P(PgBoundsTest, ASlowStatementIsCancelledByTheServerAndTheConnectionStays)
+{
+    const auto sqlca = connectWith(db->url(), {.statementS = 1});
+    ASSERT_TRUE(sqlca);
+    const qint64 pid = backendPid(*sqlca);
+    QList<Value> out;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(sqlca->selectInto(u"SELECT CAST(pg_sleep(20) AS TEXT)"_s, {}, {ColumnType::Text}, out),
+              Sqlca::Error);
+    EXPECT_LT(timer.elapsed(), GenerousMs);
+    EXPECT_TRUE(sqlca->sqlerrtext().contains(u"statement timeout"_s)) << text(sqlca->sqlerrtext());
+    EXPECT_FALSE(sqlca->isConnectionLost());
+    EXPECT_EQ(backendPid(*sqlca), pid) << text(sqlca->sqlerrtext());
+}
+
+// A backend that stops answering (stopped, as a dead network path would leave it): the
+// statement fails instead of waiting for ever, the connection counts as lost, and a later
+// statement runs on a new one. Both a statement the server still has to prepare and one
+// it has prepared already.
+TEST_P(PgBoundsTest, AStatementToAStoppedBackendFailsAndALaterOneRunsAfterTheReconnect)
+{
+    const auto sqlca = connectWith(db->url(), {.statementS = 1});
+    ASSERT_TRUE(sqlca);
+    for (const QString& sql : {u"SELECT pg_backend_pid()"_s, u"SELECT 2 + pg_backend_pid()"_s}) {
+        SCOPED_TRACE(text(sql));
+        const qint64 pid = backendPid(*sqlca);
+        ASSERT_NE(pid, 0) << text(sqlca->sqlerrtext());
+        {
+            const StoppedProcess stopped(pid);
+            ASSERT_TRUE(stopped.stopped()) << "SIGSTOP " << pid << ": " << std::strerror(errno);
+            QList<Value> out;
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(sqlca->selectInto(sql, {}, {ColumnType::Long}, out), Sqlca::Error);
+            EXPECT_LT(timer.elapsed(), GenerousMs);
+            EXPECT_TRUE(sqlca->sqlerrtext().contains(u"timed out"_s)) << text(sqlca->sqlerrtext());
+            EXPECT_TRUE(sqlca->isConnectionLost());
+        }
+        // Reconnects are spaced a few seconds apart.
+        qint64 newPid = 0;
+        for (int i = 0; i < 100 && newPid == 0; ++i) {
+            newPid = backendPid(*sqlca);
+            if (newPid == 0)
+                QThread::msleep(100);
+        }
+        EXPECT_NE(newPid, 0) << text(sqlca->sqlerrtext());
+        EXPECT_NE(newPid, pid);
+        EXPECT_TRUE(sqlca->takeConnectionNews().contains(u"恢复"_s));
+    }
+}
+
+// libpq's parameters in the URL reach the server, quoted safely; what libpq would not
+// know is refused by name; no password of the URL is ever shown.
+TEST_P(PgBoundsTest, UrlParametersArePassedOnOrRefusedByName)
+{
+    const struct {
+        QList<std::pair<QString, QString>> items;
+        QString setting;
+        QString value;
+        QString refusedName;
+    } cases[] = {
+        {{{u"application_name"_s, u"desk 'A' \\ 1"_s}}, u"application_name"_s, u"desk 'A' \\ 1"_s, {}},
+        {{{u"options"_s, u"-c work_mem=7MB"_s}, {u"sslmode"_s, u"prefer"_s}}, u"work_mem"_s, u"7MB"_s, {}},
+        {{{u"password"_s, u"pw-query"_s}, {u"sslpassword"_s, u"pw-ssl"_s}}, u"application_name"_s, {}, {}},
+        {{{u"no_such_parameter"_s, u"1"_s}}, {}, {}, u"no_such_parameter"_s},
+        {{{u"application_name"_s, u"a;b"_s}}, {}, {}, u"application_name"_s},
+    };
+    for (const auto& c : cases) {
+        QUrl url(db->url());
+        url.setPassword(u"pw-user"_s);
+        QUrlQuery query(url);
+        for (const auto& [key, value] : c.items)
+            query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        url.setQuery(query);
+        SCOPED_TRACE(text(url.toString()));
+        Sqlca sqlca(u"url"_s);
+        const bool connected = sqlca.connect(url.toString());
+        EXPECT_FALSE(sqlca.displayUrl().contains(u"pw-"_s)) << text(sqlca.displayUrl());
+        EXPECT_FALSE(sqlca.sqlerrtext().contains(u"pw-"_s)) << text(sqlca.sqlerrtext());
+        if (!c.refusedName.isEmpty()) {
+            EXPECT_FALSE(connected);
+            EXPECT_TRUE(sqlca.sqlerrtext().contains(c.refusedName)) << text(sqlca.sqlerrtext());
+            continue;
+        }
+        ASSERT_TRUE(connected) << text(sqlca.sqlerrtext());
+        QList<Value> out;
+        ASSERT_EQ(sqlca.selectInto(u"SELECT current_setting(?)"_s, {c.setting}, {ColumnType::Text}, out),
+                  Sqlca::Ok)
+            << text(sqlca.sqlerrtext());
+        EXPECT_EQ(out[0].display(), c.value);
+    }
+}
+
+HOTELTEL_INSTANTIATE_DB(BoundsTest);
+INSTANTIATE_TEST_SUITE_P(Engines, PgBoundsTest, ::testing::Values(TestEngine::PostgreSQL), engineName);
+
+} // namespace

@@ -2,7 +2,54 @@
 
 #include "Sqlca.h"
 
+#include <QSet>
 #include <algorithm>
+
+namespace
+{
+bool hasChanges(const std::vector<bool>& modified)
+{
+    return std::find(modified.begin(), modified.end(), true) != modified.end();
+}
+
+// The largest power of two that is at most both.
+qsizetype chunkSize(qsizetype remaining, int most)
+{
+    qsizetype size = 1;
+    while (size * 2 <= remaining && size * 2 <= most)
+        size *= 2;
+    return size;
+}
+
+// A bound value as a column of a VALUES list: PostgreSQL types an uncast parameter there as
+// text, which it neither compares with nor assigns to a date, time or number column. The
+// casts keep every digit and microsecond; the column's own type rounds as a plain bind would.
+QString valuesMark(Engine engine, ColumnType type)
+{
+    if (engine != Engine::PostgreSQL)
+        return QStringLiteral("?");
+    switch (type) {
+    case ColumnType::Text:
+        return QStringLiteral("CAST(? AS text)");
+    case ColumnType::Integer:
+    case ColumnType::Long:
+        return QStringLiteral("CAST(? AS bigint)");
+    case ColumnType::Decimal:
+        return QStringLiteral("CAST(? AS numeric)");
+    case ColumnType::Real:
+        return QStringLiteral("CAST(? AS double precision)");
+    case ColumnType::Date:
+        return QStringLiteral("CAST(? AS date)");
+    case ColumnType::Time:
+        return QStringLiteral("CAST(? AS time)");
+    case ColumnType::DateTime:
+        return QStringLiteral("CAST(? AS timestamp)");
+    case ColumnType::Boolean:
+        return QStringLiteral("CAST(? AS boolean)");
+    }
+    return QStringLiteral("?");
+}
+} // namespace
 
 DataStore::DataStore(const DataObjectDef& def, QObject* parent) : QAbstractTableModel(parent), m_def(def) {}
 
@@ -84,6 +131,20 @@ int DataStore::deleteRow(long row)
     return 1;
 }
 
+void DataStore::forgetRows(long first, long count)
+{
+    const long last = std::min(first + count - 1, long(m_rows.size()));
+    if (first < 1 || last < first)
+        return;
+    beginRemoveRows({}, int(first - 1), int(last - 1));
+    m_rows.erase(m_rows.begin() + (first - 1), m_rows.begin() + last);
+    endRemoveRows();
+    if (m_currentRow > long(m_rows.size()))
+        m_currentRow = long(m_rows.size());
+    else if (m_currentRow > last)
+        m_currentRow -= last - first + 1;
+}
+
 void DataStore::reset()
 {
     beginResetModel();
@@ -143,9 +204,8 @@ bool DataStore::isModified() const
 {
     if (!m_deleted.empty())
         return true;
-    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row& r) {
-        return r.isNew || std::find(r.modified.begin(), r.modified.end(), true) != r.modified.end();
-    });
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [](const Row& r) { return r.isNew || hasChanges(r.modified); });
 }
 
 // A null key is matched with IS NULL and any other with "=": the rows a null-safe
@@ -174,6 +234,12 @@ bool DataStore::deleteFromTable(const Row& row)
     const QString where = keyCondition(binds, row);
     return m_sqlca->execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_def.table, where), binds) ==
            Sqlca::Ok;
+}
+
+QString DataStore::goneError(const Row& row) const
+{
+    return QStringLiteral("%1: the row %2 is no longer in the table")
+        .arg(m_def.table, row.original[0].display());
 }
 
 bool DataStore::saveRow(const Row& row)
@@ -206,11 +272,187 @@ bool DataStore::saveRow(const Row& row)
     if (m_sqlca->execute(sql, binds) != Sqlca::Ok)
         return false;
     if (m_sqlca->rowsAffected() == 0) {
-        m_lastError = QStringLiteral("%1: the row %2 is no longer in the table")
-                          .arg(m_def.table, row.original[0].display());
+        m_lastError = goneError(row);
         return false;
     }
     return true;
+}
+
+// A changed row shares a statement only where that cannot change what it finds: its keys
+// have no null (the shared form matches with "=", which never matches a null) and stay as
+// they are, so no row of the statement finds a table row that another one wrote.
+bool DataStore::joinable(const Row& row) const
+{
+    if (row.isNew)
+        return true;
+    bool anyKey = false;
+    for (int i = 0; i < m_def.columns.size(); ++i) {
+        if (!m_def.columns[i].key)
+            continue;
+        if (row.modified[i] || row.original[i].isNull())
+            return false;
+        anyKey = true;
+    }
+    return anyKey;
+}
+
+QStringList DataStore::keyOf(const Row& row) const
+{
+    QStringList key;
+    for (int i = 0; i < m_def.columns.size(); ++i)
+        if (m_def.columns[i].key)
+            key << row.original[i].display();
+    return key;
+}
+
+bool DataStore::insertRows(Chunk chunk)
+{
+    QStringList cols;
+    QStringList marks;
+    for (const ColumnDef& c : m_def.columns) {
+        cols << c.dbColumn;
+        marks << QStringLiteral("?");
+    }
+    const QString rowMarks = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QStringList rows;
+    QList<Value> binds;
+    for (const Row* r : chunk) {
+        rows << rowMarks;
+        binds << r->current;
+    }
+    const QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+            .arg(m_def.table, cols.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
+    return m_sqlca->execute(sql, binds) == Sqlca::Ok;
+}
+
+// One statement for rows changed in the same columns: each VALUES row holds a row's original
+// keys, then its new values.
+bool DataStore::updateRows(Chunk chunk)
+{
+    const Row& first = *chunk.front();
+    const Engine engine = m_sqlca->engine();
+    QStringList marks;
+    QStringList conds;
+    QStringList sets;
+    QList<int> keys;
+    QList<int> changed;
+    for (int i = 0; i < m_def.columns.size(); ++i) {
+        if (!m_def.columns[i].key)
+            continue;
+        keys << i;
+        marks << valuesMark(engine, m_def.columns[i].type);
+        conds << QStringLiteral("%1.%2 = v.column%3")
+                     .arg(m_def.table, m_def.columns[i].dbColumn)
+                     .arg(marks.size());
+    }
+    for (int i = 0; i < m_def.columns.size(); ++i) {
+        if (!first.modified[i])
+            continue;
+        changed << i;
+        marks << valuesMark(engine, m_def.columns[i].type);
+        sets << QStringLiteral("%1 = v.column%2").arg(m_def.columns[i].dbColumn).arg(marks.size());
+    }
+    const QString rowMarks = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QStringList rows;
+    QList<Value> binds;
+    for (const Row* r : chunk) {
+        rows << rowMarks;
+        for (int i : keys)
+            binds << r->original[i];
+        for (int i : changed)
+            binds << r->current[i];
+    }
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 FROM (VALUES %3) AS v WHERE %4")
+                            .arg(m_def.table, sets.join(QStringLiteral(", ")),
+                                 rows.join(QStringLiteral(", ")), conds.join(QStringLiteral(" AND ")));
+    if (m_sqlca->execute(sql, binds) != Sqlca::Ok)
+        return false;
+    const int updated = m_sqlca->rowsAffected();
+    return updated == int(chunk.size()) || rowsStillThere(chunk, updated);
+}
+
+// The statement updated another number of table rows than it has rows. More is what a key
+// shared by several table rows gives, as it did row by row; fewer means a row is gone. Each
+// is looked for in row order, so the error names the row the row-by-row save stopped at.
+bool DataStore::rowsStillThere(Chunk chunk, int updated)
+{
+    for (const Row* r : chunk) {
+        QList<Value> binds;
+        QList<Value> found;
+        const QString sql =
+            QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(m_def.table, keyCondition(binds, *r));
+        const int code =
+            m_sqlca->selectInto(sql, binds, {ColumnType::Long}, found, Sqlca::ManyRows::TakeFirst);
+        if (code == Sqlca::NotFound)
+            m_lastError = goneError(*r);
+        if (code != Sqlca::Ok)
+            return false;
+    }
+    if (updated >= int(chunk.size()))
+        return true;
+    // Every row is there now: one came back after the statement missed it.
+    m_lastError = QStringLiteral("%1: %2 of %3 rows saved together were not in the table")
+                      .arg(m_def.table)
+                      .arg(int(chunk.size()) - updated)
+                      .arg(chunk.size());
+    return false;
+}
+
+bool DataStore::saveChunk(Chunk chunk)
+{
+    if (chunk.size() == 1)
+        return saveRow(*chunk.front());
+    return chunk.front()->isNew ? insertRows(chunk) : updateRows(chunk);
+}
+
+bool DataStore::saveRun(const std::vector<const Row*>& run)
+{
+    for (qsizetype first = 0; first < qsizetype(run.size());) {
+        const qsizetype count = chunkSize(qsizetype(run.size()) - first, m_rowsPerStatement);
+        if (!saveChunk(Chunk(run.data() + first, size_t(count))))
+            return false;
+        first += count;
+    }
+    return true;
+}
+
+// Rows share a statement only when they are adjacent in row order (rows with nothing to
+// write aside) and are written alike: all new, or all changed in the same columns. Joining
+// instead of reordering keeps every table row's writes in the order the row-by-row save
+// gave them, also where one row's write decides what a later row's key finds. A changed
+// row whose key is already in the run starts the next one: in one statement, which of the
+// two wins would be the engine's choice instead of the row order's.
+bool DataStore::saveRows()
+{
+    if (m_rowsPerStatement == 1)
+        return std::all_of(m_rows.begin(), m_rows.end(), [this](const Row& r) { return saveRow(r); });
+    std::vector<const Row*> run;
+    QSet<QStringList> runKeys;
+    auto alike = [](const Row& a, const Row& b) {
+        return a.isNew == b.isNew && (a.isNew || a.modified == b.modified);
+    };
+    for (const Row& r : m_rows) {
+        if (!r.isNew && !hasChanges(r.modified))
+            continue;
+        const bool joins = joinable(r);
+        const QStringList key = joins && !r.isNew ? keyOf(r) : QStringList();
+        if (!run.empty() && (!joins || !alike(*run.front(), r) || runKeys.contains(key))) {
+            if (!saveRun(run))
+                return false;
+            run.clear();
+            runKeys.clear();
+        }
+        if (!joins) {
+            if (!saveRow(r))
+                return false;
+            continue;
+        }
+        run.push_back(&r);
+        if (!r.isNew)
+            runKeys.insert(key);
+    }
+    return saveRun(run);
 }
 
 int DataStore::update(bool resetFlags)
@@ -222,12 +464,16 @@ int DataStore::update(bool resetFlags)
     for (const Row& r : m_deleted)
         if (!deleteFromTable(r))
             return fail(m_sqlca->sqlerrtext());
-    for (const Row& r : m_rows)
-        if (!saveRow(r))
-            return fail(m_lastError.isEmpty() ? m_sqlca->sqlerrtext() : m_lastError);
+    if (!saveRows())
+        return fail(m_lastError.isEmpty() ? m_sqlca->sqlerrtext() : m_lastError);
     if (resetFlags)
         resetUpdate();
     return 1;
+}
+
+void DataStore::setRowsPerStatement(int rows)
+{
+    m_rowsPerStatement = std::clamp(rows, 1, MaxRowsPerStatement);
 }
 
 void DataStore::markRowSaved(long row)

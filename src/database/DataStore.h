@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <span>
 #include <vector>
 
 class Sqlca;
@@ -27,6 +28,9 @@ class DataStore : public QAbstractTableModel
     // Inserts an empty row before `row`; 0 appends. Returns the new row's number.
     long insertRow(long row);
     int deleteRow(long row);
+    // Takes `count` rows from `first` on out of the grid only: no deletion is recorded, a
+    // saved row stays in the table and a new row is never written.
+    void forgetRows(long first, long count);
     void reset();
     long rowCount() const { return long(m_rows.size()); }
     long getRow() const { return m_currentRow; }
@@ -58,6 +62,9 @@ class DataStore : public QAbstractTableModel
     // that clears them only once its COMMIT succeeded.
     int update(bool resetFlags = true);
     void resetUpdate();
+    // The most rows a save joins into one statement; 1 writes each row by itself in row
+    // order, the plain form a joined save must match.
+    void setRowsPerStatement(int rows);
     QString lastError() const { return m_lastError; }
 
     // QAbstractItemModel
@@ -84,14 +91,28 @@ class DataStore : public QAbstractTableModel
     };
     bool validRow(long row) const { return row >= 1 && row <= long(m_rows.size()); }
     QString selectList() const;
+    using Chunk = std::span<const Row* const>;
+    bool saveRows();
+    bool saveRun(const std::vector<const Row*>& run);
+    bool saveChunk(Chunk chunk);
+    bool insertRows(Chunk chunk);
+    bool updateRows(Chunk chunk);
+    bool rowsStillThere(Chunk chunk, int updated);
     bool saveRow(const Row& row);
     bool deleteFromTable(const Row& row);
+    bool joinable(const Row& row) const;
+    QStringList keyOf(const Row& row) const;
     QString keyCondition(QList<Value>& binds, const Row& row) const;
+    QString goneError(const Row& row) const;
     int fail(const QString& text);
 
     const DataObjectDef& m_def;
     Sqlca* m_sqlca = nullptr;
     int m_retrieveLimit = 0;
+    // Well under both engines' limits on bound parameters (a call row binds 13); chunks of
+    // powers of two below it keep the statement texts, each prepared once, to a handful.
+    static constexpr int MaxRowsPerStatement = 64;
+    int m_rowsPerStatement = MaxRowsPerStatement;
     std::vector<Row> m_rows;
     std::vector<Row> m_deleted;
     long m_currentRow = 0;

@@ -77,6 +77,7 @@ const QString Zhang = u"S 8004 张三 021 2026-12-14 10:20:30 10:25:00 长途 00
 const QString Li = u"S 8005 李四 021 2026-12-14 10:20:30 10:25:00 市话 001 0.5 3 备注 E"_s;
 const QByteArray MixedEncodings = gb18030(Zhang + u'\n') + lines({Li});
 const QByteArray Malformed = lines({u"S 8006 M 021 2026-02-30 25:61:61 10:25:00 L 001 1e309 12,50 m E"_s});
+const QByteArray MalformedAmounts = lines({u"S 8010 M 021 2026-12-14 10:20:30 2561 L 001 1e309 12,50 m E"_s});
 const QByteArray OtherForms =
     lines({u"S 8007 D1 021 2026/12/14 10:20 102500 L 001 -0 +1.50 m E"_s,
            u"S 8008 D2 021 2026.12.14 10:20:30.123456 10:25:00 L 001 .5 0012.50 m E"_s,
@@ -106,6 +107,9 @@ const ReaderCase readerCases[] = {
      {{MixedEncodings, {Zhang, Li}, true}, {MixedEncodings, {}}}},
     {"a malformed date, time and amounts are stored as null and not imported again",
      {{Malformed, {u"S 8006 M 021 NULL NULL 10:25:00 L 001 NULL NULL m E"_s}, true}, {Malformed, {}}}},
+    {"a good date and time with malformed amounts and end time: stored once",
+     {{MalformedAmounts, {u"S 8010 M 021 2026-12-14 10:20:30 NULL L 001 NULL NULL m E"_s}, true},
+      {MalformedAmounts, {}}}},
     {"every accepted date, time and amount form is converted",
      {{OtherForms,
        {u"S 8007 D1 021 2026-12-14 10:20:00 10:25:00 L 001 0 1.5 m E"_s,

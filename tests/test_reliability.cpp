@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <ostream>
@@ -281,6 +282,31 @@ QList<int> range(int first, int last)
     return seqs;
 }
 
+QString hotelTelBinary()
+{
+    return QCoreApplication::applicationDirPath() + u"/../src/hotel-tel"_s;
+}
+
+// A second working folder whose tavro.ini names the same call-record file through a
+// symbolic link, as a workstation that mounts the switchboard's folder elsewhere.
+class OtherPath
+{
+  public:
+    explicit OtherPath(const WorkDir& work)
+    {
+        EXPECT_TRUE(QFile::link(work.path(), m_dir.filePath(u"share"_s)));
+        QFile ini(m_dir.filePath(u"tavro.ini"_s));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(u"[W_TEL]\r\nTELFILENAME=%1\r\nTELreftime=1\r\nTELmaxsize=0\r\nTELautopost=1\r\n"_s
+                      .arg(m_dir.filePath(u"share/calls.txt"_s))
+                      .toUtf8());
+    }
+    QString path() const { return m_dir.path(); }
+
+  private:
+    QTemporaryDir m_dir;
+};
+
 // ---------------------------------------------------------------------------------------
 // The kill test: the service killed with SIGKILL at random moments while the switchboard
 // keeps writing, then run once more to catch up.
@@ -300,8 +326,7 @@ quint32 killSeed()
 }
 
 // The switchboard: appends one whole call line (with CR LF, in one write) 25 times a second
-// until stopped, numbering the calls from 1. Every read goes through the whole file, so a
-// faster writer would leave a killed service hardly a read to finish on a busy machine.
+// until stopped, numbering the calls from 1.
 class CallWriter
 {
   public:
@@ -358,38 +383,45 @@ class KillTest : public DbTest
 {
 };
 
+// Two importers side by side, as two front-desk workstations, the second reaching the file
+// through another path; each is killed at its own random moments.
 TEST_P(KillTest, EveryCallIsStoredAndChargedOnceWhereverTheServiceIsKilled)
 {
-    const QString binary = QCoreApplication::applicationDirPath() + u"/../src/hotel-tel"_s;
+    const QString binary = hotelTelBinary();
     ASSERT_TRUE(QFileInfo(binary).isExecutable())
         << "build the hotel-tel target first: " << binary.toStdString();
     setUpHotel(db->sqlca());
     WorkDir work;
+    OtherPath other(work);
     const int kills = killCount();
     const quint32 seed = killSeed();
     const std::string engine = GetParam() == TestEngine::SQLite ? "SQLite" : "PostgreSQL";
-    std::cout << "[ kills    ] " << engine << ": " << kills << " kills, seed " << seed
-              << " (TEL_KILL_SEED=" << seed << " repeats the kill times)" << std::endl;
+    std::cout << "[ kills    ] " << engine << ": " << kills << " kills of each of two importers, seed "
+              << seed << " (TEL_KILL_SEED=" << seed << " repeats the kill times)" << std::endl;
     RecordProperty("kill_seed", std::to_string(seed));
     std::mt19937 rng(seed);
 
     CallWriter writer(work.calls());
     int killedAfterRead = 0, killedAfterPosting = 0;
     for (int i = 0; i < kills; ++i) {
-        QProcess service;
-        service.setWorkingDirectory(work.path());
-        service.start(binary, {u"service"_s, u"--post"_s, u"--db"_s, db->url()});
-        ASSERT_TRUE(service.waitForStarted(30'000)) << service.errorString().toStdString();
-        const int lifeMs = 50 + int(rng() % 1451);
-        // The service runs until it is killed: ending by itself would be a crash or a refusal.
-        ASSERT_FALSE(service.waitForFinished(lifeMs))
-            << "the service ended by itself (run " << i + 1 << ", exit " << service.exitCode()
-            << "): " << service.readAllStandardError().toStdString();
-        service.kill();
-        ASSERT_TRUE(service.waitForFinished(30'000));
-        const QByteArray out = service.readAllStandardOutput();
-        killedAfterRead += out.contains("\nread ") || out.startsWith("read ") ? 1 : 0;
-        killedAfterPosting += out.contains("posting: ") ? 1 : 0;
+        QProcess services[2];
+        for (int s = 0; s < 2; ++s) {
+            services[s].setWorkingDirectory(s == 0 ? work.path() : other.path());
+            services[s].start(binary, {u"service"_s, u"--post"_s, u"--db"_s, db->url()});
+            ASSERT_TRUE(services[s].waitForStarted(30'000)) << services[s].errorString().toStdString();
+        }
+        for (QProcess& service : services) {
+            const int lifeMs = 50 + int(rng() % 1451);
+            // The service runs until it is killed: ending by itself would be a crash or a refusal.
+            ASSERT_FALSE(service.waitForFinished(lifeMs))
+                << "the service ended by itself (run " << i + 1 << ", exit " << service.exitCode()
+                << "): " << service.readAllStandardError().toStdString();
+            service.kill();
+            ASSERT_TRUE(service.waitForFinished(30'000));
+            const QByteArray out = service.readAllStandardOutput();
+            killedAfterRead += out.contains("\nread ") || out.startsWith("read ") ? 1 : 0;
+            killedAfterPosting += out.contains("posting: ") ? 1 : 0;
+        }
     }
     writer.stop();
     ASSERT_FALSE(writer.failed());
@@ -409,7 +441,7 @@ TEST_P(KillTest, EveryCallIsStoredAndChargedOnceWhereverTheServiceIsKilled)
     ASSERT_EQ(calls, range(1, writer.written())) << "the writer's lines";
     expectEachCallOnce(db->sqlca(), calls);
     EXPECT_EQ(db->count(u"SELECT count(*) FROM tel_posting WHERE state <> 'posted'"_s), 0);
-    std::cout << "[ kills    ] " << engine << ": " << kills << " kills survived (" << killedAfterRead
+    std::cout << "[ kills    ] " << engine << ": " << 2 * kills << " kills survived (" << killedAfterRead
               << " after a read, " << killedAfterPosting << " after a posting); " << calls.size()
               << " calls checked; before the last run " << storedBefore << " stored, " << pendingBefore
               << " awaiting posting" << std::endl;
@@ -813,5 +845,237 @@ TEST_F(FileFaultTest, LastLineStillBeingWritten)
               QStringList{u"END"_s});
     EXPECT_EQ(notice.take(), QStringList{});
 }
+
+// ---------------------------------------------------------------------------------------
+// Several importers at once: front-desk workstations and services started at the same
+// moment on one file and one database, some reaching the file by another path.
+
+class ConcurrentImportTest : public DbTest
+{
+};
+
+TEST_P(ConcurrentImportTest, ImportersStartedTogetherStoreAndChargeEachCallOnce)
+{
+    ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
+    setUpHotel(db->sqlca());
+    WorkDir work;
+    OtherPath other(work);
+    constexpr int Importers = 4, Rounds = 4, CallsPerRound = 60;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        work.append(range(round * CallsPerRound + 1, (round + 1) * CallsPerRound));
+        std::vector<std::unique_ptr<QProcess>> importers;
+        for (int i = 0; i < Importers; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->setWorkingDirectory(i % 2 == 0 ? work.path() : other.path());
+            importers.push_back(std::move(p));
+        }
+        for (auto& p : importers)
+            p->start(hotelTelBinary(), {u"service"_s, u"--once"_s, u"--post"_s, u"--db"_s, db->url()});
+        for (auto& p : importers) {
+            ASSERT_TRUE(p->waitForFinished(120'000)) << p->errorString().toStdString();
+            const QByteArray err = p->readAllStandardError();
+            EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
+            EXPECT_EQ(err, QByteArray());
+        }
+        expectEachCallOnce(db->sqlca(), range(1, (round + 1) * CallsPerRound));
+    }
+}
+
+HOTELTEL_INSTANTIATE_DB(ConcurrentImportTest);
+
+// ---------------------------------------------------------------------------------------
+// Where a read starts: after the last committed read when the file has only grown,
+// from the first line when it was truncated, rotated or edited; a read that was not
+// saved, or that left a line still being written, is done again at a later tick whether
+// or not the file changes.
+
+class ReadPointTest : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        setUpHotel(db->sqlca());
+        work = std::make_unique<WorkDir>();
+        work->append(range(1, 3));
+        sheet = startedSheet(db->sqlca(), notice);
+        sheet->timer();
+        expectEachCallOnce(db->sqlca(), range(1, 3));
+    }
+    void TearDown() override
+    {
+        sheet.reset();
+        work.reset();
+        DbTest::TearDown();
+    }
+    const ReadStats& lastRead() { return sheet->cycle().lastRead(); }
+    qint64 fileSize() { return QFileInfo(work->calls()).size(); }
+
+    RecordingNotice notice;
+    std::unique_ptr<WorkDir> work;
+    std::unique_ptr<TelSheet> sheet;
+};
+
+struct FileChange {
+    const char* name;
+    std::function<void(WorkDir&)> change;
+    bool fromCommittedEnd; // the read starts where the last one ended, else at byte 0
+    QList<int> stored;     // every call stored and charged once
+};
+
+TEST_P(ReadPointTest, ReadStartsAfterTheLastCommittedReadOnlyWhileTheFileOnlyGrew)
+{
+    const FileChange cases[] = {
+        {"appended",
+         [](WorkDir& w) {
+             w.append({4, 5});
+         },
+         true, range(1, 5)},
+        {"truncated and written again",
+         [](WorkDir& w) {
+             w.write(callLine(4) + callLine(5) + callLine(6) + callLine(7), QIODevice::Truncate);
+             w.stamp();
+         },
+         false, range(1, 7)},
+        {"rotated: a new file beginning with the old one's last call",
+         [](WorkDir& w) {
+             ASSERT_TRUE(QFile::rename(w.calls(), w.calls() + u".1"_s));
+             w.write(callLine(1) + callLine(2) + callLine(3) + callLine(4), QIODevice::Truncate);
+             w.stamp();
+         },
+         false, range(1, 4)},
+        // The blank after the second line's starttel becomes a tab: other bytes, same call.
+        {"edited in the middle, same length, then appended",
+         [](WorkDir& w) {
+             QFile f(w.calls());
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.seek(callLine(1).size() + 7));
+             ASSERT_EQ(f.write("\t"), 1);
+             f.close();
+             w.append({4});
+         },
+         false, range(1, 4)},
+    };
+    for (const FileChange& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const qint64 committedEnd = fileSize();
+        c.change(*work);
+        sheet->timer();
+        EXPECT_EQ(lastRead().from, c.fromCommittedEnd ? committedEnd : 0);
+        EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
+        expectEachCallOnce(db->sqlca(), c.stored);
+
+        // A restarted importer reads only what is new.
+        sheet = startedSheet(db->sqlca(), notice);
+        sheet->timer();
+        EXPECT_EQ(lastRead().from, fileSize());
+        EXPECT_EQ(lastRead().lines, 0);
+        EXPECT_EQ(notice.take(), QStringList{});
+    }
+}
+
+TEST_P(ReadPointTest, AReadNotSavedIsDoneAgainAtALaterTickWithoutAChangeOfTheFile)
+{
+    const qint64 committedEnd = fileSize();
+    rejectInserts(db->sqlca(), u"tel_posting"_s);
+    work->append({4, 5});
+    sheet->timer();
+    EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
+    EXPECT_EQ(sheet->state().dw_tel.rowCount(), 3) << "the unsaved calls left the real-time grid";
+    sheet->timer();
+    EXPECT_EQ(lastRead().from, committedEnd) << "the read point stayed where the last saved read ended";
+    EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
+    acceptInserts(db->sqlca(), u"tel_posting"_s);
+    sheet->timer();
+    EXPECT_EQ(lastRead().from, committedEnd);
+    EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
+    expectEachCallOnce(db->sqlca(), range(1, 5));
+    EXPECT_EQ(notice.take(), QStringList{});
+}
+
+// The switchboard ends its last line late; no other call follows for hours.
+TEST_P(ReadPointTest, ALineHeldBackIsReadAtALaterTickWithoutAChangeOfTheFile)
+{
+    const QByteArray line = callLine(4);
+    work->write(line.left(line.size() - 2)); // whole pieces, no line end yet
+    WorkDir::setTime(work->calls(), QDateTime::currentDateTime());
+    sheet->timer();
+    EXPECT_TRUE(lastRead().heldBack);
+    expectEachCallOnce(db->sqlca(), range(1, 3));
+    // Quiet now, and older than the time the cycle recorded: no change to be seen.
+    WorkDir::setTime(work->calls(), QDateTime::currentDateTime().addSecs(-3600));
+    EXPECT_EQ(sheet->of_ismodify(), -1);
+    sheet->timer();
+    EXPECT_FALSE(lastRead().heldBack);
+    expectEachCallOnce(db->sqlca(), range(1, 4));
+}
+
+// A service runs for months: the grids keep the newest calls; the older ones are stored,
+// and those not charged yet are charged from the ledger.
+TEST_P(ReadPointTest, TheGridsKeepTheNewestCallsAndTheOlderOnesAreStillCharged)
+{
+    QFile ini(work->path() + u"/tavro.ini"_s);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(
+        "[W_TEL]\r\nTELFILENAME=calls.txt\r\nTELmaxsize=0\r\nTELrealtimerows=4\r\nTELhistoryrows=5\r\n");
+    ini.close();
+    sheet->setAutoPost(false);
+    work->append(range(4, 12));
+    sheet->timer();
+    const auto starttels = [](const DataStore& grid) {
+        QStringList out;
+        for (long row = 1; row <= grid.rowCount(); ++row)
+            out << grid.getItem(row, 0).display();
+        return out;
+    };
+    EXPECT_EQ(starttels(sheet->state().dw_tel),
+              (QStringList{u"S000009"_s, u"S000010"_s, u"S000011"_s, u"S000012"_s}));
+    EXPECT_EQ(starttels(sheet->state().dw_tel_history).size(), 5);
+    EXPECT_EQ(starttels(sheet->state().dw_tel_history).last(), u"S000012"_s);
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+    expectEachCallOnce(db->sqlca(), range(1, 12));
+}
+
+HOTELTEL_INSTANTIATE_DB(ReadPointTest);
+
+// ---------------------------------------------------------------------------------------
+// A database set up before the interface's own tables existed: the import refuses to start
+// and says what to run, rather than rolling back every save.
+
+class NotReadyTest : public DbTest
+{
+};
+
+TEST_P(NotReadyTest, StartOnADatabaseWithoutTheInterfaceTablesSaysToRunInitDb)
+{
+    setUpHotel(db->sqlca());
+    run(db->sqlca(), u"DROP TABLE tel_readpoint"_s);
+    WorkDir work;
+    work.append(range(1, 2));
+    RecordingNotice notice;
+    TelSheet sheet(db->sqlca(), notice);
+    sheet.constructControls();
+    sheet.ue_start();
+    EXPECT_FALSE(sheet.cycle().isRunning());
+    const QStringList shown = notice.take();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(u"hotel-tel init-db"_s) && shown[0].contains(u"tel_readpoint"_s))
+        << shown[0].toStdString();
+
+    QProcess service;
+    service.setWorkingDirectory(work.path());
+    service.start(hotelTelBinary(), {u"service"_s, u"--once"_s, u"--db"_s, db->url()});
+    ASSERT_TRUE(service.waitForFinished(60'000));
+    EXPECT_EQ(service.exitCode(), 1);
+    EXPECT_TRUE(service.readAllStandardError().contains("hotel-tel init-db"));
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM h_frt_tel"_s), 0) << "nothing half-imported";
+}
+
+HOTELTEL_INSTANTIATE_DB(NotReadyTest);
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "DataObject.h"
 #include "Sqlca.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 #include <algorithm>
 
@@ -62,6 +64,135 @@ int HotelDb::findStoredCall(const CallValues& call, Text& telname)
     if (code == Sqlca::Ok)
         telname = out[0].toText();
     return code;
+}
+
+namespace
+{
+// Chunks of fixed sizes keep the statement texts, which are prepared and cached, few.
+constexpr qsizetype MaxCallsPerStatement = 512;
+
+qsizetype chunkSize(qsizetype remaining)
+{
+    qsizetype size = MaxCallsPerStatement;
+    while (size > remaining)
+        size /= 2;
+    return size;
+}
+
+} // namespace
+
+// The comparison of the duplicate check for a call `v` of many: the index
+// (trim(telno), teldate, teltime) answers each call, and the other columns compare as
+// findStoredCall compares them, nulls matching nulls.
+namespace
+{
+QString sameCallCondition(const std::function<QString(int)>& column)
+{
+    const auto& columns = DataObjects::callColumns();
+    QStringList conds;
+    for (int i = 0; i < columns.size(); ++i) {
+        const QString& col = columns[i].dbColumn;
+        const QString v = column(i);
+        if (columns[i].type == ColumnType::Text)
+            conds << QStringLiteral("trim(h.%1) = trim(%2)").arg(col, v);
+        else if (col == QLatin1String("teldate") || col == QLatin1String("teltime"))
+            conds << QStringLiteral("h.%1 = %2").arg(col, v);
+        else
+            conds << QStringLiteral("(h.%1 = %2 OR (h.%1 IS NULL AND %2 IS NULL))").arg(col, v);
+    }
+    return conds.join(QStringLiteral(" AND "));
+}
+
+QString postgresType(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Date:
+        return QStringLiteral("date");
+    case ColumnType::Time:
+        return QStringLiteral("time");
+    case ColumnType::Decimal:
+        return QStringLiteral("numeric");
+    default:
+        return QStringLiteral("text");
+    }
+}
+} // namespace
+
+// The duplicate check of findStoredCall for many calls whose date and time are not null.
+// PostgreSQL gets them as one bound jsonb array of arrays of texts, which it takes apart
+// itself: a long VALUES list of bound values took it longer to plan than to run. SQLite,
+// which plans such a list at once, gets the values bound one by one.
+int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
+                             const QList<qsizetype>& which, QList<bool>& stored)
+{
+    const auto& columns = DataObjects::callColumns();
+    QString sql;
+    QList<Value> binds;
+    if (m_sqlca.engine() == Engine::PostgreSQL) {
+        QStringList picked;
+        for (int i = 0; i < columns.size(); ++i)
+            picked << QStringLiteral("CAST(e ->> %1 AS %2) AS c%1").arg(i).arg(postgresType(columns[i].type));
+        QJsonArray list;
+        for (qsizetype k = 0; k < count; ++k) {
+            QJsonArray call;
+            for (const Value& value : calls[which[first + k]])
+                call.append(value.isNull() ? QJsonValue() : QJsonValue(value.display()));
+            list.append(call);
+        }
+        // Each call's values are taken out of the array once, not once per compared row.
+        sql = QStringLiteral("WITH v AS MATERIALIZED (SELECT n - 1 AS n, %1 FROM"
+                             " jsonb_array_elements(CAST(? AS jsonb)) WITH ORDINALITY AS t(e, n))"
+                             " SELECT v.n FROM v WHERE EXISTS (SELECT 1 FROM h_frt_tel h WHERE %2)")
+                  .arg(picked.join(QStringLiteral(", ")),
+                       sameCallCondition([](int i) { return QStringLiteral("v.c%1").arg(i); }));
+        binds << QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+    } else {
+        const QString row = QStringLiteral("(?") + QStringLiteral(", ?").repeated(columns.size()) + u')';
+        QStringList rows;
+        for (qsizetype k = 0; k < count; ++k) {
+            rows << row;
+            binds << Value(static_cast<long long>(k)) << calls[which[first + k]];
+        }
+        sql = QStringLiteral("SELECT v.column1 FROM (VALUES %1) AS v WHERE EXISTS"
+                             " (SELECT 1 FROM h_frt_tel h WHERE %2)")
+                  .arg(rows.join(QStringLiteral(", ")),
+                       sameCallCondition([](int i) { return QStringLiteral("v.column%1").arg(i + 2); }));
+    }
+    return m_sqlca.selectRows(sql, binds, {ColumnType::Long}, [&](QList<Value>&& r) {
+        const long long k = r[0].toLongLong().value_or(-1);
+        if (k >= 0 && k < count)
+            stored[which[first + k]] = true;
+    });
+}
+
+int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored)
+{
+    stored = QList<bool>(calls.size(), false);
+    const auto& columns = DataObjects::callColumns();
+    const int date = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
+    const int time = DataObjects::d_tel().indexOf(QStringLiteral("teltime"));
+    QList<qsizetype> indexed;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (calls[i].size() != columns.size())
+            return Sqlca::Error;
+        if (!calls[i][date].isNull() && !calls[i][time].isNull()) {
+            indexed << i;
+            continue;
+        }
+        // A line whose date or time did not convert is rare; it is asked on its own.
+        Text telname;
+        const int code = findStoredCall(calls[i], telname);
+        if (code == Sqlca::Error)
+            return code;
+        stored[i] = code == Sqlca::Ok;
+    }
+    for (qsizetype first = 0; first < indexed.size();) {
+        const qsizetype count = chunkSize(indexed.size() - first);
+        if (findStoredChunk(calls, first, count, indexed, stored) != Sqlca::Ok)
+            return Sqlca::Error;
+        first += count;
+    }
+    return Sqlca::Ok;
 }
 
 // Every cycle asks for the account of each of the hotel's rooms: one round trip per room
@@ -171,6 +302,52 @@ int HotelDb::insertPending(const QString& id, const CallValues& call, const Date
                                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                                .arg(callColumnList()),
                            binds);
+}
+
+int HotelDb::insertPending(const QStringList& ids, const QList<CallValues>& calls,
+                           const DateTimeV& importedAt)
+{
+    const QString row = QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (qsizetype first = 0; first < calls.size();) {
+        const qsizetype count = chunkSize(calls.size() - first);
+        QStringList rows;
+        QList<Value> binds;
+        for (qsizetype k = first; k < first + count; ++k) {
+            rows << row;
+            binds << ids.value(k) << calls[k] << pendingState() << importedAt;
+        }
+        const int code = m_sqlca.execute(QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
+                                                        " VALUES %2")
+                                             .arg(callColumnList(), rows.join(QStringLiteral(", "))),
+                                         binds);
+        if (code != Sqlca::Ok)
+            return code;
+        first += count;
+    }
+    return Sqlca::Ok;
+}
+
+int HotelDb::readPoint(const QString& importer, ReadPoint& out)
+{
+    QList<Value> row;
+    const int code = m_sqlca.selectInto(
+        QStringLiteral("SELECT file_key, read_to, head_sum, tail_sum FROM tel_readpoint WHERE importer = ?"),
+        {importer}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text}, row);
+    if (code == Sqlca::Ok)
+        out = {row[0].display(), row[1].display().toLongLong(), row[2].display(), row[3].display()};
+    return code;
+}
+
+int HotelDb::saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt)
+{
+    return m_sqlca.execute(
+        QStringLiteral(
+            "INSERT INTO tel_readpoint (importer, file_key, read_to, head_sum, tail_sum, saved_at)"
+            " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (importer) DO UPDATE SET"
+            " file_key = excluded.file_key, read_to = excluded.read_to,"
+            " head_sum = excluded.head_sum, tail_sum = excluded.tail_sum, saved_at = excluded.saved_at"),
+        {importer, point.fileKey, Value(static_cast<long long>(point.readTo)), point.headSum, point.tailSum,
+         savedAt});
 }
 
 int HotelDb::claimPending(const QString& id, const DateTimeV& postedAt)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QStringList>
 #include <functional>
 
 class Sqlca;
@@ -49,6 +50,15 @@ struct ExpenseItem {
 // The thirteen values of a call, in line order, as the duplicate check binds them.
 using CallValues = QList<Value>;
 
+// Where an importer's last committed read of its call-record file ended, with what tells
+// that the bytes before that point are still the ones it read.
+struct ReadPoint {
+    QString fileKey; // the file's identity (device and inode)
+    qint64 readTo = 0;
+    QString headSum; // checksums of the first and of the last bytes before readTo
+    QString tailSum;
+};
+
 // Every statement the interface runs on the hotel's tables. Each returns the sqlcode of
 // its statement; outside values only ever travel as bound parameters.
 class HotelDb
@@ -64,6 +74,8 @@ class HotelDb
     // The telname of a stored call equal to `call` (texts compared trimmed). Several equal
     // rows count as stored: two identical lines of one file are both kept.
     int findStoredCall(const CallValues& call, Text& telname);
+    // The same check for many calls in a few statements: stored[i] answers calls[i].
+    int findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored);
 
     // Each room's open account, the smallest acno when there are several; out[i] answers
     // rooms[i]. A statement answers for many rooms at once; a room is asked as on its own.
@@ -84,6 +96,8 @@ class HotelDb
     static QString postedState() { return QStringLiteral("posted"); }
     static QString notChargedState() { return QStringLiteral("not_charged"); }
     int insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt);
+    // The same for many calls in a few statements; ids[i] names calls[i].
+    int insertPending(const QStringList& ids, const QList<CallValues>& calls, const DateTimeV& importedAt);
     // Marks the call posted unless it was already; rowsAffected() tells which.
     int claimPending(const QString& id, const DateTimeV& postedAt);
     int postingState(const QString& id, Text& state);
@@ -93,6 +107,13 @@ class HotelDb
     // Calls awaiting posting, counted by reason (an empty reason: not tried yet).
     int pendingSummary(QList<QPair<QString, int>>& out);
 
+    // An importer's read point; 100 when it has none yet.
+    int readPoint(const QString& importer, ReadPoint& out);
+    int saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt);
+
   private:
+    int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
+                        const QList<qsizetype>& which, QList<bool>& stored);
+
     Sqlca& m_sqlca;
 };

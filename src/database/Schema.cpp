@@ -18,6 +18,7 @@ QStringList statements(Engine engine)
     const QString text = QStringLiteral("TEXT");
     const QString real = lite ? QStringLiteral("REAL") : QStringLiteral("double precision");
     const QString small = QStringLiteral("smallint");
+    const QString big = lite ? QStringLiteral("INTEGER") : QStringLiteral("bigint");
     auto t = [&](const char* sql) {
         return QString::fromLatin1(sql)
             .replace(QLatin1String("$TEXT"), text)
@@ -26,7 +27,8 @@ QStringList statements(Engine engine)
             .replace(QLatin1String("$STAMP"), stamp)
             .replace(QLatin1String("$MONEY"), money)
             .replace(QLatin1String("$REAL"), real)
-            .replace(QLatin1String("$SMALL"), small);
+            .replace(QLatin1String("$SMALL"), small)
+            .replace(QLatin1String("$BIGINT"), big);
     };
     return {
         t("CREATE TABLE IF NOT EXISTS h_frt_tel (starttel $TEXT, telno $TEXT, telname $TEXT, telzx $TEXT,"
@@ -52,6 +54,10 @@ QStringList statements(Engine engine)
           " telsno $TEXT, telprc $MONEY, teltotal $MONEY, telmemo $TEXT, endtel $TEXT,"
           " state $TEXT NOT NULL, reason $TEXT, imported_at $STAMP, posted_at $STAMP)"),
         t("CREATE INDEX IF NOT EXISTS tel_posting_state ON tel_posting (state)"),
+        // Where each importer's last committed read of its call-record file ended, written in
+        // the same transaction as the calls that read stored: the next read starts there.
+        t("CREATE TABLE IF NOT EXISTS tel_readpoint (importer $TEXT PRIMARY KEY, file_key $TEXT NOT NULL,"
+          " read_to $BIGINT NOT NULL, head_sum $TEXT NOT NULL, tail_sum $TEXT NOT NULL, saved_at $STAMP)"),
         // The duplicate check, the account lookup, the mapping lookup by extension and the
         // item lookup each compare trimmed texts: expression indexes keep them off full scans.
         t("CREATE INDEX IF NOT EXISTS h_frt_tel_call ON h_frt_tel (trim(telno), teldate, teltime)"),
@@ -70,4 +76,33 @@ bool Schema::create(Sqlca& sqlca)
             return false;
     }
     return true;
+}
+
+QStringList Schema::missing(Sqlca& sqlca)
+{
+    static const QList<QPair<QString, QString>> needed{
+        {QStringLiteral("h_frt_tel"),
+         QStringLiteral("starttel, telno, telname, telzx, teldate, teltime, telthtime, teltype, telsno,"
+                        " telprc, teltotal, telmemo, endtel")},
+        {QStringLiteral("frt_roomtel"),
+         QStringLiteral("roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime")},
+        {QStringLiteral("fcount"), QStringLiteral("acno, room, checkout")},
+        {QStringLiteral("mecount"),
+         QStringLiteral("\"acno\", \"cashier\", \"expense_time\", \"items_sequence\","
+                        " \"code\", \"name\", \"expenditure\", \"deposit\", \"room\","
+                        " \"turn\", \"checkout\", \"virement\", \"expense_class\","
+                        " \"input_time\"")},
+        {QStringLiteral("pay_currency_class"),
+         QStringLiteral("\"code\", \"name\", \"register_class\", \"expense_class\", \"prc\"")},
+        {QStringLiteral("tel_posting"), QStringLiteral("id, state, reason, imported_at, posted_at")},
+        {QStringLiteral("tel_readpoint"),
+         QStringLiteral("importer, file_key, read_to, head_sum, tail_sum, saved_at")},
+    };
+    QStringList out;
+    for (const auto& [table, columns] : needed) {
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(columns, table);
+        if (sqlca.selectRows(sql, {}, {}, [](QList<Value>&&) {}) != Sqlca::Ok)
+            out << table;
+    }
+    return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class Sqlca;
 
@@ -12,4 +13,8 @@ class Schema
   public:
     // Returns false with the reason in sqlca.sqlerrtext() when a statement failed.
     static bool create(Sqlca& sqlca);
+    // The tables (or their columns) the interface needs and cannot read, e.g. on a hotel
+    // database that was not set up after an upgrade; empty when all are there. Run it
+    // outside a unit of work.
+    static QStringList missing(Sqlca& sqlca);
 };

@@ -5,6 +5,7 @@
 #include "database/Sqlca.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <csignal>
@@ -32,15 +33,40 @@ void reportRead(TelSheet& sheet)
 {
     const ReadStats& r = sheet.cycle().lastRead();
     const int save = sheet.cycle().lastSaveResult();
-    printLine(QStringLiteral("read %1: %2 lines, %3 calls, %4 new, %5 already stored; history %6")
-                  .arg(sheet.state().text(SheetState::Field::sle_filename))
-                  .arg(r.lines)
-                  .arg(r.calls)
-                  .arg(r.added)
-                  .arg(r.skipped)
-                  .arg(save == 1   ? QStringLiteral("saved")
-                       : save == 0 ? QStringLiteral("not read")
-                                   : QStringLiteral("NOT saved: ") + sheet.sqlca().sqlerrtext()));
+    const QString file = sheet.state().text(SheetState::Field::sle_filename);
+    if (r.busy) {
+        printLine(QStringLiteral("read %1: another workstation is importing into this database; "
+                                 "trying again at the next tick")
+                      .arg(file));
+        return;
+    }
+    QString outcome =
+        save == 1   ? QStringLiteral("saved")
+        : save == 0 ? QStringLiteral("not read")
+                    : QStringLiteral("NOT saved (read again at the next tick): ") + sheet.cycle().lastError();
+    if (r.heldBack)
+        outcome += QStringLiteral("; the last line is still being written, read at the next tick");
+    printLine(
+        QStringLiteral("read %1 from byte %2: %3 lines, %4 calls, %5 new, %6 already stored; history %7")
+            .arg(file)
+            .arg(r.from)
+            .arg(r.lines)
+            .arg(r.calls)
+            .arg(r.added)
+            .arg(r.skipped)
+            .arg(outcome));
+}
+
+// --once has no later tick to try again at: it waits for the other importer, up to a bound.
+void readOnce(TelSheet& sheet)
+{
+    constexpr qint64 MaxWaitMs = 120'000;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        sheet.state().lb_isfirstread = true;
+        sheet.timer();
+    } while (sheet.cycle().lastRead().busy && waited.elapsed() < MaxWaitMs);
 }
 
 void reportPosting(TelSheet& sheet)
@@ -70,11 +96,15 @@ int Service::run(const Options& options)
         sheet.ue_start(); // reports the missing file as the window does
         return FileMissing;
     }
+    if (const QString notReady = sheet.cycle().databaseNotReadyText(); !notReady.isEmpty()) {
+        notice.show(warningTitle(), notReady);
+        return DatabaseFailure;
+    }
     if (options.once) {
-        sheet.state().lb_isfirstread = true;
-        sheet.timer();
+        readOnce(sheet);
         sheet.destructControls();
-        return sheet.cycle().lastSaveResult() == -1 ? DatabaseFailure : Ran;
+        const ImportCycle& cycle = sheet.cycle();
+        return cycle.lastSaveResult() == -1 || cycle.lastRead().busy ? DatabaseFailure : Ran;
     }
 
     sheet.ue_start();

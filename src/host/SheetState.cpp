@@ -1,5 +1,7 @@
 #include "SheetState.h"
 
+#include <algorithm>
+
 SheetState::SheetState(QObject* parent)
     : QObject(parent), dw_roomtel(DataObjects::d_frt_roomtel()), dw_tel_history(DataObjects::d_tel_history()),
       dw_roomtel_param(DataObjects::d_frt_roomtel()), dw_tel(DataObjects::d_tel())
@@ -30,4 +32,14 @@ void SheetState::markPosted(long row)
     if (postedRows.size() < size_t(row))
         postedRows.resize(row, false);
     postedRows[row - 1] = true;
+}
+
+void SheetState::forgetRealTimeRows(long first, long count)
+{
+    if (first < 1 || count <= 0)
+        return;
+    dw_tel.forgetRows(first, count);
+    const size_t from = std::min(postedRows.size(), size_t(first - 1));
+    const size_t to = std::min(postedRows.size(), size_t(first - 1 + count));
+    postedRows.erase(postedRows.begin() + from, postedRows.begin() + to);
 }

@@ -50,6 +50,8 @@ class SheetState : public QObject
         return row >= 1 && size_t(row) <= postedRows.size() && postedRows[row - 1];
     }
     void markPosted(long row);
+    // Takes real-time rows out of the grid only, with their posted marks.
+    void forgetRealTimeRows(long first, long count);
 
   signals:
     void textChanged(SheetState::Field field, const QString& text);

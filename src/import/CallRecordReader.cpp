@@ -1,7 +1,7 @@
 #include "CallRecordReader.h"
 
 #include "CallLine.h"
-#include "database/HotelDb.h"
+#include "ResumePoint.h"
 #include "database/Sqlca.h"
 #include "host/HostServices.h"
 #include "host/Notice.h"
@@ -17,23 +17,38 @@ namespace
 // A line the switchboard is still writing has no line end yet; it is left for the next
 // read unless the file has been quiet for this long.
 constexpr qint64 UnfinishedLineQuietMs = 2000;
+// Lines checked against the history in one go: few round trips, and a full read of a long
+// file never holds more than this many calls that may turn out to be stored.
+constexpr qsizetype LinesPerCheck = 512;
 } // namespace
+
+int CallRecordReader::openFailed(const QFile& file, const QString& path)
+{
+    // Told once until the file opens again; every tick tries again meanwhile.
+    if (!m_openFailed)
+        m_notice.show(
+            warningTitle(),
+            QStringLiteral("无法打开电话接口文件 %1：%2。请检查文件权限。").arg(path, file.errorString()));
+    m_openFailed = true;
+    m_stats.retry = true;
+    return -1;
+}
+
+// A file truncated, rotated, replaced or edited before the point is read from its first line.
+qint64 CallRecordReader::startOf(QFile& file) const
+{
+    return m_resume && ResumePoint::stillHolds(file, *m_resume) ? m_resume->readTo : 0;
+}
 
 int CallRecordReader::of_readtel()
 {
     m_stats = {};
+    m_end.reset();
     const QString path = m_state.text(SheetState::Field::sle_filename);
     QFile file(path);
     const qint64 length = file.size();
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Told once until the file opens again; every tick tries again meanwhile.
-        if (!m_openFailed)
-            m_notice.show(warningTitle(), QStringLiteral("无法打开电话接口文件 %1：%2。请检查文件权限。")
-                                              .arg(path, file.errorString()));
-        m_openFailed = true;
-        m_stats.retry = true;
-        return -1;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return openFailed(file, path);
     m_openFailed = false;
     if (m_maxSize > 0 && length >= m_maxSize) {
         file.close();
@@ -46,15 +61,23 @@ int CallRecordReader::of_readtel()
                 .arg(m_maxSize));
         return -1;
     }
+    m_stats.from = startOf(file);
+    if (!file.seek(m_stats.from))
+        return openFailed(file, path);
+    qint64 position = m_stats.from;
     QHash<QString, int> unsaved = unsavedHistory();
+    QList<Line> pending;
     QStringList fields;
     while (!file.atEnd()) {
         const QByteArray raw = file.readLine();
         if (raw.isEmpty() && file.error() != QFile::NoError)
             break;
-        if (isUnfinishedLastLine(raw, file.atEnd(), path))
+        if (isUnfinishedLastLine(raw, file.atEnd(), path)) {
+            m_stats.heldBack = true;
             break;
+        }
         ++m_stats.lines;
+        position += raw.size();
         QByteArray bytes = raw;
         while (bytes.endsWith('\n') || bytes.endsWith('\r'))
             bytes.chop(1);
@@ -63,44 +86,58 @@ int CallRecordReader::of_readtel()
         if (HostServices::gf_arrarystrspace(CallLine::decode(bytes), fields) != CallLine::Pieces)
             continue;
         ++m_stats.calls;
-        const QList<Value> call = CallLine::values(fields);
-        switch (check(call, unsaved)) {
-        case Check::New:
-            appendCall(call);
-            break;
-        case Check::Stored:
-            ++m_stats.skipped;
-            break;
-        case Check::Failed:
-            // Taking the call for new could store and charge it twice: stop here and
-            // read the file again from its first line next time. A lost connection is
-            // reported once by the sheet, and then next time is the next tick.
-            file.close();
-            m_stats.retry = m_db.sqlca().isConnectionLost();
-            if (!m_stats.retry)
-                m_notice.show(
-                    warningTitle(),
-                    QStringLiteral(
-                        "查询通话历史失败，本次读取已在第 %1 行停止，下次读取将重新检查整个文件：%2")
-                        .arg(m_stats.lines)
-                        .arg(m_db.lastError()));
+        pending.append({m_stats.lines, CallLine::values(fields)});
+        if (pending.size() >= LinesPerCheck && !checkAndAppend(pending, unsaved))
             return -1;
-        }
     }
+    if (!checkAndAppend(pending, unsaved))
+        return -1;
+    m_end = ResumePoint::at(file, position);
     file.close();
     return 1;
 }
 
-bool CallRecordReader::isUnfinishedLastLine(const QByteArray& line, bool atEnd, const QString& path) const
+// Checks the lines against the history and appends the new ones in file order. A failed
+// check stops the read: taking the calls for new could store and charge them twice.
+bool CallRecordReader::checkAndAppend(QList<Line>& lines, QHash<QString, int>& unsaved)
 {
-    if (!atEnd || line.endsWith('\n'))
+    if (lines.isEmpty())
+        return true;
+    QList<QList<Value>> calls;
+    calls.reserve(lines.size());
+    for (const Line& l : lines)
+        calls << l.call;
+    QList<bool> stored;
+    if (m_db.findStoredCalls(calls, stored) == Sqlca::Error) {
+        m_stats.retry = true;
+        // A lost connection is reported once by the sheet; a failing check once until a
+        // check succeeds again, though the read is tried again at every tick.
+        if (!m_db.sqlca().isConnectionLost() && !m_checkFailed)
+            m_notice.show(
+                warningTitle(),
+                QStringLiteral("查询通话历史失败，本次读取已在第 %1 行停止，下次读取将重新检查整个文件：%2")
+                    .arg(lines.first().number)
+                    .arg(m_db.lastError()));
+        m_checkFailed = true;
         return false;
-    const QDateTime modified = QFileInfo(path).lastModified();
-    return modified.msecsTo(QDateTime::currentDateTime()) < UnfinishedLineQuietMs;
+    }
+    m_checkFailed = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto it = stored[i] || unsaved.isEmpty() ? unsaved.end() : unsaved.find(CallLine::key(lines[i].call));
+        const bool unsavedCopy = it != unsaved.end() && it.value() > 0;
+        if (unsavedCopy)
+            --it.value();
+        if (stored[i] || unsavedCopy)
+            ++m_stats.skipped;
+        else
+            appendCall(lines[i].call);
+    }
+    lines.clear();
+    return true;
 }
 
-// Calls appended by an earlier read whose save failed are not in the table yet, but they
-// are already in the grids: they count as stored, once each.
+// Calls appended by an earlier read that is not saved yet (of_readtel called on its own)
+// are not in the table, but they are in the grids: they count as stored, once each.
 QHash<QString, int> CallRecordReader::unsavedHistory() const
 {
     QHash<QString, int> keys;
@@ -116,22 +153,12 @@ QHash<QString, int> CallRecordReader::unsavedHistory() const
     return keys;
 }
 
-CallRecordReader::Check CallRecordReader::check(const QList<Value>& call, QHash<QString, int>& unsaved)
+bool CallRecordReader::isUnfinishedLastLine(const QByteArray& line, bool atEnd, const QString& path) const
 {
-    Text telname = QString();
-    const int code = m_db.findStoredCall(call, telname);
-    if (code == Sqlca::Error)
-        return Check::Failed;
-    if (code == Sqlca::Ok)
-        return Check::Stored;
-    if (!unsaved.isEmpty()) {
-        const auto it = unsaved.find(CallLine::key(call));
-        if (it != unsaved.end() && it.value() > 0) {
-            --it.value();
-            return Check::Stored;
-        }
-    }
-    return Check::New;
+    if (!atEnd || line.endsWith('\n'))
+        return false;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    return modified.msecsTo(QDateTime::currentDateTime()) < UnfinishedLineQuietMs;
 }
 
 // Both rows carry one identity: the history save records the call as awaiting posting

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "database/HotelDb.h"
 #include "records/Value.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <optional>
 
-class HotelDb;
 class Notice;
+class QFile;
 class SheetState;
 
 struct ReadStats {
@@ -15,14 +17,20 @@ struct ReadStats {
     int calls = 0;   // lines of thirteen pieces
     int added = 0;   // new calls appended to the grids
     int skipped = 0; // calls already stored
-    // Stopped short for a passing reason (file not readable, connection lost): the file
-    // is read again at the next tick, changed or not.
+    qint64 from = 0; // where in the file the read started: 0, or the last committed read's end
+    // Stopped short for a passing reason (file not readable, a failed check, connection
+    // lost): the file is read again at the next tick, changed or not.
     bool retry = false;
+    // The last line was still being written and is left for the next tick.
+    bool heldBack = false;
+    // Another importer of the same database was importing: nothing was read.
+    bool busy = false;
 };
 
-// Reads the call-record file named by sle_filename from its first line, keeps the lines
-// of thirteen pieces that are not yet stored, and appends each to dw_tel and
-// dw_tel_history, in file order. It saves nothing itself.
+// Reads the call-record file named by sle_filename, keeps the lines of thirteen pieces
+// that are not yet stored, and appends each to dw_tel and dw_tel_history, in file order.
+// Given the point where the last committed read ended, and the file has only grown since,
+// it starts there. It saves nothing itself.
 class CallRecordReader
 {
   public:
@@ -35,21 +43,32 @@ class CallRecordReader
 
     // Files of maxSize bytes or more are not read; 0 reads files of any size.
     void setMaxSize(qint64 maxSize) { m_maxSize = maxSize; }
+    void setResumePoint(std::optional<ReadPoint> point) { m_resume = std::move(point); }
     // 1 after reading to the end; -1 when the file was not read or the read stopped.
     int of_readtel();
     const ReadStats& stats() const { return m_stats; }
+    // Where this read ended, once it read to the end: the next read may start there.
+    const std::optional<ReadPoint>& endPoint() const { return m_end; }
 
   private:
-    enum class Check { New, Stored, Failed };
-    Check check(const QList<Value>& call, QHash<QString, int>& unsaved);
+    struct Line {
+        int number = 0;
+        QList<Value> call;
+    };
+    bool checkAndAppend(QList<Line>& lines, QHash<QString, int>& unsaved);
     QHash<QString, int> unsavedHistory() const;
     void appendCall(const QList<Value>& call);
     bool isUnfinishedLastLine(const QByteArray& line, bool atEnd, const QString& path) const;
+    int openFailed(const QFile& file, const QString& path);
+    qint64 startOf(QFile& file) const;
 
     SheetState& m_state;
     HotelDb& m_db;
     Notice& m_notice;
     qint64 m_maxSize = DefaultMaxSize;
+    std::optional<ReadPoint> m_resume;
+    std::optional<ReadPoint> m_end;
     ReadStats m_stats;
     bool m_openFailed = false;
+    bool m_checkFailed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "CallLine.h"
 #include "database/HotelDb.h"
+#include "database/Schema.h"
 #include "database/Sqlca.h"
 #include "host/FileTime.h"
 #include "host/Notice.h"
@@ -9,6 +10,7 @@
 #include "host/TavroIni.h"
 
 #include <QFileInfo>
+#include <QSysInfo>
 
 ImportCycle::ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events)
     : m_state(state), m_db(db), m_notice(notice), m_events(events), m_reader(state, db, notice)
@@ -31,6 +33,21 @@ bool ImportCycle::isRunning() const
     return m_state.p1Visible();
 }
 
+QString ImportCycle::databaseNotReadyText()
+{
+    const QStringList missing = Schema::missing(m_db.sqlca());
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("数据库 %1 缺少电话接口所需的表：%2。请先运行 hotel-tel init-db 建立或升级这些表"
+                          "（不会改动已有数据），然后再启动。")
+        .arg(m_db.sqlca().displayUrl(), missing.join(QStringLiteral("、")));
+}
+
+QString ImportCycle::importerKey(const QString& path)
+{
+    return QSysInfo::machineHostName() + QLatin1Char(':') + QFileInfo(path).absoluteFilePath();
+}
+
 void ImportCycle::ue_start()
 {
     m_state.li_reftime = TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELreftime"), 3);
@@ -42,6 +59,12 @@ void ImportCycle::ue_start()
         timing_1.stop();
         m_state.setP1Visible(false);
         m_state.lb_isfirstread = false;
+        return;
+    }
+    // Started on a database without the interface's tables, every save would roll back
+    // and nothing would be imported or charged, with no more than a status line to say so.
+    if (const QString notReady = databaseNotReadyText(); !notReady.isEmpty()) {
+        m_notice.show(warningTitle(), notReady);
         return;
     }
     m_state.lb_isfirstread = true;
@@ -102,52 +125,96 @@ void ImportCycle::ue_read_hoteltxt()
 {
     m_lastRead = {};
     m_lastSave = 0;
+    m_lastError.clear();
     if (!fileExists()) {
         m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
         return;
     }
     m_reader.setMaxSize(TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELmaxsize"),
                                           int(CallRecordReader::DefaultMaxSize)));
-    m_reader.of_readtel();
-    m_lastRead = m_reader.stats();
-    saveHistory();
-    // The switchboard may not write again for hours: what this read could not reach is
-    // read at the next tick.
-    m_catchUp = m_catchUp || m_lastRead.retry;
+    m_catchUp = !readLocked();
 }
 
-// The grid's rows stay pending until the COMMIT has succeeded, so a failed save or commit
-// is written again in full by the next read. Each new call is recorded as awaiting posting
-// in the same transaction.
-void ImportCycle::saveHistory()
+// The duplicate checks and the save of one read run while no other importer of the
+// database runs its own: two importers reading the same new line would otherwise both
+// find it new, store it twice and charge it twice. False when the read is to be done again
+// at the next tick.
+bool ImportCycle::readLocked()
+{
+    Sqlca& sqlca = m_db.sqlca();
+    const int waitSeconds = TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELimportwait"), 2);
+    const Sqlca::Lock lock = sqlca.beginImportUnit(std::max(0, waitSeconds) * 1000);
+    if (lock != Sqlca::Lock::Taken) {
+        m_lastRead.busy = lock == Sqlca::Lock::Busy;
+        m_lastRead.retry = true;
+        m_lastError = sqlca.sqlerrtext();
+        m_lastSave = lock == Sqlca::Lock::Busy ? 0 : -1;
+        return false;
+    }
+    const QString importer = importerKey(m_state.text(SheetState::Field::sle_filename));
+    ReadPoint point;
+    const int found = m_db.readPoint(importer, point);
+    if (found == Sqlca::Error) {
+        m_lastError = sqlca.sqlerrtext();
+        sqlca.rollback();
+        m_lastRead.retry = true;
+        m_lastSave = -1;
+        return false;
+    }
+    m_reader.setResumePoint(found == Sqlca::Ok ? std::optional<ReadPoint>(point) : std::nullopt);
+    const long realTimeRows = m_state.dw_tel.rowCount();
+    const long historyRows = m_state.dw_tel_history.rowCount();
+    m_reader.of_readtel();
+    m_lastRead = m_reader.stats();
+    if (m_lastRead.retry) {
+        m_lastError = sqlca.sqlerrtext();
+        sqlca.rollback();
+        discardRead(realTimeRows, historyRows);
+        m_lastSave = -1;
+        return false;
+    }
+    if (!saveHistory(realTimeRows, historyRows))
+        return false;
+    return !m_lastRead.heldBack;
+}
+
+// The history rows, their ledger rows and the read point go in one transaction: a read
+// point never runs ahead of the calls stored, and a failed save leaves the point where the
+// last committed read ended, so the next read takes those lines again.
+bool ImportCycle::saveHistory(long realTimeRows, long historyRows)
 {
     Sqlca& sqlca = m_db.sqlca();
     DataStore& history = m_state.dw_tel_history;
-    skipCommittedRows();
     QList<long> newRows;
-    for (long row = 1; row <= history.rowCount(); ++row)
+    for (long row = historyRows + 1; row <= history.rowCount(); ++row)
         if (history.isNewRow(row))
             newRows << row;
-    if (history.update(false) == 1 && recordPending(newRows)) {
+    const std::optional<ReadPoint>& end = m_reader.endPoint();
+    const QString importer = importerKey(m_state.text(SheetState::Field::sle_filename));
+    if (history.update(false) == 1 && recordPending(newRows) &&
+        (!end || m_db.saveReadPoint(importer, *end, sqlca.serverTime()) == Sqlca::Ok)) {
         if (sqlca.commit() == Sqlca::Ok) {
             history.resetUpdate();
-            m_uncertainCommit = false;
-            m_catchUp = false;
             m_lastSave = 1;
-            return;
+            keepRecentRows();
+            return true;
         }
-        m_uncertainCommit = true;
     }
+    m_lastError = history.lastError().isEmpty() ? sqlca.sqlerrtext() : history.lastError();
     sqlca.rollback();
+    // A COMMIT whose answer was lost may still have gone through: the next read finds out
+    // from the read point and the duplicate check, not from these rows.
+    discardRead(realTimeRows, historyRows);
     m_lastSave = -1;
-    m_catchUp = sqlca.isConnectionLost();
+    return false;
 }
 
 bool ImportCycle::recordPending(const QList<long>& rows)
 {
     DataStore& history = m_state.dw_tel_history;
     const DateTimeV now = m_db.sqlca().serverTime();
-    const Sqlca::Batch batch(m_db.sqlca());
+    QStringList ids;
+    QList<CallValues> calls;
     for (long row : rows) {
         const QString tag = history.rowTag(row);
         if (tag.isEmpty())
@@ -155,23 +222,31 @@ bool ImportCycle::recordPending(const QList<long>& rows)
         QList<Value> call;
         for (int c = 0; c < CallLine::Pieces; ++c)
             call << history.getItem(row, c);
-        if (m_db.insertPending(tag, call, now) != Sqlca::Ok)
-            return false;
+        ids << tag;
+        calls << call;
     }
-    return true;
+    const Sqlca::Batch batch(m_db.sqlca());
+    return m_db.insertPending(ids, calls, now) == Sqlca::Ok;
 }
 
-// A COMMIT whose answer was lost with the connection may have gone through: rows whose
-// call is already recorded are in the table and must not be written twice.
-void ImportCycle::skipCommittedRows()
+// The calls of a read that was not saved leave the grids: the next read takes them from
+// the file again, and a real-time row that is not in the history must not be posted.
+void ImportCycle::discardRead(long realTimeRows, long historyRows)
 {
-    DataStore& history = m_state.dw_tel_history;
-    if (!m_uncertainCommit)
-        return;
-    for (long row = 1; row <= history.rowCount(); ++row) {
-        const QString tag = history.rowTag(row);
-        Text state;
-        if (history.isNewRow(row) && !tag.isEmpty() && m_db.postingState(tag, state) == Sqlca::Ok)
-            history.markRowSaved(row);
-    }
+    m_state.forgetRealTimeRows(realTimeRows + 1, m_state.dw_tel.rowCount() - realTimeRows);
+    m_state.dw_tel_history.forgetRows(historyRows + 1, m_state.dw_tel_history.rowCount() - historyRows);
+}
+
+// A service runs for months: the grids keep the newest calls, not every call of the run.
+// What still awaits posting is in the ledger, which the posting reads.
+void ImportCycle::keepRecentRows()
+{
+    const auto keep = [](const char* key, long rows) {
+        const int limit = TavroIni::readInt(QStringLiteral("W_TEL"), QString::fromLatin1(key), 1000);
+        return limit > 0 && rows > limit ? rows - limit : 0;
+    };
+    if (const long excess = keep("TELrealtimerows", m_state.dw_tel.rowCount()); excess > 0)
+        m_state.forgetRealTimeRows(1, excess);
+    if (const long excess = keep("TELhistoryrows", m_state.dw_tel_history.rowCount()); excess > 0)
+        m_state.dw_tel_history.forgetRows(1, excess);
 }

@@ -38,16 +38,25 @@ class ImportCycle : public QObject
 
     bool isRunning() const;
     const ReadStats& lastRead() const { return m_lastRead; }
+    // 1 saved, 0 nothing read (file missing, another importer busy), -1 not saved.
     int lastSaveResult() const { return m_lastSave; }
+    // Why the last read was not saved.
+    QString lastError() const { return m_lastError; }
     QTimer timing_1;
 
     static QString missingFileText(const QString& path);
+    // The tables the import needs and the database lacks, as a message; empty when ready.
+    QString databaseNotReadyText();
+    // The read point's owner: this machine and the file's absolute path.
+    static QString importerKey(const QString& path);
 
   private:
     bool fileExists() const;
-    void saveHistory();
+    bool readLocked();
+    bool saveHistory(long realTimeRows, long historyRows);
     bool recordPending(const QList<long>& rows);
-    void skipCommittedRows();
+    void discardRead(long realTimeRows, long historyRows);
+    void keepRecentRows();
 
     SheetState& m_state;
     HotelDb& m_db;
@@ -56,9 +65,12 @@ class ImportCycle : public QObject
     CallRecordReader m_reader;
     ReadStats m_lastRead;
     int m_lastSave = 0;
+    QString m_lastError;
     // Set while a tick runs: a message box's nested event loop must not start a second
     // cycle on top of the first. A held-back tick loses nothing, the next one sees the change.
     bool m_busy = false;
-    bool m_uncertainCommit = false;
+    // What this read could not finish is read at the next tick, without waiting for the
+    // switchboard's next call.
     bool m_catchUp = false;
+    bool m_notReadyShown = false;
 };

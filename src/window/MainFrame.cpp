@@ -137,7 +137,12 @@ void MainFrame::showRead()
 {
     const ImportCycle& cycle = m_sheet->sheet().cycle();
     const ReadStats& r = cycle.lastRead();
-    m_readStatus->setText(readText(r.lines, r.calls, r.added, r.skipped, cycle.lastSaveResult() < 0));
+    QString text = r.busy ? QStringLiteral("其他工作站正在导入通话，稍后自动重试")
+                          : readText(r.lines, r.calls, r.added, r.skipped, cycle.lastSaveResult() < 0);
+    if (r.heldBack)
+        text += QStringLiteral("，最后一行尚未写完，稍后读入");
+    m_readStatus->setText(text);
+    m_readStatus->setToolTip(cycle.lastError());
     showPending();
 }
 

@@ -1,0 +1,48 @@
+#include "ResumePoint.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <sys/stat.h>
+
+QString ResumePoint::fileKey(const QFile& file)
+{
+    struct stat st {
+    };
+    if (::fstat(file.handle(), &st) != 0)
+        return {};
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+// Reads from its own position and puts the file's back, so a read in progress goes on.
+QString ResumePoint::checksum(QFile& file, qint64 from, qint64 to)
+{
+    const qint64 back = file.pos();
+    if (!file.seek(from))
+        return {};
+    const QByteArray bytes = file.read(to - from);
+    const bool whole = bytes.size() == to - from;
+    file.seek(back);
+    if (!whole)
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<ReadPoint> ResumePoint::at(QFile& file, qint64 offset)
+{
+    ReadPoint p;
+    p.fileKey = fileKey(file);
+    p.readTo = offset;
+    p.headSum = checksum(file, 0, std::min(offset, WindowBytes));
+    p.tailSum = checksum(file, std::max<qint64>(0, offset - WindowBytes), offset);
+    if (p.fileKey.isEmpty() || p.headSum.isEmpty() || p.tailSum.isEmpty())
+        return std::nullopt;
+    return p;
+}
+
+bool ResumePoint::stillHolds(QFile& file, const ReadPoint& point)
+{
+    if (point.readTo <= 0 || file.size() < point.readTo || fileKey(file) != point.fileKey)
+        return false;
+    const std::optional<ReadPoint> now = at(file, point.readTo);
+    return now && now->headSum == point.headSum && now->tailSum == point.tailSum;
+}

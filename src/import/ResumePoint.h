@@ -1,0 +1,25 @@
+#pragma once
+
+#include "database/HotelDb.h"
+
+#include <QFile>
+#include <optional>
+
+// Tells whether a call-record file has only grown since a committed read ended: the same
+// file (device and inode), at least as long, and the same bytes at its start and just
+// before the point. Only those two windows are read, so the check costs the same for a
+// file of any length.
+class ResumePoint
+{
+  public:
+    static constexpr qint64 WindowBytes = 64 * 1024;
+
+    // The point `offset` bytes into the open file; null when the file cannot be read.
+    static std::optional<ReadPoint> at(QFile& file, qint64 offset);
+    // Whether the open file still holds, before point.readTo, the bytes the point was taken of.
+    static bool stillHolds(QFile& file, const ReadPoint& point);
+
+  private:
+    static QString fileKey(const QFile& file);
+    static QString checksum(QFile& file, qint64 from, qint64 to);
+};

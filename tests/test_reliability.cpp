@@ -1041,6 +1041,20 @@ TEST_P(ReadPointTest, TheGridsKeepTheNewestCallsAndTheOlderOnesAreStillCharged)
     expectEachCallOnce(db->sqlca(), range(1, 12));
 }
 
+// A switchboard that was cut off delivers its backlog at once: read in several units of
+// work within the tick, and the calls beyond the real-time grid charged from the ledger,
+// a page at a time.
+TEST_P(ReadPointTest, ABacklogOfManyCallsIsStoredAndChargedInOneTick)
+{
+    work->append(range(4, 2603));
+    sheet->timer();
+    EXPECT_EQ(lastRead().added, 2600);
+    EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
+    EXPECT_EQ(sheet->state().dw_tel.rowCount(), 1000);
+    EXPECT_EQ(sheet->lastPosting().earlier, 1600);
+    expectEachCallOnce(db->sqlca(), range(1, 2603));
+}
+
 HOTELTEL_INSTANTIATE_DB(ReadPointTest);
 
 // ---------------------------------------------------------------------------------------

@@ -374,7 +374,7 @@ int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QS
         {state, reason, id, postedState()});
 }
 
-int HotelDb::pendingCalls(const std::function<void(const QString& id, CallValues&& call)>& perCall)
+int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall)
 {
     QStringList cols{QStringLiteral("id")};
     QList<ColumnType> types{ColumnType::Text};
@@ -383,9 +383,9 @@ int HotelDb::pendingCalls(const std::function<void(const QString& id, CallValues
         types << c.type;
     }
     return m_sqlca.selectRows(
-        QStringLiteral("SELECT %1 FROM tel_posting WHERE state = ? ORDER BY imported_at, id")
+        QStringLiteral("SELECT %1 FROM tel_posting WHERE state = ? ORDER BY imported_at, id LIMIT ?")
             .arg(cols.join(QStringLiteral(", "))),
-        {pendingState()}, types, [&](QList<Value>&& row) {
+        {pendingState(), limit}, types, [&](QList<Value>&& row) {
             const QString id = row.takeFirst().display();
             perCall(id, std::move(row));
         });

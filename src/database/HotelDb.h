@@ -103,7 +103,8 @@ class HotelDb
     int postingState(const QString& id, Text& state);
     // Records why a call was not posted; a posted call keeps its state.
     int setPostingOutcome(const QString& id, const QString& state, const QString& reason);
-    int pendingCalls(const std::function<void(const QString& id, CallValues&& call)>& perCall);
+    // The oldest `limit` calls awaiting posting.
+    int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);
     // Calls awaiting posting, counted by reason (an empty reason: not tried yet).
     int pendingSummary(QList<QPair<QString, int>>& out);
 

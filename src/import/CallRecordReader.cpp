@@ -87,8 +87,14 @@ int CallRecordReader::of_readtel()
             continue;
         ++m_stats.calls;
         pending.append({m_stats.lines, CallLine::values(fields)});
-        if (pending.size() >= LinesPerCheck && !checkAndAppend(pending, unsaved))
-            return -1;
+        if (pending.size() >= LinesPerCheck) {
+            if (!checkAndAppend(pending, unsaved))
+                return -1;
+            if (m_maxNewCalls > 0 && m_stats.added >= m_maxNewCalls) {
+                m_stats.more = !file.atEnd();
+                break;
+            }
+        }
     }
     if (!checkAndAppend(pending, unsaved))
         return -1;

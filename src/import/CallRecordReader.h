@@ -25,6 +25,8 @@ struct ReadStats {
     bool heldBack = false;
     // Another importer of the same database was importing: nothing was read.
     bool busy = false;
+    // The read stopped after its share of new calls; the rest of the file follows at once.
+    bool more = false;
 };
 
 // Reads the call-record file named by sle_filename, keeps the lines of thirteen pieces
@@ -44,6 +46,9 @@ class CallRecordReader
     // Files of maxSize bytes or more are not read; 0 reads files of any size.
     void setMaxSize(qint64 maxSize) { m_maxSize = maxSize; }
     void setResumePoint(std::optional<ReadPoint> point) { m_resume = std::move(point); }
+    // A read stops once about this many new calls are in the grids (0: no limit), so that
+    // what a unit of work holds in memory stays small however much the file grew.
+    void setMaxNewCalls(int calls) { m_maxNewCalls = calls; }
     // 1 after reading to the end; -1 when the file was not read or the read stopped.
     int of_readtel();
     const ReadStats& stats() const { return m_stats; }
@@ -66,6 +71,7 @@ class CallRecordReader
     HotelDb& m_db;
     Notice& m_notice;
     qint64 m_maxSize = DefaultMaxSize;
+    int m_maxNewCalls = 0;
     std::optional<ReadPoint> m_resume;
     std::optional<ReadPoint> m_end;
     ReadStats m_stats;

@@ -12,6 +12,11 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+namespace
+{
+constexpr int NewCallsPerUnit = 1000;
+}
+
 ImportCycle::ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events)
     : m_state(state), m_db(db), m_notice(notice), m_events(events), m_reader(state, db, notice)
 {
@@ -132,7 +137,27 @@ void ImportCycle::ue_read_hoteltxt()
     }
     m_reader.setMaxSize(TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELmaxsize"),
                                           int(CallRecordReader::DefaultMaxSize)));
-    m_catchUp = !readLocked();
+    m_reader.setMaxNewCalls(NewCallsPerUnit);
+    // A file that grew by many calls is read in several units of work, each committed
+    // with its read point: memory stays flat, and other importers get their turn between.
+    ReadStats total;
+    bool complete = false;
+    for (bool first = true;; first = false) {
+        complete = readLocked();
+        const ReadStats& unit = m_lastRead;
+        total.from = first ? unit.from : total.from;
+        total.lines += unit.lines;
+        total.calls += unit.calls;
+        total.added += unit.added;
+        total.skipped += unit.skipped;
+        total.retry = unit.retry;
+        total.heldBack = unit.heldBack;
+        total.busy = unit.busy;
+        if (!complete || !unit.more || m_lastSave != 1)
+            break;
+    }
+    m_lastRead = total;
+    m_catchUp = !complete;
 }
 
 // The duplicate checks and the save of one read run while no other importer of the

@@ -76,21 +76,33 @@ GridPosting::Outcome GridPosting::postRow(long row)
 }
 
 // Calls stored by an earlier run (or another workstation) and never posted: the real-time
-// grid no longer holds them, the ledger does.
+// grid no longer holds them, the ledger does. Taken a page at a time, so a backlog of many
+// calls is never all in memory; a page in which nothing could be posted ends the run, as
+// the next page would hold the same calls.
 void GridPosting::postEarlierCalls()
 {
+    constexpr int PageSize = 1000;
     QSet<QString> inGrid;
     for (long row = 1; row <= m_state.dw_tel.rowCount(); ++row)
         inGrid.insert(m_state.dw_tel.rowTag(row));
-    QList<Call> earlier;
-    m_db.pendingCalls([&](const QString& id, QList<Value>&& values) {
-        if (!inGrid.contains(id))
-            earlier.append({std::move(values), id});
-    });
-    for (const Call& call : earlier) {
-        const Outcome outcome = post(call);
-        count(outcome);
-        ++m_stats.earlier;
+    for (;;) {
+        QList<Call> earlier;
+        int fetched = 0;
+        if (m_db.pendingCalls(PageSize, [&](const QString& id, QList<Value>&& values) {
+                ++fetched;
+                if (!inGrid.contains(id))
+                    earlier.append({std::move(values), id});
+            }) != Sqlca::Ok)
+            return;
+        int settled = 0;
+        for (const Call& call : earlier) {
+            const Outcome outcome = post(call);
+            count(outcome);
+            ++m_stats.earlier;
+            settled += outcome == Outcome::Failed ? 0 : 1;
+        }
+        if (fetched < PageSize || settled == 0)
+            return;
     }
 }
 

@@ -8,6 +8,8 @@
 #include "host/Simulator.h"
 #include "posting/ExpenseItems.h"
 
+#include <QFile>
+
 namespace
 {
 QList<QByteArray> callColumns()
@@ -108,19 +110,56 @@ bool BenchHotel::growHistory(long long rows, QString* error)
     if (rows <= m_history)
         return true;
     const QStringList list = extensions();
-    // Older and older calls, one every 37 s back from the evening before the file's day.
+    // Older and older calls, one every 37 s back from the evening before the file's day;
+    // generated oldest first, so that the history file reads as the switchboard wrote it.
     const QDateTime last(CallFile::day().addDays(-1), QTime(23, 59, 30), Qt::UTC);
     const long long from = m_history;
+    QFile older(m_historyFile + QStringLiteral(".older"));
+    if (!m_historyFile.isEmpty() && !older.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(older.fileName(), older.errorString());
+        return false;
+    }
     if (!load(
             "h_frt_tel", callColumns(), rows - from,
             [&](long long i, std::vector<QByteArray>& row) {
-                const QDateTime when = last.addSecs(-37 * (from + i));
-                fillCall(Simulator::makeLine(m_rng, list, when).split(QLatin1Char(' ')), row);
+                const QDateTime when = last.addSecs(-37 * (rows - 1 - i));
+                const QString line = Simulator::makeLine(m_rng, list, when);
+                fillCall(line.split(QLatin1Char(' ')), row);
+                if (older.isOpen())
+                    older.write(line.toUtf8() + "\r\n");
             },
             error))
         return false;
+    if (older.isOpen() && !prependToHistoryFile(older, error))
+        return false;
     m_history = rows;
     return settle(error);
+}
+
+// The older calls go before the ones already kept: the file is rewritten with them first.
+bool BenchHotel::prependToHistoryFile(QFile& older, QString* error)
+{
+    QFile kept(m_historyFile);
+    if (m_history > 0) {
+        if (!kept.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(kept.fileName(), kept.errorString());
+            return false;
+        }
+        while (!kept.atEnd())
+            older.write(kept.read(1 << 20));
+        kept.close();
+    }
+    older.close();
+    if (older.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot write %1: %2").arg(older.fileName(), older.errorString());
+        return false;
+    }
+    QFile::remove(m_historyFile);
+    if (!QFile::rename(older.fileName(), m_historyFile)) {
+        *error = QStringLiteral("cannot rename %1 to %2").arg(older.fileName(), m_historyFile);
+        return false;
+    }
+    return true;
 }
 
 // What a hotel's database looks like between bulk loads: SQLite's log folded back into the

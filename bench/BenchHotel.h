@@ -6,6 +6,7 @@
 #include <random>
 
 class CallFile;
+class QFile;
 class RawDb;
 class Sqlca;
 
@@ -29,6 +30,10 @@ class BenchHotel
 
     // The schema and every table but the history; false with the reason in *error.
     bool create(QString* error);
+    // Where growHistory keeps the history's calls as switchboard lines, oldest first: the
+    // call-record file of a hotel that never cleared it. Empty: not kept.
+    void setHistoryFile(const QString& path) { m_historyFile = path; }
+    QString historyFile() const { return m_historyFile; }
     // Adds older calls until the history (besides the file's stored half) has `rows` calls.
     bool growHistory(long long rows, QString* error);
     long long historyRows() const { return m_history; }
@@ -37,10 +42,12 @@ class BenchHotel
     bool load(const QByteArray& table, const QList<QByteArray>& columns, long long rows,
               const std::function<void(long long, std::vector<QByteArray>&)>& fill, QString* error);
     bool settle(QString* error);
+    bool prependToHistoryFile(QFile& older, QString* error);
 
     Sqlca& m_sqlca;
     RawDb& m_raw;
     const CallFile& m_file;
+    QString m_historyFile;
     long long m_history = 0;
     std::mt19937 m_rng{20261214};
 };

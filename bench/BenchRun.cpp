@@ -3,7 +3,11 @@
 #include "BenchHotel.h"
 #include "CycleBench.h"
 #include "EngineFloor.h"
+#include "ImporterRace.h"
 #include "RawDb.h"
+#include "ReadPointBench.h"
+#include "ServiceMemory.h"
+#include "ServiceProcess.h"
 #include "Timing.h"
 #include "WindowProbe.h"
 #include "database/DataObject.h"
@@ -34,6 +38,7 @@ QString loadAverage()
 }
 
 const QString PgDatabase = QStringLiteral("hotel_tel_bench");
+const QString PgServiceDatabase = QStringLiteral("hotel_tel_bench_service");
 
 // The statement the history grid retrieves with when the window opens, as DataStore words it.
 QByteArray historyRetrieveSql()
@@ -78,10 +83,12 @@ bool BenchRun::prepareWorkDir(QString* error)
         *error = QStringLiteral("cannot write %1").arg(callFile);
         return false;
     }
-    // The settings the sheet reads: the call-record file, and a recorded time before it.
+    // The settings the sheet reads: the call-record file, no size limit (the files of a
+    // whole history are read too), and a recorded time before the file's.
     QFile ini(dir.absoluteFilePath(QStringLiteral("tavro.ini")));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        ini.write(QStringLiteral("[W_TEL]\r\nTELFILENAME=%1\r\n[w_tel]\r\nteltime=1900-01-01 00:00:00\r\n")
+        ini.write(QStringLiteral("[W_TEL]\r\nTELFILENAME=%1\r\nTELmaxsize=0\r\n[w_tel]\r\n"
+                                 "teltime=1900-01-01 00:00:00\r\n")
                       .arg(callFile)
                       .toUtf8()) < 0) {
         *error = QStringLiteral("cannot write tavro.ini in %1").arg(dir.absolutePath());
@@ -90,20 +97,20 @@ bool BenchRun::prepareWorkDir(QString* error)
     return true;
 }
 
-bool BenchRun::pgDatabase(QString* url, QString* error)
+bool BenchRun::pgDatabase(const QString& name, QString* url, QString* error)
 {
     {
         Sqlca admin(QStringLiteral("bench_pg_admin"));
         if (!admin.connect(m_options.pgUrl) ||
-            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(PgDatabase)) !=
+            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
                 Sqlca::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(PgDatabase)) != Sqlca::Ok) {
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
             *error = QStringLiteral("PostgreSQL: ") + admin.sqlerrtext();
             return false;
         }
     }
     QUrl u(m_options.pgUrl);
-    u.setPath(QLatin1Char('/') + PgDatabase);
+    u.setPath(QLatin1Char('/') + name);
     *url = u.toString();
     return true;
 }
@@ -115,25 +122,34 @@ int BenchRun::exec()
         say(QStringLiteral("hotel-tel-bench: ") + error);
         return 1;
     }
+    // Checked before an hour of measuring, not at its end.
+    m_hotelTel = ServiceProcess::locate(m_options.hotelTel, &error);
+    if (m_hotelTel.isEmpty()) {
+        say(QStringLiteral("hotel-tel-bench: ") + error);
+        return 1;
+    }
     say(QStringLiteral("load average at start: %1").arg(loadAverage()));
+    say(QStringLiteral("hotel-tel: %1").arg(m_hotelTel));
     say(QStringLiteral("call-record file: %1 bytes, %2 calls, %3 of them stored beforehand")
             .arg(m_file.bytes())
             .arg(m_file.calls().size())
             .arg(m_file.storedCount()));
     QList<Engine> engines;
-    for (const QString& name :
-         {QStringLiteral("sqlite.db"), QStringLiteral("sqlite.db-wal"), QStringLiteral("sqlite.db-shm")})
-        QFile::remove(name);
-    engines.append({QStringLiteral("SQLite"),
-                    QStringLiteral("sqlite:") + QDir::current().absoluteFilePath(QStringLiteral("sqlite.db")),
-                    ResultTable::Column::SQLite, ResultTable::Column::FloorSQLite});
+    for (const QString& db : {QStringLiteral("sqlite.db"), QStringLiteral("service.db")})
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(db + suffix);
+    engines.append(
+        {QStringLiteral("SQLite"),
+         QStringLiteral("sqlite:") + QDir::current().absoluteFilePath(QStringLiteral("sqlite.db")),
+         QStringLiteral("sqlite:") + QDir::current().absoluteFilePath(QStringLiteral("service.db")),
+         ResultTable::Column::SQLite, ResultTable::Column::FloorSQLite});
     if (!m_options.pgUrl.isEmpty()) {
-        QString url;
-        if (!pgDatabase(&url, &error)) {
+        QString url, serviceUrl;
+        if (!pgDatabase(PgDatabase, &url, &error) || !pgDatabase(PgServiceDatabase, &serviceUrl, &error)) {
             say(QStringLiteral("hotel-tel-bench: ") + error);
             return 1;
         }
-        engines.append({QStringLiteral("PostgreSQL"), url, ResultTable::Column::PostgreSQL,
+        engines.append({QStringLiteral("PostgreSQL"), url, serviceUrl, ResultTable::Column::PostgreSQL,
                         ResultTable::Column::FloorPostgreSQL});
     } else {
         say(QStringLiteral("no PostgreSQL URL given (--pg): SQLite only"));
@@ -146,11 +162,13 @@ int BenchRun::exec()
     }
     say(QString());
     say(QStringLiteral(
-            "Medians of %1 runs (after one warm-up run) for the read cycle, the posting and the floor; "
-            "the idle tick: median of 15 batches of 2,000 calls; window: median of %2 child processes, "
-            "the largest peak.")
+            "Medians of %1 runs (after one warm-up run) for the read cycle, the posting, the floor, the "
+            "appended call, the full read and the importers at once; the idle tick: median of 15 batches of "
+            "2,000 calls; window: median of %2 child processes, the largest peak; the first read of a "
+            "history's file: one run; the service's memory: one service fed in appends of %3 calls.")
             .arg(m_options.runs)
-            .arg(m_options.windowRuns));
+            .arg(m_options.windowRuns)
+            .arg(sizeText(m_options.serviceAppend)));
     say(QString());
     say(m_table.markdown());
     say(QString());
@@ -176,12 +194,16 @@ bool BenchRun::runEngine(const Engine& engine, QString* error)
     if (!raw)
         return false;
     BenchHotel hotel(sqlca, *raw, m_file);
+    hotel.setHistoryFile(
+        QDir(m_options.workDir).absoluteFilePath(QStringLiteral("history-%1.txt").arg(engine.name)));
+    m_fullReadDone = false;
     auto start = Timing::Clock::now();
     if (!hotel.create(error))
         return false;
-    say(QStringLiteral("%1: hotel created in %2 s")
+    say(QStringLiteral("%1: hotel created in %2 s; load average %3")
             .arg(engine.name)
-            .arg(Timing::msSince(start) / 1000, 0, 'f', 1));
+            .arg(Timing::msSince(start) / 1000, 0, 'f', 1)
+            .arg(loadAverage()));
     for (long long size : m_options.sizes) {
         start = Timing::Clock::now();
         if (!hotel.growHistory(size, error))
@@ -189,10 +211,13 @@ bool BenchRun::runEngine(const Engine& engine, QString* error)
         say(QStringLiteral("%1: history of %2 calls ready in %3 s")
                 .arg(engine.name, sizeText(size))
                 .arg(Timing::msSince(start) / 1000, 0, 'f', 1));
-        if (!measureSize(engine, sqlca, *raw, size, error))
+        if (!measureSize(engine, sqlca, *raw, size, error) ||
+            !measureReadPoint(engine, sqlca, hotel, size, error))
             return false;
     }
-    return measureStaleAccounts(engine, sqlca, *raw, error);
+    QFile::remove(hotel.historyFile());
+    return measureStaleAccounts(engine, sqlca, *raw, error) && measureRace(engine, sqlca, error) &&
+           measureServiceMemory(engine, error);
 }
 
 bool BenchRun::measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long long size, QString* error)
@@ -380,4 +405,107 @@ void BenchRun::checkPlans(const Engine& engine, RawDb& raw, long long size)
                               .arg(engine.name, sizeText(size), which, c.what,
                                    used.hasMatch() ? used.captured(1) : QStringLiteral("no index"), c.index);
     }
+}
+
+// The history as one call-record file read before: one call appended is read from the read
+// point. At the size that holds the full read's lines, a file of them read without one.
+bool BenchRun::measureReadPoint(const Engine& engine, Sqlca& sqlca, const BenchHotel& hotel, long long size,
+                                QString* error)
+{
+    const QString history = QStringLiteral("history %1").arg(sizeText(size));
+    ReadPointBench bench(sqlca, m_options.workDir);
+    ReadPointBench::Cycle first;
+    std::vector<double> appended;
+    if (!bench.start(hotel.historyFile(), size, &first, error) ||
+        !bench.appendRuns(m_options.runs, appended, error))
+        return false;
+    m_table.set(QStringLiteral("%1: first read of a file of all %2 calls (no read point; one run)")
+                    .arg(history, sizeText(size)),
+                Unit::Milliseconds, engine.app, first.ms);
+    m_table.set(QStringLiteral("%1: one call appended to that file, read from the read point: read cycle")
+                    .arg(history),
+                Unit::Milliseconds, engine.app, Timing::median(appended));
+    say(QStringLiteral("%1 %2: file of %3 calls: first read %4 ms, one call appended %5 ms")
+            .arg(engine.name, history, sizeText(size))
+            .arg(first.ms, 0, 'f', 1)
+            .arg(Timing::median(appended), 0, 'f', 2));
+
+    const long long lines = std::min(m_options.fullReadLines, size);
+    if (!m_fullReadDone && lines >= 2 &&
+        (size >= m_options.fullReadLines || size == m_options.sizes.last())) {
+        std::vector<double> full;
+        if (!bench.fullReads(hotel.historyFile(), lines, m_options.runs, full, error))
+            return false;
+        m_fullReadDone = true;
+        m_table.set(QStringLiteral("full read (no read point) of a %1-line file, 1 call new: read cycle")
+                        .arg(sizeText(lines)),
+                    Unit::Milliseconds, engine.app, Timing::median(full));
+        say(QStringLiteral("%1: full read of %2 lines: %3 ms")
+                .arg(engine.name, sizeText(lines))
+                .arg(Timing::median(full), 0, 'f', 1));
+    }
+    return bench.finish(error);
+}
+
+bool BenchRun::measureRace(const Engine& engine, Sqlca& sqlca, QString* error)
+{
+    ImporterRace race(sqlca, m_hotelTel, engine.url, m_options.workDir);
+    if (!race.prepare(error))
+        return false;
+    std::vector<double> wall;
+    for (int i = 0; i <= m_options.runs; ++i) {
+        double ms = 0;
+        if (!race.run(&ms, error))
+            return false;
+        if (i > 0)
+            wall.push_back(ms);
+    }
+    m_table.set(QStringLiteral("%1 importers at once on one file of %2 new calls (hotel-tel service --once "
+                               "--post): wall time, each call stored and charged once")
+                    .arg(ImporterRace::Importers)
+                    .arg(sizeText(ImporterRace::Calls)),
+                Unit::Milliseconds, engine.app, Timing::median(wall));
+    say(QStringLiteral("%1: %2 importers at once: %3 ms; last run: %4")
+            .arg(engine.name)
+            .arg(ImporterRace::Importers)
+            .arg(Timing::median(wall), 0, 'f', 1)
+            .arg(race.lastRunText()));
+    return race.reset(error);
+}
+
+bool BenchRun::measureServiceMemory(const Engine& engine, QString* error)
+{
+    if (m_options.serviceCalls.isEmpty())
+        return true;
+    Sqlca sqlca(QStringLiteral("bench_service_") + engine.name);
+    if (!sqlca.connect(engine.serviceUrl)) {
+        *error = sqlca.sqlerrtext();
+        return false;
+    }
+    std::unique_ptr<RawDb> raw = RawDb::open(engine.serviceUrl, error);
+    if (!raw)
+        return false;
+    BenchHotel hotel(sqlca, *raw, m_file);
+    if (!hotel.create(error))
+        return false;
+    raw.reset();
+    ServiceMemory service(sqlca, m_hotelTel, engine.serviceUrl, m_options.workDir);
+    QList<ServiceMemory::Mark> marks;
+    const auto start = Timing::Clock::now();
+    const auto onMark = [&](const ServiceMemory::Mark& m) {
+        m_table.set(
+            QStringLiteral("hotel-tel service --post: resident memory after %1 calls").arg(sizeText(m.calls)),
+            Unit::MiB, engine.app, m.residentMib);
+        say(QStringLiteral("%1: service after %2 calls: VmRSS %3 MiB, VmHWM %4 MiB (%5 s since its start)")
+                .arg(engine.name, sizeText(m.calls))
+                .arg(m.residentMib, 0, 'f', 1)
+                .arg(m.peakMib, 0, 'f', 1)
+                .arg(Timing::msSince(start) / 1000, 0, 'f', 0));
+    };
+    if (!service.measure(m_options.serviceCalls, m_options.serviceAppend, marks, onMark, error))
+        return false;
+    m_table.set(QStringLiteral("hotel-tel service --post: peak resident memory (VmHWM) after %1 calls")
+                    .arg(sizeText(marks.last().calls)),
+                Unit::MiB, engine.app, marks.last().peakMib);
+    return true;
 }

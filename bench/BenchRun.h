@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class BenchHotel;
 class RawDb;
 class Sqlca;
 
@@ -22,6 +23,15 @@ class BenchRun
         int runs = 7;
         int windowRuns = 5;
         QString workDir;
+        QString hotelTel; // empty: the one built next to the bench
+        // Lines of the file read in full without a read point (at the first history size
+        // that holds them, else the largest).
+        long long fullReadLines = 100000;
+        // Calls a running service has imported when its memory is read, and the size of
+        // the appends that feed it. 11,000 is the first whole append after the first mark:
+        // it tells memory held since one large read from memory that grows with the calls.
+        QList<long long> serviceCalls{1000, 11000, 100000, 1000000};
+        long long serviceAppend = 10000;
     };
 
     explicit BenchRun(Options options) : m_options(std::move(options)) {}
@@ -32,18 +42,25 @@ class BenchRun
     struct Engine {
         QString name;
         QString url;
+        QString serviceUrl; // the running service's database of its own
         ResultTable::Column app;
         ResultTable::Column floor;
     };
     bool prepareWorkDir(QString* error);
-    bool pgDatabase(QString* url, QString* error);
+    bool pgDatabase(const QString& name, QString* url, QString* error);
     bool runEngine(const Engine& engine, QString* error);
     bool measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long long size, QString* error);
+    bool measureReadPoint(const Engine& engine, Sqlca& sqlca, const BenchHotel& hotel, long long size,
+                          QString* error);
     bool measureStaleAccounts(const Engine& engine, Sqlca& sqlca, RawDb& raw, QString* error);
+    bool measureRace(const Engine& engine, Sqlca& sqlca, QString* error);
+    bool measureServiceMemory(const Engine& engine, QString* error);
     void checkPlans(const Engine& engine, RawDb& raw, long long size);
     static QString sizeText(long long size);
 
     Options m_options;
+    QString m_hotelTel;
+    bool m_fullReadDone = false;
     CallFile m_file;
     ResultTable m_table;
     QStringList m_plans;

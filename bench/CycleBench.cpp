@@ -6,6 +6,7 @@
 #include "database/Sqlca.h"
 #include "host/StreamNotice.h"
 #include "host/TelSheet.h"
+#include "import/ImportCycle.h"
 
 bool CycleBench::reset(bool staleAccounts, QString* error)
 {
@@ -13,6 +14,9 @@ bool CycleBench::reset(bool staleAccounts, QString* error)
                                     {dateToString(CallFile::day()), m_file.lastStoredTime()}) == Sqlca::Ok &&
                     m_sqlca.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Sqlca::Ok &&
                     m_sqlca.execute(QStringLiteral("DELETE FROM \"mecount\""), {}) == Sqlca::Ok &&
+                    // Without its read point the next read takes the whole file again.
+                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
+                                    {ImportCycle::importerKey(m_file.path())}) == Sqlca::Ok &&
                     (!staleAccounts || m_sqlca.execute(QStringLiteral("UPDATE frt_roomtel SET acno = NULL"),
                                                        {}) == Sqlca::Ok) &&
                     m_sqlca.commit() == Sqlca::Ok;
@@ -46,12 +50,13 @@ bool CycleBench::run(Run& out, QString* error)
     out.added = read.added;
     out.skipped = read.skipped;
     out.posted = sheet.lastPosting().posted;
-    const bool asExpected = sheet.cycle().lastSaveResult() == 1 && read.added == m_file.newCount() &&
-                            read.skipped == m_file.storedCount() && out.posted == m_file.newCount() &&
-                            sheet.lastPosting().failed == 0 && notice.count() == 0;
+    const bool asExpected = sheet.cycle().lastSaveResult() == 1 && read.from == 0 &&
+                            read.added == m_file.newCount() && read.skipped == m_file.storedCount() &&
+                            out.posted == m_file.newCount() && sheet.lastPosting().failed == 0 &&
+                            notice.count() == 0;
     if (!asExpected)
-        *error = QStringLiteral("the run did not do the expected work: saved %1, %2 added (expected %3), %4 "
-                                "skipped (expected %5), %6 posted, %7 failed, %8 notices")
+        *error = QStringLiteral("the run did not do the expected work: saved %1, read from byte %9, %2 added "
+                                "(expected %3), %4 skipped (expected %5), %6 posted, %7 failed, %8 notices")
                      .arg(sheet.cycle().lastSaveResult())
                      .arg(read.added)
                      .arg(m_file.newCount())
@@ -59,7 +64,8 @@ bool CycleBench::run(Run& out, QString* error)
                      .arg(m_file.storedCount())
                      .arg(out.posted)
                      .arg(sheet.lastPosting().failed)
-                     .arg(notice.count());
+                     .arg(notice.count())
+                     .arg(read.from);
     return asExpected;
 }
 

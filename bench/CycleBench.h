@@ -24,8 +24,8 @@ class CycleBench
     CycleBench(Sqlca& sqlca, const CallFile& file) : m_sqlca(sqlca), m_file(file) {}
 
     // Takes back what the previous run added: the new half of the file's calls, their
-    // posting ledger rows and their expense entries. With staleAccounts, every mapping row
-    // also loses its account, so the next refresh writes all 1,000 rows.
+    // posting ledger rows, their expense entries and the file's read point. With staleAccounts, every mapping
+    // row also loses its account, so the next refresh writes all 1,000 rows.
     bool reset(bool staleAccounts, QString* error);
     // One cycle and the posting of its new calls; false with the reason when the run did
     // not import and charge exactly the file's new half.

@@ -1,5 +1,7 @@
 // hotel-tel-bench: the read cycle, the posting and the window measured on SQLite and
-// PostgreSQL against the engines' own floor. See scripts/bench.sh.
+// PostgreSQL against the engines' own floor; the read point on a file of the whole history,
+// importers at once and a running service's memory through the hotel-tel program itself.
+// See scripts/bench.sh.
 
 #include "BenchRun.h"
 #include "WindowProbe.h"
@@ -7,8 +9,26 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+
+namespace
+{
+// "1000,100000": whole numbers of at least `least`; false on anything else.
+bool parseList(const QString& text, long long least, QList<long long>& out)
+{
+    out.clear();
+    for (const QString& s : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const long long n = s.trimmed().toLongLong(&ok);
+        if (!ok || n < least)
+            return false;
+        out << n;
+    }
+    return !out.isEmpty();
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,11 +40,15 @@ int main(int argc, char** argv)
         return WindowProbe::runChild(QString::fromLocal8Bit(argv[2]));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Benchmark of the telephone interface's read cycle."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Benchmark of the telephone interface: the read cycle, the read point on a file of the "
+        "whole history, importers at once and a running service's memory, on SQLite and "
+        "PostgreSQL. It measures; it fails only when the work it measures did not happen."));
     parser.addHelpOption();
     const QCommandLineOption pg(QStringLiteral("pg"),
                                 QStringLiteral("PostgreSQL server URL of a superuser: the bench creates "
-                                               "a database hotel_tel_bench there and checkpoints it."),
+                                               "the databases hotel_tel_bench and hotel_tel_bench_service "
+                                               "there (dropping any of that name) and checkpoints them."),
                                 QStringLiteral("url"));
     const QCommandLineOption sizes(
         QStringLiteral("sizes"),
@@ -37,22 +61,52 @@ int main(int argc, char** argv)
                                         QStringLiteral("n"));
     const QCommandLineOption work(
         QStringLiteral("work"), QStringLiteral("Work folder (default ./bench-work)."), QStringLiteral("dir"));
-    parser.addOptions({pg, sizes, runs, windowRuns, work});
+    const QCommandLineOption hotelTel(
+        QStringLiteral("hotel-tel"),
+        QStringLiteral("The hotel-tel program the importers and the service run (default: ../src/hotel-tel "
+                       "from this program's folder, where the build puts it)."),
+        QStringLiteral("path"));
+    const QCommandLineOption fullRead(
+        QStringLiteral("full-read-lines"),
+        QStringLiteral("Lines of the file read in full without a read point, all but one of them stored "
+                       "(default 100000); measured at the first history size that holds them, else at the "
+                       "largest."),
+        QStringLiteral("n"));
+    const QCommandLineOption serviceCalls(
+        QStringLiteral("service-calls"),
+        QStringLiteral("Calls a running hotel-tel service has imported and charged when its resident memory "
+                       "is read, ascending, comma-separated (default 1000,11000,100000,1000000: 11000 is "
+                       "after the first whole append)."),
+        QStringLiteral("list"));
+    const QCommandLineOption serviceAppend(
+        QStringLiteral("service-append"),
+        QStringLiteral("Calls per append to the running service's call-record file (default 10000)."),
+        QStringLiteral("n"));
+    parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend});
     parser.process(*app);
 
     BenchRun::Options options;
     options.pgUrl = parser.value(pg);
     options.workDir = parser.isSet(work) ? parser.value(work) : QStringLiteral("bench-work");
     options.workDir = QDir(options.workDir).absolutePath();
-    if (parser.isSet(sizes)) {
-        options.sizes.clear();
-        for (const QString& s : parser.value(sizes).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const long long n = s.trimmed().toLongLong(&ok);
-            if (!ok || n < 0)
-                parser.showHelp(64);
-            options.sizes << n;
-        }
+    options.hotelTel = parser.value(hotelTel);
+    if (parser.isSet(sizes) && !parseList(parser.value(sizes), 0, options.sizes))
+        parser.showHelp(64);
+    if (parser.isSet(serviceCalls) &&
+        (!parseList(parser.value(serviceCalls), 1, options.serviceCalls) ||
+         !std::is_sorted(options.serviceCalls.begin(), options.serviceCalls.end())))
+        parser.showHelp(64);
+    if (parser.isSet(fullRead)) {
+        bool ok = false;
+        options.fullReadLines = parser.value(fullRead).toLongLong(&ok);
+        if (!ok || options.fullReadLines < 2)
+            parser.showHelp(64);
+    }
+    if (parser.isSet(serviceAppend)) {
+        bool ok = false;
+        options.serviceAppend = parser.value(serviceAppend).toLongLong(&ok);
+        if (!ok || options.serviceAppend < 1)
+            parser.showHelp(64);
     }
     if (parser.isSet(runs))
         options.runs = std::max(1, parser.value(runs).toInt());

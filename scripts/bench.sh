@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Builds hotel-tel-bench (Release, in build-bench/), starts a throw-away PostgreSQL server,
-# runs the benchmark on SQLite and on that server, and stops the server however the run
-# ends. Prints one table of medians; it measures, it never fails on a figure.
+# Builds hotel-tel-bench and hotel-tel (Release, in build-bench/), starts a throw-away
+# PostgreSQL server, runs the benchmark on SQLite and on that server, and stops the server
+# however the run ends. Prints one table of medians; it measures, it never fails on a
+# figure (only when the work it measures did not happen, e.g. a call charged twice).
 #
-# Extra arguments go to hotel-tel-bench, e.g. "--sizes 10000,100000 --runs 5" for a quick
-# look; "--help" lists them. The SQLite hotel (about 210 MB at 10^6 calls) is made afresh
-# in build-bench/bench-work on every run; PostgreSQL's goes with its server's folder.
+# Extra arguments go to hotel-tel-bench, e.g. "--sizes 10000 --runs 3 --service-calls
+# 1000,20000" for a quick look; "--help" lists them without starting a server. The SQLite
+# hotel (about 210 MB at 10^6 calls, and the running service's database of its own) is made
+# afresh in build-bench/bench-work on every run; PostgreSQL's goes with its server's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOTELTEL_TESTS=OFF -DHOTELTEL_BENCH=ON >/dev/null
-cmake --build build-bench --target hotel-tel-bench -j"$(nproc)"
+# The importers and the running service are the hotel-tel program itself, next to the bench.
+cmake --build build-bench --target hotel-tel-bench hotel-tel -j"$(nproc)"
+
+for arg in "$@"; do
+    if [[ "$arg" == "--help" || "$arg" == "-h" || "$arg" == "--help-all" ]]; then
+        echo "usage: scripts/bench.sh [hotel-tel-bench options]; --pg and --work are set by this script"
+        exec build-bench/bench/hotel-tel-bench "$arg"
+    fi
+done
 
 source scripts/pg-test-server.sh
 trap pg_test_stop EXIT

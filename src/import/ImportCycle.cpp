@@ -166,6 +166,7 @@ void ImportCycle::ue_read_hoteltxt()
 // at the next tick.
 bool ImportCycle::readLocked()
 {
+    m_lastRead = {};
     Sqlca& sqlca = m_db.sqlca();
     const int waitSeconds = TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELimportwait"), 2);
     const Sqlca::Lock lock = sqlca.beginImportUnit(std::max(0, waitSeconds) * 1000);

@@ -249,8 +249,9 @@ TEST_P(GridJoinedSaveTest, JoinedSaveLeavesTheTableAsTheRowByRowSave)
         const std::string after = dump(u"grid_a"_s);
         EXPECT_NE(after, before);
         EXPECT_EQ(after, dump(u"grid_b"_s));
-        if (c.tableShowsGrid)
+        if (c.tableShowsGrid) {
             EXPECT_EQ(tableCells(joinedDef), cells(joined));
+        }
         if (GetParam() == TestEngine::PostgreSQL) {
             const int rowByRow = statements(u"grid_b"_s);
             EXPECT_GT(rowByRow, 100);

@@ -12,42 +12,13 @@ bool hasChanges(const std::vector<bool>& modified)
     return std::find(modified.begin(), modified.end(), true) != modified.end();
 }
 
-// The largest power of two that is at most both.
-qsizetype chunkSize(qsizetype remaining, int most)
-{
-    qsizetype size = 1;
-    while (size * 2 <= remaining && size * 2 <= most)
-        size *= 2;
-    return size;
-}
-
 // A bound value as a column of a VALUES list: PostgreSQL types an uncast parameter there as
 // text, which it neither compares with nor assigns to a date, time or number column. The
 // casts keep every digit and microsecond; the column's own type rounds as a plain bind would.
 QString valuesMark(Engine engine, ColumnType type)
 {
-    if (engine != Engine::PostgreSQL)
-        return QStringLiteral("?");
-    switch (type) {
-    case ColumnType::Text:
-        return QStringLiteral("CAST(? AS text)");
-    case ColumnType::Integer:
-    case ColumnType::Long:
-        return QStringLiteral("CAST(? AS bigint)");
-    case ColumnType::Decimal:
-        return QStringLiteral("CAST(? AS numeric)");
-    case ColumnType::Real:
-        return QStringLiteral("CAST(? AS double precision)");
-    case ColumnType::Date:
-        return QStringLiteral("CAST(? AS date)");
-    case ColumnType::Time:
-        return QStringLiteral("CAST(? AS time)");
-    case ColumnType::DateTime:
-        return QStringLiteral("CAST(? AS timestamp)");
-    case ColumnType::Boolean:
-        return QStringLiteral("CAST(? AS boolean)");
-    }
-    return QStringLiteral("?");
+    return engine == Engine::PostgreSQL ? QStringLiteral("CAST(? AS %1)").arg(Sqlca::postgresType(type))
+                                        : QStringLiteral("?");
 }
 } // namespace
 
@@ -409,7 +380,7 @@ bool DataStore::saveChunk(Chunk chunk)
 bool DataStore::saveRun(const std::vector<const Row*>& run)
 {
     for (qsizetype first = 0; first < qsizetype(run.size());) {
-        const qsizetype count = chunkSize(qsizetype(run.size()) - first, m_rowsPerStatement);
+        const qsizetype count = Sqlca::batchSize(qsizetype(run.size()) - first, m_rowsPerStatement);
         if (!saveChunk(Chunk(run.data() + first, size_t(count))))
             return false;
         first += count;

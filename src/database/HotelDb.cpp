@@ -68,24 +68,11 @@ int HotelDb::findStoredCall(const CallValues& call, Text& telname)
 
 namespace
 {
-// Chunks of fixed sizes keep the statement texts, which are prepared and cached, few.
 constexpr qsizetype MaxCallsPerStatement = 512;
-
-qsizetype chunkSize(qsizetype remaining)
-{
-    qsizetype size = MaxCallsPerStatement;
-    while (size > remaining)
-        size /= 2;
-    return size;
-}
-
-} // namespace
 
 // The comparison of the duplicate check for a call `v` of many: the index
 // (trim(telno), teldate, teltime) answers each call, and the other columns compare as
 // findStoredCall compares them, nulls matching nulls.
-namespace
-{
 QString sameCallCondition(const std::function<QString(int)>& column)
 {
     const auto& columns = DataObjects::callColumns();
@@ -102,20 +89,6 @@ QString sameCallCondition(const std::function<QString(int)>& column)
     }
     return conds.join(QStringLiteral(" AND "));
 }
-
-QString postgresType(ColumnType type)
-{
-    switch (type) {
-    case ColumnType::Date:
-        return QStringLiteral("date");
-    case ColumnType::Time:
-        return QStringLiteral("time");
-    case ColumnType::Decimal:
-        return QStringLiteral("numeric");
-    default:
-        return QStringLiteral("text");
-    }
-}
 } // namespace
 
 // The duplicate check of findStoredCall for many calls whose date and time are not null.
@@ -131,7 +104,9 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
     if (m_sqlca.engine() == Engine::PostgreSQL) {
         QStringList picked;
         for (int i = 0; i < columns.size(); ++i)
-            picked << QStringLiteral("CAST(e ->> %1 AS %2) AS c%1").arg(i).arg(postgresType(columns[i].type));
+            picked << QStringLiteral("CAST(e ->> %1 AS %2) AS c%1")
+                          .arg(i)
+                          .arg(Sqlca::postgresType(columns[i].type));
         QJsonArray list;
         for (qsizetype k = 0; k < count; ++k) {
             QJsonArray call;
@@ -187,7 +162,7 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
         stored[i] = code == Sqlca::Ok;
     }
     for (qsizetype first = 0; first < indexed.size();) {
-        const qsizetype count = chunkSize(indexed.size() - first);
+        const qsizetype count = Sqlca::batchSize(indexed.size() - first, MaxCallsPerStatement);
         if (findStoredChunk(calls, first, count, indexed, stored) != Sqlca::Ok)
             return Sqlca::Error;
         first += count;
@@ -309,7 +284,7 @@ int HotelDb::insertPending(const QStringList& ids, const QList<CallValues>& call
 {
     const QString row = QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (qsizetype first = 0; first < calls.size();) {
-        const qsizetype count = chunkSize(calls.size() - first);
+        const qsizetype count = Sqlca::batchSize(calls.size() - first, MaxCallsPerStatement);
         QStringList rows;
         QList<Value> binds;
         for (qsizetype k = first; k < first + count; ++k) {

@@ -648,6 +648,38 @@ int Sqlca::rollback()
     return m_sqlcode;
 }
 
+QString Sqlca::postgresType(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Text:
+        return QStringLiteral("text");
+    case ColumnType::Integer:
+    case ColumnType::Long:
+        return QStringLiteral("bigint");
+    case ColumnType::Decimal:
+        return QStringLiteral("numeric");
+    case ColumnType::Real:
+        return QStringLiteral("double precision");
+    case ColumnType::Date:
+        return QStringLiteral("date");
+    case ColumnType::Time:
+        return QStringLiteral("time");
+    case ColumnType::DateTime:
+        return QStringLiteral("timestamp");
+    case ColumnType::Boolean:
+        return QStringLiteral("boolean");
+    }
+    return QStringLiteral("text");
+}
+
+qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)
+{
+    qsizetype size = 1;
+    while (size * 2 <= remaining && size * 2 <= most)
+        size *= 2;
+    return size;
+}
+
 Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
 {
     if (m_inTransaction)

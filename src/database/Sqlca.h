@@ -93,6 +93,12 @@ class Sqlca
 
     // Dialect pieces for the statement layer.
     static QString asText(const QString& column) { return QStringLiteral("CAST(%1 AS TEXT)").arg(column); }
+    // PostgreSQL's type for values of a column type, for casts of bound values that the
+    // server would otherwise take for text (VALUES lists, JSON fields).
+    static QString postgresType(ColumnType type);
+    // How many of `remaining` rows the next statement of a batch takes: the largest power of
+    // two up to `most`, so that a batch's statement texts, prepared and cached, stay few.
+    static qsizetype batchSize(qsizetype remaining, qsizetype most);
 
     QSqlDatabase database() const;
 

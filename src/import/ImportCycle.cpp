@@ -138,6 +138,12 @@ void ImportCycle::ue_read_hoteltxt()
     m_reader.setMaxSize(TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELmaxsize"),
                                           int(CallRecordReader::DefaultMaxSize)));
     m_reader.setMaxNewCalls(NewCallsPerUnit);
+    const auto setting = [](const char* key, int def) {
+        return TavroIni::readInt(QStringLiteral("W_TEL"), QString::fromLatin1(key), def);
+    };
+    m_read = {importerKey(m_state.text(SheetState::Field::sle_filename)),
+              std::max(0, setting("TELimportwait", 2)) * 1000, setting("TELrealtimerows", 1000),
+              setting("TELhistoryrows", 1000)};
     // A file that grew by many calls is read in several units of work, each committed
     // with its read point: memory stays flat, and other importers get their turn between.
     ReadStats total;
@@ -168,8 +174,7 @@ bool ImportCycle::readLocked()
 {
     m_lastRead = {};
     Sqlca& sqlca = m_db.sqlca();
-    const int waitSeconds = TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELimportwait"), 2);
-    const Sqlca::Lock lock = sqlca.beginImportUnit(std::max(0, waitSeconds) * 1000);
+    const Sqlca::Lock lock = sqlca.beginImportUnit(m_read.importWaitMs);
     if (lock != Sqlca::Lock::Taken) {
         m_lastRead.busy = lock == Sqlca::Lock::Busy;
         m_lastRead.retry = true;
@@ -177,9 +182,8 @@ bool ImportCycle::readLocked()
         m_lastSave = lock == Sqlca::Lock::Busy ? 0 : -1;
         return false;
     }
-    const QString importer = importerKey(m_state.text(SheetState::Field::sle_filename));
     ReadPoint point;
-    const int found = m_db.readPoint(importer, point);
+    const int found = m_db.readPoint(m_read.importer, point);
     if (found == Sqlca::Error) {
         m_lastError = sqlca.sqlerrtext();
         sqlca.rollback();
@@ -216,9 +220,8 @@ bool ImportCycle::saveHistory(long realTimeRows, long historyRows)
         if (history.isNewRow(row))
             newRows << row;
     const std::optional<ReadPoint>& end = m_reader.endPoint();
-    const QString importer = importerKey(m_state.text(SheetState::Field::sle_filename));
     if (history.update(false) == 1 && recordPending(newRows) &&
-        (!end || m_db.saveReadPoint(importer, *end, sqlca.serverTime()) == Sqlca::Ok)) {
+        (!end || m_db.saveReadPoint(m_read.importer, *end, sqlca.serverTime()) == Sqlca::Ok)) {
         if (sqlca.commit() == Sqlca::Ok) {
             history.resetUpdate();
             m_lastSave = 1;
@@ -267,12 +270,9 @@ void ImportCycle::discardRead(long realTimeRows, long historyRows)
 // What still awaits posting is in the ledger, which the posting reads.
 void ImportCycle::keepRecentRows()
 {
-    const auto keep = [](const char* key, long rows) {
-        const int limit = TavroIni::readInt(QStringLiteral("W_TEL"), QString::fromLatin1(key), 1000);
-        return limit > 0 && rows > limit ? rows - limit : 0;
-    };
-    if (const long excess = keep("TELrealtimerows", m_state.dw_tel.rowCount()); excess > 0)
-        m_state.forgetRealTimeRows(1, excess);
-    if (const long excess = keep("TELhistoryrows", m_state.dw_tel_history.rowCount()); excess > 0)
-        m_state.dw_tel_history.forgetRows(1, excess);
+    const auto excess = [](int limit, long rows) { return limit > 0 && rows > limit ? rows - limit : 0; };
+    if (const long n = excess(m_read.realTimeRows, m_state.dw_tel.rowCount()); n > 0)
+        m_state.forgetRealTimeRows(1, n);
+    if (const long n = excess(m_read.historyRows, m_state.dw_tel_history.rowCount()); n > 0)
+        m_state.dw_tel_history.forgetRows(1, n);
 }

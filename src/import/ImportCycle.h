@@ -66,6 +66,15 @@ class ImportCycle : public QObject
     ReadStats m_lastRead;
     int m_lastSave = 0;
     QString m_lastError;
+    // What a read needs of the settings and the file name, taken once per read rather than
+    // once per unit of work.
+    struct ReadSettings {
+        QString importer;
+        int importWaitMs = 0;
+        int realTimeRows = 0;
+        int historyRows = 0;
+    };
+    ReadSettings m_read;
     // Set while a tick runs: a message box's nested event loop must not start a second
     // cycle on top of the first. A held-back tick loses nothing, the next one sees the change.
     bool m_busy = false;

@@ -5,7 +5,7 @@
 #include "database/DataObject.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
-#include "host/Simulator.h"
+#include "app/Simulator.h"
 #include "posting/ExpenseItems.h"
 
 #include <QFile>

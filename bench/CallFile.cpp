@@ -1,6 +1,6 @@
 #include "CallFile.h"
 
-#include "host/Simulator.h"
+#include "app/Simulator.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "StatementWatch.h"
 #include "Timing.h"
 #include "database/Sqlca.h"
-#include "host/StreamNotice.h"
-#include "host/TelSheet.h"
+#include "app/StreamNotice.h"
+#include "sheet/TelSheet.h"
 #include "import/ImportCycle.h"
 
 bool CycleBench::reset(bool staleAccounts, QString* error)

@@ -4,9 +4,9 @@
 #include "CallFile.h"
 #include "Timing.h"
 #include "database/Sqlca.h"
-#include "host/Simulator.h"
-#include "host/StreamNotice.h"
-#include "host/TelSheet.h"
+#include "app/Simulator.h"
+#include "app/StreamNotice.h"
+#include "sheet/TelSheet.h"
 
 #include <QDir>
 #include <QFile>

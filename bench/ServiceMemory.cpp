@@ -6,7 +6,7 @@
 #include "Timing.h"
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
-#include "host/Simulator.h"
+#include "app/Simulator.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "Timing.h"
 #include "database/Sqlca.h"
-#include "host/StreamNotice.h"
+#include "app/StreamNotice.h"
 #include "window/MainFrame.h"
 #include "window/w_tel.h"
 

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
+    # Switchboards on a serial cable; Qt's own dialogs in Chinese.
+    qt6-serialport-dev qt6-translations-l10n
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     postgresql
     # The benchmark's floor: the engines' own C APIs.

@@ -1,7 +1,7 @@
 #include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
-#include "host/TelSheet.h"
+#include "sheet/TelSheet.h"
 #include "support/TestDb.h"
 
 #include <QCoreApplication>

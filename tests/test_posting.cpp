@@ -1,5 +1,5 @@
 #include "host/Notice.h"
-#include "host/TelSheet.h"
+#include "sheet/TelSheet.h"
 #include "support/TestDb.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/SheetState.h"
-#include "host/TelSheet.h"
+#include "sheet/TelSheet.h"
 #include "w_tavro_basesheet.h"
 
 #include <QRect>

@@ -1,7 +1,7 @@
 #include "TelSheet.h"
 
-#include "Notice.h"
-#include "TavroIni.h"
+#include "host/Notice.h"
+#include "host/TavroIni.h"
 #include "database/Sqlca.h"
 
 #include <QStringList>

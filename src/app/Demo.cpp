@@ -2,7 +2,7 @@
 
 #include "Service.h"
 #include "Simulator.h"
-#include "TavroIni.h"
+#include "host/TavroIni.h"
 #include "database/HotelSetup.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"

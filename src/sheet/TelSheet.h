@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HostServices.h"
-#include "SheetState.h"
+#include "host/HostServices.h"
+#include "host/SheetState.h"
 #include "database/HotelDb.h"
 #include "import/ImportCycle.h"
 #include "posting/ExpenseItems.h"

@@ -1,7 +1,7 @@
 #include "Service.h"
 
 #include "StreamNotice.h"
-#include "TelSheet.h"
+#include "sheet/TelSheet.h"
 #include "database/Sqlca.h"
 
 #include <QCoreApplication>

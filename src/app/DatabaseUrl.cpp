@@ -1,6 +1,6 @@
 #include "DatabaseUrl.h"
 
-#include "TavroIni.h"
+#include "host/TavroIni.h"
 
 namespace DatabaseUrl
 {

@@ -1,6 +1,6 @@
 #include "Simulator.h"
 
-#include "TavroIni.h"
+#include "host/TavroIni.h"
 #include "records/Decimal.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Notice.h"
+#include "host/Notice.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "database/Sqlca.h"
-#include "host/Demo.h"
+#include "app/Demo.h"
 #include "host/HostServices.h"
-#include "host/Service.h"
-#include "host/Simulator.h"
+#include "app/Service.h"
+#include "app/Simulator.h"
 #include "host/TavroIni.h"
 #include "import/CallLine.h"
 

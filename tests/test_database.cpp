@@ -1,6 +1,7 @@
 #include "database/DataStore.h"
 #include "database/HotelDb.h"
 #include "database/Schema.h"
+#include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "support/TestDb.h"
 
@@ -115,6 +116,58 @@ TEST_P(DatabaseTest, FailedStatementLeavesTheRestOfTheUnitOfWork)
         EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s),
                   u"first x1;just before x0;second x3"_s);
     }
+}
+
+// Who ends a unit after a failed statement is the same on both engines: its owner. A
+// failure as the unit's first statement leaves it open; a failure inside a batch leaves it
+// fit only for the rollback, which the guard does when its scope ends without a commit.
+TEST_P(DatabaseTest, OnlyTheUnitsOwnerEndsItAfterAFailedStatement)
+{
+    const QString insert = u"INSERT INTO sys_parameter (name, value) VALUES (?, ?)"_s;
+    const QString broken = u"INSERT INTO no_such_table (name) VALUES (?)"_s;
+    enum Where { First, InBatch, NoCommit };
+    const struct {
+        const char* name;
+        Where where;
+        int commitCode;
+        QString stored;
+    } cases[] = {
+        {"failure as the first statement", First, Sqlca::Ok, u"a x;b x"_s},
+        {"failure inside a batch", InBatch, Sqlca::Error, u""_s},
+        {"guard left without a commit", NoCommit, Sqlca::Ok, u""_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->exec(u"DELETE FROM sys_parameter"_s);
+        {
+            UnitOfWork unit(sqlca());
+            if (c.where == First)
+                EXPECT_EQ(sqlca().execute(broken, {u"z"_s}), Sqlca::Error);
+            ASSERT_EQ(sqlca().execute(insert, {u"a"_s, u"x"_s}), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+            if (c.where == InBatch) {
+                const Sqlca::Batch batch(sqlca());
+                EXPECT_EQ(sqlca().execute(broken, {u"z"_s}), Sqlca::Error);
+            }
+            // After a batch's failure the unit takes no more statements, on either engine.
+            EXPECT_EQ(sqlca().execute(insert, {u"b"_s, u"x"_s}), c.where == InBatch ? Sqlca::Error : Sqlca::Ok);
+            if (c.where != NoCommit)
+                EXPECT_EQ(unit.commit(), c.commitCode) << sqlca().sqlerrtext().toStdString();
+        }
+        EXPECT_FALSE(sqlca().inTransaction());
+        EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s), c.stored);
+    }
+}
+
+// The import lock is held until the unit ends, also across a failed statement.
+TEST_P(DatabaseTest, ImportLockOutlivesAFailedStatement)
+{
+    ASSERT_EQ(sqlca().beginImportUnit(1000), Sqlca::Lock::Taken) << sqlca().sqlerrtext().toStdString();
+    UnitOfWork unit(sqlca());
+    EXPECT_EQ(sqlca().execute(u"INSERT INTO no_such_table (name) VALUES (?)"_s, {u"z"_s}), Sqlca::Error);
+
+    Sqlca other(u"other-importer"_s);
+    ASSERT_TRUE(other.connect(db->url())) << other.sqlerrtext().toStdString();
+    EXPECT_EQ(other.beginImportUnit(0), Sqlca::Lock::Busy);
 }
 
 TEST_P(DatabaseTest, ValuesRoundTripExactly)

@@ -6,6 +6,7 @@
 #include "database/HotelSetup.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
+#include "database/UnitOfWork.h"
 #include "posting/ExpenseItems.h"
 
 #include <QDir>
@@ -173,11 +174,9 @@ bool prepareDatabase(const QString& path, QString* error)
         return failWith(error, u"cannot read %1: %2"_s.arg(path, sqlca.sqlerrtext()));
     if (rooms > 0)
         return true;
-    if (!seedHotel(sqlca) || sqlca.commit() != Sqlca::Ok) {
-        const QString why = sqlca.sqlerrtext();
-        sqlca.rollback();
-        return failWith(error, u"cannot fill the demo database %1: %2"_s.arg(path, why));
-    }
+    UnitOfWork unit(sqlca);
+    if (!seedHotel(sqlca) || unit.commit() != Sqlca::Ok)
+        return failWith(error, u"cannot fill the demo database %1: %2"_s.arg(path, sqlca.sqlerrtext()));
     return true;
 }
 

@@ -306,6 +306,7 @@ void Sqlca::noticeLostConnection()
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_savepointSet = false;
+    m_mustRollBack = false;
     m_connectionNews =
         QStringLiteral("数据库连接中断（%1）：%2。程序会继续运行并自动重连，重连后补上期间的通话。")
             .arg(m_displayUrl, m_sqlerrtext);
@@ -358,6 +359,7 @@ void Sqlca::disconnect()
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_savepointSet = false;
+    m_mustRollBack = false;
     if (QSqlDatabase::contains(m_name)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -464,6 +466,7 @@ bool Sqlca::beginIfNeeded()
     m_inTransaction = true;
     m_transactionHasWork = false;
     m_savepointSet = false;
+    m_mustRollBack = false;
     return true;
 }
 
@@ -487,6 +490,8 @@ void Sqlca::undoStatement()
 int Sqlca::execute(const QString& sql, const QList<Value>& binds)
 {
     m_rowsAffected = 0;
+    if (refuseInFailedUnit())
+        return m_sqlcode;
     if (!beginIfNeeded())
         return m_sqlcode;
     // PostgreSQL refuses every later statement of a transaction in which one failed; a
@@ -503,22 +508,49 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
     if (ok) {
         m_rowsAffected = q->numRowsAffected();
         m_transactionHasWork = true;
-    } else if (guard) {
-        undoStatement();
-    } else if (m_engine == Engine::PostgreSQL) {
-        database().rollback();
-        m_inTransaction = false;
     }
     if (q)
         q->finish();
-    if (!ok)
+    if (!ok) {
+        confineFailure(guard);
         setError(error);
+    }
     return m_sqlcode;
+}
+
+// What a failed statement leaves of its unit, the same on every engine, so that only the
+// unit's owner ever ends it: under a savepoint the statement alone is undone; in a unit
+// with nothing done yet, the unit stays open with nothing done (PostgreSQL's aborted
+// transaction is replaced by a fresh one, which holds nothing that could be lost); inside
+// a Batch the unit is fit only for the rollback its owner will do.
+void Sqlca::confineFailure(bool guarded)
+{
+    if (!m_inTransaction)
+        return;
+    if (guarded) {
+        undoStatement();
+    } else if (m_unguarded > 0) {
+        m_mustRollBack = true;
+    } else if (m_engine == Engine::PostgreSQL && !m_transactionHasWork) {
+        database().rollback();
+        m_inTransaction = false;
+        m_savepointSet = false;
+    }
+}
+
+bool Sqlca::refuseInFailedUnit()
+{
+    if (!m_mustRollBack)
+        return false;
+    setError(QStringLiteral("an earlier statement of this unit of work failed; the unit can only be rolled back"));
+    return true;
 }
 
 int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       QList<Value>& out, ManyRows many)
 {
+    if (refuseInFailedUnit())
+        return m_sqlcode;
     const bool guarded =
         m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guarded)
@@ -547,8 +579,8 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
     }
     if (q)
         q->finish();
-    if (guarded && !ok)
-        undoStatement();
+    if (!ok)
+        confineFailure(guarded);
     m_sqlcode = code;
     m_sqlerrtext = code == Error ? error : QString();
     return m_sqlcode;
@@ -557,6 +589,8 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
 int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       const std::function<void(QList<Value>&&)>& perRow)
 {
+    if (refuseInFailedUnit())
+        return m_sqlcode;
     // Guarded as selectInto is; the rows are handed over once the select is done, so that
     // statements perRow runs have savepoints of their own.
     const bool guarded =
@@ -584,9 +618,8 @@ int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList
     }
     if (q)
         q->finish();
-    if (guarded && !ok)
-        undoStatement();
     if (!ok) {
+        confineFailure(guarded);
         setError(error);
         return m_sqlcode;
     }
@@ -613,12 +646,20 @@ int Sqlca::commit()
         setOk();
         return m_sqlcode;
     }
+    if (m_mustRollBack) {
+        // A COMMIT would store the unit without its failed statement (SQLite), or be
+        // answered as a quiet ROLLBACK (PostgreSQL): either way not what the caller asked.
+        rollback();
+        setError(QStringLiteral("an earlier statement of this unit of work failed; the unit was rolled back"));
+        return m_sqlcode;
+    }
     QSqlDatabase db = database();
     const Watch watch(*this);
     const bool ok = db.commit();
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_savepointSet = false;
+    m_mustRollBack = false;
     if (ok) {
         setOk();
     } else {
@@ -641,6 +682,7 @@ int Sqlca::rollback()
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_savepointSet = false;
+    m_mustRollBack = false;
     if (ok)
         setOk();
     else
@@ -702,6 +744,7 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
         m_inTransaction = true;
         m_transactionHasWork = false;
         m_savepointSet = false;
+        m_mustRollBack = false;
         setOk();
         return Lock::Taken;
     }
@@ -722,8 +765,12 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
             setError(error);
             return Lock::Failed;
         }
-        if (out[0].toLongLong() == 1)
+        if (out[0].toLongLong() == 1) {
+            // The lock is the unit's first holding: a later failed statement must be
+            // undone alone, not take the lock with it.
+            m_transactionHasWork = true;
             return Lock::Taken;
+        }
         if (deadline.hasExpired()) {
             rollback();
             setError(QStringLiteral("another importer holds the import lock"));

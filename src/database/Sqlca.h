@@ -64,9 +64,10 @@ class Sqlca
     int rowsAffected() const { return m_rowsAffected; }
     bool inTransaction() const { return m_inTransaction; }
 
-    // A write (insert, update, delete); opens the transaction when none is open. On an
-    // engine that aborts the whole transaction on an error, the failed statement alone is
-    // undone, so the unit of work stays usable up to its COMMIT or ROLLBACK.
+    // A write (insert, update, delete); opens the transaction when none is open. A failed
+    // statement alone is undone, on every engine, so the unit of work stays usable up to
+    // its COMMIT or ROLLBACK (see UnitOfWork); inside a Batch it leaves the unit fit only
+    // for the ROLLBACK.
     int execute(const QString& sql, const QList<Value>& binds);
     // A single-row select into values of the given types. No row gives 100; more than one
     // row gives -1 unless TakeFirst is asked for.
@@ -104,7 +105,8 @@ class Sqlca
 
     // Within its scope a failed statement is not confined: for a batch (a grid save) whose
     // caller rolls the whole unit back on any failure, where a savepoint per row would
-    // only cost round trips and server-side subtransactions.
+    // only cost round trips and server-side subtransactions. After such a failure every
+    // statement of the unit and its COMMIT fail until it is rolled back, on every engine.
     class Batch
     {
       public:
@@ -150,6 +152,8 @@ class Sqlca
     bool beginIfNeeded();
     void setStatementSavepoint();
     void undoStatement();
+    void confineFailure(bool guarded);
+    bool refuseInFailedUnit();
     void setOk();
     void setError(const QString& text);
     static Value fromDriver(const QVariant& v, ColumnType type);
@@ -164,6 +168,8 @@ class Sqlca
     bool m_transactionHasWork = false;
     // PostgreSQL: the last statement's savepoint is still set.
     bool m_savepointSet = false;
+    // A statement of a Batch failed: the unit's owner must roll it back.
+    bool m_mustRollBack = false;
     QHash<QString, QSqlQuery*> m_cache;
     bool m_lost = false;
     int m_unguarded = 0;

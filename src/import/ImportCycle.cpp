@@ -4,6 +4,7 @@
 #include "database/HotelDb.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
+#include "database/UnitOfWork.h"
 #include "host/FileTime.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
@@ -182,11 +183,11 @@ bool ImportCycle::readLocked()
         m_lastSave = lock == Sqlca::Lock::Busy ? 0 : -1;
         return false;
     }
+    UnitOfWork unit(sqlca);
     ReadPoint point;
     const int found = m_db.readPoint(m_read.importer, point);
     if (found == Sqlca::Error) {
         m_lastError = sqlca.sqlerrtext();
-        sqlca.rollback();
         m_lastRead.retry = true;
         m_lastSave = -1;
         return false;
@@ -198,12 +199,11 @@ bool ImportCycle::readLocked()
     m_lastRead = m_reader.stats();
     if (m_lastRead.retry) {
         m_lastError = sqlca.sqlerrtext();
-        sqlca.rollback();
         discardRead(realTimeRows, historyRows);
         m_lastSave = -1;
         return false;
     }
-    if (!saveHistory(realTimeRows, historyRows))
+    if (!saveHistory(unit, realTimeRows, historyRows))
         return false;
     return !m_lastRead.heldBack;
 }
@@ -211,7 +211,7 @@ bool ImportCycle::readLocked()
 // The history rows, their ledger rows and the read point go in one transaction: a read
 // point never runs ahead of the calls stored, and a failed save leaves the point where the
 // last committed read ended, so the next read takes those lines again.
-bool ImportCycle::saveHistory(long realTimeRows, long historyRows)
+bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows)
 {
     Sqlca& sqlca = m_db.sqlca();
     DataStore& history = m_state.dw_tel_history;
@@ -222,7 +222,7 @@ bool ImportCycle::saveHistory(long realTimeRows, long historyRows)
     const std::optional<ReadPoint>& end = m_reader.endPoint();
     if (history.update(false) == 1 && recordPending(newRows) &&
         (!end || m_db.saveReadPoint(m_read.importer, *end, sqlca.serverTime()) == Sqlca::Ok)) {
-        if (sqlca.commit() == Sqlca::Ok) {
+        if (unit.commit() == Sqlca::Ok) {
             history.resetUpdate();
             m_lastSave = 1;
             keepRecentRows();
@@ -230,7 +230,6 @@ bool ImportCycle::saveHistory(long realTimeRows, long historyRows)
         }
     }
     m_lastError = history.lastError().isEmpty() ? sqlca.sqlerrtext() : history.lastError();
-    sqlca.rollback();
     // A COMMIT whose answer was lost may still have gone through: the next read finds out
     // from the read point and the duplicate check, not from these rows.
     discardRead(realTimeRows, historyRows);

@@ -8,6 +8,7 @@
 class HotelDb;
 class Notice;
 class SheetState;
+class UnitOfWork;
 
 // The three events of every read, run in order, each to its end.
 class CycleEvents
@@ -53,7 +54,7 @@ class ImportCycle : public QObject
   private:
     bool fileExists() const;
     bool readLocked();
-    bool saveHistory(long realTimeRows, long historyRows);
+    bool saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows);
     bool recordPending(const QList<long>& rows);
     void discardRead(long realTimeRows, long historyRows);
     void keepRecentRows();

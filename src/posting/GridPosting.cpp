@@ -3,6 +3,7 @@
 #include "ExpenseItems.h"
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
+#include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
@@ -109,8 +110,9 @@ void GridPosting::postEarlierCalls()
 GridPosting::Outcome GridPosting::fail(const Call& call, const QString& reason)
 {
     if (!call.tag.isEmpty()) {
+        UnitOfWork unit(m_db.sqlca());
         m_db.setPostingOutcome(call.tag, HotelDb::pendingState(), reason);
-        m_db.sqlca().commit();
+        unit.commit();
     }
     return Outcome::Failed;
 }
@@ -156,10 +158,11 @@ GridPosting::Outcome GridPosting::post(const Call& call)
 
     if (!callTime || !mapping.acnotime || *callTime <= *mapping.acnotime) {
         if (!call.tag.isEmpty()) {
+            UnitOfWork unit(m_db.sqlca());
             m_db.setPostingOutcome(call.tag, HotelDb::notChargedState(),
                                    callTime && mapping.acnotime ? QStringLiteral("通话时间不晚于入住时间")
                                                                 : QStringLiteral("通话时间或入住时间为空"));
-            m_db.sqlca().commit();
+            unit.commit();
         }
         return Outcome::NotCharged;
     }
@@ -169,16 +172,24 @@ GridPosting::Outcome GridPosting::post(const Call& call)
 GridPosting::Outcome GridPosting::write(const Call& call, const ExpenseEntry& e, const Text& telsno,
                                         const Dec& teltotal)
 {
-    Sqlca& sqlca = m_db.sqlca();
+    QString failure;
+    const Outcome outcome = charge(call, e, telsno, teltotal, failure);
+    // The failure is recorded in a unit of its own, after the charge's was rolled back.
+    return failure.isEmpty() ? outcome : fail(call, failure);
+}
+
+GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e, const Text& telsno,
+                                         const Dec& teltotal, QString& failure)
+{
+    UnitOfWork unit(m_db.sqlca());
     // The claim comes first: a second poster of the same call, here or on another
     // workstation, finds it taken and writes nothing.
     if (!call.tag.isEmpty()) {
         if (m_db.claimPending(call.tag, e.expense_time) != Sqlca::Ok) {
-            sqlca.rollback();
-            return fail(call, QStringLiteral("无法标记为已计费：%1").arg(m_db.lastError()));
+            failure = QStringLiteral("无法标记为已计费：%1").arg(m_db.lastError());
+            return Outcome::Failed;
         }
-        if (sqlca.rowsAffected() == 0) {
-            sqlca.rollback();
+        if (m_db.sqlca().rowsAffected() == 0) {
             Text state;
             if (m_db.postingState(call.tag, state) == Sqlca::Ok && state == HotelDb::postedState())
                 return Outcome::AlreadyPosted;
@@ -188,13 +199,14 @@ GridPosting::Outcome GridPosting::write(const Call& call, const ExpenseEntry& e,
         }
     }
     if (m_db.insertExpense(e) != Sqlca::Ok) {
-        const QString error = m_db.lastError();
-        sqlca.rollback();
-        return fail(call, QStringLiteral("写入消费记录失败：%1").arg(error));
+        failure = QStringLiteral("写入消费记录失败：%1").arg(m_db.lastError());
+        return Outcome::Failed;
     }
     const Text telno = call.values[column("telno")].toText();
     m_db.updateLastCall(telno, e.expense_time, telsno, teltotal);
-    if (sqlca.commit() != Sqlca::Ok)
-        return fail(call, QStringLiteral("提交失败：%1").arg(m_db.lastError()));
+    if (unit.commit() != Sqlca::Ok) {
+        failure = QStringLiteral("提交失败：%1").arg(m_db.lastError());
+        return Outcome::Failed;
+    }
     return Outcome::Posted;
 }

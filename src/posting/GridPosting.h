@@ -49,6 +49,8 @@ class GridPosting
     Outcome postRow(long row);
     Outcome post(const Call& call);
     Outcome write(const Call& call, const ExpenseEntry& entry, const Text& telsno, const Dec& teltotal);
+    Outcome charge(const Call& call, const ExpenseEntry& entry, const Text& telsno, const Dec& teltotal,
+                   QString& failure);
     Outcome fail(const Call& call, const QString& reason);
     void postEarlierCalls();
     void count(Outcome outcome);

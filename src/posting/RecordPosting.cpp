@@ -2,6 +2,7 @@
 
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
+#include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "host/SheetState.h"
 
@@ -102,12 +103,10 @@ void RecordPosting::ue_write_mecount()
     e.turn = e.checkout = e.virement = QStringLiteral("0");
     e.expense_class = r.tel_expense_class;
     e.input_time = m_host.gf_getservertime();
-    Sqlca& sqlca = m_db.sqlca();
-    if (m_db.insertInterfaceExpense(e) != Sqlca::Ok) {
-        sqlca.rollback();
+    UnitOfWork unit(m_db.sqlca());
+    if (m_db.insertInterfaceExpense(e) != Sqlca::Ok)
         return;
-    }
     m_db.updateLastCall(r.telno, r.lasttime, r.lasttelno, r.lastteltotal);
-    if (sqlca.commit() == Sqlca::Ok)
+    if (unit.commit() == Sqlca::Ok)
         m_state.m_writeRecordPending = false;
 }

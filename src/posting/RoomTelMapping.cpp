@@ -3,6 +3,7 @@
 #include "ExpenseItems.h"
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
+#include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
@@ -37,12 +38,11 @@ void RoomTelMapping::refreshAccounts()
 
 bool RoomTelMapping::saveAndCommit()
 {
-    Sqlca& sqlca = m_db.sqlca();
-    if (m_state.dw_roomtel.update(false) == 1 && sqlca.commit() == Sqlca::Ok) {
+    UnitOfWork unit(m_db.sqlca());
+    if (m_state.dw_roomtel.update(false) == 1 && unit.commit() == Sqlca::Ok) {
         m_state.dw_roomtel.resetUpdate();
         return true;
     }
-    sqlca.rollback();
     return false;
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Sqlca.h"
+
+// One unit of work on a connection, from the guard's construction to commit(). Whatever
+// way the caller leaves without committing (an early return, an exception), the unit is
+// rolled back. A failed statement never ends a unit on its own, on any engine: it is
+// undone alone, or, inside a Sqlca::Batch, it leaves the unit fit only for the rollback.
+class UnitOfWork
+{
+  public:
+    explicit UnitOfWork(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    ~UnitOfWork()
+    {
+        if (!m_ended)
+            m_sqlca.rollback();
+    }
+    UnitOfWork(const UnitOfWork&) = delete;
+    UnitOfWork& operator=(const UnitOfWork&) = delete;
+
+    // Sqlca's code; a failed commit has rolled the unit back.
+    int commit()
+    {
+        m_ended = true;
+        return m_sqlca.commit();
+    }
+
+  private:
+    Sqlca& m_sqlca;
+    bool m_ended = false;
+};

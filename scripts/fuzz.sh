@@ -7,8 +7,8 @@ bash scripts/install-deps.sh
 seconds=${FUZZ_SECONDS:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DHOTELTEL_FUZZ=ON -DHOTELTEL_TESTS=OFF -DHOTELTEL_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_callline fuzz_tavroini
-for target in fuzz_callline fuzz_tavroini; do
+cmake --build build-fuzz --target fuzz_callline fuzz_tavroini fuzz_converter
+for target in fuzz_callline fuzz_tavroini fuzz_converter; do
     corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"
     echo "fuzz.sh: $target for ${seconds}s"

@@ -1,9 +1,12 @@
 #include "database/Schema.h"
 #include "database/Sqlca.h"
+#include "app/Capture.h"
 #include "app/DatabaseUrl.h"
+#include "app/Convert.h"
 #include "app/Demo.h"
 #include "app/Service.h"
 #include "app/Simulator.h"
+#include "app/TariffCommand.h"
 #include "host/TavroIni.h"
 #include "window/MainFrame.h"
 #include "window/w_tel.h"
@@ -151,6 +154,17 @@ bool wantsGui(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Filters and database commands that parse their own options.
+    if (argc > 1 && (qstrcmp(argv[1], "convert") == 0 || qstrcmp(argv[1], "tariff") == 0)) {
+        QCoreApplication app(argc, argv);
+        const bool convert = qstrcmp(argv[1], "convert") == 0;
+        return convert ? Convert::runCommand(app.arguments()) : TariffCommand::runCommand(app.arguments());
+    }
+    if (argc > 1 && QByteArrayView(argv[1]) == "capture") {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
+        return Capture::runCommand(QCoreApplication::arguments());
+    }
     if (commandOf(argc, argv).isEmpty() && wantsGui(argc, argv) &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !Demo::displayAvailable()) {
         printError(QStringLiteral("the window needs a display (DISPLAY is not set); "

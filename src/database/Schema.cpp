@@ -58,6 +58,9 @@ QStringList statements(Engine engine)
         // the same transaction as the calls that read stored: the next read starts there.
         t("CREATE TABLE IF NOT EXISTS tel_readpoint (importer $TEXT PRIMARY KEY, file_key $TEXT NOT NULL,"
           " read_to $BIGINT NOT NULL, head_sum $TEXT NOT NULL, tail_sum $TEXT NOT NULL, saved_at $STAMP)"),
+        // The hotel's telephone tariff as its text, so every workstation prices calls alike.
+        t("CREATE TABLE IF NOT EXISTS tel_tariff (name $TEXT PRIMARY KEY, body $TEXT NOT NULL, source $TEXT,"
+          " saved_at $STAMP)"),
         // The duplicate check, the account lookup, the mapping lookup by extension and the
         // item lookup each compare trimmed texts: expression indexes keep them off full scans.
         t("CREATE INDEX IF NOT EXISTS h_frt_tel_call ON h_frt_tel (trim(telno), teldate, teltime)"),

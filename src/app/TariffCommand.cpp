@@ -1,0 +1,171 @@
+#include "TariffCommand.h"
+
+#include "DatabaseUrl.h"
+#include "capture/Tariff.h"
+#include "database/Sqlca.h"
+#include "database/TariffTable.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace
+{
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "hotel-tel tariff: %s\n", text.toUtf8().constData());
+}
+
+bool missingSqliteFile(const QString& url)
+{
+    if (!url.startsWith(QStringLiteral("sqlite:")))
+        return false;
+    const QString path = url.mid(7);
+    return path != u":memory:" && !QFileInfo::exists(path);
+}
+
+bool connect(Sqlca& sqlca, const QString& url)
+{
+    if (sqlca.connect(url))
+        return true;
+    printError(QStringLiteral("cannot connect to the database %1: %2")
+                   .arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(),
+                        sqlca.sqlerrtext()));
+    return false;
+}
+
+int load(const QString& file, const QString& dbOption)
+{
+    Tariff tariff;
+    QString error;
+    if (!tariff.loadFile(file, &error)) {
+        printError(error);
+        return TariffCommand::Failed;
+    }
+    Sqlca sqlca;
+    if (!connect(sqlca, DatabaseUrl::resolve(dbOption)))
+        return TariffCommand::Failed;
+    const TariffTable::Stored stored{tariff.text(), QFileInfo(file).absoluteFilePath(),
+                                     DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch())};
+    if (TariffTable::save(sqlca, TariffTable::defaultName(), stored) != Sqlca::Ok) {
+        const QString why = sqlca.sqlerrtext();
+        sqlca.rollback();
+        printError(QStringLiteral(
+                       "could not store the tariff (has `hotel-tel init-db` been run since the upgrade?): %1")
+                       .arg(why));
+        return TariffCommand::Failed;
+    }
+    if (sqlca.commit() != Sqlca::Ok) {
+        printError(QStringLiteral("could not store the tariff: %1").arg(sqlca.sqlerrtext()));
+        return TariffCommand::Failed;
+    }
+    std::printf("hotel-tel tariff: %s stored in %s (%lld types, %lld prefixes)\n", file.toUtf8().constData(),
+                sqlca.displayUrl().toUtf8().constData(), static_cast<long long>(tariff.rateCount()),
+                static_cast<long long>(tariff.prefixCount()));
+    return TariffCommand::Done;
+}
+
+int show(const QString& dbOption)
+{
+    const QString url = DatabaseUrl::resolve(dbOption);
+    Sqlca sqlca;
+    if (missingSqliteFile(url) || !connect(sqlca, url)) {
+        if (missingSqliteFile(url))
+            printError(QStringLiteral("the database %1 does not exist").arg(url));
+        return TariffCommand::Failed;
+    }
+    TariffTable::Stored stored;
+    const int code = TariffTable::read(sqlca, TariffTable::defaultName(), stored);
+    if (code == Sqlca::NotFound) {
+        printError(QStringLiteral("no tariff is stored in %1; store one with `hotel-tel tariff load FILE`")
+                       .arg(sqlca.displayUrl()));
+        return TariffCommand::NoneStored;
+    }
+    if (code != Sqlca::Ok) {
+        printError(QStringLiteral("could not read the tariff: %1").arg(sqlca.sqlerrtext()));
+        return TariffCommand::Failed;
+    }
+    // The text alone on standard output, so that it can be saved, edited and loaded again.
+    std::fprintf(stderr, "hotel-tel tariff: loaded from %s at %s\n", stored.source.toUtf8().constData(),
+                 stored.savedAt ? stored.savedAt->toString().toUtf8().constData() : "?");
+    QByteArray body = stored.body.toUtf8();
+    if (!body.endsWith('\n'))
+        body += '\n';
+    std::fwrite(body.constData(), 1, size_t(body.size()), stdout);
+    return TariffCommand::Done;
+}
+
+int check(const QString& file)
+{
+    Tariff tariff;
+    QString error;
+    if (!tariff.loadFile(file, &error)) {
+        printError(error);
+        return TariffCommand::Failed;
+    }
+    std::printf("hotel-tel tariff: %s is usable (%lld types, %lld prefixes)\n", file.toUtf8().constData(),
+                static_cast<long long>(tariff.rateCount()), static_cast<long long>(tariff.prefixCount()));
+    return TariffCommand::Done;
+}
+} // namespace
+
+int TariffCommand::runCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The hotel's telephone tariff in the hotel database."));
+    parser.addHelpOption();
+    const QCommandLineOption db(QStringLiteral("db"),
+                                QStringLiteral("Database URL (default: tavro.ini, else hotel.db)."),
+                                QStringLiteral("url"));
+    parser.addOption(db);
+    parser.addPositionalArgument(QStringLiteral("tariff"), QStringLiteral("tariff"));
+    parser.addPositionalArgument(QStringLiteral("action"),
+                                 QStringLiteral("load FILE (check and store) | show (print the stored one) | "
+                                                "check FILE (check only)"));
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText());
+        return Usage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", parser.helpText().toUtf8().constData());
+        return Done;
+    }
+    const QStringList args = parser.positionalArguments().mid(1);
+    const QString action = args.value(0);
+    if (action == u"load" && args.size() == 2)
+        return load(args[1], parser.value(db));
+    if (action == u"check" && args.size() == 2)
+        return check(args[1]);
+    if (action == u"show" && args.size() == 1)
+        return show(parser.value(db));
+    printError(QStringLiteral("usage: hotel-tel tariff load FILE | show | check FILE [--db URL]"));
+    return Usage;
+}
+
+TariffCommand::Found TariffCommand::readStored(const QString& dbOption, Tariff* out, QString* error)
+{
+    const QString url = DatabaseUrl::resolve(dbOption);
+    if (missingSqliteFile(url))
+        return Found::NoneStored;
+    Sqlca sqlca(QStringLiteral("tariff"));
+    if (!sqlca.connect(url)) {
+        *error = QStringLiteral("cannot connect to the database %1 for its tariff: %2")
+                     .arg(sqlca.displayUrl(), sqlca.sqlerrtext());
+        return Found::Failed;
+    }
+    TariffTable::Stored stored;
+    const int code = TariffTable::read(sqlca, TariffTable::defaultName(), stored);
+    if (code == Sqlca::NotFound)
+        return Found::NoneStored;
+    if (code != Sqlca::Ok) {
+        *error =
+            QStringLiteral("cannot read the tariff from %1: %2").arg(sqlca.displayUrl(), sqlca.sqlerrtext());
+        return Found::Failed;
+    }
+    if (!out->parse(stored.body, error)) {
+        *error = QStringLiteral("the tariff stored in %1 is not usable: %2").arg(sqlca.displayUrl(), *error);
+        return Found::Failed;
+    }
+    return Found::Yes;
+}

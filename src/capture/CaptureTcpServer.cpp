@@ -1,0 +1,91 @@
+#include "CaptureTcpServer.h"
+
+#include <QTcpSocket>
+
+namespace
+{
+QString peerName(const QTcpSocket* socket)
+{
+    return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+}
+} // namespace
+
+CaptureTcpServer::CaptureTcpServer(QHostAddress address, quint16 port, QObject* parent)
+    : CaptureSource(parent), m_address(std::move(address)), m_port(port)
+{
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &CaptureTcpServer::listenNow);
+    connect(&m_server, &QTcpServer::newConnection, this, &CaptureTcpServer::onNewConnection);
+}
+
+QString CaptureTcpServer::name() const
+{
+    const QString host = m_address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(m_address.toString())
+                             : m_address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(m_port);
+}
+
+void CaptureTcpServer::start()
+{
+    m_stopped = false;
+    listenNow();
+}
+
+void CaptureTcpServer::stop()
+{
+    m_stopped = true;
+    m_retry.stop();
+    m_server.close();
+    if (m_peer) {
+        m_peer->disconnect(this);
+        m_peer->abort();
+        m_peer->deleteLater();
+    }
+}
+
+// A port still held by a previous run, or an address not configured yet at boot, is tried
+// again like a failed connection.
+void CaptureTcpServer::listenNow()
+{
+    if (m_server.listen(m_address, m_port)) {
+        emit down(QStringLiteral("listening on %1, waiting for the switchboard to connect").arg(name()),
+                  std::chrono::milliseconds(0));
+        return;
+    }
+    const auto wait = m_backoff.next();
+    m_retry.start(wait);
+    emit down(QStringLiteral("cannot listen on %1: %2").arg(name(), m_server.errorString()), wait);
+}
+
+void CaptureTcpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (m_peer) {
+            // Its last bytes first: they are older than anything the new peer sends.
+            if (m_peer->bytesAvailable() > 0)
+                emit received(m_peer->readAll());
+            m_peer->disconnect(this);
+            m_peer->abort();
+            m_peer->deleteLater();
+        }
+        m_peer = socket;
+        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { emit received(socket->readAll()); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onPeerGone(socket); });
+        m_backoff.reset();
+        emit up(peerName(socket));
+    }
+}
+
+void CaptureTcpServer::onPeerGone(QTcpSocket* peer)
+{
+    if (peer->bytesAvailable() > 0)
+        emit received(peer->readAll());
+    peer->deleteLater();
+    if (peer != m_peer || m_stopped)
+        return;
+    m_peer = nullptr;
+    emit down(QStringLiteral("the switchboard closed the connection; waiting for it to connect again"),
+              std::chrono::milliseconds(0));
+}

@@ -368,8 +368,9 @@ TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
         texts << a->text();
         EXPECT_TRUE(a->isEnabled()) << a->text();
     }
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("开始/停止"), QStringLiteral("插入"), QStringLiteral("删除"),
-                                  QStringLiteral("保存"), QStringLiteral("计费")}));
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("开始/停止"), QStringLiteral("插入"), QStringLiteral("删除"),
+                           QStringLiteral("保存"), QStringLiteral("计费"), QStringLiteral("通话账单")}));
     auto action = [&](const char* name) { return bar->findChild<QAction*>(QLatin1String(name)); };
     ASSERT_NE(action("ue_start"), nullptr);
 

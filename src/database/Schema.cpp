@@ -54,6 +54,8 @@ QStringList statements(Engine engine)
           " telsno $TEXT, telprc $MONEY, teltotal $MONEY, telmemo $TEXT, endtel $TEXT,"
           " state $TEXT NOT NULL, reason $TEXT, imported_at $STAMP, posted_at $STAMP)"),
         t("CREATE INDEX IF NOT EXISTS tel_posting_state ON tel_posting (state)"),
+        // The call statement finds an extension's calls of a period in the ledger too.
+        t("CREATE INDEX IF NOT EXISTS tel_posting_call ON tel_posting (trim(telno), teldate, teltime)"),
         // Where each importer's last committed read of its call-record file ended, written in
         // the same transaction as the calls that read stored: the next read starts there.
         t("CREATE TABLE IF NOT EXISTS tel_readpoint (importer $TEXT PRIMARY KEY, file_key $TEXT NOT NULL,"

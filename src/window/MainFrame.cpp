@@ -1,5 +1,6 @@
 #include "MainFrame.h"
 
+#include "CallStatementDialog.h"
 #include "WidgetNotice.h"
 #include "w_tel.h"
 
@@ -81,6 +82,7 @@ void MainFrame::createToolBar()
     addSheetAction(QStringLiteral("删除"), QStringLiteral("cb_delete"), &MainFrame::remove);
     addSheetAction(QStringLiteral("保存"), QStringLiteral("cb_save"), &MainFrame::save);
     addSheetAction(QStringLiteral("计费"), QStringLiteral("of_inserttel"), &MainFrame::post);
+    addSheetAction(QStringLiteral("通话账单"), QStringLiteral("cb_statement"), &MainFrame::statement);
 }
 
 QString MainFrame::readText(int lines, int calls, int added, int skipped, bool saveFailed)
@@ -131,6 +133,11 @@ void MainFrame::save()
 void MainFrame::post()
 {
     m_sheet->of_inserttel();
+}
+
+void MainFrame::statement()
+{
+    CallStatementDialog::showFor(m_sheet->sheet(), this);
 }
 
 void MainFrame::showRead()

@@ -41,6 +41,7 @@ class MainFrame : public QMainWindow
     void remove();
     void save();
     void post();
+    void statement();
     void showRead();
     void showPosting();
     void showPending();

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "records/Value.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class Sqlca;
+
+// Whose calls a statement covers: a room (all its extensions) or one extension, with the
+// account and stay start the mapping holds for it.
+struct StatementSubject {
+    QString room;
+    QStringList extensions;
+    Text acno;
+    // The current stay's start (the mapping's acnotime); null when the mapping has none.
+    DateTimeV stayStart;
+    // The room or extension has a row in frt_roomtel.
+    bool mapped = false;
+};
+
+struct StatementQuery {
+    QStringList extensions;
+    DateTime from;
+    DateTime to;
+    // The account the mapping names for calls after stayStart: shown for a posted call
+    // when the ledger keeps no account of its own.
+    Text stayAcno;
+    DateTimeV stayStart;
+};
+
+struct StatementCall {
+    Date teldate;
+    Time teltime;
+    Text telno;
+    Text telname;
+    Text telsno;
+    Time telthtime;
+    Text teltype;
+    Dec teltotal;
+    // The ledger's state and reason; state is null for a call the ledger does not hold.
+    Text state;
+    Text reason;
+    // The account and room the call was charged to, when posted.
+    Text acno;
+    Text room;
+};
+
+// Calls and amounts of one group (a call type, or all), by charge state.
+struct StatementTotal {
+    QString teltype;
+    long long calls = 0;
+    long long seconds = 0;
+    Decimal amount;
+    long long posted = 0;
+    Decimal postedAmount;
+    long long notCharged = 0;
+    Decimal notChargedAmount;
+    long long pending = 0;
+    Decimal pendingAmount;
+};
+
+struct StatementTotals {
+    QList<StatementTotal> types;
+    StatementTotal all;
+};
+
+// Calls and their amount in one day ("yyyy-mm-dd") or one hour ("hh").
+struct StatementPoint {
+    QString key;
+    long long calls = 0;
+    Decimal amount;
+};
+
+// The call statement a clerk shows a guest: the calls of a room or an extension in a
+// period with their charge state, read a page at a time, and totals computed by the
+// database over the whole period. Every statement's outside values are bound.
+class CallStatement
+{
+  public:
+    explicit CallStatement(Sqlca& sqlca) : m_sqlca(sqlca) {}
+
+    // NotFound (100) when the mapping has no such room; the subject then has no extensions.
+    int subjectForRoom(const QString& room, StatementSubject& out);
+    // An extension is listed whether the mapping knows it or not: its calls may be the
+    // very ones that could not be charged for that reason.
+    int subjectForExtension(const QString& telno, StatementSubject& out);
+    // The current stay up to `now`; the last week when the mapping knows no stay start.
+    static StatementQuery defaultQuery(const StatementSubject& subject, const DateTime& now);
+
+    // Calls in date and time order, `limit` of them from `offset` on.
+    int page(const StatementQuery& query, int offset, int limit, QList<StatementCall>& out);
+    int totals(const StatementQuery& query, StatementTotals& out);
+    // By hour when the period lies within one day, by day otherwise; only days and hours
+    // with calls.
+    int series(const StatementQuery& query, QList<StatementPoint>& out);
+    static bool byHour(const StatementQuery& query) { return query.from.date() == query.to.date(); }
+
+    QString lastError() const;
+
+  private:
+    QString filter(const QString& alias, qsizetype extensions) const;
+    QList<Value> filterBinds(const StatementQuery& query) const;
+    QString moneySum(const QString& expression) const;
+    bool ledgerKeepsAccount();
+
+    Sqlca& m_sqlca;
+    std::optional<bool> m_ledgerAccount;
+};

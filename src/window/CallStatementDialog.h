@@ -1,0 +1,81 @@
+#pragma once
+
+#include "database/CallStatement.h"
+
+#include <QDialog>
+
+class CallChart;
+class CallStatementModel;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTableView;
+class QTableWidget;
+class Sqlca;
+class TelSheet;
+
+// The call statement a clerk shows a guest who disputes a call: the calls of a room or an
+// extension in a period (the current stay unless changed), each with where its charge went
+// or why it did not, totals per call type, calls per day, print, PDF and CSV.
+class CallStatementDialog : public QDialog
+{
+    Q_OBJECT
+  public:
+    // Opens on `room` when it is not empty.
+    CallStatementDialog(Sqlca& sqlca, const QString& room, QWidget* parent = nullptr, int pageSize = 500);
+    ~CallStatementDialog() override;
+
+    // A window of its own for the room selected in the sheet's mapping grid; the front desk
+    // keeps working beside it.
+    static CallStatementDialog* showFor(TelSheet& sheet, QWidget* parent);
+
+    // The subject's current stay up to now; false when the database could not answer.
+    bool showRoom(const QString& room);
+    bool showExtension(const QString& telno);
+    // Reads the subject and the period the controls name.
+    bool runQuery();
+
+    bool exportCsv(const QString& path);
+    bool exportPdf(const QString& path);
+
+    CallStatementModel* model() const { return m_model; }
+    QTableWidget* totalsTable() const { return m_totalsTable; }
+    CallChart* chart() const { return m_chart; }
+    QLabel* heading() const { return m_heading; }
+    QLabel* message() const { return m_message; }
+    const StatementTotals& totals() const { return m_totals; }
+
+  private:
+    void createControls();
+    QLayout* createSelection();
+    QLayout* createButtons();
+    bool loadSubject();
+    bool query(const StatementQuery& query);
+    void showTotals();
+    void showHeading();
+    void showError(const QString& text);
+    QImage chartImage() const;
+    void printStatement();
+    void saveCsv();
+    void savePdf();
+    DateTime now();
+
+    Sqlca& m_sqlca;
+    std::unique_ptr<CallStatement> m_statement;
+    CallStatementModel* m_model = nullptr;
+    StatementSubject m_subject;
+    QString m_subjectKey;
+    StatementTotals m_totals;
+
+    QRadioButton* m_byRoom = nullptr;
+    QRadioButton* m_byExtension = nullptr;
+    QLineEdit* m_subjectEdit = nullptr;
+    QDateTimeEdit* m_from = nullptr;
+    QDateTimeEdit* m_to = nullptr;
+    QLabel* m_heading = nullptr;
+    QLabel* m_message = nullptr;
+    QTableView* m_calls = nullptr;
+    QTableWidget* m_totalsTable = nullptr;
+    CallChart* m_chart = nullptr;
+};

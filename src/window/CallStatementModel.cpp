@@ -1,0 +1,153 @@
+#include "CallStatementModel.h"
+
+#include "database/HotelDb.h"
+#include "database/Sqlca.h"
+
+CallStatementModel::CallStatementModel(CallStatement& statement, int pageSize, QObject* parent)
+    : QAbstractTableModel(parent), m_statement(statement), m_pageSize(std::max(1, pageSize))
+{
+}
+
+bool CallStatementModel::setQuery(const StatementQuery& query)
+{
+    beginResetModel();
+    m_query = query;
+    m_calls.clear();
+    m_atEnd = false;
+    m_error.clear();
+    QList<StatementCall> page;
+    const bool ok = nextPage(page);
+    m_calls = std::move(page);
+    endResetModel();
+    return ok;
+}
+
+// A failed page ends the list: the clerk sees the error, and the next query starts afresh.
+bool CallStatementModel::nextPage(QList<StatementCall>& page)
+{
+    if (m_statement.page(m_query, int(m_calls.size()), m_pageSize, page) != Sqlca::Ok) {
+        m_error = m_statement.lastError();
+        m_atEnd = true;
+        return false;
+    }
+    m_atEnd = page.size() < m_pageSize;
+    return true;
+}
+
+bool CallStatementModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && !m_atEnd;
+}
+
+void CallStatementModel::fetchMore(const QModelIndex& parent)
+{
+    QList<StatementCall> page;
+    if (parent.isValid() || m_atEnd || !nextPage(page) || page.isEmpty())
+        return;
+    const int first = int(m_calls.size());
+    beginInsertRows({}, first, first + int(page.size()) - 1);
+    m_calls << page;
+    endInsertRows();
+}
+
+int CallStatementModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_calls.size());
+}
+
+int CallStatementModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QStringList CallStatementModel::headers()
+{
+    return {QStringLiteral("日期"),     QStringLiteral("时间"),    QStringLiteral("分机"),
+            QStringLiteral("被叫号码"), QStringLiteral("时长"),    QStringLiteral("类型"),
+            QStringLiteral("金额"),     QStringLiteral("计费状态")};
+}
+
+QString CallStatementModel::cellText(const StatementCall& c, int column)
+{
+    switch (column) {
+    case DateCol:
+        return c.teldate ? dateToString(*c.teldate) : QString();
+    case TimeCol:
+        return c.teltime ? c.teltime->toString() : QString();
+    case ExtensionCol:
+        return c.telno.value_or(QString()).trimmed();
+    case DialledCol:
+        return c.telsno.value_or(QString()).trimmed();
+    case DurationCol:
+        return c.telthtime ? c.telthtime->toString() : QString();
+    case TypeCol:
+        return c.teltype.value_or(QString()).trimmed();
+    case AmountCol:
+        return c.teltotal ? c.teltotal->toString(2) : QString();
+    case StateCol:
+        return stateText(c);
+    }
+    return {};
+}
+
+QString CallStatementModel::stateText(const StatementCall& c)
+{
+    const QString reason = c.reason.value_or(QString()).trimmed();
+    if (!c.state)
+        return QStringLiteral("无计费记录");
+    if (*c.state == HotelDb::postedState()) {
+        const QString acno = c.acno.value_or(QString()).trimmed();
+        const QString room = c.room.value_or(QString()).trimmed();
+        if (acno.isEmpty())
+            return QStringLiteral("已计费");
+        return room.isEmpty() ? QStringLiteral("已计费，记入账户 %1").arg(acno)
+                              : QStringLiteral("已计费，记入账户 %1（%2 房）").arg(acno, room);
+    }
+    if (*c.state == HotelDb::notChargedState())
+        return reason.isEmpty() ? QStringLiteral("未计费") : QStringLiteral("未计费：%1").arg(reason);
+    if (*c.state == HotelDb::pendingState())
+        return reason.isEmpty() ? QStringLiteral("待计费：尚未计费")
+                                : QStringLiteral("待计费：%1").arg(reason);
+    return *c.state;
+}
+
+QColor CallStatementModel::stateColor(const StatementCall& c)
+{
+    if (!c.state)
+        return QColor(0x80, 0x80, 0x80);
+    if (*c.state == HotelDb::postedState())
+        return QColor(0x1b, 0x7a, 0x2e);
+    if (*c.state == HotelDb::notChargedState())
+        return QColor(0x80, 0x80, 0x80);
+    return QColor(0xc0, 0x50, 0x00);
+}
+
+QVariant CallStatementModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_calls.size())
+        return {};
+    const StatementCall& c = m_calls[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(c, index.column());
+    case Qt::ForegroundRole:
+        return index.column() == StateCol ? QVariant(stateColor(c)) : QVariant();
+    case Qt::TextAlignmentRole:
+        return index.column() == AmountCol || index.column() == DurationCol
+                   ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                   : QVariant();
+    case Qt::ToolTipRole:
+        return index.column() == StateCol ? QVariant(stateText(c)) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant CallStatementModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return headers().value(section);
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole)
+        return section + 1;
+    return {};
+}

@@ -1,0 +1,560 @@
+#include "database/CallStatement.h"
+#include "database/HotelDb.h"
+#include "database/Sqlca.h"
+#include "host/Notice.h"
+#include "support/TestDb.h"
+#include "window/CallChart.h"
+#include "window/CallStatementDialog.h"
+#include "window/CallStatementModel.h"
+#include "window/MainFrame.h"
+#include "window/StatementExport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+#include <map>
+
+std::ostream& operator<<(std::ostream& os, const QString& s)
+{
+    return os << s.toStdString();
+}
+
+namespace
+{
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QStringList list(std::initializer_list<const char*> texts)
+{
+    QStringList out;
+    for (const char* t : texts)
+        out << s(t);
+    return out;
+}
+
+// One call as the fixture stores it: its history row and, unless state is empty, its
+// ledger row.
+struct FixtureCall {
+    const char* telno;
+    DateTime when;
+    const char* dialled;
+    const char* duration;
+    const char* type;
+    const char* amount;
+    QString state;
+    QString reason;
+    const char* ledgerAcno;
+};
+
+const QString PendingReason =
+    QStringLiteral("写入消费记录失败：ERROR: relation \"mecount\", line 1\n稍后重试");
+
+// Room 1203 (extensions 8203 and 8213) had a guest on account A001 until two days ago;
+// the current guest (A002) checked in two days ago at 14:00. Room 1205 is another guest's.
+class StatementTest : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const DateTimeV server = db->sqlca().serverTime();
+        ASSERT_TRUE(server.has_value());
+        now = *server;
+        today = now.date();
+        stayStart = at(-2, 14, 0);
+        ledgerAccount = db->sqlca().selectRows(QStringLiteral("SELECT acno FROM tel_posting WHERE 1 = 0"), {},
+                                               {}, [](QList<Value>&&) {}) == Sqlca::Ok;
+        fill();
+    }
+
+    DateTime at(int days, int h, int m, int s = 0) const
+    {
+        return DateTime(today.addDays(days), *TimeOfDay::fromHms(h, m, s));
+    }
+
+    void mapping(const char* room, const char* telno, const char* acno, const DateTime& acnotime)
+    {
+        ASSERT_EQ(db->sqlca().execute(
+                      QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, acno, acnotime)"
+                                     " VALUES (?, ?, ?, ?)"),
+                      {QString::fromUtf8(room), QString::fromUtf8(telno), QString::fromUtf8(acno), acnotime}),
+                  Sqlca::Ok)
+            << db->sqlca().sqlerrtext();
+    }
+
+    void store(const FixtureCall& c)
+    {
+        Sqlca& sqlca = db->sqlca();
+        const QList<Value> call{QStringLiteral("S"),
+                                s(c.telno),
+                                QStringLiteral("张伟"),
+                                QStringLiteral("T03"),
+                                c.when.date(),
+                                c.when.time(),
+                                *TimeOfDay::parse(s(c.duration)),
+                                s(c.type),
+                                s(c.dialled),
+                                *Decimal::parse(QStringLiteral("0.30")),
+                                *Decimal::parse(s(c.amount)),
+                                QStringLiteral("-"),
+                                QStringLiteral("E")};
+        ASSERT_EQ(
+            sqlca.execute(QStringLiteral("INSERT INTO h_frt_tel (starttel, telno, telname, telzx, teldate,"
+                                         " teltime, telthtime, teltype, telsno, telprc, teltotal, telmemo,"
+                                         " endtel) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                          call),
+            Sqlca::Ok)
+            << sqlca.sqlerrtext();
+        if (c.state.isEmpty())
+            return;
+        const QString id = QStringLiteral("c%1").arg(++ids, 3, 10, QLatin1Char('0'));
+        HotelDb hotel(sqlca);
+        ASSERT_EQ(hotel.insertPending(id, call, now), Sqlca::Ok) << sqlca.sqlerrtext();
+        ASSERT_EQ(sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ?"),
+                                {c.state, c.reason.isEmpty() ? Value() : Value(c.reason), id}),
+                  Sqlca::Ok);
+        if (ledgerAccount && c.ledgerAcno) {
+            ASSERT_EQ(sqlca.execute(QStringLiteral("UPDATE tel_posting SET acno = ? WHERE id = ?"),
+                                    {s(c.ledgerAcno), id}),
+                      Sqlca::Ok);
+        }
+    }
+
+    void fill()
+    {
+        const QString posted = HotelDb::postedState();
+        const QString notCharged = HotelDb::notChargedState();
+        mapping("1203", "8203", "A002", stayStart);
+        mapping("1203", "8213", "A002", stayStart);
+        mapping("1205", "8205", "A003", at(-1, 12, 0));
+        const FixtureCall calls[] = {
+            {"8203", at(-4, 9, 0), "13900000001", "00:02:00", "国内", "1.50", posted, {}, "A001"},
+            {"8203",
+             at(-2, 13, 59),
+             "88880002",
+             "00:01:00",
+             "市话",
+             "0.30",
+             notCharged,
+             s("入住前的通话"),
+             {}},
+            {"8203", at(-2, 15, 0), "88880003", "00:03:20", "市话", "0.90", posted, {}, "A002"},
+            {"8213", at(-1, 9, 30), "02112345678", "00:10:00", "国内", "5.00", posted, {}, "A002"},
+            // The switchboard wrote this line twice: one was charged, one is still pending.
+            {"8203", at(-1, 20, 0), "0044207000000", "00:05:00", "国际", "12.35", posted, {}, "A002"},
+            {"8203",
+             at(-1, 20, 0),
+             "0044207000000",
+             "00:05:00",
+             "国际",
+             "12.35",
+             HotelDb::pendingState(),
+             PendingReason,
+             {}},
+            // Stored before the ledger existed.
+            {"8213", at(-1, 21, 0), "88880007", "00:00:40", "市话", "0.30", {}, {}, {}},
+            {"8205", at(-1, 13, 0), "88880008", "00:01:00", "市话", "0.30", posted, {}, "A003"},
+            {"8299",
+             at(-1, 10, 0),
+             "88880010",
+             "00:02:00",
+             "市话",
+             "0.60",
+             notCharged,
+             s("分机不在对应表"),
+             {}},
+        };
+        for (const FixtureCall& c : calls)
+            store(c);
+        // After the statement's "now".
+        const DateTime later =
+            DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch() + 3600'000);
+        store({"8203", later, "88880009", "00:01:00", "市话", "0.30", posted, {}, "A002"});
+        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    }
+
+    StatementQuery roomQuery(const char* room)
+    {
+        CallStatement statement(db->sqlca());
+        StatementSubject subject;
+        EXPECT_EQ(statement.subjectForRoom(QString::fromUtf8(room), subject), Sqlca::Ok);
+        return CallStatement::defaultQuery(subject, now);
+    }
+
+    QList<StatementCall> all(const StatementQuery& query)
+    {
+        CallStatement statement(db->sqlca());
+        QList<StatementCall> calls;
+        EXPECT_EQ(statement.page(query, 0, 1000, calls), Sqlca::Ok) << statement.lastError();
+        return calls;
+    }
+
+    static QStringList dialled(const QList<StatementCall>& calls)
+    {
+        QStringList out;
+        for (const StatementCall& c : calls)
+            out << c.telsno.value_or(QString());
+        return out;
+    }
+
+    DateTime now;
+    QDate today;
+    DateTime stayStart;
+    bool ledgerAccount = false;
+    int ids = 0;
+};
+
+TEST_P(StatementTest, DefaultPeriodIsTheCurrentStayWithEachCallsChargeState)
+{
+    CallStatement statement(db->sqlca());
+    StatementSubject subject;
+    ASSERT_EQ(statement.subjectForRoom(QStringLiteral(" 1203 "), subject), Sqlca::Ok);
+    EXPECT_EQ(subject.extensions, QStringList({QStringLiteral("8203"), QStringLiteral("8213")}));
+    EXPECT_EQ(subject.acno, QStringLiteral("A002"));
+    ASSERT_TRUE(subject.stayStart.has_value());
+    EXPECT_EQ(*subject.stayStart, stayStart);
+    const StatementQuery query = CallStatement::defaultQuery(subject, now);
+    EXPECT_EQ(query.from, stayStart);
+    EXPECT_EQ(query.to, now);
+
+    struct Row {
+        QString date;
+        const char *time, *telno, *dialled, *duration, *type, *amount;
+        Text state, acno, reason;
+    };
+    const QString d1 = dateToString(today.addDays(-1));
+    const QString a2 = QStringLiteral("A002");
+    const QList<Row> expected{
+        {dateToString(today.addDays(-2)),
+         "15:00:00",
+         "8203",
+         "88880003",
+         "00:03:20",
+         "市话",
+         "0.90",
+         HotelDb::postedState(),
+         a2,
+         {}},
+        {d1, "09:30:00", "8213", "02112345678", "00:10:00", "国内", "5.00", HotelDb::postedState(), a2, {}},
+        {d1,
+         "20:00:00",
+         "8203",
+         "0044207000000",
+         "00:05:00",
+         "国际",
+         "12.35",
+         HotelDb::postedState(),
+         a2,
+         {}},
+        {d1,
+         "20:00:00",
+         "8203",
+         "0044207000000",
+         "00:05:00",
+         "国际",
+         "12.35",
+         HotelDb::pendingState(),
+         {},
+         PendingReason},
+        {d1, "21:00:00", "8213", "88880007", "00:00:40", "市话", "0.30", {}, {}, {}},
+    };
+    const QList<StatementCall> calls = all(query);
+    ASSERT_EQ(calls.size(), expected.size());
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        const StatementCall& c = calls[i];
+        const Row& r = expected[i];
+        EXPECT_EQ(CallStatementModel::cellText(c, CallStatementModel::DateCol), r.date);
+        EXPECT_EQ(CallStatementModel::cellText(c, CallStatementModel::TimeCol), s(r.time));
+        EXPECT_EQ(CallStatementModel::cellText(c, CallStatementModel::ExtensionCol), s(r.telno));
+        EXPECT_EQ(CallStatementModel::cellText(c, CallStatementModel::DialledCol), s(r.dialled));
+        EXPECT_EQ(CallStatementModel::cellText(c, CallStatementModel::DurationCol), s(r.duration));
+        EXPECT_EQ(CallStatementModel::cellText(c, CallStatementModel::TypeCol), s(r.type));
+        EXPECT_EQ(CallStatementModel::cellText(c, CallStatementModel::AmountCol), s(r.amount));
+        EXPECT_EQ(c.state, r.state);
+        EXPECT_EQ(c.acno, r.acno);
+        EXPECT_EQ(c.reason, r.reason);
+    }
+}
+
+// A posted call of the previous stay never shows the current guest's account.
+TEST_P(StatementTest, EarlierStayShowsItsOwnAccountOrNone)
+{
+    StatementQuery query = roomQuery("1203");
+    query.from = at(-7, 0, 0);
+    const QList<StatementCall> calls = all(query);
+    ASSERT_GE(calls.size(), 2);
+    EXPECT_EQ(calls[0].telsno, QStringLiteral("13900000001"));
+    EXPECT_EQ(calls[0].state, HotelDb::postedState());
+    EXPECT_EQ(calls[0].acno, ledgerAccount ? Text(QStringLiteral("A001")) : std::nullopt);
+    EXPECT_EQ(calls[1].state, HotelDb::notChargedState());
+    EXPECT_EQ(calls[1].reason, QStringLiteral("入住前的通话"));
+    EXPECT_EQ(CallStatementModel::stateText(calls[1]), QStringLiteral("未计费：入住前的通话"));
+}
+
+TEST_P(StatementTest, RoomOrExtensionSelectsTheCalls)
+{
+    struct Case {
+        const char* name;
+        bool room;
+        const char* key;
+        int code;
+        int fromDays; // 0: the default period
+        QStringList dialled;
+    };
+    const QList<Case> cases{
+        {"room", true, "1203", Sqlca::Ok, 0,
+         list({"88880003", "02112345678", "0044207000000", "0044207000000", "88880007"})},
+        {"other room", true, "1205", Sqlca::Ok, 0, list({"88880008"})},
+        {"one extension of the room", false, "8213", Sqlca::Ok, 0, list({"02112345678", "88880007"})},
+        {"extension over a week", false, "8203", Sqlca::Ok, -7,
+         list({"13900000001", "88880002", "88880003", "0044207000000", "0044207000000"})},
+        {"unmapped extension", false, "8299", Sqlca::NotFound, 0, list({"88880010"})},
+        {"unknown room", true, "9999", Sqlca::NotFound, 0, list({})},
+    };
+    CallStatement statement(db->sqlca());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatementSubject subject;
+        const QString key = QString::fromUtf8(c.key);
+        EXPECT_EQ(c.room ? statement.subjectForRoom(key, subject)
+                         : statement.subjectForExtension(key, subject),
+                  c.code);
+        StatementQuery query = CallStatement::defaultQuery(subject, now);
+        if (c.fromDays != 0)
+            query.from = at(c.fromDays, 0, 0);
+        EXPECT_EQ(dialled(all(query)), c.dialled);
+    }
+}
+
+TEST_P(StatementTest, PagesTogetherAreTheWholeList)
+{
+    const StatementQuery query = roomQuery("1203");
+    CallStatement statement(db->sqlca());
+    QList<StatementCall> paged;
+    for (int offset = 0;; offset += 2) {
+        QList<StatementCall> page;
+        ASSERT_EQ(statement.page(query, offset, 2, page), Sqlca::Ok) << statement.lastError();
+        ASSERT_LE(page.size(), 2);
+        paged << page;
+        if (page.size() < 2)
+            break;
+    }
+    const QList<StatementCall> whole = all(query);
+    ASSERT_EQ(paged.size(), whole.size());
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(paged[i].telsno, whole[i].telsno);
+        EXPECT_EQ(paged[i].state, whole[i].state);
+    }
+}
+
+TEST_P(StatementTest, TotalsPerTypeAndGrandTotal)
+{
+    const StatementQuery query = roomQuery("1203");
+    CallStatement statement(db->sqlca());
+    StatementTotals totals;
+    ASSERT_EQ(statement.totals(query, totals), Sqlca::Ok) << statement.lastError();
+    // type -> calls, seconds, amount, posted, postedAmount, notCharged, pending, pendingAmount
+    const auto row = [](const StatementTotal& t) {
+        return QStringList{QString::number(t.calls),   QString::number(t.seconds),
+                           t.amount.toString(2),       QString::number(t.posted),
+                           t.postedAmount.toString(2), QString::number(t.notCharged),
+                           QString::number(t.pending), t.pendingAmount.toString(2)};
+    };
+    std::map<QString, QStringList> byType;
+    for (const StatementTotal& t : totals.types)
+        byType[t.teltype] = row(t);
+    const std::map<QString, QStringList> expected{
+        {QStringLiteral("国内"), list({"1", "600", "5.00", "1", "5.00", "0", "0", "0.00"})},
+        {QStringLiteral("国际"), list({"2", "600", "24.70", "1", "12.35", "0", "1", "12.35"})},
+        {QStringLiteral("市话"), list({"2", "240", "1.20", "1", "0.90", "0", "0", "0.00"})},
+    };
+    EXPECT_EQ(byType, expected);
+    EXPECT_EQ(row(totals.all), list({"5", "1440", "30.90", "3", "18.25", "0", "1", "12.35"}));
+    EXPECT_EQ(StatementExport::totalsRows(totals).last(),
+              list({"合计", "5", "0:24:00", "30.90", "3 次 / 18.25", "-", "1 次 / 12.35"}));
+}
+
+TEST_P(StatementTest, SeriesByDayOrByHour)
+{
+    CallStatement statement(db->sqlca());
+    QList<StatementPoint> points;
+    const StatementQuery stay = roomQuery("1203");
+    ASSERT_FALSE(CallStatement::byHour(stay));
+    ASSERT_EQ(statement.series(stay, points), Sqlca::Ok) << statement.lastError();
+    ASSERT_EQ(points.size(), 2);
+    EXPECT_EQ(points[0].key, dateToString(today.addDays(-2)));
+    EXPECT_EQ(points[0].calls, 1);
+    EXPECT_EQ(points[1].calls, 4);
+    EXPECT_EQ(points[1].amount.toString(2), QStringLiteral("30.00"));
+
+    StatementQuery oneDay = stay;
+    oneDay.from = at(-1, 0, 0);
+    oneDay.to = at(-1, 23, 59, 59);
+    ASSERT_TRUE(CallStatement::byHour(oneDay));
+    ASSERT_EQ(statement.series(oneDay, points), Sqlca::Ok);
+    QStringList hours;
+    for (const StatementPoint& p : points)
+        hours << QStringLiteral("%1:%2:%3").arg(p.key).arg(p.calls).arg(p.amount.toString(2));
+    EXPECT_EQ(hours, list({"09:1:5.00", "20:2:24.70", "21:1:0.30"}));
+
+    CallChart chart;
+    chart.setSeries(points, oneDay);
+    ASSERT_EQ(chart.bars().size(), 24);
+    EXPECT_EQ(chart.bars()[20].calls, 2);
+    EXPECT_EQ(chart.bars()[10].calls, 0);
+}
+
+TEST_P(StatementTest, CsvFileForExcel)
+{
+    const StatementQuery query = roomQuery("1203");
+    CallStatement statement(db->sqlca());
+    StatementExport out(statement, query);
+    const QString path = QDir(db->dir()).filePath(QStringLiteral("statement.csv"));
+    ASSERT_TRUE(out.writeCsv(path)) << out.lastError();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString d2 = dateToString(today.addDays(-2));
+    const QString d1 = dateToString(today.addDays(-1));
+    const QString expected =
+        QStringLiteral("日期,时间,分机,被叫号码,时长,类型,金额,计费状态\r\n") + d2 +
+        QStringLiteral(",15:00:00,8203,88880003,00:03:20,市话,0.90,已计费，记入账户 A002\r\n") + d1 +
+        QStringLiteral(",09:30:00,8213,02112345678,00:10:00,国内,5.00,已计费，记入账户 A002\r\n") + d1 +
+        QStringLiteral(",20:00:00,8203,0044207000000,00:05:00,国际,12.35,已计费，记入账户 A002\r\n") + d1 +
+        QStringLiteral(
+            ",20:00:00,8203,0044207000000,00:05:00,国际,12.35,"
+            "\"待计费：写入消费记录失败：ERROR: relation \"\"mecount\"\", line 1\n稍后重试\"\r\n") +
+        d1 + QStringLiteral(",21:00:00,8213,88880007,00:00:40,市话,0.30,无计费记录\r\n");
+    EXPECT_EQ(bytes, QByteArray("\xEF\xBB\xBF") + expected.toUtf8());
+}
+
+TEST(StatementText, ClerkWordsAndCsvQuoting)
+{
+    StatementCall c;
+    EXPECT_EQ(CallStatementModel::stateText(c), QStringLiteral("无计费记录"));
+    c.state = HotelDb::postedState();
+    EXPECT_EQ(CallStatementModel::stateText(c), QStringLiteral("已计费"));
+    c.acno = QStringLiteral("A9");
+    c.room = QStringLiteral("1203");
+    EXPECT_EQ(CallStatementModel::stateText(c), QStringLiteral("已计费，记入账户 A9（1203 房）"));
+    c.state = HotelDb::pendingState();
+    EXPECT_EQ(CallStatementModel::stateText(c), QStringLiteral("待计费：尚未计费"));
+    c.reason = QStringLiteral("房间无住客");
+    EXPECT_EQ(CallStatementModel::stateText(c), QStringLiteral("待计费：房间无住客"));
+    c.state = HotelDb::notChargedState();
+    EXPECT_EQ(CallStatementModel::stateText(c), QStringLiteral("未计费：房间无住客"));
+
+    const std::pair<const char*, const char*> fields[] = {
+        {"8203", "8203"},     {"", ""},         {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"x\ny", "\"x\ny\""}, {" 1", "\" 1\""}, {"中文", "中文"},
+    };
+    for (const auto& [in, out] : fields)
+        EXPECT_EQ(StatementExport::csvField(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+TEST_P(StatementTest, ModelReadsAPageAtATime)
+{
+    CallStatement statement(db->sqlca());
+    CallStatementModel model(statement, 2);
+    ASSERT_TRUE(model.setQuery(roomQuery("1203"))) << model.lastError();
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_TRUE(model.canFetchMore({}));
+    while (model.canFetchMore({}))
+        model.fetchMore({});
+    ASSERT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(model.data(model.index(3, CallStatementModel::StateCol), Qt::DisplayRole).toString(),
+              QStringLiteral("待计费：") + PendingReason);
+    EXPECT_EQ(model.data(model.index(3, CallStatementModel::StateCol), Qt::ForegroundRole).value<QColor>(),
+              CallStatementModel::stateColor(model.call(3)));
+}
+
+TEST_P(StatementTest, DialogShowsTheStayWithTotalsChartAndPdf)
+{
+    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1203"), nullptr, 2);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(dialog.message()->isVisible()) << dialog.message()->text();
+    EXPECT_TRUE(dialog.heading()->text().contains(QStringLiteral("房间 1203（分机 8203、8213）")))
+        << dialog.heading()->text();
+    EXPECT_TRUE(dialog.heading()->text().contains(QStringLiteral("账户 A002")));
+    while (dialog.model()->canFetchMore({}))
+        dialog.model()->fetchMore({});
+    ASSERT_EQ(dialog.model()->rowCount(), 5);
+    EXPECT_EQ(dialog.model()->data(dialog.model()->index(0, CallStatementModel::StateCol), Qt::DisplayRole),
+              QStringLiteral("已计费，记入账户 A002"));
+
+    QTableWidget* totals = dialog.totalsTable();
+    ASSERT_EQ(totals->rowCount(), 4);
+    QStringList last;
+    for (int c = 0; c < totals->columnCount(); ++c)
+        last << totals->item(3, c)->text();
+    EXPECT_EQ(last, list({"合计", "5", "0:24:00", "30.90", "3 次 / 18.25", "-", "1 次 / 12.35"}));
+    EXPECT_EQ(totals->item(0, 0)->text(), QStringLiteral("国内"));
+
+    // From the stay's first day to today, every day a bar.
+    QList<long long> perDay;
+    for (const CallChart::Bar& b : dialog.chart()->bars())
+        perDay << b.calls;
+    EXPECT_EQ(perDay, QList<long long>({1, 4, 0}));
+
+    const QString pdf = QDir(db->dir()).filePath(QStringLiteral("statement.pdf"));
+    ASSERT_TRUE(dialog.exportPdf(pdf)) << dialog.message()->text();
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+    EXPECT_GT(file.size(), 2000);
+
+    // Another extension: its own stay and calls.
+    ASSERT_TRUE(dialog.showExtension(QStringLiteral("8299")));
+    EXPECT_TRUE(dialog.heading()->text().contains(QStringLiteral("不在客房电话对应表中")));
+    ASSERT_EQ(dialog.model()->rowCount(), 1);
+    EXPECT_EQ(dialog.model()->data(dialog.model()->index(0, CallStatementModel::StateCol), Qt::DisplayRole),
+              QStringLiteral("未计费：分机不在对应表"));
+}
+
+class SilentNotice : public Notice
+{
+  public:
+    void show(const QString&, const QString&) override {}
+};
+
+TEST_P(StatementTest, ToolbarOpensTheStatementOfTheSelectedRoom)
+{
+    QTemporaryDir dir;
+    const QString oldDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    SilentNotice notice;
+    {
+        MainFrame frame(db->sqlca(), notice);
+        frame.show();
+        QApplication::processEvents();
+        auto* action = frame.findChild<QAction*>(QStringLiteral("cb_statement"));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QStringLiteral("通话账单"));
+        action->trigger();
+        QApplication::processEvents();
+        auto* dialog = frame.findChild<CallStatementDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        // The mapping grid's current row is the first room.
+        EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("sle_subject"))->text(),
+                  QStringLiteral("1203"));
+        EXPECT_GT(dialog->model()->rowCount(), 0);
+    }
+    QDir::setCurrent(oldDir);
+}
+
+HOTELTEL_INSTANTIATE_DB(StatementTest);
+
+} // namespace

@@ -12,6 +12,7 @@
 #include "WindowProbe.h"
 #include "database/DataObject.h"
 #include "database/Sqlca.h"
+#include "host/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,19 +79,17 @@ bool BenchRun::prepareWorkDir(QString* error)
         *error = QStringLiteral("cannot use the work folder %1").arg(m_options.workDir);
         return false;
     }
-    const QString callFile = dir.absoluteFilePath(QStringLiteral("hoteltxt.txt"));
+    const QString callFile = dir.absoluteFilePath(Settings::CallFile.defaultValue());
     if (!m_file.write(callFile, BenchHotel::extensions())) {
         *error = QStringLiteral("cannot write %1").arg(callFile);
         return false;
     }
     // The settings the sheet reads: the call-record file, no size limit (the files of a
     // whole history are read too), and a recorded time before the file's.
-    QFile ini(dir.absoluteFilePath(QStringLiteral("tavro.ini")));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        ini.write(QStringLiteral("[W_TEL]\r\nTELFILENAME=%1\r\nTELmaxsize=0\r\n[w_tel]\r\n"
-                                 "teltime=1900-01-01 00:00:00\r\n")
-                      .arg(callFile)
-                      .toUtf8()) < 0) {
+    const QString ini = dir.absoluteFilePath(QStringLiteral("tavro.ini"));
+    QFile::remove(ini);
+    if (!Settings::CallFile.writeTo(ini, callFile) || !Settings::MaxFileSize.writeTo(ini, 0) ||
+        !Settings::ReadTime.writeTo(ini, Settings::ReadTime.defaultValue())) {
         *error = QStringLiteral("cannot write tavro.ini in %1").arg(dir.absolutePath());
         return false;
     }

@@ -1,5 +1,7 @@
 #include "ServiceProcess.h"
 
+#include "host/Settings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -45,14 +47,13 @@ ServiceProcess::~ServiceProcess()
 bool ServiceProcess::prepare(const QString& callFile, QString* error)
 {
     QDir dir(m_folder);
-    QFile ini(dir.absoluteFilePath(QStringLiteral("tavro.ini")));
-    const QByteArray text = QStringLiteral("[W_TEL]\r\nTELFILENAME=%1\r\nTELreftime=1\r\nTELmaxsize=0\r\n"
-                                           "TELautopost=1\r\n[w_tel]\r\nteltime=1900-01-01 00:00:00\r\n")
-                                .arg(callFile)
-                                .toUtf8();
-    if (!dir.mkpath(QStringLiteral(".")) || !ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        ini.write(text) != text.size()) {
-        *error = QStringLiteral("cannot write %1").arg(ini.fileName());
+    const QString ini = dir.absoluteFilePath(QStringLiteral("tavro.ini"));
+    QFile::remove(ini);
+    if (!dir.mkpath(QStringLiteral(".")) || !Settings::CallFile.writeTo(ini, callFile) ||
+        !Settings::RefreshSeconds.writeTo(ini, 1) || !Settings::MaxFileSize.writeTo(ini, 0) ||
+        !Settings::AutoPost.writeTo(ini, true) ||
+        !Settings::ReadTime.writeTo(ini, Settings::ReadTime.defaultValue())) {
+        *error = QStringLiteral("cannot write %1").arg(ini);
         return false;
     }
     return true;

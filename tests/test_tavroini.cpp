@@ -1,3 +1,4 @@
+#include "host/Settings.h"
 #include "host/TavroIni.h"
 
 #include <QDir>
@@ -270,6 +271,34 @@ TEST(TavroIni, FollowsTheWorkingDirectory)
     const QString firstFile = QDir(first.path()).filePath(u"tavro.ini"_s);
     EXPECT_EQ(TavroIni::readText(firstFile, u"W_TEL"_s, u"TELFILENAME"_s, u"-"_s), u"first.txt"_s);
     EXPECT_EQ(TavroIni::readInt(firstFile, u"W_TEL"_s, u"TELreftime"_s, 3), 3);
+}
+
+// The typed settings read what the file holds under their section and key, in any case,
+// and their default where it holds nothing usable; what they write reads back.
+TEST(Settings, ReadTheirKeyOrTheirDefault)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = QDir(dir.path()).filePath(u"tavro.ini"_s);
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[w_tel]\r\ntelreftime=7\r\nTELmaxsize=big\r\nTELautopost=1\r\n"
+               "[database]\r\nteltime=2026-12-14 08:00:00\r\n");
+    file.close();
+
+    EXPECT_EQ(Settings::RefreshSeconds.readFrom(ini), 7);
+    EXPECT_EQ(Settings::MaxFileSize.readFrom(ini), 32767) << "not a number: the default";
+    EXPECT_TRUE(Settings::AutoPost.readFrom(ini));
+    EXPECT_EQ(Settings::CallFile.readFrom(ini), u"hoteltxt.txt"_s);
+    EXPECT_EQ(Settings::ReadTime.readFrom(ini), u"1900-01-01 00:00:00"_s) << "a key of another section";
+    EXPECT_FALSE(Settings::CallFile.isSetIn(ini));
+
+    ASSERT_TRUE(Settings::CallFile.writeTo(ini, u"calls.txt"_s));
+    ASSERT_TRUE(Settings::AutoPost.writeTo(ini, false));
+    EXPECT_TRUE(Settings::CallFile.isSetIn(ini));
+    EXPECT_EQ(Settings::CallFile.readFrom(ini), u"calls.txt"_s);
+    EXPECT_FALSE(Settings::AutoPost.readFrom(ini));
+    EXPECT_EQ(Settings::RefreshSeconds.readFrom(ini), 7);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "DatabaseUrl.h"
 
-#include "host/TavroIni.h"
+#include "host/Settings.h"
 
 namespace DatabaseUrl
 {
@@ -9,8 +9,7 @@ QString resolve(const QString& option)
 {
     if (!option.isEmpty())
         return option;
-    const QString configured =
-        TavroIni::readText(QStringLiteral("database"), QStringLiteral("url"), QString());
+    const QString configured = Settings::DatabaseUrl.read();
     return configured.isEmpty() ? defaultUrl() : configured;
 }
 

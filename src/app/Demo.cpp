@@ -2,7 +2,7 @@
 
 #include "Service.h"
 #include "Simulator.h"
-#include "host/TavroIni.h"
+#include "host/Settings.h"
 #include "database/HotelSetup.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
@@ -196,24 +196,12 @@ bool createIfMissing(const QString& path, const QByteArray& bytes)
 // Settings the user has changed since are kept: only missing keys are written.
 bool writeSettings(const QString& ini)
 {
-    struct Setting {
-        QString section, key, value;
+    const auto keepOrWrite = [&ini](const auto& setting, const auto& value) {
+        return setting.isSetIn(ini) || setting.writeTo(ini, value);
     };
-    const Setting settings[] = {
-        {u"W_TEL"_s, u"TELFILENAME"_s, CallFile},
-        {u"W_TEL"_s, u"TELreftime"_s, u"2"_s},
-        {u"W_TEL"_s, u"TELmaxsize"_s, u"0"_s},
-        {u"W_TEL"_s, u"TELautopost"_s, u"1"_s},
-        {u"database"_s, u"url"_s, u"sqlite:"_s + DatabaseFile},
-    };
-    const QString missing = u"\x01missing"_s;
-    for (const Setting& s : settings) {
-        if (TavroIni::readText(ini, s.section, s.key, missing) != missing)
-            continue;
-        if (!TavroIni::writeText(ini, s.section, s.key, s.value))
-            return false;
-    }
-    return true;
+    return keepOrWrite(Settings::CallFile, CallFile) && keepOrWrite(Settings::RefreshSeconds, 2) &&
+           keepOrWrite(Settings::MaxFileSize, 0) && keepOrWrite(Settings::AutoPost, true) &&
+           keepOrWrite(Settings::DatabaseUrl, u"sqlite:"_s + DatabaseFile);
 }
 
 QByteArray markerText()

@@ -1,6 +1,6 @@
 #include "Simulator.h"
 
-#include "host/TavroIni.h"
+#include "host/Settings.h"
 #include "records/Decimal.h"
 
 #include <QFile>
@@ -196,8 +196,8 @@ QStringList Simulator::defaultExtensions()
 
 QString Simulator::defaultFile()
 {
-    const QString configured = TavroIni::readText(u"W_TEL"_s, u"TELFILENAME"_s, QString());
-    return configured.trimmed().isEmpty() ? u"hoteltxt.txt"_s : configured;
+    const QString configured = Settings::CallFile.read();
+    return configured.trimmed().isEmpty() ? Settings::CallFile.defaultValue() : configured;
 }
 
 QString Simulator::makeLine(std::mt19937& rng, const QStringList& extensions, const QDateTime& when)

@@ -7,7 +7,7 @@
 #include "app/Service.h"
 #include "app/Simulator.h"
 #include "app/TariffCommand.h"
-#include "host/TavroIni.h"
+#include "host/Settings.h"
 #include "window/MainFrame.h"
 #include "window/w_tel.h"
 
@@ -29,12 +29,10 @@ void printError(const QString& text)
 bool connectDatabase(Sqlca& sqlca, const QString& option)
 {
     const QString url = DatabaseUrl::resolve(option);
-    const QString section = QStringLiteral("W_TEL");
     Sqlca::Timeouts bounds;
-    bounds.connectS = TavroIni::readInt(section, QStringLiteral("TELdbconnecttimeout"), bounds.connectS);
-    bounds.statementS =
-        TavroIni::readInt(section, QStringLiteral("TELdbstatementtimeout"), bounds.statementS);
-    bounds.lockWaitS = TavroIni::readInt(section, QStringLiteral("TELdblockwait"), bounds.lockWaitS);
+    bounds.connectS = Settings::DbConnectTimeout.read();
+    bounds.statementS = Settings::DbStatementTimeout.read();
+    bounds.lockWaitS = Settings::DbLockWait.read();
     sqlca.setTimeouts(bounds);
     if (!QUrl(url).password().isEmpty() || QUrlQuery(QUrl(url)).hasQueryItem(QStringLiteral("password")))
         printError(

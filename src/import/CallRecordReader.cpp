@@ -55,10 +55,11 @@ int CallRecordReader::of_readtel()
         m_notice.show(
             warningTitle(),
             QStringLiteral("电话接口文件 %1 有 %2 字节，达到上限 %3 字节，未读取。"
-                           "请清理该文件，或在 tavro.ini 的 [W_TEL] 中把 TELmaxsize 调大（0 表示不限）。")
+                           "请清理该文件，或在 tavro.ini 的 [%4] 中把 %5 调大（0 表示不限）。")
                 .arg(path)
                 .arg(length)
-                .arg(m_maxSize));
+                .arg(m_maxSize)
+                .arg(QLatin1String(Settings::MaxFileSize.section), Settings::MaxFileSize.keyName()));
         return -1;
     }
     m_stats.from = startOf(file);

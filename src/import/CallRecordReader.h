@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/HotelDb.h"
+#include "host/Settings.h"
 #include "records/Value.h"
 
 #include <QHash>
@@ -36,7 +37,7 @@ struct ReadStats {
 class CallRecordReader
 {
   public:
-    static constexpr qint64 DefaultMaxSize = 32767;
+    static constexpr qint64 DefaultMaxSize = Settings::MaxFileSize.def;
 
     CallRecordReader(SheetState& state, HotelDb& db, Notice& notice)
         : m_state(state), m_db(db), m_notice(notice)

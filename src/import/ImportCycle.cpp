@@ -8,7 +8,7 @@
 #include "host/FileTime.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
-#include "host/TavroIni.h"
+#include "host/Settings.h"
 
 #include <QFileInfo>
 #include <QSysInfo>
@@ -56,7 +56,7 @@ QString ImportCycle::importerKey(const QString& path)
 
 void ImportCycle::ue_start()
 {
-    m_state.li_reftime = TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELreftime"), 3);
+    m_state.li_reftime = Settings::RefreshSeconds.read();
     if (!fileExists()) {
         m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
         return;
@@ -136,15 +136,11 @@ void ImportCycle::ue_read_hoteltxt()
         m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
         return;
     }
-    m_reader.setMaxSize(TavroIni::readInt(QStringLiteral("W_TEL"), QStringLiteral("TELmaxsize"),
-                                          int(CallRecordReader::DefaultMaxSize)));
+    m_reader.setMaxSize(Settings::MaxFileSize.read());
     m_reader.setMaxNewCalls(NewCallsPerUnit);
-    const auto setting = [](const char* key, int def) {
-        return TavroIni::readInt(QStringLiteral("W_TEL"), QString::fromLatin1(key), def);
-    };
     m_read = {importerKey(m_state.text(SheetState::Field::sle_filename)),
-              std::max(0, setting("TELimportwait", 2)) * 1000, setting("TELrealtimerows", 1000),
-              setting("TELhistoryrows", 1000)};
+              std::max(0, Settings::ImportWaitSeconds.read()) * 1000, Settings::RealTimeRows.read(),
+              Settings::HistoryRows.read()};
     // A file that grew by many calls is read in several units of work, each committed
     // with its read point: memory stays flat, and other importers get their turn between.
     ReadStats total;

@@ -1,16 +1,13 @@
 #include "TelSheet.h"
 
 #include "host/Notice.h"
-#include "host/TavroIni.h"
+#include "host/Settings.h"
 #include "database/Sqlca.h"
 
 #include <QStringList>
 
 namespace
 {
-const QString Section = QStringLiteral("W_TEL");
-const QString TimeSection = QStringLiteral("w_tel");
-
 QString asMaskText(const QString& text)
 {
     const DateTimeV dt = DateTime::parse(text);
@@ -24,22 +21,18 @@ TelSheet::TelSheet(Sqlca& sqlca, Notice& notice, QObject* parent)
       m_posting(m_state, m_db, m_host, notice, m_items), m_records(m_state, m_db, m_host),
       m_cycle(m_state, m_db, notice, *this)
 {
-    m_autoPost = TavroIni::readInt(Section, QStringLiteral("TELautopost"), 0) != 0;
+    m_autoPost = Settings::AutoPost.read();
 }
 
 int TelSheet::historyRowsSetting()
 {
-    return TavroIni::readInt(Section, QStringLiteral("TELhistoryrows"), 1000);
+    return Settings::HistoryRows.read();
 }
 
 void TelSheet::constructControls()
 {
-    m_state.setText(
-        SheetState::Field::sle_filename,
-        TavroIni::readText(Section, QStringLiteral("TELFILENAME"), QStringLiteral("hoteltxt.txt")));
-    m_state.setText(SheetState::Field::em_1,
-                    asMaskText(TavroIni::readText(TimeSection, QStringLiteral("teltime"),
-                                                  QStringLiteral("1900-01-01 00:00:00"))));
+    m_state.setText(SheetState::Field::sle_filename, Settings::CallFile.read());
+    m_state.setText(SheetState::Field::em_1, asMaskText(Settings::ReadTime.read()));
     for (DataStore* grid :
          {&m_state.dw_roomtel, &m_state.dw_tel_history, &m_state.dw_roomtel_param, &m_state.dw_tel})
         grid->setTransObject(&m_sqlca);
@@ -51,9 +44,8 @@ void TelSheet::constructControls()
 
 void TelSheet::destructControls()
 {
-    TavroIni::writeText(Section, QStringLiteral("TELFILENAME"),
-                        m_state.text(SheetState::Field::sle_filename));
-    TavroIni::writeText(TimeSection, QStringLiteral("teltime"), m_state.text(SheetState::Field::em_1));
+    Settings::CallFile.write(m_state.text(SheetState::Field::sle_filename));
+    Settings::ReadTime.write(m_state.text(SheetState::Field::em_1));
 }
 
 int TelSheet::of_inserttel()

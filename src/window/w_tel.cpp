@@ -1,6 +1,7 @@
 #include "w_tel.h"
 
 #include "host/Notice.h"
+#include "host/Settings.h"
 #include "host/TavroIni.h"
 #include "st_spliter_we.h"
 #include "u_appwin_tabpager.h"
@@ -23,8 +24,6 @@ namespace
 {
 using Field = SheetState::Field;
 
-const QString Section = QStringLiteral("W_TEL");
-const QString FileNameKey = QStringLiteral("TELFILENAME");
 const QString StatusPicture = QStringLiteral("context/pic/circle.gif");
 
 // The window's fonts are Windows fonts; where they are missing, fonts that also carry the
@@ -288,7 +287,7 @@ void w_tel::selectFile()
     for (const QString& name : choice.names)
         text += choice.path + u'\\' + name + QStringLiteral("\r\n");
     state.setText(Field::sle_filename, text);
-    if (!TavroIni::writeText(Section, FileNameKey, text))
+    if (!Settings::CallFile.write(text))
         m_notice.show(noticeTitle(), QStringLiteral("接口文件名称无法写入设置文件 ") + TavroIni::path());
 }
 

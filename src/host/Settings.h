@@ -1,0 +1,65 @@
+#pragma once
+
+#include "database/Sqlca.h"
+
+#include <QString>
+
+// A text setting's default is spelt as a literal, so that the table below is constexpr.
+template <typename T>
+struct SettingDefault {
+    using type = T;
+};
+template <>
+struct SettingDefault<QString> {
+    using type = const char*;
+};
+
+// One setting of tavro.ini: where it stands and what it is when the file does not say.
+// Read afresh at each call: a clerk or IT may edit the file while the program runs. A
+// number or switch that is not a whole decimal number reads as its default.
+template <typename T>
+struct Setting {
+    const char* section;
+    const char* key;
+    typename SettingDefault<T>::type def;
+
+    QString keyName() const { return QString::fromLatin1(key); }
+    T defaultValue() const;
+    T read() const;
+    bool write(const T& value) const;
+    // The same in a settings file other than the working directory's (the demo's).
+    T readFrom(const QString& file) const;
+    bool writeTo(const QString& file, const T& value) const;
+    bool isSetIn(const QString& file) const;
+};
+
+// Every key the program reads or writes, with its default; nothing else names a key.
+namespace Settings
+{
+// [W_TEL]: the import.
+inline constexpr Setting<QString> CallFile{"W_TEL", "TELFILENAME", "hoteltxt.txt"};
+// Seconds between two looks at the call-record file.
+inline constexpr Setting<int> RefreshSeconds{"W_TEL", "TELreftime", 3};
+// Bytes of call-record file above which the read stops and asks for a clean-up; 0 for no
+// limit.
+inline constexpr Setting<int> MaxFileSize{"W_TEL", "TELmaxsize", 32767};
+// Seconds an importer waits for another workstation's import before trying at the next tick.
+inline constexpr Setting<int> ImportWaitSeconds{"W_TEL", "TELimportwait", 2};
+// Calls the grids keep in memory; the tables keep them all.
+inline constexpr Setting<int> RealTimeRows{"W_TEL", "TELrealtimerows", 1000};
+inline constexpr Setting<int> HistoryRows{"W_TEL", "TELhistoryrows", 1000};
+// Post the real-time calls after every read.
+inline constexpr Setting<bool> AutoPost{"W_TEL", "TELautopost", false};
+// Bounds of the waits on the database, in seconds (0 waits without bound).
+inline constexpr Setting<int> DbConnectTimeout{"W_TEL", "TELdbconnecttimeout", Sqlca::Timeouts{}.connectS};
+inline constexpr Setting<int> DbStatementTimeout{"W_TEL", "TELdbstatementtimeout",
+                                                 Sqlca::Timeouts{}.statementS};
+inline constexpr Setting<int> DbLockWait{"W_TEL", "TELdblockwait", Sqlca::Timeouts{}.lockWaitS};
+
+// [w_tel]: the window.
+// The time of the last read, shown in the window's time field.
+inline constexpr Setting<QString> ReadTime{"w_tel", "teltime", "1900-01-01 00:00:00"};
+
+// [database]
+inline constexpr Setting<QString> DatabaseUrl{"database", "url", ""};
+} // namespace Settings

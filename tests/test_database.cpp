@@ -141,8 +141,9 @@ TEST_P(DatabaseTest, OnlyTheUnitsOwnerEndsItAfterAFailedStatement)
         db->exec(u"DELETE FROM sys_parameter"_s);
         {
             UnitOfWork unit(sqlca());
-            if (c.where == First)
+            if (c.where == First) {
                 EXPECT_EQ(sqlca().execute(broken, {u"z"_s}), Sqlca::Error);
+            }
             ASSERT_EQ(sqlca().execute(insert, {u"a"_s, u"x"_s}), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
             if (c.where == InBatch) {
                 const Sqlca::Batch batch(sqlca());
@@ -150,8 +151,9 @@ TEST_P(DatabaseTest, OnlyTheUnitsOwnerEndsItAfterAFailedStatement)
             }
             // After a batch's failure the unit takes no more statements, on either engine.
             EXPECT_EQ(sqlca().execute(insert, {u"b"_s, u"x"_s}), c.where == InBatch ? Sqlca::Error : Sqlca::Ok);
-            if (c.where != NoCommit)
+            if (c.where != NoCommit) {
                 EXPECT_EQ(unit.commit(), c.commitCode) << sqlca().sqlerrtext().toStdString();
+            }
         }
         EXPECT_FALSE(sqlca().inTransaction());
         EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s), c.stored);

@@ -12,16 +12,18 @@ werror=OFF
 if [[ "${CI:-}" == true ]]; then
     werror=ON
 fi
-# HOTELTEL_BUILD_DIR picks another build folder; HOTELTEL_SANITIZE=1 builds everything
-# with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test.sh --sanitize).
-build_dir=${HOTELTEL_BUILD_DIR:-build}
-sanitize=OFF
-bench=ON
+# The builds are the presets of CMakePresets.json. HOTELTEL_SANITIZE=1 builds everything
+# with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test.sh --sanitize);
+# HOTELTEL_BUILD_DIR picks another build folder than the preset's.
+preset=default
 if [[ "${HOTELTEL_SANITIZE:-}" == 1 ]]; then
-    sanitize=ON
-    bench=OFF
+    preset=asan
 fi
-cmake_args=(-S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DHOTELTEL_WERROR=$werror"
-            "-DHOTELTEL_SANITIZE=$sanitize" "-DHOTELTEL_BENCH=$bench")
+cmake_args=(--preset "$preset" "-DHOTELTEL_WERROR=$werror")
+build_args=(--preset "$preset")
+if [[ -n "${HOTELTEL_BUILD_DIR:-}" ]]; then
+    cmake_args+=(-B "$HOTELTEL_BUILD_DIR")
+    build_args=("$HOTELTEL_BUILD_DIR")
+fi
 cmake "${cmake_args[@]}"
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "${build_args[@]}" -j"$(nproc)"

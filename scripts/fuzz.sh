@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 seconds=${FUZZ_SECONDS:-60}
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DHOTELTEL_FUZZ=ON -DHOTELTEL_TESTS=OFF -DHOTELTEL_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_callline fuzz_tavroini fuzz_converter
+# The "fuzz" preset of CMakePresets.json: clang, build-fuzz/, the three targets below.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 for target in fuzz_callline fuzz_tavroini fuzz_converter; do
     corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"

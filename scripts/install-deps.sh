@@ -5,17 +5,24 @@
 set -euo pipefail
 
 packages=(
+    # pkg-config finds the engines' C libraries for the benchmark.
     build-essential cmake ninja-build ccache pkg-config
-    qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
+    qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
     # Switchboards on a serial cable; Qt's own dialogs in Chinese.
     qt6-serialport-dev qt6-translations-l10n
-    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libgtest-dev
+    # The tests' throw-away server.
     postgresql
-    # The benchmark's floor: the engines' own C APIs.
+    # libpq for the core's statement watchdog; both C APIs are the benchmark's floor.
     libsqlite3-dev libpq-dev
-    fonts-wqy-microhei xvfb xauth imagemagick
+    # Chinese text in the window, its screenshots and the PDF statement instead of boxes.
+    fonts-wqy-microhei
     # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
     clang libclang-rt-14-dev
+    # scripts/check-format.sh.
+    clang-format
+    # The .deb from CPack: dpkg-shlibdeps (dpkg-dev, with build-essential) runs file.
+    file
 )
 
 missing=()

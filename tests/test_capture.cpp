@@ -3,6 +3,7 @@
 // pieces, drops the link and comes back; the call-record file that capture writes is then
 // read and charged by the real import.
 
+#include "support/Queries.h"
 #include "support/TestDb.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -31,11 +30,7 @@ namespace
 
 QString binary()
 {
-#ifdef HOTELTEL_BINARY
     return QStringLiteral(HOTELTEL_BINARY);
-#else
-    return QCoreApplication::applicationDirPath() + u"/../src/hotel-tel"_s;
-#endif
 }
 
 // A switchboard's station message detail output: fixed columns, a US date without the
@@ -269,34 +264,18 @@ QList<int> finalCounts(const QString& messages)
     return counts;
 }
 
-void exec(Sqlca& sqlca, const QString& sql)
-{
-    QSqlQuery q(sqlca.database());
-    EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
-}
-
 // Rooms 101..104 on extensions 8101..8104, each with an account open long before the calls.
 void setUpHotel(Sqlca& sqlca)
 {
     for (int r = 1; r <= Rooms; ++r) {
-        exec(sqlca,
-             u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
-             " VALUES ('10%1', '810%1', '2020-01-01 00:00:00', '', 0, NULL, '2020-01-01 00:00:00')"_s.arg(r));
-        exec(sqlca, u"INSERT INTO fcount (acno, room, checkout) VALUES ('A10%1', '10%1', '0')"_s.arg(r));
+        run(sqlca,
+            u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
+            " VALUES ('10%1', '810%1', '2020-01-01 00:00:00', '', 0, NULL, '2020-01-01 00:00:00')"_s.arg(r));
+        run(sqlca, u"INSERT INTO fcount (acno, room, checkout) VALUES ('A10%1', '10%1', '0')"_s.arg(r));
     }
-    exec(sqlca, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
-    exec(sqlca, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
-                " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
-}
-
-QStringList rows(Sqlca& sqlca, const QString& sql)
-{
-    QSqlQuery q(sqlca.database());
-    EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
-    QStringList out;
-    while (q.next())
-        out << q.value(0).toString();
-    return out;
+    run(sqlca, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+    run(sqlca, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+               " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
 }
 
 // The real import reads the capture's file once and posts; each call is then stored once and

@@ -2,6 +2,9 @@
 #include "host/Notice.h"
 #include "host/SheetState.h"
 #include "sheet/TelSheet.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Queries.h"
+#include "support/Recording.h"
 #include "support/TestDb.h"
 
 #include <QCoreApplication>
@@ -17,49 +20,17 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sys/stat.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace
 {
 
 using Field = SheetState::Field;
-
-struct Shown {
-    QString title;
-    QString text;
-    friend bool operator==(const Shown&, const Shown&) = default;
-};
-
-void PrintTo(const Shown& s, std::ostream* os)
-{
-    *os << '{' << s.title.toStdString() << " / " << s.text.toStdString() << '}';
-}
-
-// Records what the user would have been told; onShow stands in for the nested event loop
-// of a message box, in which a timer tick may arrive.
-class RecordingNotice : public Notice
-{
-  public:
-    void show(const QString& title, const QString& text) override
-    {
-        shown.append({title, text});
-        if (onShow)
-            onShow();
-    }
-    QList<Shown> take() { return std::exchange(shown, {}); }
-
-    QList<Shown> shown;
-    std::function<void()> onShow;
-};
 
 const Shown codeError{u"提示"_s, u"代码错误，请重新输入!    "_s};
 const Shown parameterMissing{u"提示"_s, u"请在系统参数中设置电话接口qtxf_telcode 为指定的消费代码"_s};
@@ -111,15 +82,14 @@ class CycleTest : public DbTest
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_work.isValid());
-        m_oldCwd = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_work.path()));
+        m_cwd.emplace(m_work.path());
+        ASSERT_TRUE(m_cwd->entered());
     }
 
     void TearDown() override
     {
         m_sheet.reset();
-        if (!m_oldCwd.isEmpty())
-            QDir::setCurrent(m_oldCwd);
+        m_cwd.reset();
         DbTest::TearDown();
     }
 
@@ -172,47 +142,13 @@ class CycleTest : public DbTest
             ADD_FAILURE() << other.sqlerrtext().toStdString();
             return {};
         }
-        QStringList rows;
-        {
-            QSqlQuery q(other.database());
-            if (!q.exec(sql)) {
-                ADD_FAILURE() << sql.toStdString();
-                return {};
-            }
-            while (q.next()) {
-                QStringList cells;
-                for (int i = 0; i < q.record().count(); ++i)
-                    cells << q.value(i).toString();
-                rows << cells.join(u'|');
-            }
-        }
-        return rows;
+        return rows(other, sql);
     }
 
     QStringList storedCalls() { return committedRows(u"SELECT trim(telno) FROM h_frt_tel ORDER BY telno"_s); }
 
-    // Makes the table refuse inserts of the rows matching `when` (on NEW).
-    void rejectInserts(const QString& table, const QString& when)
-    {
-        if (lite()) {
-            db->exec(u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 WHEN %2"
-                     " BEGIN SELECT RAISE(ABORT, 'rejected by the test'); END"_s.arg(table, when));
-            return;
-        }
-        db->exec(u"CREATE OR REPLACE FUNCTION reject_row() RETURNS trigger LANGUAGE plpgsql"
-                 " AS $$BEGIN RAISE EXCEPTION 'rejected by the test'; END$$"_s);
-        db->exec(u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 FOR EACH ROW WHEN (%2)"
-                 " EXECUTE FUNCTION reject_row()"_s.arg(table, when));
-    }
-
-    void acceptInserts(const QString& table)
-    {
-        db->exec(lite() ? u"DROP TRIGGER reject_%1"_s.arg(table)
-                        : u"DROP TRIGGER reject_%1 ON %1"_s.arg(table));
-    }
-
     QTemporaryDir m_work;
-    QString m_oldCwd;
+    std::optional<CurrentDirGuard> m_cwd;
     RecordingNotice m_notice;
     std::unique_ptr<TelSheet> m_sheet;
     int m_reads = 0;
@@ -253,8 +189,8 @@ const Step steps[] = {
     {"change counted and read", Change::Append, 2 * Second, Act::Tick, true, false, 1, 2 * Second, 2 * Second,
      u"2"_s, 3},
     {"no further change", Change::None, 0, Act::Tick, true, false, 0, 2 * Second, 2 * Second, u"2"_s, 3},
-    {"file gone reads nothing", Change::Hide, 0, Act::Tick, true, false, 0, 2 * Second, 2 * Second, u"2"_s,
-     3},
+    {"file gone reads nothing and is told", Change::Hide, 0, Act::Tick, true, false, 0, 2 * Second,
+     2 * Second, u"2"_s, 3, true},
     {"stop again", Change::None, 0, Act::Start, false, false, 0, 2 * Second, 2 * Second, u"2"_s, 3},
     {"restart", Change::None, 0, Act::Start, true, true, 0, 2 * Second, 2 * Second, u"2"_s, 3},
     {"restart reads again uncounted", Change::None, 0, Act::Tick, true, false, 1, 2 * Second, 2 * Second,
@@ -374,7 +310,7 @@ TEST_P(CycleTest, FailedHistorySaveIsRolledBackAndStoredOnceLater)
 
     appendCalls({u"8101"_s, u"8102"_s, u"8103"_s}, 0);
     // The third call's insert fails after the first two were written.
-    rejectInserts(u"h_frt_tel"_s, u"trim(NEW.telno) = '8103'"_s);
+    rejectInserts(db->sqlca(), u"h_frt_tel"_s, u"trim(NEW.telno) = '8103'"_s);
     sheet.timer();
     EXPECT_EQ(m_reads, 1);
     EXPECT_EQ(sheet.cycle().lastSaveResult(), -1);
@@ -383,7 +319,7 @@ TEST_P(CycleTest, FailedHistorySaveIsRolledBackAndStoredOnceLater)
     EXPECT_EQ(gridErrors, 1);
     EXPECT_EQ(m_notice.take(), QList<Shown>{});
 
-    acceptInserts(u"h_frt_tel"_s);
+    acceptInserts(db->sqlca(), u"h_frt_tel"_s);
     appendCalls({u"8104"_s}, Second);
     sheet.timer();
     EXPECT_EQ(m_reads, 2);
@@ -542,7 +478,7 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
     EXPECT_EQ(committedRows(mapping), (QStringList{u"102|8102"_s, u"103|8103"_s}));
 
     // A failing insert after a delete: the delete is undone with it and both stay pending.
-    rejectInserts(u"frt_roomtel"_s, u"NEW.telno = '8104'"_s);
+    rejectInserts(db->sqlca(), u"frt_roomtel"_s, u"NEW.telno = '8104'"_s);
     grid.setRow(1);
     sheet.cb_delete();
     sheet.cb_insert();
@@ -553,7 +489,7 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
     EXPECT_FALSE(db->sqlca().inTransaction());
     EXPECT_EQ(committedRows(mapping), (QStringList{u"102|8102"_s, u"103|8103"_s}));
 
-    acceptInserts(u"frt_roomtel"_s);
+    acceptInserts(db->sqlca(), u"frt_roomtel"_s);
     sheet.cb_save();
     EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
     EXPECT_EQ(committedRows(mapping), (QStringList{u"103|8103"_s, u"104|8104"_s}));
@@ -646,7 +582,7 @@ struct ServiceCase {
 
 TEST_P(CycleTest, ServiceOnceImportsTheFileAndExitsWithItsOutcome)
 {
-    const QString binary = QCoreApplication::applicationDirPath() + u"/../src/hotel-tel"_s;
+    const QString binary = QStringLiteral(HOTELTEL_BINARY);
     ASSERT_TRUE(QFileInfo(binary).isExecutable())
         << "build the hotel-tel target first: " << binary.toStdString();
     setUpExpenseItem();

@@ -14,11 +14,6 @@
 
 using namespace Qt::StringLiterals;
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace
 {
 

@@ -1,20 +1,13 @@
 #include "database/DataStore.h"
+#include "support/Queries.h"
 #include "support/TestDb.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 
 using namespace Qt::StringLiterals;
-
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace
 {
@@ -105,21 +98,9 @@ class GridJoinedSaveTest : public DbTest
     // std::string, for which a failure shows the lines that differ.
     std::string dump(const QString& table)
     {
-        QSqlQuery q(db->sqlca().database());
         const QString sql = u"SELECT code, CAST(day AS TEXT), CAST(at AS TEXT), CAST(amount AS TEXT),"
                             " CAST(stamp AS TEXT), note FROM %1 ORDER BY 1, 2, 3, 4, 5, 6"_s.arg(table);
-        if (!q.exec(sql)) {
-            ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
-            return {};
-        }
-        QStringList rows;
-        while (q.next()) {
-            QStringList cells;
-            for (int i = 0; i < q.record().count(); ++i)
-                cells << (q.isNull(i) ? u"-"_s : q.value(i).toString());
-            rows << cells.join(u'|');
-        }
-        return rows.join(u'\n').toStdString();
+        return rows(db->sqlca(), sql, u"-"_s).join(u'\n').toStdString();
     }
 
     // The grid's rows as its cells show them, sorted: what its table holds after a save.

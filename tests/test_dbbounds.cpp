@@ -20,11 +20,6 @@
 
 using namespace Qt::StringLiterals;
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace
 {
 
@@ -264,7 +259,7 @@ TEST_P(PgBoundsTest, AStatementToAStoppedBackendFailsAndALaterOneRunsAfterTheRec
         }
         EXPECT_NE(newPid, 0) << text(sqlca->sqlerrtext());
         EXPECT_NE(newPid, pid);
-        EXPECT_TRUE(sqlca->takeConnectionNews().contains(u"恢复"_s));
+        EXPECT_EQ(sqlca->takeConnectionNews().kind, Sqlca::ConnectionNews::Kind::Restored);
     }
 }
 

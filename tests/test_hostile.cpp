@@ -1,5 +1,6 @@
 // Malformed and hostile call-record lines: each is either skipped or stored with a known
 // value, the history save succeeds on both engines, and nothing crashes.
+#include "support/Recording.h"
 #include "support/TestDb.h"
 
 #include "database/HotelDb.h"
@@ -12,16 +13,6 @@
 
 namespace
 {
-
-class QuietNotice : public Notice
-{
-  public:
-    void show(const QString& title, const QString& text) override
-    {
-        shown << title + QStringLiteral(": ") + text;
-    }
-    QStringList shown;
-};
 
 struct HostileCase {
     const char* name;
@@ -110,11 +101,11 @@ TEST_P(HostileInput, EveryLineIsSkippedOrStoredAndTheSaveSucceeds)
         state.setText(SheetState::Field::sle_filename, path);
 
         HotelDb hotel(db->sqlca());
-        QuietNotice notice;
+        RecordingNotice notice;
         CallRecordReader reader(state, hotel, notice);
         reader.setMaxSize(0);
         EXPECT_EQ(reader.of_readtel(), 1);
-        EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.join(u'\n').toStdString();
+        EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().join(u'\n').toStdString();
         ASSERT_EQ(state.dw_tel.rowCount(), c.stored ? 1 : 0);
         ASSERT_EQ(state.dw_tel_history.update(), 1) << state.dw_tel_history.lastError().toStdString();
         ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);

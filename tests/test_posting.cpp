@@ -1,5 +1,8 @@
 #include "host/Notice.h"
 #include "sheet/TelSheet.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Queries.h"
+#include "support/Recording.h"
 #include "support/TestDb.h"
 
 #include <QDir>
@@ -13,10 +16,6 @@
 using namespace Qt::StringLiterals;
 
 // Readable failure messages: GoogleTest would otherwise dump the objects' bytes.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"' << (text.isNull() ? " (null QString)" : "");
-}
 void PrintTo(const Decimal& d, std::ostream* os)
 {
     *os << d.toString().toStdString();
@@ -40,13 +39,6 @@ namespace
 const QString GridCashier = u"系统增加"_s;
 const QString RecordCashier = u"系统接口"_s;
 const QString UnknownCodeText = u"代码错误，请重新输入!    "_s;
-
-class RecordingNotice : public Notice
-{
-  public:
-    void show(const QString& title, const QString& text) override { shown << QStringList{title, text}; }
-    QList<QStringList> shown;
-};
 
 // One mecount row as the database holds it; amounts and times as their exact text.
 struct Entry {
@@ -83,7 +75,7 @@ class PostingTest : public DbTest
         if (IsSkipped() || HasFatalFailure())
             return;
         // The sheet reads tavro.ini from the working folder: use the test's own, empty one.
-        QDir::setCurrent(db->dir());
+        m_cwd.emplace(db->dir());
         newSheet();
         sql(u"INSERT INTO sys_parameter (name, value) VALUES (?, ?)"_s, {u"qtxf_telcode"_s, u"TEL"_s});
         sql(u"INSERT INTO \"pay_currency_class\" (\"code\", \"name\", \"register_class\", \"expense_class\", "
@@ -94,6 +86,7 @@ class PostingTest : public DbTest
     void TearDown() override
     {
         sheet.reset();
+        m_cwd.reset();
         DbTest::TearDown();
     }
 
@@ -162,19 +155,10 @@ class PostingTest : public DbTest
     // frt_roomtel row by row, every column as text, for before/after comparisons.
     QStringList mappingTable()
     {
-        QStringList rows;
-        QSqlQuery q(db->sqlca().database());
-        EXPECT_TRUE(
-            q.exec(u"SELECT roomno, telno, CAST(lasttime AS TEXT), lasttelno, CAST(lastTotal AS TEXT), acno,"
-                   " CAST(acnotime AS TEXT) FROM frt_roomtel ORDER BY roomno, telno"_s))
-            << q.lastError().text().toStdString();
-        while (q.next()) {
-            QStringList cells;
-            for (int i = 0; i < 7; ++i)
-                cells << (q.value(i).isNull() ? u"<null>"_s : q.value(i).toString());
-            rows << cells.join(u'|');
-        }
-        return rows;
+        return rows(db->sqlca(),
+                    u"SELECT roomno, telno, CAST(lasttime AS TEXT), lasttelno, CAST(lastTotal AS TEXT), acno,"
+                    " CAST(acnotime AS TEXT) FROM frt_roomtel ORDER BY roomno, telno"_s,
+                    u"<null>"_s);
     }
 
     QString mappingOf(const QString& roomno)
@@ -185,6 +169,7 @@ class PostingTest : public DbTest
 
     RecordingNotice notice;
     std::unique_ptr<TelSheet> sheet;
+    std::optional<CurrentDirGuard> m_cwd;
 };
 
 void expectGridEntry(const Entry& e, const QString& acno, const QString& room, const Decimal& total)
@@ -289,7 +274,7 @@ TEST_P(PostingTest, DecidesEachCallAndWritesEntryAndMappingRow)
 
         EXPECT_EQ(sheet->of_telrecord(row), d.rc);
 
-        EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).join(u' ').toStdString();
+        EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().value(0).toStdString();
         const QList<Entry> written = entries();
         const QStringList after = mappingTable();
         if (!d.posted) {
@@ -330,7 +315,7 @@ TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
     EXPECT_EQ(sheet->of_inserttel(), 1);
 
     EXPECT_EQ(sheet->lastPosting().posted, 2);
-    const QList<QStringList> perCall = {{noticeTitle(), UnknownCodeText}, {noticeTitle(), UnknownCodeText}};
+    const QList<Shown> perCall = {{noticeTitle(), UnknownCodeText}, {noticeTitle(), UnknownCodeText}};
     EXPECT_EQ(notice.shown, perCall);
     const QList<Entry> written = entries();
     ASSERT_EQ(written.size(), 2);
@@ -345,7 +330,7 @@ TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
     const long row = addCall({u"8101"_s, u"2024-05-01"_s, u"12:00:00"_s, u"4"_s});
     const QStringList before = mappingTable();
     EXPECT_EQ(sheet->of_telrecord(row), -1);
-    const QList<QStringList> missing = {{noticeTitle(), ExpenseItems::parameterMissingText()}};
+    const QList<Shown> missing = {{noticeTitle(), ExpenseItems::parameterMissingText()}};
     EXPECT_EQ(notice.shown, missing);
     EXPECT_EQ(entries().size(), 2);
     EXPECT_EQ(mappingTable(), before);
@@ -354,20 +339,12 @@ TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
 // Rejects every entry of the amount 13, as a constraint of the hotel's database might.
 void addRejectTrigger(TestDb& db)
 {
-    if (db.sqlca().engine() == Engine::SQLite) {
-        db.exec(u"CREATE TRIGGER reject13 BEFORE INSERT ON mecount WHEN NEW.expenditure = 13"
-                " BEGIN SELECT RAISE(ABORT, 'rejected'); END"_s);
-        return;
-    }
-    db.exec(u"CREATE FUNCTION reject13() RETURNS trigger AS $$ BEGIN IF NEW.expenditure = 13 THEN"
-            " RAISE EXCEPTION 'rejected'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"_s);
-    db.exec(u"CREATE TRIGGER reject13 BEFORE INSERT ON mecount FOR EACH ROW EXECUTE FUNCTION reject13()"_s);
+    rejectInserts(db.sqlca(), u"mecount"_s, u"NEW.expenditure = 13"_s);
 }
 
 void dropRejectTrigger(TestDb& db)
 {
-    db.exec(db.sqlca().engine() == Engine::SQLite ? u"DROP TRIGGER reject13"_s
-                                                  : u"DROP TRIGGER reject13 ON mecount"_s);
+    acceptInserts(db.sqlca(), u"mecount"_s);
 }
 
 // A rejected entry leaves nothing behind and its call is posted by a later run; a posted
@@ -456,7 +433,7 @@ TEST_P(PostingTest, FileCallsArePostedOnceAcrossRuns)
     EXPECT_EQ(sheet->of_inserttel(), 1);
     EXPECT_EQ(sheet->lastPosting().posted, 0);
     EXPECT_EQ(entries().size(), 2);
-    EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).join(u' ').toStdString();
+    EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().value(0).toStdString();
 }
 
 // The call record comes wholly from dw_tel, never from the history grid at the same row;

@@ -13,17 +13,17 @@
 #include "host/Notice.h"
 #include "host/SheetState.h"
 #include "sheet/TelSheet.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Queries.h"
+#include "support/Recording.h"
 #include "support/TestDb.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -33,6 +33,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <pwd.h>
 #include <random>
@@ -43,11 +44,6 @@
 
 using namespace Qt::StringLiterals;
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace
 {
 
@@ -55,14 +51,6 @@ bool underCi()
 {
     return qEnvironmentVariable("CI") == u"true"_s;
 }
-
-class RecordingNotice : public Notice
-{
-  public:
-    void show(const QString& title, const QString& text) override { shown.append(title + u": "_s + text); }
-    QStringList take() { return std::exchange(shown, {}); }
-    QStringList shown;
-};
 
 // ---------------------------------------------------------------------------------------
 // The hotel and its calls. Call `seq` has the starttel S<seq>, is made from room 101..104
@@ -91,31 +79,6 @@ QByteArray callLine(int seq, const QString& endtel = u"E"_s)
     return u"%1 8%2 guest T01 2024-03-05 %3 00:01:30 LOCAL 62345678 0.30 %4 - %5\r\n"_s
         .arg(starttelOf(seq), roomOf(seq), at, centsText(seq), endtel)
         .toUtf8();
-}
-
-// Runs SQL on the connection; fails the test on an error.
-void run(Sqlca& sqlca, const QString& sql)
-{
-    QSqlQuery q(sqlca.database());
-    EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
-}
-
-// Every row of the query, its columns joined by '|'; fails the test on an error.
-QStringList rows(Sqlca& sqlca, const QString& sql)
-{
-    QSqlQuery q(sqlca.database());
-    if (!q.exec(sql)) {
-        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
-        return {};
-    }
-    QStringList out;
-    while (q.next()) {
-        QStringList cells;
-        for (int i = 0; i < q.record().count(); ++i)
-            cells << q.value(i).toString();
-        out << cells.join(u'|');
-    }
-    return out;
 }
 
 // Rooms 101..104 on extensions 8101..8104, each with an open account opened long before any
@@ -183,29 +146,6 @@ void expectEachCallOnce(Sqlca& sqlca, const QList<int>& seqs)
     EXPECT_EQ(difference(charged, entries), QString()) << "mecount";
 }
 
-// A reject trigger makes the table refuse every insert, as a full disk or a broken
-// constraint would.
-void rejectInserts(Sqlca& sqlca, const QString& table)
-{
-    if (sqlca.engine() == Engine::SQLite) {
-        run(sqlca,
-            u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 BEGIN SELECT RAISE(ABORT, 'rejected by the test');"
-            " END"_s.arg(table));
-        return;
-    }
-    run(sqlca, u"CREATE OR REPLACE FUNCTION reject_row() RETURNS trigger LANGUAGE plpgsql"
-               " AS $$BEGIN RAISE EXCEPTION 'rejected by the test'; END$$"_s);
-    run(sqlca,
-        u"CREATE TRIGGER reject_%1 BEFORE INSERT ON %1 FOR EACH ROW EXECUTE FUNCTION reject_row()"_s.arg(
-            table));
-}
-
-void acceptInserts(Sqlca& sqlca, const QString& table)
-{
-    run(sqlca, sqlca.engine() == Engine::SQLite ? u"DROP TRIGGER reject_%1"_s.arg(table)
-                                                : u"DROP TRIGGER reject_%1 ON %1"_s.arg(table));
-}
-
 // ---------------------------------------------------------------------------------------
 // A working folder with tavro.ini (calls.txt read every second, no size limit, charges
 // posted after every read), the process's working directory while it lives.
@@ -220,10 +160,9 @@ class WorkDir
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[W_TEL]\r\nTELFILENAME=calls.txt\r\nTELreftime=1\r\nTELmaxsize=0\r\nTELautopost=1\r\n");
         ini.close();
-        m_oldCwd = QDir::currentPath();
-        EXPECT_TRUE(QDir::setCurrent(m_dir.path()));
+        m_cwd.emplace(m_dir.path());
+        EXPECT_TRUE(m_cwd->entered());
     }
-    ~WorkDir() { QDir::setCurrent(m_oldCwd); }
 
     QString path() const { return m_dir.path(); }
     QString calls() const { return m_dir.filePath(u"calls.txt"_s); }
@@ -259,7 +198,7 @@ class WorkDir
 
   private:
     QTemporaryDir m_dir;
-    QString m_oldCwd;
+    std::optional<CurrentDirGuard> m_cwd;
     int m_clock = 0;
 };
 
@@ -284,7 +223,7 @@ QList<int> range(int first, int last)
 
 QString hotelTelBinary()
 {
-    return QCoreApplication::applicationDirPath() + u"/../src/hotel-tel"_s;
+    return QStringLiteral(HOTELTEL_BINARY);
 }
 
 // A second working folder whose tavro.ini names the same call-record file through a
@@ -628,7 +567,7 @@ class ServerRestartTest : public ::testing::Test
         sheet = startedSheet(sqlca, notice);
         sheet->timer();
         expectEachCallOnce(sqlca, range(1, 3));
-        ASSERT_EQ(notice.take(), QStringList{});
+        ASSERT_EQ(notice.takeLines(), QStringList{});
     }
 
     void TearDown() override
@@ -656,7 +595,7 @@ class ServerRestartTest : public ::testing::Test
 
     void expectNotices(const QString& lost)
     {
-        const QStringList shown = notice.take();
+        const QStringList shown = notice.takeLines();
         ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
         EXPECT_TRUE(shown[0].contains(lost)) << shown[0].toStdString();
     }
@@ -690,7 +629,7 @@ TEST_F(ServerRestartTest, TheLostConnectionIsReportedOnceAndTheCallsOfTheOutageA
     work.append({7});
     sheet->timer();
     expectEachCallOnce(sqlca, range(1, 7));
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
 // The server ends the connection in the middle of a unit of work, once (a sequence counts
@@ -735,7 +674,7 @@ class FileFaultTest : public ::testing::Test
         sheet = startedSheet(db.sqlca(), notice);
         sheet->timer();
         expectEachCallOnce(db.sqlca(), range(1, 3));
-        ASSERT_EQ(notice.take(), QStringList{});
+        ASSERT_EQ(notice.takeLines(), QStringList{});
     }
     void TearDown() override { sheet.reset(); }
 
@@ -755,7 +694,7 @@ TEST_F(FileFaultTest, TruncatedFileThenNewCalls)
     sheet->timer();
     sheet->timer();
     expectEachCallOnce(db.sqlca(), range(1, 5));
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
 // The new file may begin with the old file's last calls.
@@ -769,7 +708,7 @@ TEST_F(FileFaultTest, RotatedFile)
     work.append({6});
     sheet->timer();
     expectEachCallOnce(db.sqlca(), range(1, 6));
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
 // A change made while the file could not be read is read once it can be again, though the
@@ -784,7 +723,7 @@ TEST_F(FileFaultTest, UnreadableFile)
         ASSERT_TRUE(QFile::setPermissions(work.calls(), {}));
         sheet->timer();
         sheet->timer();
-        const QStringList shown = notice.take();
+        const QStringList shown = notice.takeLines();
         ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
         EXPECT_TRUE(shown[0].contains(u"calls.txt"_s)) << shown[0].toStdString();
         EXPECT_TRUE(shown[0].contains(u"无法打开电话接口文件"_s)) << shown[0].toStdString();
@@ -795,18 +734,18 @@ TEST_F(FileFaultTest, UnreadableFile)
     ASSERT_TRUE(QFile::setPermissions(work.calls(), QFile::ReadOwner | QFile::WriteOwner));
     sheet->timer();
     expectEachCallOnce(db.sqlca(), range(1, 4));
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 
     work.append({5});
     lockedOnce();
     ASSERT_TRUE(QFile::remove(work.calls()));
     sheet->timer();
     sheet->timer();
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
     work.append({5, 6});
     sheet->timer();
     expectEachCallOnce(db.sqlca(), range(1, 6));
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
 // Ticks pass over a missing file; starting the sheet names it. The recreated file's calls,
@@ -815,14 +754,15 @@ TEST_F(FileFaultTest, DeletedAndRecreatedFile)
 {
     ASSERT_TRUE(QFile::remove(work.calls()));
     sheet->timer();
+    // Told by the tick that found it gone, and again to the clerk whose start does nothing.
     sheet->ue_start();
-    EXPECT_EQ(notice.take(), QStringList{u"警告: calls.txt电话接口文件不存在! 请重选择文件"_s});
+    EXPECT_EQ(notice.takeLines(), QStringList(2, u"警告: calls.txt电话接口文件不存在! 请重选择文件"_s));
     EXPECT_TRUE(sheet->cycle().isRunning());
 
     work.append({2, 3, 4});
     sheet->timer();
     expectEachCallOnce(db.sqlca(), range(1, 4));
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
 // The switchboard's write caught half-way: a last line without its line end, written just
@@ -843,7 +783,7 @@ TEST_F(FileFaultTest, LastLineStillBeingWritten)
     expectEachCallOnce(db.sqlca(), range(1, 4));
     EXPECT_EQ(rows(db.sqlca(), u"SELECT endtel FROM h_frt_tel WHERE starttel = 'S000004'"_s),
               QStringList{u"END"_s});
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -975,7 +915,7 @@ TEST_P(ReadPointTest, ReadStartsAfterTheLastCommittedReadOnlyWhileTheFileOnlyGre
         sheet->timer();
         EXPECT_EQ(lastRead().from, fileSize());
         EXPECT_EQ(lastRead().lines, 0);
-        EXPECT_EQ(notice.take(), QStringList{});
+        EXPECT_EQ(notice.takeLines(), QStringList{});
     }
 }
 
@@ -995,7 +935,7 @@ TEST_P(ReadPointTest, AReadNotSavedIsDoneAgainAtALaterTickWithoutAChangeOfTheFil
     EXPECT_EQ(lastRead().from, committedEnd);
     EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
     expectEachCallOnce(db->sqlca(), range(1, 5));
-    EXPECT_EQ(notice.take(), QStringList{});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
 // The switchboard ends its last line late; no other call follows for hours.
@@ -1076,7 +1016,7 @@ TEST_P(NotReadyTest, StartOnADatabaseWithoutTheInterfaceTablesSaysToRunInitDb)
     sheet.constructControls();
     sheet.ue_start();
     EXPECT_FALSE(sheet.cycle().isRunning());
-    const QStringList shown = notice.take();
+    const QStringList shown = notice.takeLines();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains(u"hotel-tel init-db"_s) && shown[0].contains(u"tel_readpoint"_s))
         << shown[0].toStdString();

@@ -5,6 +5,9 @@
 #include "app/Simulator.h"
 #include "host/TavroIni.h"
 #include "import/CallLine.h"
+#include "support/CurrentDirGuard.h"
+#include "support/PrintTo.h"
+#include "support/Queries.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +15,6 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -208,11 +209,7 @@ class DemoFolder : public ::testing::Test
 {
   protected:
     void SetUp() override { dir = tmp.filePath(u"demo"_s); }
-    void TearDown() override
-    {
-        db.reset();
-        QDir::setCurrent(oldCurrent);
-    }
+    void TearDown() override { db.reset(); }
 
     Sqlca& open()
     {
@@ -231,19 +228,13 @@ class DemoFolder : public ::testing::Test
     // Every row of the seeded tables as text: equal before and after means untouched.
     QStringList seededRows()
     {
-        QStringList rows;
+        QStringList seeded;
         for (const QString& table :
              {u"frt_roomtel"_s, u"fcount"_s, u"sys_parameter"_s, u"pay_currency_class"_s}) {
-            QSqlQuery q(db->database());
-            EXPECT_TRUE(q.exec(u"SELECT * FROM %1 ORDER BY rowid"_s.arg(table)));
-            while (q.next()) {
-                QStringList cells{table};
-                for (int i = 0; i < q.record().count(); ++i)
-                    cells << (q.isNull(i) ? u"NULL"_s : q.value(i).toString());
-                rows << cells.join(u'|');
-            }
+            for (const QString& row : rows(*db, u"SELECT * FROM %1 ORDER BY rowid"_s.arg(table), u"NULL"_s))
+                seeded << table + u'|' + row;
         }
-        return rows;
+        return seeded;
     }
 
     QString ini(const QString& section, const QString& key)
@@ -253,7 +244,7 @@ class DemoFolder : public ::testing::Test
 
     QTemporaryDir tmp;
     QString dir;
-    QString oldCurrent = QDir::currentPath();
+    CurrentDirGuard cwd;
     std::unique_ptr<Sqlca> db;
 };
 

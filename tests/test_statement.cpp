@@ -2,6 +2,8 @@
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
 #include "host/Notice.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Recording.h"
 #include "support/TestDb.h"
 #include "window/CallChart.h"
 #include "window/CallStatementDialog.h"
@@ -523,18 +525,12 @@ TEST_P(StatementTest, DialogShowsTheStayWithTotalsChartAndPdf)
               QStringLiteral("未计费：分机不在对应表"));
 }
 
-class SilentNotice : public Notice
-{
-  public:
-    void show(const QString&, const QString&) override {}
-};
-
 TEST_P(StatementTest, ToolbarOpensTheStatementOfTheSelectedRoom)
 {
     QTemporaryDir dir;
-    const QString oldDir = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    SilentNotice notice;
+    CurrentDirGuard cwd(dir.path());
+    ASSERT_TRUE(cwd.entered());
+    RecordingNotice notice;
     {
         MainFrame frame(db->sqlca(), notice);
         frame.show();
@@ -552,7 +548,6 @@ TEST_P(StatementTest, ToolbarOpensTheStatementOfTheSelectedRoom)
                   QStringLiteral("1203"));
         EXPECT_GT(dialog->model()->rowCount(), 0);
     }
-    QDir::setCurrent(oldDir);
 }
 
 HOTELTEL_INSTANTIATE_DB(StatementTest);

@@ -1,5 +1,7 @@
 #include "host/Settings.h"
 #include "host/TavroIni.h"
+#include "support/CurrentDirGuard.h"
+#include "support/PrintTo.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,11 +17,6 @@ using namespace Qt::StringLiterals;
 void PrintTo(const QByteArray& bytes, std::ostream* os)
 {
     *os << '"' << bytes.toPercentEncoding(" =[];#\\:.-_\"").toStdString() << '"';
-}
-
-void PrintTo(const QString& text, std::ostream* os)
-{
-    PrintTo(text.toUtf8(), os);
 }
 
 namespace
@@ -236,17 +233,6 @@ TEST_P(TavroIniFile, ReadsAndWritesAsWindowsDoes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TavroIniFile, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
-
-// Puts the working directory back even when an assertion ends the test early.
-class CurrentDirGuard
-{
-  public:
-    CurrentDirGuard() : m_old(QDir::currentPath()) {}
-    ~CurrentDirGuard() { QDir::setCurrent(m_old); }
-
-  private:
-    QString m_old;
-};
 
 TEST(TavroIni, FollowsTheWorkingDirectory)
 {

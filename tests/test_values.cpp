@@ -1,17 +1,13 @@
 #include "records/DateTime.h"
 #include "records/Decimal.h"
 #include "records/Value.h"
+#include "support/PrintTo.h"
 
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
 
 using namespace Qt::StringLiterals;
-
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace
 {

@@ -1,5 +1,7 @@
 #include "host/Notice.h"
 #include "host/TavroIni.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Recording.h"
 #include "support/TestDb.h"
 #include "window/MainFrame.h"
 #include "window/st_spliter_we.h"
@@ -37,20 +39,16 @@ std::ostream& operator<<(std::ostream& os, const QRect& r)
 namespace
 {
 
-class RecordingNotice : public Notice
-{
-  public:
-    void show(const QString& title, const QString& text) override { shown.append({title, text}); }
-    QList<std::pair<QString, QString>> shown;
-};
-
-// Types as the user does, so that the line edit reports the text as edited.
+// Types as the user does, so that the line edit reports the text as edited, and ends the
+// entry with Return.
 void typeInto(QWidget* widget, const QString& text)
 {
     for (QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, int(c.toUpper().unicode()), Qt::NoModifier, QString(c));
         QApplication::sendEvent(widget, &press);
     }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
 }
 
 const QString Ini = QStringLiteral("tavro.ini");
@@ -63,10 +61,10 @@ class WindowTest : public ::testing::Test
     {
         ASSERT_TRUE(db.ok()) << db.skipReason();
         ASSERT_TRUE(m_dir.isValid());
-        m_oldDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+        m_cwd.emplace(m_dir.path());
+        ASSERT_TRUE(m_cwd->entered());
     }
-    void TearDown() override { QDir::setCurrent(m_oldDir); }
+    void TearDown() override { m_cwd.reset(); }
 
     std::unique_ptr<w_tel> openWindow()
     {
@@ -103,7 +101,7 @@ class WindowTest : public ::testing::Test
 
   private:
     QTemporaryDir m_dir;
-    QString m_oldDir;
+    std::optional<CurrentDirGuard> m_cwd;
 };
 
 struct ControlCase {
@@ -159,7 +157,9 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("电话接口程序"));
     EXPECT_EQ(w->wintools(), QStringLiteral("u_tel_tool"));
     EXPECT_EQ(w->size(), QSize(1257, 522));
-    EXPECT_EQ(w->em_3->geometry(), QRect(205, 46, 34, 26));
+    // The counter keeps its right edge and grows to the left to hold a five-digit count.
+    EXPECT_EQ(w->em_3->geometry().adjusted(w->em_3->width() - 34, 0, 0, 0), QRect(205, 46, 34, 26));
+    EXPECT_GE(w->em_3->width(), w->em_3->fontMetrics().horizontalAdvance(QStringLiteral("10000")) + 8);
     EXPECT_EQ(w->st_3->font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(w->st_3->font().pointSize(), 9);
     EXPECT_EQ(w->em_1->font().family(), QStringLiteral("Tahoma"));
@@ -260,6 +260,7 @@ TEST_F(WindowTest, GridsFollowTheirOwnRowSetsAndReportDatabaseErrors)
     // The user picks the first row: the row set's current row follows.
     w->dw_roomtel->setCurrentIndex(w->dw_roomtel->model()->index(0, 1));
     EXPECT_EQ(w->sheet().state().dw_roomtel.getRow(), 1);
+    w->confirm = [](const QString&, const QString&) { return true; };
     w->cb_delete();
     EXPECT_EQ(w->dw_roomtel->model()->rowCount(), 1);
     EXPECT_TRUE(w->sheet().state().dw_roomtel.isNewRow(1)) << "the retrieved row was the one deleted";
@@ -274,9 +275,9 @@ TEST_F(WindowTest, GridsFollowTheirOwnRowSetsAndReportDatabaseErrors)
     db.exec(QStringLiteral("DROP TABLE h_frt_tel"));
     EXPECT_EQ(w->sheet().state().dw_tel_history.retrieve(), -1);
     ASSERT_EQ(notice.shown.size(), 1);
-    EXPECT_EQ(notice.shown[0].first, QStringLiteral("提示"));
-    EXPECT_TRUE(notice.shown[0].second.startsWith(QStringLiteral("数据库错误："))) << notice.shown[0].second;
-    EXPECT_GT(notice.shown[0].second.size(), QStringLiteral("数据库错误：").size());
+    EXPECT_EQ(notice.shown[0].title, QStringLiteral("提示"));
+    EXPECT_TRUE(notice.shown[0].text.startsWith(QStringLiteral("数据库错误："))) << notice.shown[0].text;
+    EXPECT_GT(notice.shown[0].text.size(), QStringLiteral("数据库错误：").size());
 }
 
 TEST_F(WindowTest, FirstRunUsesDefaultsAndDestroyWritesTheFileNameAndTime)
@@ -287,7 +288,7 @@ TEST_F(WindowTest, FirstRunUsesDefaultsAndDestroyWritesTheFileNameAndTime)
     // A start reads the refresh interval; with the file missing it only warns.
     w->ue_start();
     ASSERT_EQ(notice.shown.size(), 1);
-    EXPECT_EQ(notice.shown[0].first, QStringLiteral("警告"));
+    EXPECT_EQ(notice.shown[0].title, QStringLiteral("警告"));
     EXPECT_FALSE(w->timing_1->isActive());
 
     w->sle_filename->selectAll();
@@ -369,7 +370,7 @@ TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
         EXPECT_TRUE(a->isEnabled()) << a->text();
     }
     EXPECT_EQ(texts,
-              (QStringList{QStringLiteral("开始/停止"), QStringLiteral("插入"), QStringLiteral("删除"),
+              (QStringList{QStringLiteral("开始"), QStringLiteral("插入"), QStringLiteral("删除"),
                            QStringLiteral("保存"), QStringLiteral("计费"), QStringLiteral("通话账单")}));
     auto action = [&](const char* name) { return bar->findChild<QAction*>(QLatin1String(name)); };
     ASSERT_NE(action("ue_start"), nullptr);
@@ -391,8 +392,8 @@ TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
     EXPECT_EQ(frame->readStatus()->text(), QStringLiteral("读入 1 行，通话 1 条，新增 1 条，已有 0 条"));
     EXPECT_EQ(sheet->dw_tel->model()->rowCount(), 1);
     action("of_inserttel")->trigger();
-    // Extension 8001 has no room: the call cannot be posted.
-    EXPECT_EQ(frame->postingStatus()->text(), QStringLiteral("已计费 0 条，跳过 0 条，失败 1 条"));
+    // Extension 8001 has no room: the call is not charged.
+    EXPECT_EQ(frame->postingStatus()->text(), QStringLiteral("计费：已计费 0 条，未计费 1 条，待计费 0 条"));
 
     action("ue_start")->trigger();
     EXPECT_FALSE(action("ue_start")->isChecked());

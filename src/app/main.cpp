@@ -9,6 +9,7 @@
 #include "app/TariffCommand.h"
 #include "host/Settings.h"
 #include "window/MainFrame.h"
+#include "window/QtTranslations.h"
 #include "window/w_tel.h"
 
 #include <QApplication>
@@ -174,6 +175,8 @@ int main(int argc, char** argv)
     std::unique_ptr<QCoreApplication> app(wantsGui(argc, argv) ? new QApplication(argc, argv)
                                                                : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
+    if (qobject_cast<QApplication*>(app.get()))
+        installQtTranslations(*app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Telephone interface of the hotel front office."));

@@ -2,6 +2,7 @@
 
 #include "Sqlca.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 
@@ -168,6 +169,42 @@ int DataStore::setItem(long row, int column, const Value& value)
     r.modified[column] = true;
     const QModelIndex idx = index(int(row - 1), column);
     emit dataChanged(idx, idx);
+    return 1;
+}
+
+int DataStore::refreshColumns(const QStringList& columns)
+{
+    if (!m_sqlca || m_def.table.isEmpty())
+        return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
+    QList<int> which;
+    for (const QString& name : columns)
+        if (const int c = m_def.indexOf(name); c >= 0)
+            which << c;
+    QList<ColumnType> types;
+    for (const ColumnDef& c : m_def.columns)
+        types << c.type;
+    QHash<QStringList, QList<Value>> stored;
+    const int code = m_sqlca->selectRows(QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table),
+                                         {}, types, [&](QList<Value>&& values) {
+                                             Row r;
+                                             r.original = std::move(values);
+                                             stored.insert(keyOf(r), r.original);
+                                         });
+    if (code != Sqlca::Ok)
+        return fail(m_sqlca->sqlerrtext());
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        const auto found = r.isNew ? stored.cend() : stored.constFind(keyOf(r));
+        if (found == stored.cend())
+            continue;
+        for (int c : std::as_const(which)) {
+            if (r.modified[c] || r.current[c] == found->at(c))
+                continue;
+            r.current[c] = r.original[c] = found->at(c);
+            const QModelIndex idx = index(int(i), c);
+            emit dataChanged(idx, idx);
+        }
+    }
     return 1;
 }
 

@@ -44,6 +44,16 @@ class DataStore : public QAbstractTableModel
     int setItem(long row, const QString& column, const Value& value);
     int setItem(long row, int column, const Value& value);
     bool isModified() const;
+    // The cell was changed since the last save.
+    bool isItemModified(long row, int column) const
+    {
+        return validRow(row) && column >= 0 && size_t(column) < m_rows[row - 1].modified.size() &&
+               m_rows[row - 1].modified[column];
+    }
+    // Reads the named columns of the grid's saved rows from the table again, in place: the
+    // rows, their order and the current row stay, and so does every cell changed since the
+    // last save. 1, or -1.
+    int refreshColumns(const QStringList& columns);
     // A row inserted since the last successful save.
     bool isNewRow(long row) const { return validRow(row) && m_rows[row - 1].isNew; }
     // Takes a new row as saved without writing it: it is already in the table.

@@ -215,6 +215,15 @@ int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
     return code;
 }
 
+int HotelDb::mappingRowCount(const Text& telno, long long& count)
+{
+    QList<Value> row;
+    const int code = m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM frt_roomtel WHERE telno = ?"),
+                                        {telno}, {ColumnType::Long}, row);
+    count = code == Sqlca::Ok ? row[0].toLongLong().value_or(0) : 0;
+    return code;
+}
+
 int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
 {
     QList<Value> row;
@@ -325,8 +334,13 @@ int HotelDb::saveReadPoint(const QString& importer, const ReadPoint& point, cons
          savedAt});
 }
 
-int HotelDb::claimPending(const QString& id, const DateTimeV& postedAt)
+int HotelDb::claimPending(const QString& id, const DateTimeV& postedAt, const Text& acno, const Text& room)
 {
+    if (ledgerKeepsAccount())
+        return m_sqlca.execute(
+            QStringLiteral("UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?,"
+                           " acno = ?, room = ? WHERE id = ? AND state <> ?"),
+            {postedState(), postedAt, acno, room, id, postedState()});
     return m_sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?"
                                           " WHERE id = ? AND state <> ?"),
                            {postedState(), postedAt, id, postedState()});
@@ -342,11 +356,195 @@ int HotelDb::postingState(const QString& id, Text& state)
     return code;
 }
 
-int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QString& reason)
+int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QString& reason,
+                               const Text& room)
 {
+    if (ledgerKeepsAccount())
+        return m_sqlca.execute(
+            QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?, acno = NULL, room = ?"
+                           " WHERE id = ? AND state <> ?"),
+            {state, reason, room, id, postedState()});
     return m_sqlca.execute(
         QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ? AND state <> ?"),
         {state, reason, id, postedState()});
+}
+
+// A database set up before the ledger kept the charge's account and room goes on working
+// without them until init-db added them.
+bool HotelDb::ledgerKeepsAccount()
+{
+    if (!m_ledgerAccount) {
+        const int code = m_sqlca.selectRows(QStringLiteral("SELECT acno, room FROM tel_posting WHERE 1 = 0"),
+                                            {}, {}, [](QList<Value>&&) {});
+        // Without a connection the answer says nothing about the columns: asked again later.
+        if (code != Sqlca::Ok && m_sqlca.isConnectionLost())
+            return false;
+        m_ledgerAccount = code == Sqlca::Ok;
+    }
+    return *m_ledgerAccount;
+}
+
+namespace
+{
+constexpr qsizetype IdsPerStatement = 256;
+
+QList<ColumnType> ledgerTypes()
+{
+    QList<ColumnType> types{ColumnType::Text};
+    for (const ColumnDef& c : DataObjects::callColumns())
+        types << c.type;
+    types << ColumnType::Text << ColumnType::Text << ColumnType::Text << ColumnType::Text;
+    return types;
+}
+
+LedgerCall ledgerCall(QList<Value>&& row)
+{
+    LedgerCall c;
+    c.id = row.takeFirst().display();
+    const qsizetype calls = DataObjects::callColumns().size();
+    c.call = row.mid(0, calls);
+    c.charge = {row[calls].display(), row[calls + 1].toText(), row[calls + 2].toText(),
+                row[calls + 3].toText()};
+    return c;
+}
+
+// Calls compare as the duplicate check compares them: texts trimmed, nulls equal.
+QString callKey(const CallValues& call)
+{
+    QStringList parts;
+    for (const Value& v : call)
+        parts << (v.isNull() ? QStringLiteral("\x01null") : v.display().trimmed());
+    return parts.join(QChar(u'\x1f'));
+}
+
+QString placeholders(qsizetype count)
+{
+    return QStringLiteral("?") + QStringLiteral(", ?").repeated(count - 1);
+}
+} // namespace
+
+QString HotelDb::ledgerSelectList()
+{
+    QStringList cols{QStringLiteral("id")};
+    for (const ColumnDef& c : DataObjects::callColumns())
+        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+    cols << QStringLiteral("state") << QStringLiteral("reason");
+    if (ledgerKeepsAccount())
+        cols << QStringLiteral("acno") << QStringLiteral("room");
+    else
+        cols << QStringLiteral("NULL") << QStringLiteral("NULL");
+    return cols.join(QStringLiteral(", "));
+}
+
+int HotelDb::ledgerCalls(const QStringList& ids, QList<LedgerCall>& out)
+{
+    out.clear();
+    const QString select = ledgerSelectList();
+    for (qsizetype first = 0; first < ids.size();) {
+        const qsizetype count = Sqlca::batchSize(ids.size() - first, IdsPerStatement);
+        QList<Value> binds;
+        for (qsizetype k = first; k < first + count; ++k)
+            binds << ids[k];
+        const int code = m_sqlca.selectRows(
+            QStringLiteral("SELECT %1 FROM tel_posting WHERE id IN (%2)").arg(select, placeholders(count)),
+            binds, ledgerTypes(), [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
+        if (code != Sqlca::Ok)
+            return code;
+        first += count;
+    }
+    return Sqlca::Ok;
+}
+
+int HotelDb::chargeStates(const QStringList& ids, QHash<QString, ChargeState>& out)
+{
+    const QString account =
+        ledgerKeepsAccount() ? QStringLiteral("acno, room") : QStringLiteral("NULL, NULL");
+    const QList<ColumnType> types(5, ColumnType::Text);
+    for (qsizetype first = 0; first < ids.size();) {
+        const qsizetype count = Sqlca::batchSize(ids.size() - first, IdsPerStatement);
+        QList<Value> binds;
+        for (qsizetype k = first; k < first + count; ++k)
+            binds << ids[k];
+        const int code = m_sqlca.selectRows(
+            QStringLiteral("SELECT id, state, reason, %1 FROM tel_posting WHERE id IN (%2)")
+                .arg(account, placeholders(count)),
+            binds, types, [&](QList<Value>&& row) {
+                out.insert(row[0].display(),
+                           {row[1].display(), row[2].toText(), row[3].toText(), row[4].toText()});
+            });
+        if (code != Sqlca::Ok)
+            return code;
+        first += count;
+    }
+    return Sqlca::Ok;
+}
+
+// The ledger rows of the calls' extensions over the calls' days, through the index
+// tel_posting_call; the calls are then paired with them here.
+int HotelDb::ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids)
+{
+    constexpr qsizetype ExtensionsPerStatement = 64;
+    ids = QStringList(calls.size());
+    const int telno = DataObjects::d_tel().indexOf(QStringLiteral("telno"));
+    const int teldate = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
+    QStringList extensions;
+    Date from, to;
+    QHash<QString, QList<qsizetype>> waiting;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const Date day = calls[i].value(teldate).toDate();
+        const Text ext = calls[i].value(telno).toText();
+        if (!day || !ext)
+            continue;
+        from = from ? std::min(*from, *day) : *day;
+        to = to ? std::max(*to, *day) : *day;
+        if (!extensions.contains(ext->trimmed()))
+            extensions << ext->trimmed();
+        waiting[callKey(calls[i])].append(i);
+    }
+    const QString select = ledgerSelectList();
+    for (qsizetype first = 0; first < extensions.size();) {
+        const qsizetype count = Sqlca::batchSize(extensions.size() - first, ExtensionsPerStatement);
+        QList<Value> binds;
+        for (qsizetype k = first; k < first + count; ++k)
+            binds << extensions[k];
+        binds << *from << *to;
+        const int code = m_sqlca.selectRows(
+            QStringLiteral("SELECT %1 FROM tel_posting WHERE trim(telno) IN (%2) AND teldate BETWEEN ? AND ?"
+                           " ORDER BY imported_at, id")
+                .arg(select, placeholders(count)),
+            binds, ledgerTypes(), [&](QList<Value>&& row) {
+                LedgerCall c = ledgerCall(std::move(row));
+                auto it = waiting.find(callKey(c.call));
+                if (it == waiting.end() || it->isEmpty())
+                    return;
+                ids[it->takeFirst()] = c.id;
+            });
+        if (code != Sqlca::Ok)
+            return code;
+        first += count;
+    }
+    return Sqlca::Ok;
+}
+
+int HotelDb::unsettledCalls(int limit, QList<LedgerCall>& out)
+{
+    out.clear();
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT %1 FROM tel_posting WHERE state IN (?, ?)"
+                       " ORDER BY teldate DESC, teltime DESC, imported_at DESC, id LIMIT ?")
+            .arg(ledgerSelectList()),
+        {pendingState(), notChargedState(), limit}, ledgerTypes(),
+        [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
+}
+
+int HotelDb::unsettledCounts(long long& pending, long long& notCharged)
+{
+    pending = notCharged = 0;
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT state, COUNT(*) FROM tel_posting WHERE state IN (?, ?) GROUP BY state"),
+        {pendingState(), notChargedState()}, {ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
+            (row[0].display() == pendingState() ? pending : notCharged) = row[1].toLongLong().value_or(0);
+        });
 }
 
 int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall)

@@ -2,10 +2,12 @@
 
 #include "records/Value.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class Sqlca;
 
@@ -50,6 +52,22 @@ struct ExpenseItem {
 // The thirteen values of a call, in line order, as the duplicate check binds them.
 using CallValues = QList<Value>;
 
+// A call's charge as the ledger keeps it. acno and room are null on a ledger made before
+// they were kept.
+struct ChargeState {
+    QString state;
+    Text reason;
+    Text acno;
+    Text room;
+};
+
+// A ledger row with its call, for lists of calls and for posting them again.
+struct LedgerCall {
+    QString id;
+    CallValues call;
+    ChargeState charge;
+};
+
 // Where an importer's last committed read of its call-record file ended, with what tells
 // that the bytes before that point are still the ones it read.
 struct ReadPoint {
@@ -82,6 +100,8 @@ class HotelDb
     int openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out);
 
     int mappingForExtension(const Text& telno, MappingLookup& out);
+    // How many mapping rows the extension has.
+    int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);
 
     int insertExpense(const ExpenseEntry& e);
@@ -98,11 +118,28 @@ class HotelDb
     int insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt);
     // The same for many calls in a few statements; ids[i] names calls[i].
     int insertPending(const QStringList& ids, const QList<CallValues>& calls, const DateTimeV& importedAt);
-    // Marks the call posted unless it was already; rowsAffected() tells which.
-    int claimPending(const QString& id, const DateTimeV& postedAt);
+    // Marks the call posted on the account unless it was already; rowsAffected() tells which.
+    int claimPending(const QString& id, const DateTimeV& postedAt, const Text& acno = {},
+                     const Text& room = {});
     int postingState(const QString& id, Text& state);
-    // Records why a call was not posted; a posted call keeps its state.
-    int setPostingOutcome(const QString& id, const QString& state, const QString& reason);
+    // Records why a call was not posted, with its room where known; a posted call keeps its
+    // state.
+    int setPostingOutcome(const QString& id, const QString& state, const QString& reason,
+                          const Text& room = {});
+    // Whether the ledger has the acno and room columns (a database set up before them has
+    // not until init-db ran); asked once per connection.
+    bool ledgerKeepsAccount();
+    // The charges of the calls named; ids the ledger does not hold are left out.
+    int chargeStates(const QStringList& ids, QHash<QString, ChargeState>& out);
+    // For each call, the id of its ledger row, or an empty text: identical calls take
+    // identical ledger rows in the order they were stored, one each.
+    int ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids);
+    // The ledger rows named, with their calls.
+    int ledgerCalls(const QStringList& ids, QList<LedgerCall>& out);
+    // Calls awaiting posting or not charged, the newest calls first.
+    int unsettledCalls(int limit, QList<LedgerCall>& out);
+    // How many calls await posting and how many were not charged.
+    int unsettledCounts(long long& pending, long long& notCharged);
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);
     // Calls awaiting posting, counted by reason (an empty reason: not tried yet).
@@ -116,5 +153,8 @@ class HotelDb
     int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                         const QList<qsizetype>& which, QList<bool>& stored);
 
+    QString ledgerSelectList();
+
     Sqlca& m_sqlca;
+    std::optional<bool> m_ledgerAccount;
 };

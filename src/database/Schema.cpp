@@ -52,7 +52,8 @@ QStringList statements(Engine engine)
         t("CREATE TABLE IF NOT EXISTS tel_posting (id $TEXT PRIMARY KEY, starttel $TEXT, telno $TEXT,"
           " telname $TEXT, telzx $TEXT, teldate $DATE, teltime $TIME, telthtime $TIME, teltype $TEXT,"
           " telsno $TEXT, telprc $MONEY, teltotal $MONEY, telmemo $TEXT, endtel $TEXT,"
-          " state $TEXT NOT NULL, reason $TEXT, imported_at $STAMP, posted_at $STAMP)"),
+          " state $TEXT NOT NULL, reason $TEXT, imported_at $STAMP, posted_at $STAMP, acno $TEXT, room "
+          "$TEXT)"),
         t("CREATE INDEX IF NOT EXISTS tel_posting_state ON tel_posting (state)"),
         // The call statement finds an extension's calls of a period in the ledger too.
         t("CREATE INDEX IF NOT EXISTS tel_posting_call ON tel_posting (trim(telno), teldate, teltime)"),
@@ -72,6 +73,25 @@ QStringList statements(Engine engine)
         t("CREATE INDEX IF NOT EXISTS pay_currency_class_code ON \"pay_currency_class\" (trim(\"code\"))"),
     };
 }
+
+// Columns added to tables of earlier versions: a ledger made before the charge's account
+// and room were kept gets them empty; the interface works without them until then.
+bool addMissingColumns(Sqlca& sqlca)
+{
+    static const QList<QPair<QString, QString>> added{
+        {QStringLiteral("tel_posting"), QStringLiteral("acno")},
+        {QStringLiteral("tel_posting"), QStringLiteral("room")},
+    };
+    for (const auto& [table, column] : added) {
+        const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(column, table);
+        if (sqlca.selectRows(probe, {}, {}, [](QList<Value>&&) {}) == Sqlca::Ok)
+            continue;
+        if (sqlca.executeDirect(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(table, column)) !=
+            Sqlca::Ok)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool Schema::create(Sqlca& sqlca)
@@ -80,7 +100,7 @@ bool Schema::create(Sqlca& sqlca)
         if (sqlca.executeDirect(sql) != Sqlca::Ok)
             return false;
     }
-    return true;
+    return addMissingColumns(sqlca);
 }
 
 QStringList Schema::missing(Sqlca& sqlca)

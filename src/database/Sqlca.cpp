@@ -307,9 +307,7 @@ void Sqlca::noticeLostConnection()
     m_transactionHasWork = false;
     m_savepointSet = false;
     m_mustRollBack = false;
-    m_connectionNews =
-        QStringLiteral("数据库连接中断（%1）：%2。程序会继续运行并自动重连，重连后补上期间的通话。")
-            .arg(m_displayUrl, m_sqlerrtext);
+    m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_sqlerrtext};
 }
 
 bool Sqlca::reconnectIfLost()
@@ -337,14 +335,14 @@ bool Sqlca::reconnectIfLost()
     m_lost = false;
     rememberSocket();
     setUpSession();
-    m_connectionNews = QStringLiteral("数据库连接已恢复（%1）。").arg(m_displayUrl);
+    m_connectionNews = {ConnectionNews::Kind::Restored, m_displayUrl, QString()};
     setOk();
     return true;
 }
 
-QString Sqlca::takeConnectionNews()
+Sqlca::ConnectionNews Sqlca::takeConnectionNews()
 {
-    return std::exchange(m_connectionNews, QString());
+    return std::exchange(m_connectionNews, ConnectionNews{});
 }
 
 void Sqlca::disconnect()

@@ -119,11 +119,19 @@ class Sqlca
         Sqlca& m_sqlca;
     };
 
+    // What became of the connection, as facts: whoever talks to the user words them.
+    struct ConnectionNews {
+        enum class Kind { None, Lost, Restored };
+        Kind kind = Kind::None;
+        QString url;   // the database as shown to people, without a password
+        QString error; // the driver's text, for a loss
+        bool isEmpty() const { return kind == Kind::None; }
+    };
     // A lost connection is noticed after a failed statement and reopened before a later
     // one (at most every few seconds); the open transaction is gone with it. Each change
-    // is reported once: the text of the latest, then empty.
+    // is reported once: the latest, then none.
     bool isConnectionLost() const { return m_lost; }
-    QString takeConnectionNews();
+    ConnectionNews takeConnectionNews();
 
   private:
     // Keeps the watchdog armed over one blocking exchange with a PostgreSQL server; nested
@@ -180,5 +188,5 @@ class Sqlca
     int m_socket = -1;
     int m_watchDepth = 0;
     qint64 m_lastReconnectTry = 0;
-    QString m_connectionNews;
+    ConnectionNews m_connectionNews;
 };

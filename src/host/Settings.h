@@ -50,6 +50,8 @@ inline constexpr Setting<int> RealTimeRows{"W_TEL", "TELrealtimerows", 1000};
 inline constexpr Setting<int> HistoryRows{"W_TEL", "TELhistoryrows", 1000};
 // Post the real-time calls after every read.
 inline constexpr Setting<bool> AutoPost{"W_TEL", "TELautopost", false};
+// Start the import as the window opens, as a front desk that runs it all day wants.
+inline constexpr Setting<bool> AutoStart{"W_TEL", "TELautostart", false};
 // Bounds of the waits on the database, in seconds (0 waits without bound).
 inline constexpr Setting<int> DbConnectTimeout{"W_TEL", "TELdbconnecttimeout", Sqlca::Timeouts{}.connectS};
 inline constexpr Setting<int> DbStatementTimeout{"W_TEL", "TELdbstatementtimeout",
@@ -59,6 +61,14 @@ inline constexpr Setting<int> DbLockWait{"W_TEL", "TELdblockwait", Sqlca::Timeou
 // [w_tel]: the window.
 // The time of the last read, shown in the window's time field.
 inline constexpr Setting<QString> ReadTime{"w_tel", "teltime", "1900-01-01 00:00:00"};
+// Where the window was when it was last closed, and the splitter's offset from its place
+// in the layout, in pixels; a width of 0 means never closed: the window opens centred.
+inline constexpr Setting<int> WindowX{"w_tel", "winx", 0};
+inline constexpr Setting<int> WindowY{"w_tel", "winy", 0};
+inline constexpr Setting<int> WindowWidth{"w_tel", "winwidth", 0};
+inline constexpr Setting<int> WindowHeight{"w_tel", "winheight", 0};
+inline constexpr Setting<bool> WindowMaximized{"w_tel", "winmaximized", false};
+inline constexpr Setting<int> SplitterOffset{"w_tel", "splitteroffset", 0};
 
 // [database]
 inline constexpr Setting<QString> DatabaseUrl{"database", "url", ""};

@@ -73,6 +73,8 @@ void ImportCycle::ue_start()
         m_notice.show(warningTitle(), notReady);
         return;
     }
+    followFileSwitch();
+    setFileMissing(false);
     m_state.lb_isfirstread = true;
     // A timer of no interval would spin the thread; one second is the shortest tick.
     timing_1.start(std::max(1, m_state.li_reftime) * 1000);
@@ -84,13 +86,23 @@ void ImportCycle::timer()
     if (m_busy)
         return;
     m_busy = true;
+    followFileSwitch();
+    const bool exists = fileExists();
+    // A file back after it was gone is read at once: its time says nothing of what
+    // changed meanwhile.
+    const bool back = exists && m_fileMissing;
+    if (back) {
+        recordFileTime();
+        setFileMissing(false);
+    }
     bool read = false;
-    if (m_state.lb_isfirstread || ((m_catchUp || m_db.sqlca().isConnectionLost()) && fileExists())) {
+    if (m_state.lb_isfirstread || back || ((m_catchUp || m_db.sqlca().isConnectionLost()) && exists)) {
         // While the database connection is lost every tick runs the cycle, file change or
         // not: its statements reopen the connection, and the read and the posting the loss
-        // cut short are done again. A file gone meanwhile is read once it is back, as a
-        // changed file.
+        // cut short are done again.
         read = true;
+    } else if (!exists) {
+        setFileMissing(true);
     } else if (of_ismodify() == 1) {
         const QString counter = m_state.text(SheetState::Field::em_3);
         const Dec n = Decimal::parse(counter.trimmed());
@@ -105,6 +117,39 @@ void ImportCycle::timer()
         m_events.afterRead();
     }
     m_busy = false;
+}
+
+// A file chosen while the import runs, or before it starts, is read as at a start, and its
+// changes are measured against its own time: the time recorded for the former file may be
+// later than any the new one will have.
+void ImportCycle::followFileSwitch()
+{
+    const QString file = m_state.text(SheetState::Field::sle_filename);
+    if (file == m_recordedFile)
+        return;
+    m_recordedFile = file;
+    m_state.lb_isfirstread = true;
+    setFileMissing(false);
+    recordFileTime();
+}
+
+void ImportCycle::recordFileTime()
+{
+    const DateTimeV now = FileTime::lastWrite(m_state.text(SheetState::Field::sle_filename));
+    if (!now)
+        return;
+    m_state.setText(SheetState::Field::em_1, now->toMaskText());
+    m_state.setText(SheetState::Field::em_2, now->toMaskText());
+}
+
+void ImportCycle::setFileMissing(bool missing)
+{
+    if (missing == m_fileMissing)
+        return;
+    m_fileMissing = missing;
+    if (missing)
+        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
+    emit fileMissingChanged(missing);
 }
 
 int ImportCycle::of_ismodify()
@@ -133,9 +178,10 @@ void ImportCycle::ue_read_hoteltxt()
     m_lastSave = 0;
     m_lastError.clear();
     if (!fileExists()) {
-        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
+        setFileMissing(true);
         return;
     }
+    setFileMissing(false);
     m_reader.setMaxSize(Settings::MaxFileSize.read());
     m_reader.setMaxNewCalls(NewCallsPerUnit);
     m_read = {importerKey(m_state.text(SheetState::Field::sle_filename)),

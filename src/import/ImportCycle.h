@@ -38,6 +38,11 @@ class ImportCycle : public QObject
     int of_readtel() { return m_reader.of_readtel(); }
 
     bool isRunning() const;
+    // The call-record file was missing at the last look while the cycle ran.
+    bool isFileMissing() const { return m_fileMissing; }
+    // The file whose last-write time em_1 holds; another name in sle_filename is a newly
+    // chosen file, which the next tick reads whatever its time.
+    void setRecordedFile(const QString& path) { m_recordedFile = path; }
     const ReadStats& lastRead() const { return m_lastRead; }
     // 1 saved, 0 nothing read (file missing, another importer busy), -1 not saved.
     int lastSaveResult() const { return m_lastSave; }
@@ -51,8 +56,15 @@ class ImportCycle : public QObject
     // The read point's owner: this machine and the file's absolute path.
     static QString importerKey(const QString& path);
 
+  signals:
+    // The file went missing or came back while the cycle ran.
+    void fileMissingChanged(bool missing);
+
   private:
     bool fileExists() const;
+    void followFileSwitch();
+    void recordFileTime();
+    void setFileMissing(bool missing);
     bool readLocked();
     bool saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows);
     bool recordPending(const QList<long>& rows);
@@ -83,4 +95,7 @@ class ImportCycle : public QObject
     // switchboard's next call.
     bool m_catchUp = false;
     bool m_notReadyShown = false;
+    QString m_recordedFile;
+    // Told once when the file goes, not on every tick until it is back.
+    bool m_fileMissing = false;
 };

@@ -18,11 +18,24 @@ int column(const char* name)
 {
     return DataObjects::d_tel().indexOf(QString::fromLatin1(name));
 }
+
+QString notChargedReason(bool hasCallTime, const MappingLookup& mapping)
+{
+    if (!hasCallTime)
+        return QStringLiteral("通话没有日期或时间");
+    if (!mapping.acnotime)
+        return mapping.acno.value_or(QString()).trimmed().isEmpty() ? GridPosting::vacantRoomText()
+                                                                    : QStringLiteral("账户没有入住时间");
+    return GridPosting::beforeStayText();
+}
 } // namespace
 
 int GridPosting::of_inserttel()
 {
     m_stats = {};
+    m_db.ledgerKeepsAccount(); // asked before any unit of work
+    QSet<QString> notChargedBefore;
+    std::swap(notChargedBefore, m_notChargedBefore);
     // A posted row is never posted again: running the posting twice must not charge a
     // guest twice. Rows that failed or were not chargeable stay eligible.
     for (long row = 1; row <= m_state.dw_tel.rowCount(); ++row) {
@@ -30,7 +43,14 @@ int GridPosting::of_inserttel()
             ++m_stats.skipped;
             continue;
         }
-        count(postRow(row));
+        const QString tag = m_state.dw_tel.rowTag(row);
+        const Outcome outcome = postRow(row);
+        count(outcome);
+        const bool notCharged = outcome == Outcome::NotCharged || outcome == Outcome::Unmapped;
+        if (notCharged && !tag.isEmpty())
+            m_notChargedBefore.insert(tag);
+        if (notCharged && (tag.isEmpty() || !notChargedBefore.contains(tag)))
+            ++m_stats.notCharged;
     }
     postEarlierCalls();
     return 1;
@@ -40,7 +60,32 @@ int GridPosting::of_telrecord(long ai_row)
 {
     if (m_state.isPosted(ai_row))
         return 1;
-    return postRow(ai_row) == Outcome::Failed ? -1 : 1;
+    const Outcome outcome = postRow(ai_row);
+    return outcome == Outcome::Failed || outcome == Outcome::Unmapped ? -1 : 1;
+}
+
+void GridPosting::repost(const QStringList& ids)
+{
+    m_stats = {};
+    m_db.ledgerKeepsAccount();
+    QList<LedgerCall> calls;
+    if (m_db.ledgerCalls(ids, calls) != Sqlca::Ok) {
+        m_stats.failed = int(ids.size());
+        return;
+    }
+    QHash<QString, long> gridRows;
+    for (long row = 1; row <= m_state.dw_tel.rowCount(); ++row)
+        gridRows.insert(m_state.dw_tel.rowTag(row), row);
+    for (const LedgerCall& c : calls) {
+        const Outcome outcome = post({c.call, c.id});
+        count(outcome);
+        if (outcome == Outcome::NotCharged || outcome == Outcome::Unmapped)
+            ++m_stats.notCharged;
+        // The real-time grid's row of the call is settled too: its next run skips it.
+        const long row = gridRows.value(c.id, 0);
+        if (row > 0 && (outcome == Outcome::Posted || outcome == Outcome::AlreadyPosted))
+            m_state.markPosted(row);
+    }
 }
 
 void GridPosting::count(Outcome outcome)
@@ -50,6 +95,7 @@ void GridPosting::count(Outcome outcome)
         ++m_stats.posted;
         break;
     case Outcome::NotCharged:
+    case Outcome::Unmapped:
     case Outcome::AlreadyPosted:
         ++m_stats.skipped;
         break;
@@ -100,6 +146,8 @@ void GridPosting::postEarlierCalls()
             const Outcome outcome = post(call);
             count(outcome);
             ++m_stats.earlier;
+            if (outcome == Outcome::NotCharged || outcome == Outcome::Unmapped)
+                ++m_stats.notCharged;
             settled += outcome == Outcome::Failed ? 0 : 1;
         }
         if (fetched < PageSize || settled == 0)
@@ -117,6 +165,29 @@ GridPosting::Outcome GridPosting::fail(const Call& call, const QString& reason)
     return Outcome::Failed;
 }
 
+QString GridPosting::mappingFailure(const Text& telno)
+{
+    const QString error = m_db.lastError();
+    const QString extension = telno.value_or(QString());
+    long long rows = 0;
+    if (m_db.mappingRowCount(telno, rows) == Sqlca::Ok && rows > 1)
+        return QStringLiteral("分机 %1 在房间电话对应表中有 %2 行，无法唯一确定房间")
+            .arg(extension)
+            .arg(rows);
+    return QStringLiteral("分机 %1 的对应表读取失败：%2").arg(extension, error);
+}
+
+GridPosting::Outcome GridPosting::notCharged(const Call& call, Outcome outcome, const QString& reason,
+                                             const Text& room)
+{
+    if (!call.tag.isEmpty()) {
+        UnitOfWork unit(m_db.sqlca());
+        m_db.setPostingOutcome(call.tag, HotelDb::notChargedState(), reason, room);
+        unit.commit();
+    }
+    return outcome;
+}
+
 GridPosting::Outcome GridPosting::post(const Call& call)
 {
     const Text telsno = call.values[column("telsno")].toText();
@@ -128,11 +199,12 @@ GridPosting::Outcome GridPosting::post(const Call& call)
 
     MappingLookup mapping;
     const int found = m_db.mappingForExtension(telno, mapping);
+    // An extension that is no room's is not a guest's call; one on several rows, or a
+    // failed read, waits until the mapping is put right.
+    if (found == Sqlca::NotFound)
+        return notCharged(call, Outcome::Unmapped, unmappedText(), {});
     if (found != Sqlca::Ok)
-        return fail(call, found == Sqlca::NotFound
-                              ? QStringLiteral("分机 %1 不在房间电话对应表中").arg(telno.value_or(QString()))
-                              : QStringLiteral("分机 %1 在房间电话对应表中无法唯一确定：%2")
-                                    .arg(telno.value_or(QString()), m_db.lastError()));
+        return fail(call, mappingFailure(telno));
     const DateTimeV expenseTime = m_host.gf_getservertime();
     QString code;
     if (m_host.gf_getsystemvalue(ExpenseItems::parameterKey(), code) == -1) {
@@ -156,16 +228,9 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     e.expense_class = expenseClass;
     e.input_time = m_host.gf_getservertime();
 
-    if (!callTime || !mapping.acnotime || *callTime <= *mapping.acnotime) {
-        if (!call.tag.isEmpty()) {
-            UnitOfWork unit(m_db.sqlca());
-            m_db.setPostingOutcome(call.tag, HotelDb::notChargedState(),
-                                   callTime && mapping.acnotime ? QStringLiteral("通话时间不晚于入住时间")
-                                                                : QStringLiteral("通话时间或入住时间为空"));
-            unit.commit();
-        }
-        return Outcome::NotCharged;
-    }
+    if (!callTime || !mapping.acnotime || *callTime <= *mapping.acnotime)
+        return notCharged(call, Outcome::NotCharged, notChargedReason(callTime.has_value(), mapping),
+                          mapping.roomno);
     return write(call, e, telsno, teltotal);
 }
 
@@ -185,7 +250,7 @@ GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e
     // The claim comes first: a second poster of the same call, here or on another
     // workstation, finds it taken and writes nothing.
     if (!call.tag.isEmpty()) {
-        if (m_db.claimPending(call.tag, e.expense_time) != Sqlca::Ok) {
+        if (m_db.claimPending(call.tag, e.expense_time, e.acno, e.room) != Sqlca::Ok) {
             failure = QStringLiteral("无法标记为已计费：%1").arg(m_db.lastError());
             return Outcome::Failed;
         }

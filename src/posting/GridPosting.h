@@ -3,7 +3,9 @@
 #include "records/Value.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 class ExpenseItems;
 struct ExpenseEntry;
@@ -14,9 +16,11 @@ class SheetState;
 
 struct PostingStats {
     int posted = 0;  // written as expense entries
-    int skipped = 0; // not chargeable (at or before the account's time, no times) or posted before
-    int failed = 0;  // no mapping row, no telephone code, or the insert failed
+    int skipped = 0; // not chargeable or posted before
+    int failed = 0;  // awaiting posting: no unique mapping row, no telephone code, the insert failed
     int earlier = 0; // of these, calls left awaiting posting by an earlier run
+    // Of the skipped: found not chargeable by this run, not by an earlier run of this sheet.
+    int notCharged = 0;
 };
 
 // Posts the calls of the real-time grid dw_tel as expense entries on their rooms' open
@@ -26,7 +30,13 @@ struct PostingStats {
 class GridPosting
 {
   public:
-    enum class Outcome { Posted, NotCharged, AlreadyPosted, Failed };
+    // Unmapped: not charged, as the extension has no mapping row; the call still fails.
+    enum class Outcome { Posted, NotCharged, Unmapped, AlreadyPosted, Failed };
+
+    // What the ledger says of a call that was not charged, in the clerk's words.
+    static QString vacantRoomText() { return QStringLiteral("房间无住客"); }
+    static QString beforeStayText() { return QStringLiteral("入住前的通话"); }
+    static QString unmappedText() { return QStringLiteral("分机不在对应表"); }
 
     GridPosting(SheetState& state, HotelDb& db, HostServices& host, Notice& notice, ExpenseItems& items)
         : m_state(state), m_db(db), m_host(host), m_notice(notice), m_items(items)
@@ -38,6 +48,9 @@ class GridPosting
     int of_inserttel();
     // 1 when the call was posted or is not to be charged, -1 when the posting failed.
     int of_telrecord(long ai_row);
+    // Posts the ledger's calls named again, as the grid posting would: a call posted
+    // before is never charged again. The stats tell what became of them.
+    void repost(const QStringList& ids);
     const PostingStats& stats() const { return m_stats; }
 
   private:
@@ -52,8 +65,11 @@ class GridPosting
     Outcome charge(const Call& call, const ExpenseEntry& entry, const Text& telsno, const Dec& teltotal,
                    QString& failure);
     Outcome fail(const Call& call, const QString& reason);
+    QString mappingFailure(const Text& telno);
+    Outcome notCharged(const Call& call, Outcome outcome, const QString& reason, const Text& room);
     void postEarlierCalls();
     void count(Outcome outcome);
+    void countGridRow(const QString& tag, Outcome outcome);
 
     SheetState& m_state;
     HotelDb& m_db;
@@ -61,4 +77,7 @@ class GridPosting
     Notice& m_notice;
     ExpenseItems& m_items;
     PostingStats m_stats;
+    // Grid rows found not chargeable by an earlier run: a later run counts them again only
+    // when their outcome changes.
+    QSet<QString> m_notChargedBefore;
 };

@@ -8,21 +8,43 @@
 #include "host/Notice.h"
 #include "host/SheetState.h"
 
+#include <QHash>
+
+namespace
+{
+const QString RoomNo = QStringLiteral("roomno");
+const QString TelNo = QStringLiteral("telno");
+const QString AcNo = QStringLiteral("acno");
+
+QString trimmedText(const DataStore& grid, long row, const QString& column)
+{
+    return grid.getItem(row, column).display().trimmed();
+}
+} // namespace
+
 void RoomTelMapping::ue_init_frm_roomtel()
 {
     refreshAccounts();
-    saveAndCommit();
+    const QStringList problems = rowProblems();
+    if (problems.isEmpty()) {
+        if (saveAndCommit())
+            m_toldProblems.clear();
+    } else {
+        // The clerk's edits wait for a correction, the guests' accounts cannot: the
+        // posting charges the account the table holds.
+        saveAccountsOnly();
+        reportRefused(problems);
+    }
     m_items.setUp();
 }
 
 void RoomTelMapping::refreshAccounts()
 {
     DataStore& grid = m_state.dw_roomtel;
-    const int roomno = grid.definition().indexOf(QStringLiteral("roomno"));
-    const int acnoColumn = grid.definition().indexOf(QStringLiteral("acno"));
+    const int acnoColumn = grid.definition().indexOf(AcNo);
     QList<Text> rooms;
     for (long i = 1; i <= grid.rowCount(); ++i)
-        rooms << grid.getItem(i, roomno).toText();
+        rooms << grid.getItem(i, RoomNo).toText();
     QList<OpenAccount> accounts;
     // A lookup the database could not answer says nothing about the guests: emptying
     // their accounts would send the next charges to no account. The rows keep theirs
@@ -36,6 +58,59 @@ void RoomTelMapping::refreshAccounts()
     }
 }
 
+QString RoomTelMapping::rowName(long row) const
+{
+    const DataStore& grid = m_state.dw_roomtel;
+    const QString room = trimmedText(grid, row, RoomNo);
+    const QString tel = trimmedText(grid, row, TelNo);
+    QStringList parts;
+    if (!room.isEmpty())
+        parts << QStringLiteral("房间 ") + room;
+    if (!tel.isEmpty())
+        parts << QStringLiteral("分机 ") + tel;
+    QString name = QStringLiteral("第 %1 行").arg(row);
+    if (!parts.isEmpty())
+        name += QStringLiteral("（") + parts.join(QStringLiteral("，")) + QStringLiteral("）");
+    return name;
+}
+
+QStringList RoomTelMapping::rowProblems() const
+{
+    const DataStore& grid = m_state.dw_roomtel;
+    const int roomColumn = grid.definition().indexOf(RoomNo);
+    const int telColumn = grid.definition().indexOf(TelNo);
+    const auto changed = [&](long row) {
+        return grid.isNewRow(row) || grid.isItemModified(row, roomColumn) ||
+               grid.isItemModified(row, telColumn);
+    };
+    QHash<QString, QList<long>> rowsOfExtension;
+    for (long row = 1; row <= grid.rowCount(); ++row)
+        if (const QString tel = trimmedText(grid, row, TelNo); !tel.isEmpty())
+            rowsOfExtension[tel] << row;
+
+    QStringList problems;
+    for (long row = 1; row <= grid.rowCount(); ++row) {
+        if (!changed(row))
+            continue;
+        const bool noRoom = trimmedText(grid, row, RoomNo).isEmpty();
+        const QString tel = trimmedText(grid, row, TelNo);
+        if (noRoom && tel.isEmpty())
+            problems << rowName(row) + QStringLiteral("：没有房间号和分机号");
+        else if (noRoom)
+            problems << rowName(row) + QStringLiteral("：没有房间号");
+        else if (tel.isEmpty())
+            problems << rowName(row) + QStringLiteral("：没有分机号");
+        QStringList others;
+        for (long other : rowsOfExtension.value(tel))
+            if (other != row)
+                others << rowName(other);
+        if (!others.isEmpty())
+            problems << rowName(row) + QStringLiteral("：分机 %1 已有 ").arg(tel) +
+                            others.join(QStringLiteral("、"));
+    }
+    return problems;
+}
+
 bool RoomTelMapping::saveAndCommit()
 {
     UnitOfWork unit(m_db.sqlca());
@@ -44,6 +119,36 @@ bool RoomTelMapping::saveAndCommit()
         return true;
     }
     return false;
+}
+
+bool RoomTelMapping::saveAccountsOnly()
+{
+    DataStore stored(m_state.dw_roomtel.definition());
+    stored.setTransObject(&m_db.sqlca());
+    if (stored.retrieve() < 0)
+        return false;
+    QList<Text> rooms;
+    for (long i = 1; i <= stored.rowCount(); ++i)
+        rooms << stored.getItem(i, RoomNo).toText();
+    QList<OpenAccount> accounts;
+    if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
+        return false;
+    for (long i = 1; i <= stored.rowCount(); ++i) {
+        const OpenAccount account = accounts.value(i - 1);
+        stored.setItem(i, AcNo, account.found ? account.acno : Text(QString()));
+    }
+    UnitOfWork unit(m_db.sqlca());
+    return stored.update(false) == 1 && unit.commit() == Sqlca::Ok;
+}
+
+void RoomTelMapping::reportRefused(const QStringList& problems)
+{
+    if (problems == m_toldProblems)
+        return;
+    m_toldProblems = problems;
+    m_notice.show(warningTitle(), QStringLiteral("房间电话配置表中以下各行不能保存，通话照常导入和计费。"
+                                                 "请改正或删除这些行后按“保存”：\n") +
+                                      problems.join(u'\n'));
 }
 
 void RoomTelMapping::cb_insert()
@@ -68,8 +173,42 @@ void RoomTelMapping::cb_delete()
 // later rollback, and a failed save's partial writes must not ride on a later commit.
 void RoomTelMapping::cb_save()
 {
-    if (saveAndCommit())
+    if (const QStringList problems = rowProblems(); !problems.isEmpty()) {
+        m_notice.show(noticeTitle(),
+                      QStringLiteral("房间电话配置表保存失败！以下各行需要改正：\n") + problems.join(u'\n'));
+        return;
+    }
+    if (saveAndCommit()) {
+        m_toldProblems.clear();
+        followTable();
         m_notice.show(noticeTitle(), QStringLiteral("房间电话配置表保存成功!"));
-    else
+    } else {
         m_notice.show(noticeTitle(), QStringLiteral("房间电话配置表保存失败！"));
+    }
+}
+
+void RoomTelMapping::followTable()
+{
+    m_state.dw_roomtel.refreshColumns(
+        {QStringLiteral("lasttime"), QStringLiteral("lasttelno"), QStringLiteral("lastteltotal")});
+    DataStore& param = m_state.dw_roomtel_param;
+    const DataStore& grid = m_state.dw_roomtel;
+    const auto keys = [](const DataStore& store) {
+        QStringList list;
+        for (long row = 1; row <= store.rowCount(); ++row)
+            list << store.getItem(row, RoomNo).display() + u'\x1f' + store.getItem(row, TelNo).display();
+        list.sort();
+        return list;
+    };
+    // Rows saved or deleted through dw_roomtel: the second view takes the table's rows.
+    // Otherwise it is refreshed in place, so that its reader keeps the place.
+    if (!grid.isModified() && keys(grid) != keys(param)) {
+        param.retrieve();
+        return;
+    }
+    QStringList columns;
+    for (const ColumnDef& c : param.definition().columns)
+        if (!c.key)
+            columns << c.name;
+    param.refreshColumns(columns);
 }

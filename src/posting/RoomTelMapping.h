@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 class ExpenseItems;
 class HostServices;
 class HotelDb;
@@ -7,7 +10,9 @@ class Notice;
 class SheetState;
 
 // The room-telephone mapping grid dw_roomtel: each cycle writes every room's open account
-// onto its rows; the staff insert, delete and save rows.
+// onto its rows; the staff insert, delete and save rows. A row without a room or an
+// extension, or a second row for an extension, never reaches the table: the posting finds
+// a room by its extension and could charge no call of that extension.
 class RoomTelMapping
 {
   public:
@@ -21,15 +26,29 @@ class RoomTelMapping
     void cb_delete();
     void cb_save();
 
+    // One line per row the table must not get as it stands, naming the row; empty when
+    // the grid may be saved. Only rows inserted or changed since the last save are judged.
+    QStringList rowProblems() const;
+    // "第 3 行（房间 101，分机 8101）", the row as the clerk sees it.
+    QString rowName(long row) const;
+    // The mapping as the postings left it: the last-call figures on dw_roomtel, everything
+    // on dw_roomtel_param. Cells the clerk changed and has not saved stay as they are.
+    void followTable();
+
   private:
     void refreshAccounts();
     // Saves dw_roomtel and commits; on a failed save or commit rolls back and keeps the
     // grid's changes pending for the next try.
     bool saveAndCommit();
+    // The accounts of the rows the table holds, without the clerk's pending edits.
+    bool saveAccountsOnly();
+    void reportRefused(const QStringList& problems);
 
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;
     Notice& m_notice;
     ExpenseItems& m_items;
+    // The refusal last told by a cycle: each tick would otherwise repeat it.
+    QStringList m_toldProblems;
 };

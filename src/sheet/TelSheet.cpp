@@ -33,6 +33,7 @@ void TelSheet::constructControls()
 {
     m_state.setText(SheetState::Field::sle_filename, Settings::CallFile.read());
     m_state.setText(SheetState::Field::em_1, asMaskText(Settings::ReadTime.read()));
+    m_cycle.setRecordedFile(m_state.text(SheetState::Field::sle_filename));
     for (DataStore* grid :
          {&m_state.dw_roomtel, &m_state.dw_tel_history, &m_state.dw_roomtel_param, &m_state.dw_tel})
         grid->setTransObject(&m_sqlca);
@@ -51,13 +52,23 @@ void TelSheet::destructControls()
 int TelSheet::of_inserttel()
 {
     const int rc = m_posting.of_inserttel();
+    m_mapping.followTable();
     emit postingFinished();
     reportConnection();
     return rc;
 }
 
+void TelSheet::repost(const QStringList& ids)
+{
+    m_posting.repost(ids);
+    emit postingFinished();
+    reportConnection();
+}
+
 void TelSheet::afterRead()
 {
+    if (!m_autoPost)
+        m_mapping.followTable();
     emit readFinished();
     if (m_autoPost)
         of_inserttel();
@@ -66,9 +77,15 @@ void TelSheet::afterRead()
 
 void TelSheet::reportConnection()
 {
-    const QString news = m_sqlca.takeConnectionNews();
-    if (!news.isEmpty())
-        m_notice.show(warningTitle(), news);
+    const Sqlca::ConnectionNews news = m_sqlca.takeConnectionNews();
+    using Kind = Sqlca::ConnectionNews::Kind;
+    if (news.kind == Kind::Lost)
+        m_notice.show(warningTitle(),
+                      QStringLiteral("数据库连接中断（%1）。程序会继续运行并自动重连，重连后补上期间的通话。")
+                          .arg(news.url),
+                      news.error);
+    else if (news.kind == Kind::Restored)
+        m_notice.show(warningTitle(), QStringLiteral("数据库连接已恢复（%1）。").arg(news.url));
 }
 
 QString TelSheet::pendingReport()

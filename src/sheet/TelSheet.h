@@ -45,6 +45,8 @@ class TelSheet : public QObject, private CycleEvents
         return m_items.of_input_expense_items(input_code, as_name, as_expense_class);
     }
     int of_inserttel();
+    // Posts the ledger's calls named again, as the grid posting does (never twice).
+    void repost(const QStringList& ids);
     int of_get_str_hoteltxt(str_hoteltxt& r, long currentrow)
     {
         return m_records.of_get_str_hoteltxt(r, currentrow);
@@ -61,6 +63,7 @@ class TelSheet : public QObject, private CycleEvents
     void timer() { m_cycle.timer(); }
 
     ImportCycle& cycle() { return m_cycle; }
+    RoomTelMapping& mapping() { return m_mapping; }
     const PostingStats& lastPosting() const { return m_posting.stats(); }
     // Post the real-time calls after every read (settings key TELautopost).
     void setAutoPost(bool on) { m_autoPost = on; }

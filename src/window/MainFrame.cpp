@@ -1,13 +1,23 @@
 #include "MainFrame.h"
 
 #include "CallStatementDialog.h"
+#include "ChargeDetailsDialog.h"
+#include "StatusLabel.h"
 #include "WidgetNotice.h"
 #include "w_tel.h"
 
+#include "host/Settings.h"
+
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 
 MainFrame::MainFrame(Sqlca& sqlca, QWidget* parent) : QMainWindow(parent)
@@ -25,6 +35,7 @@ MainFrame::MainFrame(Sqlca& sqlca, Notice& notice, QWidget* parent) : QMainWindo
 // handler writes the settings.
 MainFrame::~MainFrame()
 {
+    saveWindowGeometry();
     delete m_sheet;
     m_sheet = nullptr;
 }
@@ -33,13 +44,17 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
 {
     m_sheet = new w_tel(sqlca, notice, this);
     setWindowTitle(m_sheet->windowTitle() + QStringLiteral(" - hotel-tel"));
+    setWindowIcon(appIcon());
     createToolBar();
-    m_readStatus = new QLabel(this);
-    m_readStatus->setObjectName(QStringLiteral("readStatus"));
-    m_postingStatus = new QLabel(this);
-    m_postingStatus->setObjectName(QStringLiteral("postingStatus"));
-    m_pendingStatus = new QLabel(this);
-    m_pendingStatus->setObjectName(QStringLiteral("pendingStatus"));
+    m_runStatus = new QLabel(this);
+    m_runStatus->setObjectName(QStringLiteral("runStatus"));
+    statusBar()->addWidget(m_runStatus);
+    m_readStatus = new StatusLabel(QStringLiteral("readStatus"), this);
+    m_postingStatus = new StatusLabel(QStringLiteral("postingStatus"), this);
+    auto* pending = new StatusLabel(QStringLiteral("pendingStatus"), this);
+    pending->setClickable(true);
+    connect(pending, &StatusLabel::clicked, this, &MainFrame::showCharges);
+    m_pendingStatus = pending;
     statusBar()->addWidget(m_readStatus, 1);
     statusBar()->addWidget(m_postingStatus, 1);
     statusBar()->addWidget(m_pendingStatus, 1);
@@ -48,6 +63,7 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
     connect(&telSheet, &TelSheet::readFinished, this, &MainFrame::showRead);
     connect(&telSheet, &TelSheet::postingFinished, this, &MainFrame::showPosting);
     connect(&telSheet.state(), &SheetState::p1VisibleChanged, this, &MainFrame::followStatus);
+    connect(&telSheet.cycle(), &ImportCycle::fileMissingChanged, this, &MainFrame::followStatus);
     connect(m_sheet, &w_tavro_basesheet::baseChanged, this, [this](bool on) {
         for (QAction* a : std::as_const(m_sheetActions))
             a->setEnabled(on);
@@ -56,8 +72,79 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
     m_sheet->open();
     setCentralWidget(m_sheet);
     showPending();
-    // The frame's bars around the sheet at its design size.
+    followStatus();
+    restoreWindowGeometry();
+    // Once the window is up, so that a warning about the file shows over it.
+    if (Settings::AutoStart.read())
+        QTimer::singleShot(0, this, [this] {
+            if (m_sheet && !m_sheet->isDestroyed() && !m_sheet->sheet().cycle().isRunning())
+                start();
+        });
+}
+
+// A telephone receiver on the button face's blue; drawn, so no file has to be found.
+QIcon MainFrame::appIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x1f, 0x5f, 0xa8));
+        painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.2, size * 0.2);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(int(size * 0.8));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString(QChar(0x260E)));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// The frame's bars around the sheet at its design size, centred, on the first run; later
+// where the clerk left it, unless that place is on no screen any more.
+void MainFrame::restoreWindowGeometry()
+{
     resize(sizeHint());
+    const QRect saved(Settings::WindowX.read(), Settings::WindowY.read(), Settings::WindowWidth.read(),
+                      Settings::WindowHeight.read());
+    if (saved.width() > 0 && saved.height() > 0)
+        resize(saved.size().expandedTo(minimumSizeHint()));
+    QScreen* screen = QGuiApplication::screenAt(saved.center());
+    if (saved.width() > 0 && screen && screen->availableGeometry().intersects(saved)) {
+        move(saved.topLeft());
+    } else if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        const QRect area = primary->availableGeometry();
+        QRect frame(QPoint(), size());
+        frame.moveCenter(area.center());
+        move(std::max(frame.x(), area.x()), std::max(frame.y(), area.y()));
+    }
+    if (Settings::WindowMaximized.read())
+        setWindowState(windowState() | Qt::WindowMaximized);
+    m_sheet->setSplitterOffset(Settings::SplitterOffset.read());
+}
+
+void MainFrame::saveWindowGeometry()
+{
+    if (!m_shown || m_geometrySaved || !m_sheet)
+        return;
+    m_geometrySaved = true;
+    const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    Settings::WindowX.write(normal.x());
+    Settings::WindowY.write(normal.y());
+    Settings::WindowWidth.write(normal.width());
+    Settings::WindowHeight.write(normal.height());
+    Settings::WindowMaximized.write(isMaximized());
+    Settings::SplitterOffset.write(m_sheet->splitterOffset());
+}
+
+void MainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    m_shown = true;
 }
 
 QAction* MainFrame::addSheetAction(const QString& text, const QString& name, void (MainFrame::*slot)())
@@ -76,7 +163,8 @@ void MainFrame::createToolBar()
     QToolBar* bar = addToolBar(m_sheet->wintools());
     bar->setObjectName(m_sheet->wintools());
     bar->setMovable(false);
-    m_start = addSheetAction(QStringLiteral("开始/停止"), QStringLiteral("ue_start"), &MainFrame::start);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_start = addSheetAction(QStringLiteral("开始"), QStringLiteral("ue_start"), &MainFrame::start);
     m_start->setCheckable(true);
     addSheetAction(QStringLiteral("插入"), QStringLiteral("cb_insert"), &MainFrame::insert);
     addSheetAction(QStringLiteral("删除"), QStringLiteral("cb_delete"), &MainFrame::remove);
@@ -97,9 +185,12 @@ QString MainFrame::readText(int lines, int calls, int added, int skipped, bool s
     return text;
 }
 
-QString MainFrame::postingText(int posted, int skipped, int failed)
+QString MainFrame::postingText(int posted, int notCharged, int waiting)
 {
-    return QStringLiteral("已计费 %1 条，跳过 %2 条，失败 %3 条").arg(posted).arg(skipped).arg(failed);
+    return QStringLiteral("计费：已计费 %1 条，未计费 %2 条，待计费 %3 条")
+        .arg(posted)
+        .arg(notCharged)
+        .arg(waiting);
 }
 
 // Clicking toggles the check mark at once; the sheet's running state decides it, since a
@@ -112,7 +203,19 @@ void MainFrame::start()
 
 void MainFrame::followStatus()
 {
-    m_start->setChecked(m_sheet->sheet().state().p1Visible());
+    const bool running = m_sheet->sheet().state().p1Visible();
+    m_start->setChecked(running);
+    m_start->setText(running ? QStringLiteral("停止") : QStringLiteral("开始"));
+    m_start->setToolTip(running ? QStringLiteral("停止导入和计费") : QStringLiteral("开始导入和计费"));
+    m_start->setIcon(style()->standardIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    QString text = running ? QStringLiteral("正在导入") : QStringLiteral("已停止");
+    if (running && m_sheet->sheet().cycle().isFileMissing())
+        text += QStringLiteral("（接口文件不存在）");
+    m_runStatus->setText(text);
+    // Red while nothing is imported, so that a glance tells.
+    m_runStatus->setStyleSheet(running && !m_sheet->sheet().cycle().isFileMissing()
+                                   ? QStringLiteral("QLabel { color: #006400; font-weight: bold; }")
+                                   : QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
 }
 
 void MainFrame::insert()
@@ -156,7 +259,7 @@ void MainFrame::showRead()
 void MainFrame::showPosting()
 {
     const PostingStats& p = m_sheet->sheet().lastPosting();
-    m_postingStatus->setText(postingText(p.posted, p.skipped, p.failed));
+    m_postingStatus->setText(postingText(p.posted, p.notCharged, p.failed));
     showPending();
 }
 
@@ -165,10 +268,24 @@ void MainFrame::showPosting()
 void MainFrame::showPending()
 {
     m_pendingStatus->setText(m_sheet->sheet().pendingReport());
+    m_pendingStatus->setToolTip(QStringLiteral("单击查看待计费和未计费的通话及原因，可重新计费"));
 }
 
+void MainFrame::showCharges()
+{
+    ChargeDetailsDialog::showFor(m_sheet->sheet(), this);
+    showPending();
+}
+
+// Closing stops the charging: a clerk who closes by mistake is asked first.
 void MainFrame::closeEvent(QCloseEvent* event)
 {
+    if (!m_sheet->isDestroyed() && m_sheet->sheet().cycle().isRunning() &&
+        !m_sheet->confirm(noticeTitle(), QStringLiteral("正在导入通话，关闭后将停止计费。确定关闭吗？"))) {
+        event->ignore();
+        return;
+    }
+    saveWindowGeometry();
     m_sheet->destroy();
     QMainWindow::closeEvent(event);
 }

@@ -5,6 +5,7 @@
 
 class Notice;
 class QAction;
+class QIcon;
 class QLabel;
 class Sqlca;
 class w_tel;
@@ -23,14 +24,21 @@ class MainFrame : public QMainWindow
 
     w_tel* sheet() const { return m_sheet; }
     QAction* startAction() const { return m_start; }
+    // "正在导入" or "已停止", with a missing call-record file.
+    QLabel* runStatus() const { return m_runStatus; }
+    static QIcon appIcon();
     QLabel* readStatus() const { return m_readStatus; }
     QLabel* postingStatus() const { return m_postingStatus; }
 
     static QString readText(int lines, int calls, int added, int skipped, bool saveFailed);
-    static QString postingText(int posted, int skipped, int failed);
+    // Posted, found not chargeable and left awaiting posting by the last posting run.
+    static QString postingText(int posted, int notCharged, int waiting);
+    // How many calls await posting; a click lists them and the calls not charged.
+    QLabel* pendingStatus() const { return m_pendingStatus; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void setUp(Sqlca& sqlca, Notice& notice);
@@ -45,7 +53,10 @@ class MainFrame : public QMainWindow
     void showRead();
     void showPosting();
     void showPending();
+    void showCharges();
     void followStatus();
+    void restoreWindowGeometry();
+    void saveWindowGeometry();
 
     std::unique_ptr<Notice> m_ownNotice;
     w_tel* m_sheet = nullptr;
@@ -54,4 +65,7 @@ class MainFrame : public QMainWindow
     QLabel* m_readStatus = nullptr;
     QLabel* m_pendingStatus = nullptr;
     QLabel* m_postingStatus = nullptr;
+    QLabel* m_runStatus = nullptr;
+    bool m_shown = false;
+    bool m_geometrySaved = false;
 };

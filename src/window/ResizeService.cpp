@@ -1,6 +1,5 @@
 #include "ResizeService.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace
@@ -20,7 +19,7 @@ std::optional<ResizeService::Mode> parseMode(const QString& mode)
 void ResizeService::of_setorigsize(int w, int h)
 {
     m_orig = QSize(w, h);
-    m_previous = m_orig;
+    m_current = m_orig;
 }
 
 int ResizeService::of_register(QWidget* control, const QString& mode)
@@ -34,35 +33,44 @@ int ResizeService::of_register(QWidget* control, const QString& mode)
             return 1;
         }
     }
-    m_entries.push_back({control, *m});
+    m_entries.push_back({control, *m, control->geometry()});
     return 1;
 }
 
-QSize ResizeService::effective(int w, int h) const
+QSize ResizeService::growth() const
 {
-    return QSize(std::max(w, m_orig.width()), std::max(h, m_orig.height()));
+    if (!m_orig.isValid() || !m_current.isValid())
+        return QSize(0, 0);
+    return m_current - m_orig;
+}
+
+QRect ResizeService::scaled(const QWidget* control, const QRect& rect) const
+{
+    const QSize g = growth();
+    for (const Entry& e : m_entries) {
+        if (e.control != control)
+            continue;
+        QRect r = rect;
+        if (e.mode != Mode::ScaleToBottom)
+            r.setWidth(r.width() + g.width());
+        if (e.mode != Mode::ScaleToRight)
+            r.setHeight(r.height() + g.height());
+        return r;
+    }
+    return rect;
 }
 
 void ResizeService::of_resize(int w, int h)
 {
-    const QSize now = effective(w, h);
-    if (!m_previous.isValid()) {
-        m_previous = now;
+    const QSize now(w, h);
+    if (now == m_current)
+        return;
+    m_current = now;
+    if (relayout) {
+        relayout();
         return;
     }
-    const int dw = now.width() - m_previous.width();
-    const int dh = now.height() - m_previous.height();
-    m_previous = now;
-    if (dw == 0 && dh == 0)
-        return;
-    for (const Entry& e : m_entries) {
-        if (!e.control)
-            continue;
-        QRect g = e.control->geometry();
-        if (e.mode != Mode::ScaleToBottom)
-            g.setWidth(g.width() + dw);
-        if (e.mode != Mode::ScaleToRight)
-            g.setHeight(g.height() + dh);
-        e.control->setGeometry(g);
-    }
+    for (const Entry& e : m_entries)
+        if (e.control)
+            e.control->setGeometry(scaled(e.control, e.registered));
 }

@@ -11,43 +11,79 @@ st_spliter_we::st_spliter_we(QWidget* parent) : QFrame(parent)
 
 int st_spliter_we::of_register(QWidget* control, int side)
 {
-    if (!control || (side != 1 && side != 2))
+    if (!control || (side != 1 && side != 2 && side != MovesWithBar))
         return -1;
     m_entries.push_back({control, side});
     return 1;
 }
 
-int st_spliter_we::limited(int dx) const
+int st_spliter_we::offset() const
 {
-    for (const Entry& e : m_entries) {
-        if (!e.control)
-            continue;
-        const int w = e.control->width();
-        if (e.side == 1)
-            dx = std::max(dx, std::min(0, MinWidth - w));
-        else
-            dx = std::min(dx, std::max(0, w - MinWidth));
-    }
-    return dx;
+    return m_min <= m_max ? std::clamp(m_wanted, m_min, m_max) : m_min;
 }
 
-int st_spliter_we::dragBy(int dx)
+void st_spliter_we::setOffset(int wanted)
 {
-    dx = limited(dx);
+    const int before = offset();
+    m_wanted = wanted;
+    if (relayout)
+        relayout();
+    else
+        moveControls(offset() - before);
+}
+
+void st_spliter_we::setRange(int minOffset, int maxOffset)
+{
+    m_min = minOffset;
+    m_max = maxOffset;
+}
+
+QRect st_spliter_we::shifted(const QWidget* control, const QRect& rect) const
+{
+    const int dx = offset();
+    if (control == this)
+        return rect.translated(dx, 0);
+    for (const Entry& e : m_entries) {
+        if (e.control != control)
+            continue;
+        if (e.side == 1)
+            return rect.adjusted(0, 0, dx, 0);
+        if (e.side == 2)
+            return rect.adjusted(dx, 0, 0, 0);
+        return rect.translated(dx, 0);
+    }
+    return rect;
+}
+
+// Without an owner that lays the sheet out, the bar moves its controls by the change.
+void st_spliter_we::moveControls(int dx)
+{
     if (dx == 0)
-        return 0;
+        return;
     for (const Entry& e : m_entries) {
         if (!e.control)
             continue;
         QRect g = e.control->geometry();
         if (e.side == 1)
             g.setWidth(g.width() + dx);
-        else
+        else if (e.side == 2)
             g.setLeft(g.left() + dx);
+        else
+            g.translate(dx, 0);
         e.control->setGeometry(g);
     }
     move(x() + dx, y());
-    return dx;
+}
+
+int st_spliter_we::dragBy(int dx)
+{
+    const int before = offset();
+    m_wanted = std::clamp(before + dx, m_min, std::max(m_min, m_max));
+    if (relayout)
+        relayout();
+    else
+        moveControls(offset() - before);
+    return offset() - before;
 }
 
 void st_spliter_we::mousePressEvent(QMouseEvent* event)

@@ -3,7 +3,10 @@
 #include "database/DataStore.h"
 #include "host/Notice.h"
 
+#include <QAbstractProxyModel>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QTimer>
 
 u_base_datawindow::u_base_datawindow(DataStore& store, Notice& notice, QWidget* parent)
     : QTableView(parent), m_store(store), m_notice(notice)
@@ -13,22 +16,24 @@ u_base_datawindow::u_base_datawindow(DataStore& store, Notice& notice, QWidget* 
     setSelectionMode(QAbstractItemView::SingleSelection);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     setEditable(false);
+    connectSelection();
 
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        if (current.isValid())
-            m_store.setRow(current.row() + 1);
-    });
     // A retrieve resets the view's current row while the row set keeps its own.
     connect(&m_store, &QAbstractItemModel::modelReset, this, &u_base_datawindow::selectStoreRow);
     connect(&m_store, &DataStore::rowScrolled, this, &u_base_datawindow::showRow);
     connect(&m_store, &DataStore::focusRequested, this, [this] { setFocus(); });
     connect(&m_store, &DataStore::dbError, this,
-            [this](const QString& text) { m_notice.show(noticeTitle(), dbErrorText(text)); });
+            [this](const QString& text) { m_notice.show(noticeTitle(), dbErrorText(), text); });
+    connect(&m_store, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            &u_base_datawindow::beforeRowsInserted);
+    connect(&m_store, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int, int last) { afterRowsInserted(last); });
 }
 
-QString u_base_datawindow::dbErrorText(const QString& text)
+// The driver's words go to the details: the clerk reads what failed, IT reads why.
+QString u_base_datawindow::dbErrorText()
 {
-    return QStringLiteral("数据库错误：") + text;
+    return QStringLiteral("数据库错误：表格的数据未能从数据库读取或写入数据库。");
 }
 
 void u_base_datawindow::setEditable(bool editable)
@@ -40,6 +45,28 @@ void u_base_datawindow::setEditable(bool editable)
                              : QAbstractItemView::NoEditTriggers);
 }
 
+void u_base_datawindow::setPresentation(QAbstractProxyModel* model)
+{
+    if (model->sourceModel() != &m_store)
+        model->setSourceModel(&m_store);
+    setModel(model);
+    connectSelection();
+}
+
+// A new model comes with a new selection model.
+void u_base_datawindow::connectSelection()
+{
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid())
+            m_store.setRow(current.row() + 1);
+    });
+}
+
+void u_base_datawindow::setFollowsNewRows(bool follow)
+{
+    m_follow = follow;
+}
+
 void u_base_datawindow::selectStoreRow()
 {
     if (m_store.getRow() > 0)
@@ -48,9 +75,34 @@ void u_base_datawindow::selectStoreRow()
 
 void u_base_datawindow::showRow(long row)
 {
-    const QModelIndex index = m_store.index(int(row - 1), 0);
+    const QModelIndex index = model()->index(int(row - 1), 0);
     if (!index.isValid())
         return;
     scrollTo(index);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool u_base_datawindow::isAtBottom() const
+{
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+// A read appends its calls one by one: whether the grid follows is decided by where the
+// user was before the first of them, and it scrolls once, after the last.
+void u_base_datawindow::beforeRowsInserted()
+{
+    if (m_follow && !m_followQueued)
+        m_wasAtBottom = isAtBottom();
+}
+
+void u_base_datawindow::afterRowsInserted(int last)
+{
+    if (!m_follow || !m_wasAtBottom || last != m_store.rowCount() - 1 || m_followQueued)
+        return;
+    m_followQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_followQueued = false;
+        scrollToBottom();
+    });
 }

@@ -4,9 +4,12 @@
 #include "sheet/TelSheet.h"
 #include "w_tavro_basesheet.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -48,8 +51,10 @@ class w_tel : public w_tavro_basesheet
     QSize sizeHint() const override;
 
     void ue_start() override { m_sheet.ue_start(); }
-    void cb_insert() override { m_sheet.cb_insert(); }
-    void cb_delete() override { m_sheet.cb_delete(); }
+    // Insert and delete act on dw_roomtel, which they bring to the front first; a
+    // deletion is asked for.
+    void cb_insert() override;
+    void cb_delete() override;
     void cb_save() override { m_sheet.cb_save(); }
     int of_inserttel() { return m_sheet.of_inserttel(); }
 
@@ -58,6 +63,14 @@ class w_tel : public w_tavro_basesheet
     // Builds and runs the file selection dialog; tests put a fake in its place.
     std::function<FileChoice()> fileDialog;
     static FileChoice runFileDialog(QWidget* parent);
+    // Asks the user a yes/no question; tests put an answer in its place.
+    std::function<bool(const QString& title, const QString& question)> confirm;
+
+    // The smallest work area in which no control covers another.
+    QSize minimumLayoutSize() const;
+    // The splitter's place, as kept in the settings between runs.
+    int splitterOffset() const;
+    void setSplitterOffset(int offset);
 
     QLineEdit* em_3 = nullptr;
     u_base_datawindow* dw_roomtel = nullptr;
@@ -94,8 +107,18 @@ class w_tel : public w_tavro_basesheet
     void showField(SheetState::Field field, const QString& text);
     void showStatus(bool visible);
     QLineEdit* edit(SheetState::Field field) const;
+    void commitFileName();
+    void relayout();
+    void updateSplitterRange();
+    void fitTimeFields();
+    int timeFieldWidth() const;
+    int rightPaneMinWidth() const;
+    QRect designOf(const QWidget* control) const;
 
     Notice& m_notice;
     TelSheet m_sheet;
     QMovie* m_movie = nullptr;
+    // Each control's place at the design size with the splitter where it was laid out;
+    // every layout is worked out from these.
+    std::vector<std::pair<QPointer<QWidget>, QRect>> m_design;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/Sqlca.h"
+#include "support/PrintTo.h"
 
 #include <QString>
 #include <QTemporaryDir>

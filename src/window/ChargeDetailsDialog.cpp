@@ -1,0 +1,156 @@
+#include "ChargeDetailsDialog.h"
+
+#include "CallGridStyle.h"
+#include "database/DataObject.h"
+#include "database/HotelDb.h"
+#include "database/Sqlca.h"
+#include "sheet/TelSheet.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace
+{
+QString callText(const CallValues& call, const char* column)
+{
+    return call.value(DataObjects::d_tel().indexOf(QString::fromLatin1(column))).display().trimmed();
+}
+
+QStandardItem* item(const QString& text)
+{
+    auto* i = new QStandardItem(text);
+    i->setEditable(false);
+    return i;
+}
+} // namespace
+
+ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent)
+    : QDialog(parent), m_sheet(sheet), m_model(new QStandardItemModel(0, ColumnCount, this)),
+      m_view(new QTableView(this)), m_summary(new QLabel(this)), m_outcome(new QLabel(this)),
+      m_repost(new QPushButton(QStringLiteral("重新计费"), this))
+{
+    setWindowTitle(QStringLiteral("待计费和未计费的通话"));
+    m_model->setHorizontalHeaderLabels(
+        {QStringLiteral("计费状态"), QStringLiteral("原因"), QStringLiteral("房间"), QStringLiteral("分机"),
+         QStringLiteral("日期"), QStringLiteral("时间"), QStringLiteral("被叫号码"), QStringLiteral("金额")});
+    m_view->setObjectName(QStringLiteral("chargeList"));
+    m_view->setModel(m_model);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->verticalHeader()->hide();
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_summary->setWordWrap(true);
+    m_outcome->setWordWrap(true);
+    m_outcome->setObjectName(QStringLiteral("repostOutcome"));
+    m_repost->setObjectName(QStringLiteral("repost"));
+    m_repost->setToolTip(QStringLiteral("对选中的通话按计费规则再计费一次；已计费的通话不会重复计费"));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->addButton(m_repost, QDialogButtonBox::ActionRole);
+    QPushButton* again = buttons->addButton(QStringLiteral("刷新"), QDialogButtonBox::ActionRole);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_repost, &QPushButton::clicked, this, &ChargeDetailsDialog::repostSelected);
+    connect(again, &QPushButton::clicked, this, [this] {
+        m_outcome->clear();
+        reload();
+    });
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ChargeDetailsDialog::followSelection);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_outcome);
+    layout->addWidget(buttons);
+    resize(860, 480);
+    reload();
+}
+
+void ChargeDetailsDialog::showFor(TelSheet& sheet, QWidget* parent)
+{
+    ChargeDetailsDialog dialog(sheet, parent);
+    dialog.exec();
+}
+
+bool ChargeDetailsDialog::reload()
+{
+    m_model->removeRows(0, m_model->rowCount());
+    HotelDb db(m_sheet.sqlca());
+    long long pending = 0, notCharged = 0;
+    QList<LedgerCall> calls;
+    if (db.unsettledCounts(pending, notCharged) != Sqlca::Ok ||
+        db.unsettledCalls(ListLimit, calls) != Sqlca::Ok) {
+        m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(m_sheet.sqlca().sqlerrtext()));
+        followSelection();
+        return false;
+    }
+    for (const LedgerCall& c : std::as_const(calls)) {
+        const std::optional<ChargeState> charge = c.charge;
+        QList<QStandardItem*> row{item(CallGridModel::stateText(charge)),
+                                  item(CallGridModel::detailText(charge)),
+                                  item(c.charge.room.value_or(QString()).trimmed()),
+                                  item(callText(c.call, "telno")),
+                                  item(callText(c.call, "teldate")),
+                                  item(callText(c.call, "teltime")),
+                                  item(callText(c.call, "telsno")),
+                                  item(CallGridModel::moneyText(c.call.value(
+                                      DataObjects::d_tel().indexOf(QStringLiteral("teltotal")))))};
+        row[StateCol]->setData(c.id, Qt::UserRole);
+        row[StateCol]->setBackground(CallGridModel::stateBackground(charge));
+        row[ReasonCol]->setToolTip(row[ReasonCol]->text());
+        row[AmountCol]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_model->appendRow(row);
+    }
+    QString text = QStringLiteral("待计费 %1 条，未计费 %2 条。").arg(pending).arg(notCharged);
+    if (pending + notCharged > calls.size())
+        text += QStringLiteral("下面列出最近的 %1 条。").arg(calls.size());
+    text += QStringLiteral("选中通话后按“重新计费”，按计费规则再计费一次；已计费的通话不会重复计费。");
+    m_summary->setText(text);
+    m_view->resizeColumnsToContents();
+    followSelection();
+    return true;
+}
+
+QString ChargeDetailsDialog::idOf(int row) const
+{
+    return m_model->index(row, StateCol).data(Qt::UserRole).toString();
+}
+
+void ChargeDetailsDialog::selectRows(const QList<int>& rows)
+{
+    m_view->clearSelection();
+    for (int row : rows)
+        m_view->selectionModel()->select(m_model->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void ChargeDetailsDialog::repostSelected()
+{
+    QStringList ids;
+    for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
+        ids << idOf(index.row());
+    if (ids.isEmpty())
+        return;
+    m_sheet.repost(ids);
+    const PostingStats& p = m_sheet.lastPosting();
+    m_outcome->setText(QStringLiteral("重新计费 %1 条：已计费 %2 条，未计费 %3 条，待计费 %4 条")
+                           .arg(ids.size())
+                           .arg(p.posted)
+                           .arg(p.notCharged)
+                           .arg(p.failed));
+    if (const int before = p.skipped - p.notCharged; before > 0)
+        m_outcome->setText(m_outcome->text() +
+                           QStringLiteral("，另有 %1 条此前已计费，未重复计费").arg(before));
+    reload();
+}
+
+void ChargeDetailsDialog::followSelection()
+{
+    m_repost->setEnabled(m_view->selectionModel()->hasSelection());
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+class TelSheet;
+
+// The calls awaiting posting and those not charged, from the ledger (older ones too), each
+// with why; selected calls can be posted again through the sheet's grid posting, which
+// never charges a call twice.
+class ChargeDetailsDialog : public QDialog
+{
+    Q_OBJECT
+  public:
+    // The most calls listed, the newest first.
+    static constexpr int ListLimit = 500;
+    enum Column {
+        StateCol,
+        ReasonCol,
+        RoomCol,
+        ExtensionCol,
+        DateCol,
+        TimeCol,
+        DialledCol,
+        AmountCol,
+        ColumnCount
+    };
+
+    explicit ChargeDetailsDialog(TelSheet& sheet, QWidget* parent = nullptr);
+    static void showFor(TelSheet& sheet, QWidget* parent);
+
+    // Reads the list again; false with the reason shown when the ledger cannot be read.
+    bool reload();
+    // Posts the selected calls again; the list is read again afterwards.
+    void repostSelected();
+    // Selects the listed rows (numbered from 0).
+    void selectRows(const QList<int>& rows);
+
+    QTableView* view() const { return m_view; }
+    QStandardItemModel* model() const { return m_model; }
+    QLabel* summary() const { return m_summary; }
+    QLabel* outcome() const { return m_outcome; }
+    QPushButton* repostButton() const { return m_repost; }
+    // The ledger id of a listed row.
+    QString idOf(int row) const;
+
+  private:
+    void followSelection();
+
+    TelSheet& m_sheet;
+    QStandardItemModel* m_model;
+    QTableView* m_view;
+    QLabel* m_summary;
+    QLabel* m_outcome;
+    QPushButton* m_repost;
+};

@@ -1,0 +1,383 @@
+#include "database/Schema.h"
+#include "sheet/TelSheet.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Queries.h"
+#include "support/Recording.h"
+#include "support/TestDb.h"
+#include "window/CallGridStyle.h"
+#include "window/ChargeDetailsDialog.h"
+#include "window/MainFrame.h"
+#include "window/StatusLabel.h"
+#include "window/u_base_datawindow.h"
+#include "window/w_tel.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+// One call line of the call-record file: extension, time of 2024-05-01, dialled number, total.
+QByteArray line(const char* telno, const char* time, const char* dialled, const char* total)
+{
+    return QStringLiteral("S %1 - 021 2024-05-01 %2 00:01:00 L %3 0.5 %4 - E\r\n")
+        .arg(QLatin1String(telno), QLatin1String(time), QLatin1String(dialled), QLatin1String(total))
+        .toUtf8();
+}
+
+// The calls of one read, one of each charge the ledger tells apart.
+const QByteArray ReadOfEachKind = line("8101", "11:00:00", "D-GUEST", "0.6") + // charged to A101
+                                  line("8102", "11:00:00", "D-VACANT", "1") +  // room without guest
+                                  line("8101", "09:00:00", "D-BEFORE", "2") +  // before the stay
+                                  line("8555", "11:00:00", "D-NOROOM", "3") +  // no mapping row
+                                  line("8103", "11:00:00", "D-TWICE", "4");    // on two mapping rows
+
+class ChargesTest : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_dir = std::make_unique<CurrentDirGuard>(db->dir());
+        ASSERT_TRUE(m_dir->entered());
+        Sqlca& s = db->sqlca();
+        run(s, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        run(s, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+               " VALUES ('TEL', '电话费', 'R', 'EC', 1)"_s);
+        mapping("101", "8101", "A101", "'2024-05-01 10:00:00'");
+        mapping("102", "8102", "", "NULL");
+        mapping("103", "8103", "A103", "'2024-05-01 10:00:00'");
+        mapping("113", "8103", "A113", "'2024-05-01 10:00:00'");
+        // The open accounts, from which every read fills the mapping's acno.
+        run(s, u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', '101', '0'), ('A103', '103', '0'),"
+               " ('A113', '113', '0'), ('A009', '102', '1')"_s);
+    }
+    void TearDown() override
+    {
+        sheet.reset();
+        m_dir.reset();
+        DbTest::TearDown();
+    }
+
+    void mapping(const char* room, const char* telno, const char* acno, const char* acnotime)
+    {
+        run(db->sqlca(), QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, acno, acnotime)"
+                                        " VALUES ('%1', '%2', '%3', %4)")
+                             .arg(QLatin1String(room), QLatin1String(telno), QLatin1String(acno),
+                                  QLatin1String(acnotime)));
+    }
+
+    // A sheet on the test database, as the window's controls bind it.
+    std::unique_ptr<TelSheet> newSheet()
+    {
+        auto s = std::make_unique<TelSheet>(db->sqlca(), notice);
+        s->state().dw_roomtel.setTransObject(&db->sqlca());
+        s->state().dw_tel_history.setTransObject(&db->sqlca());
+        return s;
+    }
+
+    QString callFile() const { return QDir(db->dir()).filePath(u"hoteltxt.txt"_s); }
+
+    void appendCalls(const QByteArray& lines)
+    {
+        QFile f(callFile());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(lines);
+    }
+
+    void read(TelSheet& s)
+    {
+        s.state().setText(SheetState::Field::sle_filename, callFile());
+        s.ue_read_hoteltxt();
+        ASSERT_EQ(s.cycle().lastSaveResult(), 1) << db->sqlca().sqlerrtext().toStdString();
+    }
+
+    // The ledger row of each dialled number: state, reason, account, room.
+    QStringList ledger()
+    {
+        return rows(db->sqlca(),
+                    u"SELECT telsno, state, reason, acno, room FROM tel_posting ORDER BY telsno"_s, u"-"_s);
+    }
+
+    QString idOf(const char* dialled)
+    {
+        return rows(db->sqlca(), QStringLiteral("SELECT id FROM tel_posting WHERE telsno = '%1'")
+                                     .arg(QLatin1String(dialled)))
+            .value(0);
+    }
+
+    int entries() { return db->count(u"SELECT COUNT(*) FROM mecount"_s); }
+
+    RecordingNotice notice;
+    std::unique_ptr<TelSheet> sheet;
+
+  private:
+    std::unique_ptr<CurrentDirGuard> m_dir;
+};
+
+// Each call of a read ends in the state a clerk can tell from the others, with its room and
+// account or the reason; the status counts what this read did, not what earlier ones did.
+TEST_P(ChargesTest, EachCallOfAReadIsChargedOrSaysWhyNot)
+{
+    sheet = newSheet();
+    appendCalls(ReadOfEachKind);
+    read(*sheet);
+    ASSERT_EQ(sheet->cycle().lastRead().added, 5);
+
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+
+    const QStringList expected{
+        u"D-BEFORE|not_charged|入住前的通话|-|101"_s,
+        u"D-GUEST|posted|-|A101|101"_s,
+        u"D-NOROOM|not_charged|分机不在对应表|-|-"_s,
+        u"D-VACANT|not_charged|房间无住客|-|102"_s,
+    };
+    QStringList states = ledger();
+    const qsizetype at = states.indexOf(QRegularExpression(u"D-TWICE\\|.*"_s));
+    ASSERT_GE(at, 0) << states.join(u'\n').toStdString();
+    const QString twice = states.takeAt(at);
+    EXPECT_EQ(states, expected);
+    EXPECT_EQ(twice, u"D-TWICE|pending|分机 8103 在房间电话对应表中有 2 行，无法唯一确定房间|-|-"_s);
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room, CAST(expenditure AS TEXT) FROM mecount"_s)
+                  .value(0)
+                  .section(u'|', 0, 1),
+              u"A101|101"_s);
+
+    const PostingStats first = sheet->lastPosting();
+    EXPECT_EQ(first.posted, 1);
+    EXPECT_EQ(first.notCharged, 3);
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_EQ(MainFrame::postingText(first.posted, first.notCharged, first.failed),
+              u"计费：已计费 1 条，未计费 3 条，待计费 1 条"_s);
+
+    // The next run finds nothing new: the calls not charged were told of once; the call
+    // that waits still waits.
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+    EXPECT_EQ(sheet->lastPosting().notCharged, 0);
+    EXPECT_EQ(sheet->lastPosting().failed, 1);
+    EXPECT_EQ(entries(), 1);
+
+    // A call of the next read is counted by the run after that read.
+    appendCalls(line("8102", "12:00:00", "D-VACANT2", "1"));
+    read(*sheet);
+    EXPECT_EQ(sheet->cycle().lastRead().added, 1);
+    sheet->of_inserttel();
+    EXPECT_EQ(sheet->lastPosting().notCharged, 1);
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+}
+
+// From the details list the clerk posts calls again: one whose room has since got its guest
+// (with a check-in before the call) is charged, once, however often and from however many
+// sheets it is posted again; the rule still holds for the others.
+TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
+{
+    sheet = newSheet();
+    appendCalls(ReadOfEachKind);
+    read(*sheet);
+    sheet->of_inserttel();
+    ASSERT_EQ(entries(), 1);
+    run(db->sqlca(),
+        u"UPDATE frt_roomtel SET acno = 'A102', acnotime = '2024-05-01 08:00:00' WHERE telno = '8102'"_s);
+
+    ChargeDetailsDialog dialog(*sheet);
+    ASSERT_EQ(dialog.model()->rowCount(), 4) << dialog.summary()->text().toStdString();
+    EXPECT_TRUE(dialog.summary()->text().startsWith(u"待计费 1 条，未计费 3 条。"_s))
+        << dialog.summary()->text().toStdString();
+    QList<int> picked;
+    for (int row = 0; row < dialog.model()->rowCount(); ++row) {
+        const QString id = dialog.idOf(row);
+        if (id == idOf("D-VACANT") || id == idOf("D-BEFORE"))
+            picked << row;
+        if (id == idOf("D-NOROOM")) {
+            EXPECT_EQ(dialog.model()->item(row, ChargeDetailsDialog::StateCol)->text(), u"未计费"_s);
+            EXPECT_EQ(dialog.model()->item(row, ChargeDetailsDialog::ReasonCol)->text(), u"分机不在对应表"_s);
+            EXPECT_EQ(dialog.model()->item(row, ChargeDetailsDialog::AmountCol)->text(), u"3.00"_s);
+        }
+    }
+    ASSERT_EQ(picked.size(), 2);
+    EXPECT_FALSE(dialog.repostButton()->isEnabled());
+    dialog.selectRows(picked);
+    ASSERT_TRUE(dialog.repostButton()->isEnabled());
+    dialog.repostButton()->click();
+
+    EXPECT_EQ(dialog.outcome()->text(), u"重新计费 2 条：已计费 1 条，未计费 1 条，待计费 0 条"_s);
+    EXPECT_EQ(entries(), 2);
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room FROM mecount WHERE room = '102'"_s),
+              QStringList{u"A102|102"_s});
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT state, acno, room FROM tel_posting WHERE telsno = 'D-VACANT'"_s),
+              QStringList{u"posted|A102|102"_s});
+    EXPECT_EQ(dialog.model()->rowCount(), 3) << "the charged call leaves the list";
+
+    // Again from this sheet, from a second sheet (another workstation), and by the grid
+    // posting that still holds the call: no second charge.
+    sheet->repost({idOf("D-VACANT")});
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+    std::unique_ptr<TelSheet> other = newSheet();
+    other->repost({idOf("D-VACANT"), idOf("D-GUEST")});
+    EXPECT_EQ(other->lastPosting().posted, 0);
+    sheet->of_inserttel();
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+    EXPECT_EQ(entries(), 2);
+    EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().join(u'\n').toStdString();
+}
+
+// A database set up before the ledger kept the account and room still starts, imports and
+// charges; init-db then adds the columns and later charges fill them.
+TEST_P(ChargesTest, OldLedgerWithoutAccountColumnsKeepsWorkingUntilInitDb)
+{
+    run(db->sqlca(), u"ALTER TABLE tel_posting DROP COLUMN acno"_s);
+    run(db->sqlca(), u"ALTER TABLE tel_posting DROP COLUMN room"_s);
+    EXPECT_TRUE(Schema::missing(db->sqlca()).isEmpty());
+
+    sheet = newSheet();
+    appendCalls(line("8101", "11:00:00", "D-OLD", "1"));
+    read(*sheet);
+    sheet->of_inserttel();
+    EXPECT_EQ(sheet->lastPosting().posted, 1);
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT state FROM tel_posting"_s), QStringList{u"posted"_s});
+    HotelDb hotel(db->sqlca());
+    QHash<QString, ChargeState> states;
+    ASSERT_EQ(hotel.chargeStates({idOf("D-OLD")}, states), Sqlca::Ok)
+        << db->sqlca().sqlerrtext().toStdString();
+    EXPECT_EQ(states.value(idOf("D-OLD")).state, u"posted"_s);
+    EXPECT_FALSE(states.value(idOf("D-OLD")).acno.has_value());
+
+    ASSERT_TRUE(Schema::create(db->sqlca())) << db->sqlca().sqlerrtext().toStdString();
+    ASSERT_TRUE(Schema::create(db->sqlca())) << "a second run finds the columns there";
+    sheet = newSheet();
+    appendCalls(line("8101", "12:00:00", "D-NEW", "1"));
+    read(*sheet);
+    sheet->of_inserttel();
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT telsno, acno, room FROM tel_posting ORDER BY telsno"_s, u"-"_s),
+              (QStringList{u"D-NEW|A101|101"_s, u"D-OLD|-|-"_s}));
+}
+
+// The real window: each call grid shows, beside the call's columns, its room and its charge
+// as the ledger keeps it, under Chinese headers; history rows retrieved when the window
+// opens are found in the ledger too.
+TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
+{
+    auto frame = std::make_unique<MainFrame>(db->sqlca(), notice);
+    frame->show();
+    w_tel* w = frame->sheet();
+    TelSheet& s = w->sheet();
+    appendCalls(ReadOfEachKind);
+    s.state().setText(SheetState::Field::sle_filename, callFile());
+    s.timer();
+    s.of_inserttel();
+    QApplication::processEvents();
+
+    for (u_base_datawindow* grid : {w->dw_tel, w->dw_tel_history}) {
+        SCOPED_TRACE(grid->objectName().toStdString());
+        QAbstractItemModel* m = grid->model();
+        auto* calls = qobject_cast<CallGridModel*>(m);
+        ASSERT_NE(calls, nullptr);
+        ASSERT_EQ(m->columnCount(), 16);
+        const int total = DataObjects::d_tel().indexOf(u"teltotal"_s);
+        EXPECT_EQ(m->headerData(total, Qt::Horizontal, Qt::DisplayRole), u"金额"_s);
+        EXPECT_EQ(m->headerData(total, Qt::Horizontal, Qt::ToolTipRole), u"teltotal"_s);
+        const int room = calls->extraColumn(CallGridModel::RoomExtra);
+        const int state = calls->extraColumn(CallGridModel::StateExtra);
+        const int detail = calls->extraColumn(CallGridModel::DetailExtra);
+        EXPECT_EQ(m->headerData(state, Qt::Horizontal, Qt::DisplayRole), u"计费状态"_s);
+        EXPECT_EQ(grid->horizontalHeader()->visualIndex(room), 0) << "the charge is seen first";
+        EXPECT_EQ(grid->horizontalHeader()->visualIndex(state), 1);
+
+        const int dialled = DataObjects::d_tel().indexOf(u"telsno"_s);
+        QStringList shown;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            shown << QStringList{m->index(r, dialled).data().toString(), m->index(r, room).data().toString(),
+                                 m->index(r, state).data().toString(), m->index(r, detail).data().toString(),
+                                 m->index(r, total).data().toString()}
+                         .join(u'|');
+            const QColor background = m->index(r, state).data(Qt::BackgroundRole).value<QColor>();
+            EXPECT_EQ(background, CallGridModel::stateBackground(calls->charge(r + 1))) << r;
+        }
+        shown.sort();
+        ASSERT_EQ(shown.size(), 5);
+        EXPECT_EQ(shown[0], u"D-BEFORE|101|未计费|入住前的通话|2.00"_s);
+        EXPECT_EQ(shown[1], u"D-GUEST|101|已计费|A101|0.60"_s);
+        EXPECT_EQ(shown[2], u"D-NOROOM||未计费|分机不在对应表|3.00"_s);
+        EXPECT_EQ(shown[3], u"D-TWICE||待计费|分机 8103 在房间电话对应表中有 2 行，无法唯一确定房间|4.00"_s);
+        EXPECT_EQ(shown[4], u"D-VACANT|102|未计费|房间无住客|1.00"_s);
+    }
+    EXPECT_NE(CallGridModel::stateBackground(ChargeState{u"posted"_s, {}, {}, {}}),
+              CallGridModel::stateBackground(ChargeState{u"pending"_s, {}, {}, {}}));
+
+    // A long text in the status bar is cut to its width, whole in the tooltip.
+    auto* pending = qobject_cast<StatusLabel*>(frame->pendingStatus());
+    ASSERT_NE(pending, nullptr);
+    pending->setText(QString(400, u'长'));
+    QApplication::processEvents();
+    EXPECT_TRUE(pending->isElided());
+    EXPECT_LE(pending->geometry().right(), frame->statusBar()->width());
+    EXPECT_LE(frame->width(), 2000);
+
+    // Opened again, the history grid finds its retrieved rows in the ledger.
+    frame.reset();
+    auto again = std::make_unique<w_tel>(db->sqlca(), notice);
+    auto* history = qobject_cast<CallGridModel*>(again->dw_tel_history->model());
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->rowCount(), 5);
+    QStringList states;
+    for (long r = 1; r <= 5; ++r)
+        states << CallGridModel::stateText(history->charge(r));
+    states.sort();
+    EXPECT_EQ(states, (QStringList{u"已计费"_s, u"待计费"_s, u"未计费"_s, u"未计费"_s, u"未计费"_s}));
+}
+
+// The real-time grid follows new calls while the clerk is at its last row, and stays where
+// the clerk scrolled to otherwise.
+TEST_P(ChargesTest, RealTimeGridFollowsNewCallsUnlessScrolledAway)
+{
+    auto w = std::make_unique<w_tel>(db->sqlca(), notice);
+    w->open();
+    w->show();
+    TelSheet& s = w->sheet();
+    QByteArray many;
+    for (int i = 0; i < 60; ++i)
+        many += line("8555", qPrintable(QStringLiteral("12:%1:00").arg(i, 2, 10, QChar(u'0'))), "D", "1");
+    appendCalls(many);
+    s.state().setText(SheetState::Field::sle_filename, callFile());
+    s.timer();
+    QApplication::processEvents();
+    QScrollBar* bar = w->dw_tel->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "more calls than the grid shows";
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    appendCalls(line("8555", "13:00:00", "D", "1"));
+    s.state().lb_isfirstread = true;
+    s.timer();
+    QApplication::processEvents();
+    EXPECT_EQ(w->dw_tel->model()->rowCount(), 61);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "at the bottom, the grid follows";
+
+    bar->setValue(0);
+    appendCalls(line("8555", "13:01:00", "D", "1"));
+    s.state().lb_isfirstread = true;
+    s.timer();
+    QApplication::processEvents();
+    EXPECT_EQ(w->dw_tel->model()->rowCount(), 62);
+    EXPECT_EQ(bar->value(), 0) << "scrolled away, the grid stays";
+}
+
+HOTELTEL_INSTANTIATE_DB(ChargesTest);
+
+} // namespace

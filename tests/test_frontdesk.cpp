@@ -1,0 +1,532 @@
+#include "host/Settings.h"
+#include "host/TavroIni.h"
+#include "sheet/TelSheet.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Queries.h"
+#include "support/Recording.h"
+#include "support/TestDb.h"
+#include "window/MainFrame.h"
+#include "window/QtTranslations.h"
+#include "window/st_spliter_we.h"
+#include "window/u_appwin_tabpager.h"
+#include "window/u_base_datawindow.h"
+#include "window/w_tel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using Field = SheetState::Field;
+
+// Readable failure messages; found by argument-dependent lookup.
+std::ostream& operator<<(std::ostream& os, const QString& s)
+{
+    return os << s.toStdString();
+}
+
+namespace
+{
+
+QByteArray callLine(const QString& telno, int minute)
+{
+    return u"S01 %1 guest LOCAL 2024-03-05 09:%2:00 00:01:30 IDD 007 0.5000 1.5000 - E\n"_s.arg(telno)
+        .arg(minute, 2, 10, QChar(u'0'))
+        .toUtf8();
+}
+
+// Last-write times of the call files, in whole seconds from a fixed moment.
+QDateTime at(int seconds)
+{
+    return QDateTime(QDate(2024, 3, 5), QTime(10, 0)).addSecs(seconds);
+}
+
+// A front desk: the hotel's tables, a working directory with tavro.ini and call files.
+class FrontDesk : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_work.isValid());
+        m_cwd = std::make_unique<CurrentDirGuard>(m_work.path());
+        ASSERT_TRUE(m_cwd->entered());
+        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                 " VALUES ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
+        db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('101', '0', 'A101')"_s);
+        db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acnotime)"
+                 " VALUES ('101', '8101', '', '2024-01-01 00:00:00')"_s);
+    }
+    void TearDown() override
+    {
+        m_sheet.reset();
+        m_cwd.reset();
+        DbTest::TearDown();
+    }
+
+    QString file(const QString& name) const { return m_work.filePath(name); }
+    void writeCalls(const QString& name, const QList<QPair<QString, int>>& calls, const QDateTime& time,
+                    bool append = false)
+    {
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate)));
+        for (const auto& [telno, minute] : calls)
+            f.write(callLine(telno, minute));
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    void writeIni(const QString& callFile) { ASSERT_TRUE(Settings::CallFile.write(callFile)); }
+    TelSheet& openSheet()
+    {
+        m_sheet = std::make_unique<TelSheet>(db->sqlca(), notice);
+        m_sheet->constructControls();
+        return *m_sheet;
+    }
+    QStringList stored(const QString& sql) { return rows(db->sqlca(), sql); }
+    QStringList storedCalls() { return stored(u"SELECT telno FROM h_frt_tel ORDER BY telno, teltime"_s); }
+
+    RecordingNotice notice;
+    std::unique_ptr<TelSheet> m_sheet;
+
+  private:
+    QTemporaryDir m_work;
+    std::unique_ptr<CurrentDirGuard> m_cwd;
+};
+
+// ---------------------------------------------------------------------------------------
+// The mapping: rows that would break the posting never reach the table.
+
+struct RefusedCase {
+    const char* what;
+    std::function<void(DataStore&)> edit;
+    QStringList named; // what the message must name
+};
+
+TEST_P(FrontDesk, SaveRefusesRowsWithoutRoomOrExtensionAndSecondRowsForAnExtension)
+{
+    const auto add = [](DataStore& g, const QString& room, const QString& tel) {
+        const long row = g.insertRow(0);
+        g.setItem(row, u"roomno"_s, room);
+        g.setItem(row, u"telno"_s, tel);
+    };
+    const std::vector<RefusedCase> cases{
+        {"blank row from insert", [](DataStore&) {}, {u"第 2 行：没有房间号和分机号"_s}},
+        {"no room",
+         [&](DataStore& g) { g.setItem(2, u"telno"_s, u"8102"_s); },
+         {u"第 2 行（分机 8102）：没有房间号"_s}},
+        {"no extension",
+         [&](DataStore& g) { g.setItem(2, u"roomno"_s, u"102"_s); },
+         {u"第 2 行（房间 102）：没有分机号"_s}},
+        {"second row for a stored extension",
+         [&](DataStore& g) {
+             g.setItem(2, u"roomno"_s, u"102"_s);
+             g.setItem(2, u"telno"_s, u" 8101"_s);
+         },
+         {u"第 2 行（房间 102，分机 8101）：分机 8101 已有 第 1 行（房间 101，分机 8101）"_s}},
+        {"two new rows for one extension",
+         [&](DataStore& g) {
+             g.setItem(2, u"roomno"_s, u"102"_s);
+             g.setItem(2, u"telno"_s, u"8102"_s);
+             add(g, u"103"_s, u"8102"_s);
+         },
+         {u"第 2 行（房间 102，分机 8102）：分机 8102 已有 第 3 行（房间 103，分机 8102）"_s,
+          u"第 3 行（房间 103，分机 8102）：分机 8102 已有 第 2 行（房间 102，分机 8102）"_s}},
+    };
+    const QStringList before = stored(u"SELECT roomno, telno FROM frt_roomtel"_s);
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelSheet& sheet = openSheet();
+        DataStore& grid = sheet.state().dw_roomtel;
+        sheet.cb_insert();
+        c.edit(grid);
+        const long rows = grid.rowCount();
+        sheet.cb_save();
+        const QList<Shown> shown = notice.take();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].text.startsWith(u"房间电话配置表保存失败！"_s)) << shown[0].text;
+        for (const QString& line : c.named)
+            EXPECT_TRUE(shown[0].text.contains(line)) << shown[0].text;
+        EXPECT_EQ(stored(u"SELECT roomno, telno FROM frt_roomtel"_s), before);
+        EXPECT_EQ(grid.rowCount(), rows) << "the rows stay for the clerk to correct";
+        EXPECT_TRUE(grid.isModified());
+    }
+
+    // An extension moved from one row to another in one save is no second row.
+    TelSheet& sheet = openSheet();
+    DataStore& grid = sheet.state().dw_roomtel;
+    grid.setItem(1, u"telno"_s, u"8109"_s);
+    add(grid, u"102"_s, u"8101"_s);
+    sheet.cb_save();
+    EXPECT_EQ(notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
+    EXPECT_EQ(stored(u"SELECT roomno, telno FROM frt_roomtel ORDER BY roomno"_s),
+              (QStringList{u"101|8109"_s, u"102|8101"_s}));
+    EXPECT_EQ(sheet.state().dw_roomtel_param.rowCount(), 2) << "the second view shows the saved rows";
+}
+
+// The read's own save refuses the same rows; the calls are imported and charged all the
+// same, to the account the room has now, and the clerk is told once, not on every read.
+TEST_P(FrontDesk, ReadKeepsBadMappingRowsPendingAndStillImportsAndCharges)
+{
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
+    writeIni(file(u"calls.txt"_s));
+    TelSheet& sheet = openSheet();
+    sheet.setAutoPost(true);
+    SheetState& state = sheet.state();
+    sheet.cb_insert();
+    state.dw_roomtel.setItem(2, u"roomno"_s, u"102"_s);
+    state.dw_roomtel.setItem(2, u"telno"_s, u"8101"_s);
+
+    sheet.ue_start();
+    ASSERT_TRUE(sheet.cycle().isRunning());
+    sheet.timer();
+    QList<Shown> shown = notice.take();
+    ASSERT_EQ(shown.size(), 1) << notice.lines().join(u'\n');
+    EXPECT_EQ(shown[0].title, u"警告"_s);
+    EXPECT_TRUE(shown[0].text.contains(u"第 2 行（房间 102，分机 8101）：分机 8101 已有 第 1 行"_s))
+        << shown[0].text;
+
+    EXPECT_EQ(storedCalls(), QStringList{u"8101"_s});
+    EXPECT_EQ(stored(u"SELECT roomno, telno, acno FROM frt_roomtel"_s), QStringList{u"101|8101|A101"_s})
+        << "the account reaches the table, the pending row does not";
+    EXPECT_EQ(stored(u"SELECT acno, room FROM mecount"_s), QStringList{u"A101|101"_s});
+    EXPECT_EQ(state.dw_roomtel.rowCount(), 2);
+    EXPECT_TRUE(state.dw_roomtel.isNewRow(2));
+    // The grids show the posting: the last call on the mapping row, the account on both views.
+    EXPECT_EQ(state.dw_roomtel.getItem(1, u"lasttelno"_s).display(), u"007"_s);
+    EXPECT_FALSE(state.dw_roomtel.getItem(1, u"lasttime"_s).isNull());
+    EXPECT_EQ(state.dw_roomtel_param.getItem(1, u"acno"_s).display(), u"A101"_s);
+    EXPECT_EQ(state.dw_roomtel_param.getItem(1, u"lasttelno"_s).display(), u"007"_s);
+
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 2}}, at(10), true);
+    sheet.timer();
+    EXPECT_TRUE(notice.take().isEmpty()) << "the same refusal is told once";
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s}));
+    EXPECT_EQ(stored(u"SELECT count(*) FROM mecount"_s), QStringList{u"2"_s});
+
+    // Corrected, the row is saved by the next read.
+    state.dw_roomtel.setItem(2, u"telno"_s, u"8102"_s);
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 3}}, at(20), true);
+    sheet.timer();
+    EXPECT_TRUE(notice.take().isEmpty());
+    EXPECT_EQ(stored(u"SELECT roomno, telno FROM frt_roomtel ORDER BY roomno"_s),
+              (QStringList{u"101|8101"_s, u"102|8102"_s}));
+    EXPECT_FALSE(state.dw_roomtel.isModified());
+}
+
+// ---------------------------------------------------------------------------------------
+// The call-record file: a newly chosen one is read at the next tick; a missing one is told
+// once.
+
+TEST_P(FrontDesk, ChosenOrTypedFileIsReadAtTheNextTickWhateverItsTime)
+{
+    writeCalls(u"old.txt"_s, {{u"8101"_s, 1}}, at(100));
+    writeCalls(u"new.txt"_s, {{u"8102"_s, 2}}, at(0));
+    writeCalls(u"typed.txt"_s, {{u"8103"_s, 3}}, at(0));
+    writeIni(file(u"old.txt"_s));
+    w_tel w(db->sqlca(), notice);
+    w.open();
+    w.show();
+    TelSheet& sheet = w.sheet();
+    sheet.ue_start();
+    sheet.timer();
+    writeCalls(u"old.txt"_s, {{u"8101"_s, 4}}, at(200), true);
+    sheet.timer();
+    ASSERT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s}));
+    ASSERT_EQ(w.em_3->text(), u"2"_s);
+
+    w.fileDialog = [this] { return FileChoice{1, file(u"new.txt"_s), {u"new.txt"_s}}; };
+    w.cx_button_select->click();
+    sheet.timer();
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s, u"8102"_s}));
+    // Its later changes count against its own time, not the former file's later one.
+    writeCalls(u"new.txt"_s, {{u"8102"_s, 5}}, at(10), true);
+    sheet.timer();
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s, u"8102"_s, u"8102"_s}));
+
+    w.sle_filename->setFocus();
+    w.sle_filename->setText(file(u"typed.txt"_s));
+    sheet.timer();
+    EXPECT_EQ(storedCalls().size(), 4) << "a name being typed is not read yet";
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w.sle_filename, &enter);
+    sheet.timer();
+    EXPECT_EQ(storedCalls().last(), u"8103"_s);
+    EXPECT_TRUE(notice.lines().filter(u"不存在"_s).isEmpty()) << notice.lines().join(u'\n');
+
+    // The counter goes on past four digits.
+    sheet.state().setText(Field::em_3, u"9999"_s);
+    writeCalls(u"typed.txt"_s, {{u"8103"_s, 6}}, at(30), true);
+    sheet.timer();
+    EXPECT_EQ(w.em_3->text(), u"10000"_s);
+}
+
+TEST_P(FrontDesk, MissingFileIsToldOnceAndAgainAfterItCameBack)
+{
+    const QString calls = file(u"calls.txt"_s);
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
+    writeIni(calls);
+    TelSheet& sheet = openSheet();
+    QList<bool> changes;
+    QObject::connect(&sheet.cycle(), &ImportCycle::fileMissingChanged, &sheet,
+                     [&](bool missing) { changes << missing; });
+    sheet.ue_start();
+    sheet.timer();
+    notice.take();
+    const Shown missing{u"警告"_s, calls + u"电话接口文件不存在! 请重选择文件"_s};
+
+    ASSERT_TRUE(QFile::remove(calls));
+    for (int tick = 0; tick < 3; ++tick)
+        sheet.timer();
+    EXPECT_EQ(notice.take(), QList<Shown>{missing});
+    EXPECT_TRUE(sheet.cycle().isFileMissing());
+
+    // Back with an older time than the one recorded: read at once all the same.
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}, {u"8102"_s, 2}}, at(-100));
+    sheet.timer();
+    EXPECT_FALSE(sheet.cycle().isFileMissing());
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s}));
+    EXPECT_TRUE(notice.take().isEmpty());
+
+    ASSERT_TRUE(QFile::remove(calls));
+    sheet.timer();
+    sheet.timer();
+    EXPECT_EQ(notice.take(), QList<Shown>{missing});
+    EXPECT_EQ(changes, (QList<bool>{true, false, true}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The window at the front desk.
+
+// Child widgets that show and must not cover one another, with the rectangles they
+// take in the sheet; the pagers count by their tabs.
+std::vector<std::pair<QString, QRect>> shownControls(w_tel& w)
+{
+    std::vector<std::pair<QString, QRect>> controls;
+    for (QWidget* c : std::initializer_list<QWidget*>{w.dw_roomtel, w.dw_roomtel_param, w.dw_tel,
+                                                      w.dw_tel_history, w.cx_button_select, w.sle_filename,
+                                                      w.em_3, w.st_3, w.st_spliter_we, w.em_1, w.em_2})
+        if (c->isVisible())
+            controls.emplace_back(c->objectName(), c->geometry());
+    for (u_appwin_tabpager* pager : {w.uo_1, w.uo_2}) {
+        QTabBar* bar = pager->tabBar();
+        QRect tabs;
+        for (int i = 0; i < bar->count(); ++i)
+            tabs |= bar->tabRect(i);
+        tabs = tabs.intersected(bar->rect());
+        controls.emplace_back(pager->objectName() + u" tabs"_s, tabs.translated(bar->mapTo(&w, QPoint())));
+    }
+    return controls;
+}
+
+void expectHoldsTogether(MainFrame& frame, const std::string& where)
+{
+    SCOPED_TRACE(where);
+    w_tel& w = *frame.sheet();
+    const auto controls = shownControls(w);
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const auto& [name, rect] = controls[i];
+        EXPECT_TRUE(w.rect().contains(rect))
+            << name << " " << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(rect.intersects(controls[j].second)) << name << " and " << controls[j].first;
+    }
+    // Each pane keeps its side of the bar.
+    const QRect bar = w.st_spliter_we->geometry();
+    for (QWidget* left : {static_cast<QWidget*>(w.dw_roomtel), static_cast<QWidget*>(w.cx_button_select),
+                          static_cast<QWidget*>(w.em_3)})
+        EXPECT_LT(left->geometry().right(), bar.left()) << left->objectName();
+    for (QWidget* right : {static_cast<QWidget*>(w.dw_tel), static_cast<QWidget*>(w.em_1)})
+        EXPECT_GT(right->geometry().left(), bar.right()) << right->objectName();
+    const int statusTop = frame.statusBar()->geometry().top();
+    for (QWidget* grid : {static_cast<QWidget*>(w.dw_roomtel), static_cast<QWidget*>(w.dw_tel)})
+        EXPECT_LT(grid->mapTo(&frame, QPoint(0, grid->height() - 1)).y(), statusTop) << grid->objectName();
+}
+
+TEST_P(FrontDesk, WindowHoldsTogetherAtItsMinimumAnd800x450WhereverTheSplitterIs)
+{
+    if (GetParam() != TestEngine::SQLite)
+        GTEST_SKIP() << "the layout does not depend on the engine";
+    MainFrame frame(db->sqlca(), notice);
+    frame.show();
+    QApplication::processEvents();
+    const QSize least = frame.minimumSizeHint();
+    EXPECT_LE(least.width(), 800);
+    EXPECT_LE(least.height(), 450);
+    for (const QSize size : {QSize(1, 1), QSize(800, 450), frame.sizeHint()}) {
+        frame.resize(size);
+        QApplication::processEvents();
+        for (const int drag : {0, -5000, 5000}) {
+            frame.sheet()->st_spliter_we->dragBy(drag);
+            QApplication::processEvents();
+            expectHoldsTogether(frame, std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
+                                           " bar moved by " + std::to_string(drag));
+        }
+    }
+    // The right pane's second page and the left pane's second page hold together too.
+    frame.sheet()->uo_1->tabBar()->setCurrentIndex(1);
+    frame.sheet()->uo_2->tabBar()->setCurrentIndex(1);
+    frame.resize(1, 1);
+    QApplication::processEvents();
+    expectHoldsTogether(frame, "minimum, second pages");
+}
+
+TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
+{
+    if (GetParam() != TestEngine::SQLite)
+        GTEST_SKIP() << "the window does not depend on the engine";
+    QRect first;
+    int offset = 0;
+    {
+        MainFrame frame(db->sqlca(), notice);
+        frame.show();
+        QApplication::processEvents();
+        // Centred on the first run, as far as the screen allows.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QRect centred(QPoint(), frame.size());
+        centred.moveCenter(area.center());
+        EXPECT_EQ(frame.pos(), QPoint(std::max(centred.x(), area.x()), std::max(centred.y(), area.y())));
+        EXPECT_FALSE(frame.windowIcon().isNull());
+
+        frame.resize(790, 470);
+        frame.move(12, 34);
+        QApplication::processEvents();
+        EXPECT_EQ(frame.sheet()->st_spliter_we->dragBy(-30), -30);
+        first = QRect(frame.pos(), frame.size());
+        offset = frame.sheet()->splitterOffset();
+        frame.close();
+    }
+    EXPECT_EQ(Settings::WindowWidth.read(), 790);
+    MainFrame again(db->sqlca(), notice);
+    again.show();
+    QApplication::processEvents();
+    EXPECT_EQ(QRect(again.pos(), again.size()), first);
+    EXPECT_EQ(again.sheet()->splitterOffset(), offset);
+    EXPECT_EQ(again.sheet()->st_spliter_we->geometry().x(), w_tel::pixels(1234, 0, 0, 0).x() + offset);
+}
+
+TEST_P(FrontDesk, RunningStateShowsAndClosingWhileRunningAsksFirst)
+{
+    if (GetParam() != TestEngine::SQLite)
+        GTEST_SKIP() << "the window does not depend on the engine";
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
+    writeIni(file(u"calls.txt"_s));
+    ASSERT_TRUE(Settings::AutoStart.write(true));
+    MainFrame frame(db->sqlca(), notice);
+    frame.show();
+    QStringList asked;
+    bool answer = false;
+    frame.sheet()->confirm = [&](const QString&, const QString& question) {
+        asked << question;
+        return answer;
+    };
+    QAction* start = frame.startAction();
+    EXPECT_EQ(start->text(), u"开始"_s);
+    EXPECT_EQ(frame.runStatus()->text(), u"已停止"_s);
+    QApplication::processEvents(); // the start the setting asks for
+    ASSERT_TRUE(frame.sheet()->timing_1->isActive());
+    EXPECT_TRUE(start->isChecked());
+    EXPECT_EQ(start->text(), u"停止"_s);
+    EXPECT_EQ(frame.runStatus()->text(), u"正在导入"_s);
+
+    frame.sheet()->sheet().timer();
+    ASSERT_TRUE(QFile::remove(file(u"calls.txt"_s)));
+    frame.sheet()->sheet().timer();
+    EXPECT_EQ(frame.runStatus()->text(), u"正在导入（接口文件不存在）"_s);
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
+    frame.sheet()->sheet().timer();
+    EXPECT_EQ(frame.runStatus()->text(), u"正在导入"_s);
+
+    EXPECT_FALSE(frame.close()) << "the clerk said no";
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains(u"关闭后将停止计费"_s)) << asked[0];
+    EXPECT_TRUE(frame.sheet()->timing_1->isActive());
+    EXPECT_FALSE(frame.sheet()->isDestroyed());
+
+    answer = true;
+    EXPECT_TRUE(frame.close());
+    EXPECT_FALSE(frame.sheet()->timing_1->isActive());
+    EXPECT_EQ(Settings::CallFile.read(), file(u"calls.txt"_s)) << "the settings are written";
+
+    start->trigger();
+    EXPECT_EQ(asked.size(), 2) << "nothing more is asked once closed";
+}
+
+TEST_P(FrontDesk, DeleteAsksAndInsertShowsTheMappingPage)
+{
+    if (GetParam() != TestEngine::SQLite)
+        GTEST_SKIP() << "the window does not depend on the engine";
+    w_tel w(db->sqlca(), notice);
+    w.open();
+    w.show();
+    QStringList asked;
+    bool answer = false;
+    w.confirm = [&](const QString&, const QString& question) {
+        asked << question;
+        return answer;
+    };
+    w.uo_1->tabBar()->setCurrentIndex(1);
+    ASSERT_FALSE(w.dw_roomtel->isVisible());
+    w.cb_delete();
+    EXPECT_TRUE(w.dw_roomtel->isVisible()) << "the row to delete is shown while the question is asked";
+    EXPECT_EQ(asked, QStringList{u"确定删除第 1 行（房间 101，分机 8101）吗？"_s});
+    EXPECT_EQ(w.sheet().state().dw_roomtel.rowCount(), 1);
+    answer = true;
+    w.cb_delete();
+    EXPECT_EQ(w.sheet().state().dw_roomtel.rowCount(), 0);
+    w.cb_delete();
+    EXPECT_EQ(asked.size(), 2) << "no row, no question";
+
+    w.uo_1->tabBar()->setCurrentIndex(1);
+    w.cb_insert();
+    EXPECT_TRUE(w.dw_roomtel->isVisible());
+    EXPECT_EQ(w.dw_roomtel->currentIndex().row(), 0);
+}
+
+// The clerk reads Chinese; the driver's English is kept for whoever fixes the fault.
+class DetailNotice : public Notice
+{
+  public:
+    void show(const QString& title, const QString& text) override { show(title, text, {}); }
+    void show(const QString& title, const QString& text, const QString& details) override
+    {
+        shown << QStringList{title, text, details};
+    }
+    QList<QStringList> shown;
+};
+
+TEST_P(FrontDesk, DatabaseErrorsAndQtDialogsSpeakChinese)
+{
+    if (GetParam() != TestEngine::SQLite)
+        GTEST_SKIP() << "the words do not depend on the engine";
+    EXPECT_TRUE(installQtTranslations(*QCoreApplication::instance()));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"取消"_s);
+
+    DetailNotice details;
+    w_tel w(db->sqlca(), details);
+    w.open();
+    db->exec(u"DROP TABLE h_frt_tel"_s);
+    EXPECT_EQ(w.sheet().state().dw_tel_history.retrieve(), -1);
+    ASSERT_EQ(details.shown.size(), 1);
+    EXPECT_EQ(details.shown[0][1], u_base_datawindow::dbErrorText());
+    EXPECT_FALSE(details.shown[0][2].isEmpty());
+    EXPECT_FALSE(details.shown[0][1].contains(details.shown[0][2]));
+}
+
+HOTELTEL_INSTANTIATE_DB(FrontDesk);
+
+} // namespace

@@ -123,112 +123,157 @@ int demo(const QString& dir)
     });
 }
 
-// The command: the first argument that is neither an option nor an option's value.
-QByteArray commandOf(int argc, char** argv)
-{
-    static const QList<QByteArray> withValue{"--db",   "--file", "--rate",    "--count",
-                                             "--seed", "--dir",  "-platform", "-display"};
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (!arg.startsWith('-'))
-            return arg;
-        if (withValue.contains(arg))
-            ++i;
+// Commands that take the rest of the command line with options of their own.
+using OwnCommand = int (*)(const QStringList& arguments);
+struct OwnParserCommand {
+    const char* name;
+    OwnCommand run;
+};
+constexpr OwnParserCommand OwnParserCommands[] = {
+    {"capture", Capture::runCommand},
+    {"convert", Convert::runCommand},
+    {"tariff", TariffCommand::runCommand},
+};
+
+// The options of the commands parsed here. Qt's own -platform and -display are named too,
+// hidden from the help, so that the command can be found before Qt takes them.
+struct Options {
+    QCommandLineOption db{QStringLiteral("db"),
+                          QStringLiteral("Database URL (sqlite:PATH or postgresql://user@host:port/dbname)."),
+                          QStringLiteral("url")};
+    QCommandLineOption once{QStringLiteral("once"), QStringLiteral("service: one read cycle, then exit.")};
+    QCommandLineOption post{QStringLiteral("post"),
+                            QStringLiteral("service: post the calls' charges after every read.")};
+    QCommandLineOption file{QStringLiteral("file"),
+                            QStringLiteral("simulate: the call-record file to append to (default: %1 of "
+                                           "tavro.ini, else %2).")
+                                .arg(Settings::CallFile.keyName(), Settings::CallFile.defaultValue()),
+                            QStringLiteral("path")};
+    QCommandLineOption rate{QStringLiteral("rate"),
+                            QStringLiteral("simulate: calls per second (default 1; 0.5 is one call every 2 s)."),
+                            QStringLiteral("n")};
+    QCommandLineOption count{
+        QStringLiteral("count"),
+        QStringLiteral("simulate: write this many calls, then exit (default 0: until Ctrl+C)."),
+        QStringLiteral("n")};
+    QCommandLineOption seed{
+        QStringLiteral("seed"),
+        QStringLiteral("simulate: seed of the random calls; a seed always gives the same calls (default 1)."),
+        QStringLiteral("n")};
+    QCommandLineOption dir{QStringLiteral("dir"), QStringLiteral("demo: the demo hotel's folder (default ./demo)."),
+                           QStringLiteral("folder")};
+    QCommandLineOption platform{QStringLiteral("platform"), QString(), QStringLiteral("name")};
+    QCommandLineOption display{QStringLiteral("display"), QString(), QStringLiteral("name")};
+
+    Options()
+    {
+        platform.setFlags(QCommandLineOption::HiddenFromHelp);
+        display.setFlags(QCommandLineOption::HiddenFromHelp);
     }
-    return {};
+    void addTo(QCommandLineParser& parser) const
+    {
+        parser.addOptions({db, once, post, file, rate, count, seed, dir, platform, display});
+    }
+};
+
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
 }
 
-bool wantsGui(int argc, char** argv)
+// The command and whether help or the version was asked for, read before the application
+// object exists: whether it is a QApplication depends on them.
+struct Request {
+    QString command;
+    bool helpOrVersion = false;
+};
+
+Request requestOf(const QStringList& arguments)
 {
-    // The help is read on servers too.
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "--help-all")
-            return false;
-    }
-    const QByteArray command = commandOf(argc, argv);
-    return command.isEmpty() || (command == "demo" && Demo::displayAvailable());
+    QCommandLineParser parser;
+    // -platform as Qt writes it, not as -p -l -a ...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    Options().addTo(parser);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?"),
+                                              QStringLiteral("help-all")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOptions({help, version});
+    parser.parse(arguments); // unknown options are reported by the real parse later
+    return {parser.positionalArguments().value(0), parser.isSet(help) || parser.isSet(version)};
+}
+
+int runOwnParserCommand(int argc, char** argv, OwnCommand run)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HOTELTEL_VERSION));
+    return run(QCoreApplication::arguments());
+}
+
+int runCommand(const QString& command, const QCommandLineParser& parser, const Options& o)
+{
+    if (command.isEmpty())
+        return window(parser.value(o.db));
+    if (command == QLatin1String("init-db"))
+        return initDb(parser.value(o.db));
+    if (command == QLatin1String("service"))
+        return service(parser.value(o.db), {parser.isSet(o.once), parser.isSet(o.post)});
+    if (command == QLatin1String("simulate"))
+        return simulate(parser.value(o.file), parser.value(o.rate), parser.value(o.count), parser.value(o.seed));
+    if (command == QLatin1String("demo"))
+        return demo(parser.isSet(o.dir) ? parser.value(o.dir) : Demo::defaultDir());
+    printError(QStringLiteral("unknown command %1 (see --help)").arg(command));
+    return 64;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Filters and database commands that parse their own options.
-    if (argc > 1 && (qstrcmp(argv[1], "convert") == 0 || qstrcmp(argv[1], "tariff") == 0)) {
-        QCoreApplication app(argc, argv);
-        const bool convert = qstrcmp(argv[1], "convert") == 0;
-        return convert ? Convert::runCommand(app.arguments()) : TariffCommand::runCommand(app.arguments());
+    // Only the command's first word is looked at: these commands own the rest of the line.
+    if (argc > 1) {
+        for (const OwnParserCommand& own : OwnParserCommands)
+            if (QByteArrayView(argv[1]) == own.name)
+                return runOwnParserCommand(argc, argv, own.run);
     }
-    if (argc > 1 && QByteArrayView(argv[1]) == "capture") {
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
-        return Capture::runCommand(QCoreApplication::arguments());
-    }
-    if (commandOf(argc, argv).isEmpty() && wantsGui(argc, argv) &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !Demo::displayAvailable()) {
+    const Request request = requestOf(argumentsOf(argc, argv));
+    // The help is read on servers too; only the window, and the demo where there is a
+    // display, need one.
+    const bool gui = !request.helpOrVersion && (request.command.isEmpty() ||
+                                                (request.command == QLatin1String("demo") && Demo::displayAvailable()));
+    if (gui && request.command.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        !Demo::displayAvailable()) {
         printError(QStringLiteral("the window needs a display (DISPLAY is not set); "
                                   "without one, run `hotel-tel service` (see --help)"));
         return 1;
     }
-    // Only the window, and the demo where there is a display, need one; the other commands
-    // run on a bare server.
-    std::unique_ptr<QCoreApplication> app(wantsGui(argc, argv) ? new QApplication(argc, argv)
-                                                               : new QCoreApplication(argc, argv));
+    std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
-    if (qobject_cast<QApplication*>(app.get()))
+    QCoreApplication::setApplicationVersion(QStringLiteral(HOTELTEL_VERSION));
+    if (gui)
         installQtTranslations(*app);
 
     QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral("Telephone interface of the hotel front office."));
     parser.addHelpOption();
-    const QCommandLineOption db(
-        QStringLiteral("db"),
-        QStringLiteral("Database URL (sqlite:PATH or postgresql://user@host:port/dbname)."),
-        QStringLiteral("url"));
-    const QCommandLineOption once(QStringLiteral("once"),
-                                  QStringLiteral("service: one read cycle, then exit."));
-    const QCommandLineOption post(QStringLiteral("post"),
-                                  QStringLiteral("service: post the calls' charges after every read."));
-    const QCommandLineOption file(QStringLiteral("file"),
-                                  QStringLiteral("simulate: the call-record file to append to (default: "
-                                                 "TELFILENAME of tavro.ini, else hoteltxt.txt)."),
-                                  QStringLiteral("path"));
-    const QCommandLineOption rate(
-        QStringLiteral("rate"),
-        QStringLiteral("simulate: calls per second (default 1; 0.5 is one call every 2 s)."),
-        QStringLiteral("n"));
-    const QCommandLineOption count(
-        QStringLiteral("count"),
-        QStringLiteral("simulate: write this many calls, then exit (default 0: until Ctrl+C)."),
-        QStringLiteral("n"));
-    const QCommandLineOption seed(
-        QStringLiteral("seed"),
-        QStringLiteral("simulate: seed of the random calls; a seed always gives the same calls (default 1)."),
-        QStringLiteral("n"));
-    const QCommandLineOption dir(QStringLiteral("dir"),
-                                 QStringLiteral("demo: the demo hotel's folder (default ./demo)."),
-                                 QStringLiteral("folder"));
-    parser.addOptions({db, once, post, file, rate, count, seed, dir});
-    parser.addPositionalArgument(
-        QStringLiteral("command"),
-        QStringLiteral("init-db | service | simulate | demo; none opens the window."));
+    parser.addVersionOption();
+    const Options options;
+    options.addTo(parser);
+    QStringList commands{QStringLiteral("init-db"), QStringLiteral("service"), QStringLiteral("simulate"),
+                         QStringLiteral("demo")};
+    for (const OwnParserCommand& own : OwnParserCommands)
+        commands << QString::fromLatin1(own.name);
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("%1; none opens the window. capture, convert and tariff take "
+                                                "their own options (hotel-tel capture --help).")
+                                     .arg(commands.join(QStringLiteral(" | "))));
     parser.process(*app);
 
-    const QStringList args = parser.positionalArguments();
-    const QString command = args.value(0);
     try {
-        if (command.isEmpty())
-            return window(parser.value(db));
-        if (command == QLatin1String("init-db"))
-            return initDb(parser.value(db));
-        if (command == QLatin1String("service"))
-            return service(parser.value(db), {parser.isSet(once), parser.isSet(post)});
-        if (command == QLatin1String("simulate"))
-            return simulate(parser.value(file), parser.value(rate), parser.value(count), parser.value(seed));
-        if (command == QLatin1String("demo"))
-            return demo(parser.isSet(dir) ? parser.value(dir) : Demo::defaultDir());
-        printError(QStringLiteral("unknown command %1 (see --help)").arg(command));
-        return 64;
+        return runCommand(parser.positionalArguments().value(0), parser, options);
     } catch (const std::exception& e) {
         printError(
             QStringLiteral("stopped by an unexpected error: %1").arg(QString::fromLocal8Bit(e.what())));

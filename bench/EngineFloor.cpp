@@ -4,6 +4,7 @@
 #include "CallFile.h"
 #include "Timing.h"
 #include "database/DataObject.h"
+#include "database/HotelDb.h"
 #include "posting/ExpenseItems.h"
 
 #include <QStringList>
@@ -81,12 +82,8 @@ bool EngineFloor::prepare(QString* error)
     m_mapping = m_db.prepare(mappingSql());
     m_claim = m_db.prepare(
         "UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ? WHERE id = ? AND state <> ?");
-    m_insertExpense = m_db.prepare(
-        "INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\", "
-        "\"name\","
-        " \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\", \"expense_class\","
-        " \"input_time\") VALUES (" +
-        marks(14) + ")");
+    // The interface's own statement, so that the floor measures what the interface sends.
+    m_insertExpense = m_db.prepare(ExpenseEntry::insertSql().toUtf8());
     m_updateLastCall =
         m_db.prepare("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, lastTotal = ? WHERE telno = ?");
     m_deleteCalls = m_db.prepare("DELETE FROM h_frt_tel WHERE teldate = ? AND teltime > ?");

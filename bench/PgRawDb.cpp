@@ -1,18 +1,11 @@
 #include "PgRawDb.h"
 
-#include <QUrl>
-#include <QUrlQuery>
+#include "database/ConnectionUrl.h"
+
 #include <libpq-fe.h>
 
 namespace
 {
-QByteArray quoted(const QString& value)
-{
-    QByteArray v = value.toUtf8();
-    v.replace("\\", "\\\\").replace("'", "\\'");
-    return "'" + v + "'";
-}
-
 // COPY's text format: backslash, tab and line ends escaped, \N for null.
 void appendCopyField(QByteArray& out, const QByteArray& field)
 {
@@ -47,21 +40,6 @@ PgRawDb::~PgRawDb()
         PQfinish(m_conn);
 }
 
-QByteArray PgRawDb::conninfo(const QString& url)
-{
-    const QUrl u(url);
-    const QString socketDir = QUrlQuery(u).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
-    QByteArray info = "host=" + quoted(socketDir.isEmpty() ? u.host() : socketDir);
-    if (u.port() > 0)
-        info += " port=" + QByteArray::number(u.port());
-    if (!u.userName().isEmpty())
-        info += " user=" + quoted(u.userName());
-    if (!u.password().isEmpty())
-        info += " password=" + quoted(u.password());
-    info += " dbname=" + quoted(u.path().mid(1));
-    return info;
-}
-
 QByteArray PgRawDb::numbered(const QByteArray& sql)
 {
     QByteArray out;
@@ -80,7 +58,11 @@ QByteArray PgRawDb::numbered(const QByteArray& sql)
 
 bool PgRawDb::connect(const QString& url)
 {
-    m_conn = PQconnectdb(conninfo(url).constData());
+    QString error;
+    const std::optional<ConnectionUrl> parts = ConnectionUrl::parse(url, &error);
+    if (!parts || parts->engine != Engine::PostgreSQL)
+        return fail(parts ? QStringLiteral("not a PostgreSQL URL: %1").arg(parts->shown) : error);
+    m_conn = PQconnectdb(parts->conninfo().constData());
     if (PQstatus(m_conn) != CONNECTION_OK)
         return fail(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
     // The interface's connection sets the same.

@@ -21,8 +21,6 @@ class PgRawDb : public RawDb
                          const std::function<bool(RawRow&)>& next) override;
     QStringList explain(const QByteArray& sql, const RawRow& params) override;
 
-    // libpq's keywords for a URL of the interface's form.
-    static QByteArray conninfo(const QString& url);
     // "?" placeholders numbered as PostgreSQL wants them: $1, $2, ...
     static QByteArray numbered(const QByteArray& sql);
 

@@ -12,16 +12,39 @@ namespace
 {
 const QString InterfaceCashier = QStringLiteral("系统接口");
 
-QList<Value> entryValues(const ExpenseEntry& e, bool withCashier)
+QList<Value> entryValues(const ExpenseEntry& e)
 {
-    QList<Value> v{e.acno};
-    if (withCashier)
-        v << e.cashier;
-    v << e.expense_time << e.items_sequence << e.code << e.name << e.expenditure << e.deposit << e.room
-      << e.turn << e.checkout << e.virement << e.expense_class << e.input_time;
-    return v;
+    return {e.acno,    e.cashier,     e.expense_time, e.items_sequence, e.code,     e.name,          e.expenditure,
+            e.deposit, e.room,        e.turn,         e.checkout,       e.virement, e.expense_class, e.input_time};
 }
 } // namespace
+
+ExpenseEntry ExpenseEntry::telephoneCharge(const Text& acno, const Text& room, const Text& code, const Text& name,
+                                           const Text& expenseClass, const Dec& amount,
+                                           const DateTimeV& expenseTime, const DateTimeV& inputTime)
+{
+    ExpenseEntry e;
+    e.acno = acno;
+    e.expense_time = expenseTime;
+    e.items_sequence = 0;
+    e.code = code;
+    e.name = name;
+    e.expenditure = amount;
+    e.deposit = Decimal::fromInt(0);
+    e.room = room;
+    e.turn = e.checkout = e.virement = QStringLiteral("0");
+    e.expense_class = expenseClass;
+    e.input_time = inputTime;
+    return e;
+}
+
+QString ExpenseEntry::insertSql()
+{
+    return QStringLiteral(
+        "INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
+        " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
+        " \"expense_class\", \"input_time\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+}
 
 QString HotelDb::lastError() const
 {
@@ -240,23 +263,14 @@ int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
 
 int HotelDb::insertExpense(const ExpenseEntry& e)
 {
-    return m_sqlca.execute(
-        QStringLiteral(
-            "INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
-            " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
-            " \"expense_class\", \"input_time\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        entryValues(e, true));
+    return m_sqlca.execute(ExpenseEntry::insertSql(), entryValues(e));
 }
 
 int HotelDb::insertInterfaceExpense(const ExpenseEntry& e)
 {
-    return m_sqlca.execute(
-        QStringLiteral(
-            "INSERT INTO \"mecount\" (\"acno\", \"cashier\", \"expense_time\", \"items_sequence\", \"code\","
-            " \"name\", \"expenditure\", \"deposit\", \"room\", \"turn\", \"checkout\", \"virement\","
-            " \"expense_class\", \"input_time\") VALUES (?, '%1', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .arg(InterfaceCashier),
-        entryValues(e, false));
+    ExpenseEntry entry = e;
+    entry.cashier = InterfaceCashier;
+    return m_sqlca.execute(ExpenseEntry::insertSql(), entryValues(entry));
 }
 
 int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,

@@ -8,7 +8,6 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
-#include <QUrlQuery>
 #include <libpq-fe.h>
 #include <limits>
 
@@ -21,83 +20,6 @@ constexpr qint64 ImportLockKey = 0x74656C696D706F72; // "telimpor"
 constexpr int SqliteBusy = 5;
 // Past this a bound in milliseconds no longer fits an int (about 24 days).
 constexpr int MaxTimeoutS = std::numeric_limits<int>::max() / 1000;
-
-// The connection parameters libpq documents, passed on as the URL gives them; `host` is
-// ours (the socket folder) and handled apart.
-bool isLibpqParameter(const QString& key)
-{
-    static const QStringList known{
-        QStringLiteral("user"),
-        QStringLiteral("password"),
-        QStringLiteral("port"),
-        QStringLiteral("dbname"),
-        QStringLiteral("hostaddr"),
-        QStringLiteral("passfile"),
-        QStringLiteral("service"),
-        QStringLiteral("connect_timeout"),
-        QStringLiteral("client_encoding"),
-        QStringLiteral("options"),
-        QStringLiteral("application_name"),
-        QStringLiteral("fallback_application_name"),
-        QStringLiteral("keepalives"),
-        QStringLiteral("keepalives_idle"),
-        QStringLiteral("keepalives_interval"),
-        QStringLiteral("keepalives_count"),
-        QStringLiteral("tcp_user_timeout"),
-        QStringLiteral("sslmode"),
-        QStringLiteral("requiressl"),
-        QStringLiteral("sslcompression"),
-        QStringLiteral("sslcert"),
-        QStringLiteral("sslkey"),
-        QStringLiteral("sslpassword"),
-        QStringLiteral("sslrootcert"),
-        QStringLiteral("sslcrl"),
-        QStringLiteral("sslsni"),
-        QStringLiteral("ssl_min_protocol_version"),
-        QStringLiteral("ssl_max_protocol_version"),
-        QStringLiteral("requirepeer"),
-        QStringLiteral("gssencmode"),
-        QStringLiteral("krbsrvname"),
-        QStringLiteral("channel_binding"),
-        QStringLiteral("target_session_attrs"),
-        QStringLiteral("load_balance_hosts"),
-    };
-    return known.contains(key);
-}
-
-bool isSecret(const QString& key)
-{
-    return key == QLatin1String("password") || key == QLatin1String("sslpassword");
-}
-
-// A value in libpq's key='value' syntax, which reads \\ and \' inside the quotes.
-QString conninfoQuoted(QString value)
-{
-    value.replace(u'\\', QLatin1String("\\\\"));
-    value.replace(u'\'', QLatin1String("\\'"));
-    return u'\'' + value + u'\'';
-}
-
-QString shownUrl(QUrl url)
-{
-    url.setPassword(QString());
-    QUrlQuery query(url);
-    const auto items = query.queryItems(QUrl::FullyDecoded);
-    bool hidden = false;
-    for (const auto& item : items) {
-        if (isSecret(item.first)) {
-            query.removeAllQueryItems(item.first);
-            hidden = true;
-        }
-    }
-    if (hidden) {
-        if (query.isEmpty())
-            url.setQuery(QString());
-        else
-            url.setQuery(query);
-    }
-    return url.toString();
-}
 
 int boundMs(int seconds)
 {
@@ -130,31 +52,29 @@ void Sqlca::setTimeouts(const Timeouts& timeouts)
 bool Sqlca::connect(const QString& url)
 {
     disconnect();
-    QSqlDatabase db;
-    if (url.startsWith(QLatin1String("sqlite:"))) {
-        m_engine = Engine::SQLite;
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(url.mid(7));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
-        m_displayUrl = url;
-    } else if (url.startsWith(QLatin1String("postgresql://")) ||
-               url.startsWith(QLatin1String("postgres://"))) {
-        m_engine = Engine::PostgreSQL;
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-        if (!configurePostgres(db, QUrl(url))) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_name);
-            return false;
-        }
-    } else if (url.startsWith(QLatin1String("odbc:"))) {
-        m_engine = Engine::Odbc;
-        db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-        db.setDatabaseName(url.mid(5));
-        m_displayUrl = QStringLiteral("odbc:(connection string hidden)");
-    } else {
-        setError(
-            QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://user@host:port/dbname)"));
+    QString error;
+    const std::optional<ConnectionUrl> parts = ConnectionUrl::parse(url, &error);
+    if (!parts) {
+        setError(error);
         return false;
+    }
+    m_engine = parts->engine;
+    m_displayUrl = parts->shown;
+    QSqlDatabase db;
+    switch (m_engine) {
+    case Engine::SQLite:
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(parts->path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
+        break;
+    case Engine::PostgreSQL:
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        configurePostgres(db, *parts);
+        break;
+    case Engine::Odbc:
+        db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
+        db.setDatabaseName(parts->path);
+        break;
     }
     if (!db.isValid()) {
         setError(QStringLiteral("the Qt SQL driver for %1 is not installed").arg(m_displayUrl));
@@ -175,46 +95,24 @@ bool Sqlca::connect(const QString& url)
     return true;
 }
 
-bool Sqlca::configurePostgres(QSqlDatabase& db, const QUrl& u)
+void Sqlca::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
 {
-    m_displayUrl = shownUrl(u);
-    const QUrlQuery query(u);
-    QStringList options;
-    bool connectTimeoutGiven = false;
-    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (key == QLatin1String("host"))
-            continue;
-        if (!isLibpqParameter(key)) {
-            setError(
-                QStringLiteral("unknown parameter \"%1\" in the database URL (libpq's connection "
-                               "parameters are accepted, e.g. sslmode, connect_timeout, application_name)")
-                    .arg(key));
-            return false;
-        }
-        // The Qt driver turns every ';' of its options into a blank, quoted or not.
-        if (value.contains(u';')) {
-            setError(QStringLiteral("the database URL parameter \"%1\" holds a ';', which cannot be "
-                                    "passed on to the server")
-                         .arg(key));
-            return false;
-        }
-        options << key + u'=' + conninfoQuoted(value);
-        connectTimeoutGiven = connectTimeoutGiven || key == QLatin1String("connect_timeout");
-    }
+    QStringList options = url.conninfoParameters();
+    const bool connectTimeoutGiven =
+        std::any_of(url.parameters.begin(), url.parameters.end(),
+                    [](const auto& p) { return p.first == QLatin1String("connect_timeout"); });
     if (!connectTimeoutGiven && m_timeouts.connectS > 0)
         options << QStringLiteral("connect_timeout=%1").arg(m_timeouts.connectS);
     db.setConnectOptions(options.join(u';'));
-    const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
-    db.setHostName(socketDir.isEmpty() ? u.host() : socketDir);
-    if (u.port() > 0)
-        db.setPort(u.port());
-    db.setUserName(u.userName());
-    db.setDatabaseName(u.path().mid(1));
+    db.setHostName(url.host);
+    if (url.port > 0)
+        db.setPort(url.port);
+    db.setUserName(url.user);
+    db.setDatabaseName(url.dbname);
     // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
     // URL is still honoured but never shown again.
-    if (!u.password().isEmpty())
-        db.setPassword(u.password());
-    return true;
+    if (!url.password.isEmpty())
+        db.setPassword(url.password);
 }
 
 void Sqlca::rememberSocket()

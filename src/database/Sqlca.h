@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionUrl.h"
 #include "records/Value.h"
 
 #include <QHash>
@@ -7,13 +8,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
-#include <QUrl>
 #include <functional>
 #include <memory>
 
 class StatementWatchdog;
-
-enum class Engine { SQLite, PostgreSQL, Odbc };
 
 // The host's transaction `sqlca`: one connection, one transaction state. Work since the
 // last COMMIT or ROLLBACK is one transaction on every engine: the first write opens it.
@@ -148,7 +146,7 @@ class Sqlca
         Sqlca& m_sqlca;
     };
 
-    bool configurePostgres(QSqlDatabase& db, const QUrl& url);
+    void configurePostgres(QSqlDatabase& db, const ConnectionUrl& url);
     void rememberSocket();
     void forgetSocket();
     void armWatchdog();

@@ -91,18 +91,10 @@ void RecordPosting::ue_write_mecount()
     const str_write_mecount& r = m_state.lstr_write_mecounttemp;
     if (!m_state.m_writeRecordPending || !holdsCall(r))
         return;
-    ExpenseEntry e;
-    e.acno = r.acno;
-    e.expense_time = m_host.gf_getservertime();
-    e.items_sequence = 0;
-    e.code = r.tel_code;
-    e.name = r.tel_name;
-    e.expenditure = r.teltotal;
-    e.deposit = Decimal::fromInt(0);
-    e.room = r.roomno;
-    e.turn = e.checkout = e.virement = QStringLiteral("0");
-    e.expense_class = r.tel_expense_class;
-    e.input_time = m_host.gf_getservertime();
+    const DateTimeV expenseTime = m_host.gf_getservertime();
+    const DateTimeV inputTime = m_host.gf_getservertime();
+    const ExpenseEntry e = ExpenseEntry::telephoneCharge(r.acno, r.roomno, r.tel_code, r.tel_name,
+                                                         r.tel_expense_class, r.teltotal, expenseTime, inputTime);
     UnitOfWork unit(m_db.sqlca());
     if (m_db.insertInterfaceExpense(e) != Sqlca::Ok)
         return;

@@ -214,19 +214,10 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     QString name, expenseClass;
     m_items.of_input_expense_items(code, name, expenseClass);
 
-    ExpenseEntry e;
-    e.acno = mapping.acno;
+    const DateTimeV inputTime = m_host.gf_getservertime();
+    ExpenseEntry e = ExpenseEntry::telephoneCharge(mapping.acno, mapping.roomno, code, name, expenseClass,
+                                                   teltotal, expenseTime, inputTime);
     e.cashier = GridCashier;
-    e.expense_time = expenseTime;
-    e.items_sequence = 0;
-    e.code = code;
-    e.name = name;
-    e.expenditure = teltotal;
-    e.deposit = Decimal::fromInt(0);
-    e.room = mapping.roomno;
-    e.turn = e.checkout = e.virement = QStringLiteral("0");
-    e.expense_class = expenseClass;
-    e.input_time = m_host.gf_getservertime();
 
     if (!callTime || !mapping.acnotime || *callTime <= *mapping.acnotime)
         return notCharged(call, Outcome::NotCharged, notChargedReason(callTime.has_value(), mapping),

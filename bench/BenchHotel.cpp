@@ -2,10 +2,10 @@
 
 #include "CallFile.h"
 #include "RawDb.h"
+#include "app/Simulator.h"
 #include "database/DataObject.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
-#include "app/Simulator.h"
 #include "posting/ExpenseItems.h"
 
 #include <QFile>

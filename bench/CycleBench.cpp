@@ -3,10 +3,10 @@
 #include "CallFile.h"
 #include "StatementWatch.h"
 #include "Timing.h"
-#include "database/Sqlca.h"
 #include "app/StreamNotice.h"
-#include "sheet/TelSheet.h"
+#include "database/Sqlca.h"
 #include "import/ImportCycle.h"
+#include "sheet/TelSheet.h"
 
 bool CycleBench::reset(bool staleAccounts, QString* error)
 {

@@ -4,9 +4,9 @@
 #include "CallFile.h"
 #include "ServiceProcess.h"
 #include "Timing.h"
+#include "app/Simulator.h"
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
-#include "app/Simulator.h"
 #include "import/ImportCycle.h"
 
 #include <QDir>

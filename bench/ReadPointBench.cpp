@@ -3,9 +3,9 @@
 #include "BenchHotel.h"
 #include "CallFile.h"
 #include "Timing.h"
-#include "database/Sqlca.h"
 #include "app/Simulator.h"
 #include "app/StreamNotice.h"
+#include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
 
 #include <QDir>

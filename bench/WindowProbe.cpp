@@ -1,8 +1,8 @@
 #include "WindowProbe.h"
 
 #include "Timing.h"
-#include "database/Sqlca.h"
 #include "app/StreamNotice.h"
+#include "database/Sqlca.h"
 #include "window/MainFrame.h"
 #include "window/w_tel.h"
 

@@ -139,13 +139,15 @@ TEST_P(DatabaseTest, OnlyTheUnitsOwnerEndsItAfterAFailedStatement)
             if (c.where == First) {
                 EXPECT_EQ(sqlca().execute(broken, {u"z"_s}), Sqlca::Error);
             }
-            ASSERT_EQ(sqlca().execute(insert, {u"a"_s, u"x"_s}), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+            ASSERT_EQ(sqlca().execute(insert, {u"a"_s, u"x"_s}), Sqlca::Ok)
+                << sqlca().sqlerrtext().toStdString();
             if (c.where == InBatch) {
                 const Sqlca::Batch batch(sqlca());
                 EXPECT_EQ(sqlca().execute(broken, {u"z"_s}), Sqlca::Error);
             }
             // After a batch's failure the unit takes no more statements, on either engine.
-            EXPECT_EQ(sqlca().execute(insert, {u"b"_s, u"x"_s}), c.where == InBatch ? Sqlca::Error : Sqlca::Ok);
+            EXPECT_EQ(sqlca().execute(insert, {u"b"_s, u"x"_s}),
+                      c.where == InBatch ? Sqlca::Error : Sqlca::Ok);
             if (c.where != NoCommit) {
                 EXPECT_EQ(unit.commit(), c.commitCode) << sqlca().sqlerrtext().toStdString();
             }

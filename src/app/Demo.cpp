@@ -2,11 +2,11 @@
 
 #include "Service.h"
 #include "Simulator.h"
-#include "host/Settings.h"
 #include "database/HotelSetup.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
+#include "host/Settings.h"
 #include "posting/ExpenseItems.h"
 
 #include <QDir>

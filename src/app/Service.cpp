@@ -1,8 +1,8 @@
 #include "Service.h"
 
 #include "StreamNotice.h"
-#include "sheet/TelSheet.h"
 #include "database/Sqlca.h"
+#include "sheet/TelSheet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

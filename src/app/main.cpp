@@ -1,12 +1,12 @@
-#include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "app/Capture.h"
-#include "app/DatabaseUrl.h"
 #include "app/Convert.h"
+#include "app/DatabaseUrl.h"
 #include "app/Demo.h"
 #include "app/Service.h"
 #include "app/Simulator.h"
 #include "app/TariffCommand.h"
+#include "database/Schema.h"
+#include "database/Sqlca.h"
 #include "host/Settings.h"
 #include "window/MainFrame.h"
 #include "window/QtTranslations.h"
@@ -149,9 +149,10 @@ struct Options {
                                            "tavro.ini, else %2).")
                                 .arg(Settings::CallFile.keyName(), Settings::CallFile.defaultValue()),
                             QStringLiteral("path")};
-    QCommandLineOption rate{QStringLiteral("rate"),
-                            QStringLiteral("simulate: calls per second (default 1; 0.5 is one call every 2 s)."),
-                            QStringLiteral("n")};
+    QCommandLineOption rate{
+        QStringLiteral("rate"),
+        QStringLiteral("simulate: calls per second (default 1; 0.5 is one call every 2 s)."),
+        QStringLiteral("n")};
     QCommandLineOption count{
         QStringLiteral("count"),
         QStringLiteral("simulate: write this many calls, then exit (default 0: until Ctrl+C)."),
@@ -160,7 +161,8 @@ struct Options {
         QStringLiteral("seed"),
         QStringLiteral("simulate: seed of the random calls; a seed always gives the same calls (default 1)."),
         QStringLiteral("n")};
-    QCommandLineOption dir{QStringLiteral("dir"), QStringLiteral("demo: the demo hotel's folder (default ./demo)."),
+    QCommandLineOption dir{QStringLiteral("dir"),
+                           QStringLiteral("demo: the demo hotel's folder (default ./demo)."),
                            QStringLiteral("folder")};
     QCommandLineOption platform{QStringLiteral("platform"), QString(), QStringLiteral("name")};
     QCommandLineOption display{QStringLiteral("display"), QString(), QStringLiteral("name")};
@@ -197,8 +199,8 @@ Request requestOf(const QStringList& arguments)
     // -platform as Qt writes it, not as -p -l -a ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Options().addTo(parser);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?"),
-                                              QStringLiteral("help-all")});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"),
+                                              QStringLiteral("?"), QStringLiteral("help-all")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     parser.addOptions({help, version});
     parser.parse(arguments); // unknown options are reported by the real parse later
@@ -222,7 +224,8 @@ int runCommand(const QString& command, const QCommandLineParser& parser, const O
     if (command == QLatin1String("service"))
         return service(parser.value(o.db), {parser.isSet(o.once), parser.isSet(o.post)});
     if (command == QLatin1String("simulate"))
-        return simulate(parser.value(o.file), parser.value(o.rate), parser.value(o.count), parser.value(o.seed));
+        return simulate(parser.value(o.file), parser.value(o.rate), parser.value(o.count),
+                        parser.value(o.seed));
     if (command == QLatin1String("demo"))
         return demo(parser.isSet(o.dir) ? parser.value(o.dir) : Demo::defaultDir());
     printError(QStringLiteral("unknown command %1 (see --help)").arg(command));
@@ -241,15 +244,17 @@ int main(int argc, char** argv)
     const Request request = requestOf(argumentsOf(argc, argv));
     // The help is read on servers too; only the window, and the demo where there is a
     // display, need one.
-    const bool gui = !request.helpOrVersion && (request.command.isEmpty() ||
-                                                (request.command == QLatin1String("demo") && Demo::displayAvailable()));
+    const bool gui =
+        !request.helpOrVersion &&
+        (request.command.isEmpty() || (request.command == QLatin1String("demo") && Demo::displayAvailable()));
     if (gui && request.command.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
         !Demo::displayAvailable()) {
         printError(QStringLiteral("the window needs a display (DISPLAY is not set); "
                                   "without one, run `hotel-tel service` (see --help)"));
         return 1;
     }
-    std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv)
+                                              : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HOTELTEL_VERSION));
     if (gui)

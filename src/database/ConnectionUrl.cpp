@@ -99,8 +99,9 @@ std::optional<ConnectionUrl> ConnectionUrl::parse(const QString& url, QString* e
         return parts;
     }
     if (!url.startsWith(QLatin1String("postgresql://")) && !url.startsWith(QLatin1String("postgres://")))
-        return fail(error,
-                    QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://user@host:port/dbname)"));
+        return fail(
+            error,
+            QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://user@host:port/dbname)"));
     parts.engine = Engine::PostgreSQL;
     const QUrl u(url);
     parts.shown = shownUrl(u);
@@ -109,15 +110,17 @@ std::optional<ConnectionUrl> ConnectionUrl::parse(const QString& url, QString* e
         if (key == QLatin1String("host"))
             continue;
         if (!isLibpqParameter(key))
-            return fail(error, QStringLiteral("unknown parameter \"%1\" in the database URL (libpq's connection "
-                                              "parameters are accepted, e.g. sslmode, connect_timeout, "
-                                              "application_name)")
-                                   .arg(key));
+            return fail(error,
+                        QStringLiteral("unknown parameter \"%1\" in the database URL (libpq's connection "
+                                       "parameters are accepted, e.g. sslmode, connect_timeout, "
+                                       "application_name)")
+                            .arg(key));
         // The Qt driver turns every ';' of its options into a blank, quoted or not.
         if (value.contains(u';'))
-            return fail(error, QStringLiteral("the database URL parameter \"%1\" holds a ';', which cannot be "
-                                              "passed on to the server")
-                                   .arg(key));
+            return fail(error,
+                        QStringLiteral("the database URL parameter \"%1\" holds a ';', which cannot be "
+                                       "passed on to the server")
+                            .arg(key));
         parts.parameters.append({key, value});
     }
     const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);

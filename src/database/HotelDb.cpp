@@ -14,13 +14,14 @@ const QString InterfaceCashier = QStringLiteral("系统接口");
 
 QList<Value> entryValues(const ExpenseEntry& e)
 {
-    return {e.acno,    e.cashier,     e.expense_time, e.items_sequence, e.code,     e.name,          e.expenditure,
-            e.deposit, e.room,        e.turn,         e.checkout,       e.virement, e.expense_class, e.input_time};
+    return {e.acno,     e.cashier,     e.expense_time,  e.items_sequence, e.code,
+            e.name,     e.expenditure, e.deposit,       e.room,           e.turn,
+            e.checkout, e.virement,    e.expense_class, e.input_time};
 }
 } // namespace
 
-ExpenseEntry ExpenseEntry::telephoneCharge(const Text& acno, const Text& room, const Text& code, const Text& name,
-                                           const Text& expenseClass, const Dec& amount,
+ExpenseEntry ExpenseEntry::telephoneCharge(const Text& acno, const Text& room, const Text& code,
+                                           const Text& name, const Text& expenseClass, const Dec& amount,
                                            const DateTimeV& expenseTime, const DateTimeV& inputTime)
 {
     ExpenseEntry e;

@@ -30,9 +30,9 @@ struct ExpenseEntry {
 
     // A call's charge on a guest's account: the telephone item, the amount, no deposit,
     // not yet turned over, checked out or transferred.
-    static ExpenseEntry telephoneCharge(const Text& acno, const Text& room, const Text& code, const Text& name,
-                                        const Text& expenseClass, const Dec& amount, const DateTimeV& expenseTime,
-                                        const DateTimeV& inputTime);
+    static ExpenseEntry telephoneCharge(const Text& acno, const Text& room, const Text& code,
+                                        const Text& name, const Text& expenseClass, const Dec& amount,
+                                        const DateTimeV& expenseTime, const DateTimeV& inputTime);
     // The insert of one entry, every column bound in the order above.
     static QString insertSql();
 };

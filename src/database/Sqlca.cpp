@@ -438,7 +438,8 @@ bool Sqlca::refuseInFailedUnit()
 {
     if (!m_mustRollBack)
         return false;
-    setError(QStringLiteral("an earlier statement of this unit of work failed; the unit can only be rolled back"));
+    setError(
+        QStringLiteral("an earlier statement of this unit of work failed; the unit can only be rolled back"));
     return true;
 }
 
@@ -546,7 +547,8 @@ int Sqlca::commit()
         // A COMMIT would store the unit without its failed statement (SQLite), or be
         // answered as a quiet ROLLBACK (PostgreSQL): either way not what the caller asked.
         rollback();
-        setError(QStringLiteral("an earlier statement of this unit of work failed; the unit was rolled back"));
+        setError(
+            QStringLiteral("an earlier statement of this unit of work failed; the unit was rolled back"));
         return m_sqlcode;
     }
     QSqlDatabase db = database();

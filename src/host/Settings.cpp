@@ -24,8 +24,7 @@ QString asText(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-template <typename T>
-T fromFile(const Setting<T>& s, const QString* file)
+template <typename T> T fromFile(const Setting<T>& s, const QString* file)
 {
     const QString section = sectionOf(s.section);
     if constexpr (std::is_same_v<T, QString>) {
@@ -43,8 +42,7 @@ T fromFile(const Setting<T>& s, const QString* file)
 }
 } // namespace
 
-template <typename T>
-T Setting<T>::defaultValue() const
+template <typename T> T Setting<T>::defaultValue() const
 {
     if constexpr (std::is_same_v<T, QString>)
         return QString::fromUtf8(def);
@@ -52,32 +50,27 @@ T Setting<T>::defaultValue() const
         return def;
 }
 
-template <typename T>
-T Setting<T>::read() const
+template <typename T> T Setting<T>::read() const
 {
     return fromFile(*this, nullptr);
 }
 
-template <typename T>
-bool Setting<T>::write(const T& value) const
+template <typename T> bool Setting<T>::write(const T& value) const
 {
     return TavroIni::writeText(sectionOf(section), keyName(), asText(value));
 }
 
-template <typename T>
-T Setting<T>::readFrom(const QString& file) const
+template <typename T> T Setting<T>::readFrom(const QString& file) const
 {
     return fromFile(*this, &file);
 }
 
-template <typename T>
-bool Setting<T>::writeTo(const QString& file, const T& value) const
+template <typename T> bool Setting<T>::writeTo(const QString& file, const T& value) const
 {
     return TavroIni::writeText(file, sectionOf(section), keyName(), asText(value));
 }
 
-template <typename T>
-bool Setting<T>::isSetIn(const QString& file) const
+template <typename T> bool Setting<T>::isSetIn(const QString& file) const
 {
     // A text no file holds: a key that is absent reads back as this default.
     const QString absent = QStringLiteral("\x01absent");

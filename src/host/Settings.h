@@ -5,20 +5,17 @@
 #include <QString>
 
 // A text setting's default is spelt as a literal, so that the table below is constexpr.
-template <typename T>
-struct SettingDefault {
+template <typename T> struct SettingDefault {
     using type = T;
 };
-template <>
-struct SettingDefault<QString> {
+template <> struct SettingDefault<QString> {
     using type = const char*;
 };
 
 // One setting of tavro.ini: where it stands and what it is when the file does not say.
 // Read afresh at each call: a clerk or IT may edit the file while the program runs. A
 // number or switch that is not a whole decimal number reads as its default.
-template <typename T>
-struct Setting {
+template <typename T> struct Setting {
     const char* section;
     const char* key;
     typename SettingDefault<T>::type def;

@@ -7,8 +7,8 @@
 #include "database/UnitOfWork.h"
 #include "host/FileTime.h"
 #include "host/Notice.h"
-#include "host/SheetState.h"
 #include "host/Settings.h"
+#include "host/SheetState.h"
 
 #include <QFileInfo>
 #include <QSysInfo>

@@ -93,8 +93,8 @@ void RecordPosting::ue_write_mecount()
         return;
     const DateTimeV expenseTime = m_host.gf_getservertime();
     const DateTimeV inputTime = m_host.gf_getservertime();
-    const ExpenseEntry e = ExpenseEntry::telephoneCharge(r.acno, r.roomno, r.tel_code, r.tel_name,
-                                                         r.tel_expense_class, r.teltotal, expenseTime, inputTime);
+    const ExpenseEntry e = ExpenseEntry::telephoneCharge(
+        r.acno, r.roomno, r.tel_code, r.tel_name, r.tel_expense_class, r.teltotal, expenseTime, inputTime);
     UnitOfWork unit(m_db.sqlca());
     if (m_db.insertInterfaceExpense(e) != Sqlca::Ok)
         return;

@@ -1,8 +1,8 @@
 #include "TelSheet.h"
 
+#include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
-#include "database/Sqlca.h"
 
 #include <QStringList>
 

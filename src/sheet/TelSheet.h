@@ -1,8 +1,8 @@
 #pragma once
 
+#include "database/HotelDb.h"
 #include "host/HostServices.h"
 #include "host/SheetState.h"
-#include "database/HotelDb.h"
 #include "import/ImportCycle.h"
 #include "posting/ExpenseItems.h"
 #include "posting/GridPosting.h"

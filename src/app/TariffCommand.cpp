@@ -4,6 +4,7 @@
 #include "capture/Tariff.h"
 #include "database/Sqlca.h"
 #include "database/TariffTable.h"
+#include "database/UnitOfWork.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -48,15 +49,14 @@ int load(const QString& file, const QString& dbOption)
         return TariffCommand::Failed;
     const TariffTable::Stored stored{tariff.text(), QFileInfo(file).absoluteFilePath(),
                                      DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch())};
+    UnitOfWork unit(sqlca);
     if (TariffTable::save(sqlca, TariffTable::defaultName(), stored) != Sqlca::Ok) {
-        const QString why = sqlca.sqlerrtext();
-        sqlca.rollback();
         printError(QStringLiteral(
                        "could not store the tariff (has `hotel-tel init-db` been run since the upgrade?): %1")
-                       .arg(why));
+                       .arg(sqlca.sqlerrtext()));
         return TariffCommand::Failed;
     }
-    if (sqlca.commit() != Sqlca::Ok) {
+    if (unit.commit() != Sqlca::Ok) {
         printError(QStringLiteral("could not store the tariff: %1").arg(sqlca.sqlerrtext()));
         return TariffCommand::Failed;
     }

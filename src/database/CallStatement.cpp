@@ -171,12 +171,11 @@ QString CallStatement::moneySum(const QString& expression) const
 bool CallStatement::ledgerKeepsAccount()
 {
     if (!m_ledgerAccount) {
-        const int code = m_sqlca.selectRows(QStringLiteral("SELECT acno, room FROM tel_posting WHERE 1 = 0"),
-                                            {}, {}, [](QList<Value>&&) {});
+        const bool keeps = HotelDb(m_sqlca).ledgerKeepsAccount();
         // Without a connection the answer says nothing about the columns: asked again later.
-        if (code != Sqlca::Ok && m_sqlca.isConnectionLost())
-            return false;
-        m_ledgerAccount = code == Sqlca::Ok;
+        if (keeps || !m_sqlca.isConnectionLost())
+            m_ledgerAccount = keeps;
+        return keeps;
     }
     return *m_ledgerAccount;
 }

@@ -70,9 +70,16 @@ CallGridModel::CallGridModel(DataStore& store, Sqlca& sqlca, QObject* parent)
     });
 }
 
+// The store belongs to the sheet, which a window may outlive while it closes: once the store
+// is gone the proxy has lost its source, and this model is empty.
+bool CallGridModel::hasStore() const
+{
+    return sourceModel() != nullptr;
+}
+
 int CallGridModel::callColumns() const
 {
-    return int(m_store.definition().columns.size());
+    return hasStore() ? int(m_store.definition().columns.size()) : 0;
 }
 
 int CallGridModel::extraColumn(Extra extra) const
@@ -142,6 +149,8 @@ std::optional<ChargeState> CallGridModel::charge(long row) const
 
 void CallGridModel::refresh()
 {
+    if (!hasStore())
+        return;
     QStringList ask;
     QSet<QString> inGrid;
     for (long row = 1; row <= m_store.rowCount(); ++row) {
@@ -177,6 +186,8 @@ void CallGridModel::refresh()
 // by its values.
 void CallGridModel::tagRetrievedRows()
 {
+    if (!hasStore())
+        return;
     QList<long> rows;
     QList<CallValues> calls;
     for (long row = 1; row <= m_store.rowCount(); ++row) {
@@ -199,7 +210,7 @@ void CallGridModel::tagRetrievedRows()
 
 int CallGridModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : callColumns() + ExtraCount;
+    return parent.isValid() || !hasStore() ? 0 : callColumns() + ExtraCount;
 }
 
 QModelIndex CallGridModel::index(int row, int column, const QModelIndex& parent) const
@@ -260,7 +271,7 @@ QVariant CallGridModel::extraData(int row, Extra extra, int role) const
 
 QVariant CallGridModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || !hasStore())
         return {};
     if (index.column() >= callColumns())
         return extraData(index.row(), Extra(index.column() - callColumns()), role);
@@ -274,7 +285,7 @@ QVariant CallGridModel::data(const QModelIndex& index, int role) const
 
 QVariant CallGridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!hasStore() || orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return QIdentityProxyModel::headerData(section, orientation, role);
     if (section >= callColumns() && section < columnCount()) {
         const Extra extra = Extra(section - callColumns());

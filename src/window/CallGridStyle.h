@@ -51,6 +51,7 @@ class CallGridModel : public QIdentityProxyModel
     void refreshed();
 
   private:
+    bool hasStore() const;
     int callColumns() const;
     QVariant extraData(int row, Extra extra, int role) const;
     void tagRetrievedRows();

@@ -141,28 +141,14 @@ class Options
         QString error;
         if (!converter.load(m_parser.value(m_profiles), m_parser.value(m_format), &error))
             return fail(error);
-        Tariff tariff;
-        if (m_parser.isSet(m_tariff)) {
-            if (!tariff.loadFile(m_parser.value(m_tariff), &error))
-                return fail(error);
-            converter.setTariff(tariff);
-            return true;
-        }
-        if (!converter.wantsTariff() || converter.profile().layout == FormatProfile::Layout::OwnFormat)
-            return true;
         // Read once: a tariff loaded later takes effect when capture is restarted.
-        switch (TariffCommand::readStored(m_parser.value(m_db), &tariff, &error)) {
-        case TariffCommand::Found::Yes:
-            converter.setTariff(tariff);
-            return true;
-        case TariffCommand::Found::NoneStored:
-            printError(QStringLiteral("no tariff given or stored: calls keep the switchboard's prices or the "
-                                      "profile's defaults"));
-            return true;
-        case TariffCommand::Found::Failed:
+        QString warning;
+        if (!TariffCommand::setUpConverter(converter, m_parser.value(m_tariff), m_parser.value(m_db), &error,
+                                           &warning))
             return fail(error);
-        }
-        return false;
+        if (!warning.isEmpty())
+            printError(warning);
+        return true;
     }
 
     QString callFile() const

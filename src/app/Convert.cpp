@@ -19,31 +19,14 @@ void printError(const QString& text)
 // prices calls with one.
 bool setUpTariff(RecordConverter& converter, const QCommandLineParser& parser)
 {
-    QString error;
-    Tariff tariff;
-    if (parser.isSet(QStringLiteral("tariff"))) {
-        if (!tariff.loadFile(parser.value(QStringLiteral("tariff")), &error)) {
-            printError(error);
-            return false;
-        }
-        converter.setTariff(tariff);
-        return true;
-    }
-    if (!converter.wantsTariff() || converter.profile().layout == FormatProfile::Layout::OwnFormat)
-        return true;
-    switch (TariffCommand::readStored(parser.value(QStringLiteral("db")), &tariff, &error)) {
-    case TariffCommand::Found::Yes:
-        converter.setTariff(tariff);
-        return true;
-    case TariffCommand::Found::NoneStored:
-        printError(QStringLiteral("no tariff given or stored: calls keep the switchboard's prices "
-                                  "or the profile's defaults"));
-        return true;
-    case TariffCommand::Found::Failed:
+    QString error, warning;
+    const bool ok = TariffCommand::setUpConverter(converter, parser.value(QStringLiteral("tariff")),
+                                                  parser.value(QStringLiteral("db")), &error, &warning);
+    if (!ok)
         printError(error);
-        return false;
-    }
-    return false;
+    else if (!warning.isEmpty())
+        printError(warning);
+    return ok;
 }
 
 // "incoming (direction is "I")" counts as "incoming".

@@ -1,6 +1,7 @@
 #include "TariffCommand.h"
 
 #include "DatabaseUrl.h"
+#include "capture/RecordConverter.h"
 #include "capture/Tariff.h"
 #include "database/Sqlca.h"
 #include "database/TariffTable.h"
@@ -168,4 +169,30 @@ TariffCommand::Found TariffCommand::readStored(const QString& dbOption, Tariff* 
         return Found::Failed;
     }
     return Found::Yes;
+}
+
+bool TariffCommand::setUpConverter(RecordConverter& converter, const QString& tariffFile,
+                                   const QString& dbOption, QString* error, QString* warning)
+{
+    Tariff tariff;
+    if (!tariffFile.isEmpty()) {
+        if (!tariff.loadFile(tariffFile, error))
+            return false;
+        converter.setTariff(tariff);
+        return true;
+    }
+    if (!converter.wantsTariff() || converter.profile().layout == FormatProfile::Layout::OwnFormat)
+        return true;
+    switch (readStored(dbOption, &tariff, error)) {
+    case Found::Yes:
+        converter.setTariff(tariff);
+        return true;
+    case Found::NoneStored:
+        *warning = QStringLiteral("no tariff given or stored: calls keep the switchboard's prices or the "
+                                  "profile's defaults");
+        return true;
+    case Found::Failed:
+        return false;
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class RecordConverter;
 class Tariff;
 
 // `hotel-tel tariff load FILE | show | check FILE`: the hotel's telephone tariff kept in
@@ -18,4 +19,10 @@ enum class Found { Yes, NoneStored, Failed };
 // The tariff stored in the database the --db option (or tavro.ini) names. A SQLite file
 // that does not exist holds none and is not created.
 Found readStored(const QString& dbOption, Tariff* out, QString* error);
+
+// Gives the converter its tariff: the file when one is named, else, when its profile prices
+// calls, the stored one. False with *error set when neither can be read; *warning is set
+// when the profile wants a tariff and none is stored (calls keep their own prices).
+bool setUpConverter(RecordConverter& converter, const QString& tariffFile, const QString& dbOption,
+                    QString* error, QString* warning);
 } // namespace TariffCommand

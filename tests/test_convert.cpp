@@ -476,10 +476,14 @@ TEST(ConvertTariff, ProfileSaysWhoseAmountsCount)
         EXPECT_EQ(out.line.toStdString(), std::string(k.expected));
     }
     RecordConverter c = inlineProfile(base + u"pricing = switchboard\n"_s);
-    const Conversion out =
-        c.convert("2026-05-04 10:00:00,61,8101,0755123,9.5.0,LD", at("2026-05-04T12:00:00"));
-    EXPECT_EQ(out.kind, Conversion::Rejected);
-    EXPECT_TRUE(out.reason.contains(u"total \"9.5.0\" is not an amount"_s)) << out.reason.toStdString();
+    // The second is in range as read but not once written with two decimals.
+    for (const char* total : {"9.5.0", "644444444444444444444444444444444444"}) {
+        const Conversion out = c.convert(QByteArray("2026-05-04 10:00:00,61,8101,0755123,") + total + ",LD",
+                                         at("2026-05-04T12:00:00"));
+        EXPECT_EQ(out.kind, Conversion::Rejected) << out.line.toStdString();
+        EXPECT_TRUE(out.reason.contains(u"total \""_s + QLatin1StringView(total) + u"\" is not an amount"_s))
+            << out.reason.toStdString();
+    }
 }
 
 namespace

@@ -313,7 +313,7 @@ QStringList DataStore::keyOf(const Row& row) const
     return key;
 }
 
-bool DataStore::insertRows(Chunk chunk)
+bool DataStore::insertChunk(Chunk chunk)
 {
     QStringList cols;
     QStringList marks;
@@ -336,7 +336,7 @@ bool DataStore::insertRows(Chunk chunk)
 
 // One statement for rows changed in the same columns: each VALUES row holds a row's original
 // keys, then its new values.
-bool DataStore::updateRows(Chunk chunk)
+bool DataStore::updateChunk(Chunk chunk)
 {
     const Row& first = *chunk.front();
     const Engine engine = m_sqlca->engine();
@@ -411,7 +411,7 @@ bool DataStore::saveChunk(Chunk chunk)
 {
     if (chunk.size() == 1)
         return saveRow(*chunk.front());
-    return chunk.front()->isNew ? insertRows(chunk) : updateRows(chunk);
+    return chunk.front()->isNew ? insertChunk(chunk) : updateChunk(chunk);
 }
 
 bool DataStore::saveRun(const std::vector<const Row*>& run)

@@ -105,8 +105,8 @@ class DataStore : public QAbstractTableModel
     bool saveRows();
     bool saveRun(const std::vector<const Row*>& run);
     bool saveChunk(Chunk chunk);
-    bool insertRows(Chunk chunk);
-    bool updateRows(Chunk chunk);
+    bool insertChunk(Chunk chunk);
+    bool updateChunk(Chunk chunk);
     bool rowsStillThere(Chunk chunk, int updated);
     bool saveRow(const Row& row);
     bool deleteFromTable(const Row& row);

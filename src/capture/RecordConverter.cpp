@@ -440,6 +440,9 @@ Conversion RecordConverter::callLine(const QHash<QString, QString>& fields, cons
         return rejected(QStringLiteral("the call line would be %1 bytes long; the import skips lines over %2")
                             .arg(bytes.size())
                             .arg(MaxCallLineBytes));
+    // Last guard for whatever the checks above miss: the import must read what we write.
+    if (const Conversion back = checkOwnFormat(QString::fromUtf8(bytes)); back.kind != Conversion::Call)
+        return rejected(QStringLiteral("the converted line would not read back: %1").arg(back.reason));
     return {Conversion::Call, bytes, {}};
 }
 

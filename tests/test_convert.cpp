@@ -486,6 +486,27 @@ TEST(ConvertTariff, ProfileSaysWhoseAmountsCount)
     }
 }
 
+TEST(ConvertTariff, ChargeBeyondWhatTheLineCarriesIsRejected)
+{
+    // Two started units of a price near the decimal range: the total, written with its
+    // decimals, is a number the call line's reader refuses.
+    Tariff huge;
+    QString error;
+    ASSERT_TRUE(huge.parse(u"[type long]\nprice = 10000000000000000000000000000000000\nunit = 60\n"
+                           u"[prefixes]\n* = long\n"_s,
+                           &error))
+        << error.toStdString();
+    RecordConverter c = inlineProfile(u"layout = delimited\nfield.datetime = 1\nfield.duration = 2\n"
+                                      u"field.extension = 3\nfield.number = 4\ndate = YYYY-MM-DD\n"
+                                      u"pricing = tariff\n"_s);
+    c.setTariff(huge);
+    const Conversion out = c.convert("2026-05-04 10:00:00,61,8101,0755123", at("2026-05-04T12:00:00"));
+    EXPECT_EQ(out.kind, Conversion::Rejected) << out.line.toStdString();
+    EXPECT_TRUE(out.reason.startsWith(u"the converted line would not read back: "_s))
+        << out.reason.toStdString();
+    EXPECT_TRUE(out.line.isEmpty());
+}
+
 namespace
 {
 struct Finished {

@@ -457,11 +457,11 @@ QString RecordConverter::price(const QHash<QString, QString>& fields, const QStr
         const QString text = field.isEmpty() ? QString() : fields.value(field).trimmed();
         if (!text.isEmpty() && text != u"-") {
             const std::optional<Decimal> d = switchboardAmount(text);
+            given[i] = d ? amountText(*d, 2) : QString();
             // Written with its decimals, a value at the edge of the range grows past what
             // the call line's reader accepts; the line must read back as written.
-            if (!d || !Decimal::parse(amountText(*d, 2)))
+            if (given[i].isEmpty() || !Decimal::parse(given[i]))
                 return QStringLiteral("%1 \"%2\" is not an amount").arg(field, text);
-            given[i] = amountText(*d, 2);
             out[column] = given[i];
         }
         ++i;

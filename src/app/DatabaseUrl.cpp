@@ -1,6 +1,10 @@
 #include "DatabaseUrl.h"
 
+#include "database/Sqlca.h"
 #include "host/Settings.h"
+
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace DatabaseUrl
 {
@@ -11,6 +15,25 @@ QString resolve(const QString& option)
         return option;
     const QString configured = Settings::DatabaseUrl.read();
     return configured.isEmpty() ? defaultUrl() : configured;
+}
+
+bool connect(Sqlca& sqlca, const QString& option, const std::function<void(const QString&)>& report)
+{
+    const QString url = resolve(option);
+    Sqlca::Timeouts bounds;
+    bounds.connectS = Settings::DbConnectTimeout.read();
+    bounds.statementS = Settings::DbStatementTimeout.read();
+    bounds.lockWaitS = Settings::DbLockWait.read();
+    sqlca.setTimeouts(bounds);
+    if (!QUrl(url).password().isEmpty() || QUrlQuery(QUrl(url)).hasQueryItem(QStringLiteral("password")))
+        report(QStringLiteral("the database URL holds a password, which others can read in the process list "
+                              "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));
+    if (sqlca.connect(url))
+        return true;
+    report(QStringLiteral("cannot connect to the database %1: %2")
+               .arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(),
+                    sqlca.sqlerrtext()));
+    return false;
 }
 
 } // namespace DatabaseUrl

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+
+class Sqlca;
 
 // Where the hotel database is: the --db option, else the key `url` of section "database"
 // in tavro.ini, else the embedded default hotel.db in the working directory.
@@ -11,4 +14,7 @@ inline QString defaultUrl()
 {
     return QStringLiteral("sqlite:hotel.db");
 }
+// Connects to the database `option` names, as resolve() reads it, with the settings file's
+// timeouts. `report` is told of a password in the URL and of why the connection failed.
+bool connect(Sqlca& sqlca, const QString& option, const std::function<void(const QString&)>& report);
 } // namespace DatabaseUrl

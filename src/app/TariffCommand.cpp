@@ -27,16 +27,6 @@ bool missingSqliteFile(const QString& url)
     return path != u":memory:" && !QFileInfo::exists(path);
 }
 
-bool connect(Sqlca& sqlca, const QString& url)
-{
-    if (sqlca.connect(url))
-        return true;
-    printError(QStringLiteral("cannot connect to the database %1: %2")
-                   .arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(),
-                        sqlca.sqlerrtext()));
-    return false;
-}
-
 int load(const QString& file, const QString& dbOption)
 {
     Tariff tariff;
@@ -46,7 +36,7 @@ int load(const QString& file, const QString& dbOption)
         return TariffCommand::Failed;
     }
     Sqlca sqlca;
-    if (!connect(sqlca, DatabaseUrl::resolve(dbOption)))
+    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
         return TariffCommand::Failed;
     const TariffTable::Stored stored{tariff.text(), QFileInfo(file).absoluteFilePath(),
                                      DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch())};
@@ -71,7 +61,7 @@ int show(const QString& dbOption)
 {
     const QString url = DatabaseUrl::resolve(dbOption);
     Sqlca sqlca;
-    if (missingSqliteFile(url) || !connect(sqlca, url)) {
+    if (missingSqliteFile(url) || !DatabaseUrl::connect(sqlca, url, printError)) {
         if (missingSqliteFile(url))
             printError(QStringLiteral("the database %1 does not exist").arg(url));
         return TariffCommand::Failed;

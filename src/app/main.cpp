@@ -15,8 +15,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
-#include <QUrl>
-#include <QUrlQuery>
 #include <cstdio>
 
 namespace
@@ -27,30 +25,10 @@ void printError(const QString& text)
     std::fprintf(stderr, "hotel-tel: %s\n", text.toUtf8().constData());
 }
 
-bool connectDatabase(Sqlca& sqlca, const QString& option)
-{
-    const QString url = DatabaseUrl::resolve(option);
-    Sqlca::Timeouts bounds;
-    bounds.connectS = Settings::DbConnectTimeout.read();
-    bounds.statementS = Settings::DbStatementTimeout.read();
-    bounds.lockWaitS = Settings::DbLockWait.read();
-    sqlca.setTimeouts(bounds);
-    if (!QUrl(url).password().isEmpty() || QUrlQuery(QUrl(url)).hasQueryItem(QStringLiteral("password")))
-        printError(
-            QStringLiteral("the database URL holds a password, which others can read in the process list "
-                           "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));
-    if (sqlca.connect(url))
-        return true;
-    printError(QStringLiteral("cannot connect to the database %1: %2")
-                   .arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(),
-                        sqlca.sqlerrtext()));
-    return false;
-}
-
 int initDb(const QString& dbOption)
 {
     Sqlca sqlca;
-    if (!connectDatabase(sqlca, dbOption))
+    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
         return 1;
     if (!Schema::create(sqlca)) {
         printError(QStringLiteral("init-db failed: %1").arg(sqlca.sqlerrtext()));
@@ -63,7 +41,7 @@ int initDb(const QString& dbOption)
 int service(const QString& dbOption, const Service::Options& options)
 {
     Sqlca sqlca;
-    if (!connectDatabase(sqlca, dbOption))
+    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
         return Service::DatabaseFailure;
     return Service(sqlca).run(options);
 }
@@ -71,7 +49,7 @@ int service(const QString& dbOption, const Service::Options& options)
 int window(const QString& dbOption)
 {
     Sqlca sqlca;
-    if (!connectDatabase(sqlca, dbOption)) {
+    if (!DatabaseUrl::connect(sqlca, dbOption, printError)) {
         QMessageBox::critical(
             nullptr, QStringLiteral("警告"),
             QStringLiteral("无法连接数据库：%1\n%2").arg(sqlca.displayUrl(), sqlca.sqlerrtext()));

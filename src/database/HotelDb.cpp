@@ -436,6 +436,26 @@ QString placeholders(qsizetype count)
 {
     return QStringLiteral("?") + QStringLiteral(", ?").repeated(count - 1);
 }
+
+// Runs a select for `keys` a batch at a time: the lowest %-marker left in `sql` takes the
+// batch's placeholders, and `after` is bound behind the batch's keys.
+int selectInBatches(Sqlca& sqlca, const QStringList& keys, qsizetype perStatement, const QString& sql,
+                    const QList<Value>& after, const QList<ColumnType>& types,
+                    const std::function<void(QList<Value>&&)>& perRow)
+{
+    for (qsizetype first = 0; first < keys.size();) {
+        const qsizetype count = Sqlca::batchSize(keys.size() - first, perStatement);
+        QList<Value> binds;
+        for (qsizetype k = first; k < first + count; ++k)
+            binds << keys[k];
+        binds << after;
+        if (const int code = sqlca.selectRows(sql.arg(placeholders(count)), binds, types, perRow);
+            code != Sqlca::Ok)
+            return code;
+        first += count;
+    }
+    return Sqlca::Ok;
+}
 } // namespace
 
 QString HotelDb::ledgerSelectList()
@@ -454,44 +474,23 @@ QString HotelDb::ledgerSelectList()
 int HotelDb::ledgerCalls(const QStringList& ids, QList<LedgerCall>& out)
 {
     out.clear();
-    const QString select = ledgerSelectList();
-    for (qsizetype first = 0; first < ids.size();) {
-        const qsizetype count = Sqlca::batchSize(ids.size() - first, IdsPerStatement);
-        QList<Value> binds;
-        for (qsizetype k = first; k < first + count; ++k)
-            binds << ids[k];
-        const int code = m_sqlca.selectRows(
-            QStringLiteral("SELECT %1 FROM tel_posting WHERE id IN (%2)").arg(select, placeholders(count)),
-            binds, ledgerTypes(), [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
-        if (code != Sqlca::Ok)
-            return code;
-        first += count;
-    }
-    return Sqlca::Ok;
+    return selectInBatches(
+        m_sqlca, ids, IdsPerStatement,
+        QStringLiteral("SELECT %1 FROM tel_posting WHERE id IN (%2)").arg(ledgerSelectList()), {},
+        ledgerTypes(), [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
 }
 
 int HotelDb::chargeStates(const QStringList& ids, QHash<QString, ChargeState>& out)
 {
     const QString account =
         ledgerKeepsAccount() ? QStringLiteral("acno, room") : QStringLiteral("NULL, NULL");
-    const QList<ColumnType> types(5, ColumnType::Text);
-    for (qsizetype first = 0; first < ids.size();) {
-        const qsizetype count = Sqlca::batchSize(ids.size() - first, IdsPerStatement);
-        QList<Value> binds;
-        for (qsizetype k = first; k < first + count; ++k)
-            binds << ids[k];
-        const int code = m_sqlca.selectRows(
-            QStringLiteral("SELECT id, state, reason, %1 FROM tel_posting WHERE id IN (%2)")
-                .arg(account, placeholders(count)),
-            binds, types, [&](QList<Value>&& row) {
-                out.insert(row[0].display(),
-                           {row[1].display(), row[2].toText(), row[3].toText(), row[4].toText()});
-            });
-        if (code != Sqlca::Ok)
-            return code;
-        first += count;
-    }
-    return Sqlca::Ok;
+    return selectInBatches(
+        m_sqlca, ids, IdsPerStatement,
+        QStringLiteral("SELECT id, state, reason, %1 FROM tel_posting WHERE id IN (%2)").arg(account), {},
+        QList<ColumnType>(5, ColumnType::Text), [&](QList<Value>&& row) {
+            out.insert(row[0].display(),
+                       {row[1].display(), row[2].toText(), row[3].toText(), row[4].toText()});
+        });
 }
 
 // The ledger rows of the calls' extensions over the calls' days, through the index
@@ -516,29 +515,20 @@ int HotelDb::ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids)
             extensions << ext->trimmed();
         waiting[callKey(calls[i])].append(i);
     }
-    const QString select = ledgerSelectList();
-    for (qsizetype first = 0; first < extensions.size();) {
-        const qsizetype count = Sqlca::batchSize(extensions.size() - first, ExtensionsPerStatement);
-        QList<Value> binds;
-        for (qsizetype k = first; k < first + count; ++k)
-            binds << extensions[k];
-        binds << *from << *to;
-        const int code = m_sqlca.selectRows(
-            QStringLiteral("SELECT %1 FROM tel_posting WHERE trim(telno) IN (%2) AND teldate BETWEEN ? AND ?"
-                           " ORDER BY imported_at, id")
-                .arg(select, placeholders(count)),
-            binds, ledgerTypes(), [&](QList<Value>&& row) {
-                LedgerCall c = ledgerCall(std::move(row));
-                auto it = waiting.find(callKey(c.call));
-                if (it == waiting.end() || it->isEmpty())
-                    return;
-                ids[it->takeFirst()] = c.id;
-            });
-        if (code != Sqlca::Ok)
-            return code;
-        first += count;
-    }
-    return Sqlca::Ok;
+    if (extensions.isEmpty())
+        return Sqlca::Ok;
+    return selectInBatches(
+        m_sqlca, extensions, ExtensionsPerStatement,
+        QStringLiteral("SELECT %1 FROM tel_posting WHERE trim(telno) IN (%2) AND teldate BETWEEN ? AND ?"
+                       " ORDER BY imported_at, id")
+            .arg(ledgerSelectList()),
+        {*from, *to}, ledgerTypes(), [&](QList<Value>&& row) {
+            LedgerCall c = ledgerCall(std::move(row));
+            auto it = waiting.find(callKey(c.call));
+            if (it == waiting.end() || it->isEmpty())
+                return;
+            ids[it->takeFirst()] = c.id;
+        });
 }
 
 int HotelDb::unsettledCalls(int limit, QList<LedgerCall>& out)

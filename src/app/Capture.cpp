@@ -1,6 +1,7 @@
 #include "Capture.h"
 
 #include "Simulator.h"
+#include "StopSignals.h"
 #include "TariffCommand.h"
 #include "capture/CallFileWriter.h"
 #include "capture/CaptureSerial.h"
@@ -13,24 +14,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(stopPipe[1], &c, 1);
-}
-
 void printError(const QString& text)
 {
     std::fprintf(stderr, "hotel-tel capture: %s\n", text.toUtf8().constData());
@@ -268,33 +257,6 @@ class Options
         QStringLiteral("folder"), QStringLiteral("capture-raw")};
 };
 
-// SIGINT and SIGTERM end the event loop, not the process: what is received is written first.
-class StopSignals
-{
-  public:
-    StopSignals()
-    {
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe);
-        m_notifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(),
-                         [] { QCoreApplication::exit(Capture::Stopped); });
-        m_int = std::signal(SIGINT, onStopSignal);
-        m_term = std::signal(SIGTERM, onStopSignal);
-    }
-    ~StopSignals()
-    {
-        std::signal(SIGINT, m_int);
-        std::signal(SIGTERM, m_term);
-        m_notifier.reset();
-        ::close(stopPipe[0]);
-        ::close(stopPipe[1]);
-    }
-
-  private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    void (*m_int)(int) = nullptr;
-    void (*m_term)(int) = nullptr;
-};
 } // namespace
 
 int Capture::runCommand(const QStringList& arguments)
@@ -318,7 +280,7 @@ int Capture::runCommand(const QStringList& arguments)
     CaptureSession session(*source, converter, calls, rawLog);
     QObject::connect(&session, &CaptureSession::finished, &session, [] { QCoreApplication::exit(Stopped); });
 
-    StopSignals stopSignals;
+    const StopSignals stopSignals(Stopped);
     session.start();
     QCoreApplication::exec();
     session.stop();

@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include "StopSignals.h"
 #include "StreamNotice.h"
 #include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
@@ -7,22 +8,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
-}
-
 void printLine(const QString& text)
 {
     std::printf("%s\n", text.toUtf8().constData());
@@ -110,11 +99,7 @@ int Service::run(const Options& options)
     sheet.ue_start();
     printLine(
         QStringLiteral("watching %1 every %2 s (stop with Ctrl+C)").arg(file).arg(sheet.state().li_reftime));
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe);
-    QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, &sheet, [] { QCoreApplication::quit(); });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    const StopSignals stopSignals(0);
     // The first read happens at once rather than after a whole interval.
     sheet.timer();
     QCoreApplication::exec();

@@ -139,12 +139,15 @@ StatementQuery CallStatement::defaultQuery(const StatementSubject& subject, cons
 
 // The extensions, then the period: teldate bounds the index's range, teltime the two
 // end days.
-QString CallStatement::filter(const QString& alias, qsizetype extensions) const
+// A period that starts at the stay's check-in leaves out a call made at that very moment,
+// as the posting does: it belongs before the stay.
+QString CallStatement::filter(const QString& alias, const StatementQuery& query) const
 {
-    QStringList marks(extensions, QStringLiteral("?"));
+    QStringList marks(query.extensions.size(), QStringLiteral("?"));
+    const bool fromCheckIn = query.stayStart && query.from == *query.stayStart;
     return QStringLiteral("trim(%1.telno) IN (%2) AND %1.teldate >= ? AND %1.teldate <= ?"
-                          " AND (%1.teldate > ? OR %1.teltime >= ?) AND (%1.teldate < ? OR %1.teltime <= ?)")
-        .arg(alias, marks.join(QStringLiteral(", ")));
+                          " AND (%1.teldate > ? OR %1.teltime %3 ?) AND (%1.teldate < ? OR %1.teltime <= ?)")
+        .arg(alias, marks.join(QStringLiteral(", ")), fromCheckIn ? QStringLiteral(">") : QStringLiteral(">="));
 }
 
 QList<Value> CallStatement::filterBinds(const StatementQuery& query) const
@@ -190,7 +193,6 @@ int CallStatement::page(const StatementQuery& query, int offset, int limit, QLis
     if (query.extensions.isEmpty() || limit <= 0)
         return Sqlca::Ok;
     const bool account = ledgerKeepsAccount();
-    const qsizetype n = query.extensions.size();
     const QString sql =
         QStringLiteral(
             "WITH u AS (SELECT 0 AS side, ROW_NUMBER() OVER (PARTITION BY %1) AS k, %1 AS ckey, h.teldate,"
@@ -203,9 +205,9 @@ int CallStatement::page(const StatementQuery& query, int offset, int limit, QLis
             " LEAD(room) OVER w AS nroom FROM u WINDOW w AS (ORDER BY ckey, k, side))"
             " SELECT %6, %7, telno, telname, telsno, %8, teltype, %9, %10 FROM m WHERE side = 0"
             " ORDER BY teldate, teltime, ckey, k LIMIT ? OFFSET ?")
-            .arg(callKey(QStringLiteral("h")), filter(QStringLiteral("h"), n), callKey(QStringLiteral("p")),
+            .arg(callKey(QStringLiteral("h")), filter(QStringLiteral("h"), query), callKey(QStringLiteral("p")),
                  account ? QStringLiteral("p.acno, p.room") : QStringLiteral("NULL, NULL"),
-                 filter(QStringLiteral("p"), n), Sqlca::asText(QStringLiteral("teldate")),
+                 filter(QStringLiteral("p"), query), Sqlca::asText(QStringLiteral("teldate")),
                  Sqlca::asText(QStringLiteral("teltime")), Sqlca::asText(QStringLiteral("telthtime")),
                  Sqlca::asText(QStringLiteral("teltotal")))
             .arg(pairedLedgerColumns());
@@ -233,12 +235,11 @@ int CallStatement::totals(const StatementQuery& query, StatementTotals& out)
     out = {};
     if (query.extensions.isEmpty())
         return Sqlca::Ok;
-    const qsizetype n = query.extensions.size();
     QMap<QString, StatementTotal> byType;
     int code = m_sqlca.selectRows(
         QStringLiteral("SELECT %1, COUNT(*), SUM(%2), %3 FROM h_frt_tel h WHERE %4 GROUP BY %1")
             .arg(typeKey(QStringLiteral("h")), seconds(QStringLiteral("h.telthtime")),
-                 moneySum(QStringLiteral("h.teltotal")), filter(QStringLiteral("h"), n)),
+                 moneySum(QStringLiteral("h.teltotal")), filter(QStringLiteral("h"), query)),
         filterBinds(query), {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal},
         [&](QList<Value>&& r) {
             StatementTotal& t = totalFor(byType, r[0].display());
@@ -251,7 +252,7 @@ int CallStatement::totals(const StatementQuery& query, StatementTotals& out)
     code = m_sqlca.selectRows(
         QStringLiteral("SELECT %1, p.state, COUNT(*), %2 FROM tel_posting p WHERE %3 GROUP BY %1, p.state")
             .arg(typeKey(QStringLiteral("p")), moneySum(QStringLiteral("p.teltotal")),
-                 filter(QStringLiteral("p"), n)),
+                 filter(QStringLiteral("p"), query)),
         filterBinds(query), {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal},
         [&](QList<Value>&& r) {
             StatementTotal& t = totalFor(byType, r[0].display());
@@ -261,7 +262,7 @@ int CallStatement::totals(const StatementQuery& query, StatementTotals& out)
             if (state == HotelDb::postedState()) {
                 t.posted += calls;
                 t.postedAmount = t.postedAmount + amount;
-            } else if (state == HotelDb::notChargedState()) {
+            } else if (state == HotelDb::notChargedState() || state == HotelDb::lateState()) {
                 t.notCharged += calls;
                 t.notChargedAmount = t.notChargedAmount + amount;
             } else {
@@ -289,7 +290,7 @@ int CallStatement::series(const StatementQuery& query, QList<StatementPoint>& ou
     return m_sqlca.selectRows(
         QStringLiteral("SELECT %1, COUNT(*), %2 FROM h_frt_tel h WHERE %3 GROUP BY %1 ORDER BY %1")
             .arg(key, moneySum(QStringLiteral("h.teltotal")),
-                 filter(QStringLiteral("h"), query.extensions.size())),
+                 filter(QStringLiteral("h"), query)),
         filterBinds(query), {ColumnType::Text, ColumnType::Text, ColumnType::Decimal}, [&](QList<Value>&& r) {
             out.append({r[0].display(), r[1].toLongLong().value_or(0), orZero(r[2])});
         });

@@ -101,7 +101,7 @@ class CallStatement
     QString lastError() const;
 
   private:
-    QString filter(const QString& alias, qsizetype extensions) const;
+    QString filter(const QString& alias, const StatementQuery& query) const;
     QList<Value> filterBinds(const StatementQuery& query) const;
     QString moneySum(const QString& expression) const;
     bool ledgerKeepsAccount();

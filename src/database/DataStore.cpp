@@ -350,7 +350,13 @@ bool DataStore::updateChunk(Chunk chunk)
             continue;
         keys << i;
         marks << valuesMark(engine, m_def.columns[i].type);
-        conds << QStringLiteral("%1.%2 = v.column%3")
+        // A host table's char(n) key reads back blank-padded, and PostgreSQL compares a
+        // char(n) column with a text value as text without the padding: the padded key
+        // would find no row. Trailing blanks are compared away on both sides, as char(n)
+        // compares them itself; the mapping already refuses keys that differ only so.
+        const bool padded = engine == Engine::PostgreSQL && m_def.columns[i].type == ColumnType::Text;
+        conds << (padded ? QStringLiteral("rtrim(CAST(%1.%2 AS text)) = rtrim(v.column%3)")
+                         : QStringLiteral("%1.%2 = v.column%3"))
                      .arg(m_def.table, m_def.columns[i].dbColumn)
                      .arg(marks.size());
     }

@@ -10,8 +10,6 @@
 
 namespace
 {
-const QString InterfaceCashier = QStringLiteral("系统接口");
-
 QList<Value> entryValues(const ExpenseEntry& e)
 {
     return {e.acno,     e.cashier,     e.expense_time,  e.items_sequence, e.code,
@@ -227,6 +225,49 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
     return Sqlca::Ok;
 }
 
+// Host tables keep account and room numbers in blank-padded char(n) columns: both sides
+// compare trimmed, so padding neither hides an account nor makes a blank one.
+int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding& out)
+{
+    out = {};
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT CASE WHEN checkout = '0' THEN 1 ELSE 0 END FROM fcount"
+                       " WHERE trim(acno) = ? AND trim(room) = ?"),
+        {acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed()}, {ColumnType::Long},
+        [&](QList<Value>&& row) {
+            out.inRoom = true;
+            out.open = out.open || row[0].toLongLong() == 1;
+        });
+}
+
+int HotelDb::rememberEndedStays(const QList<EndedStay>& stays)
+{
+    for (const EndedStay& s : stays) {
+        const int code = m_sqlca.execute(
+            QStringLiteral("INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at) VALUES (?, ?, ?, ?, ?)"
+                           " ON CONFLICT (telno, acno, acnotime) DO NOTHING"),
+            {s.telno.value_or(QString()).trimmed(), s.roomno.value_or(QString()).trimmed(),
+             s.acno.value_or(QString()).trimmed(), s.acnotime, s.endedAt});
+        if (code != Sqlca::Ok)
+            return code;
+    }
+    return Sqlca::Ok;
+}
+
+int HotelDb::endedStays(const Text& telno, QList<EndedStay>& out)
+{
+    out.clear();
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT telno, roomno, acno, %1, %2 FROM tel_stay WHERE telno = ?")
+            .arg(Sqlca::asText(QStringLiteral("acnotime")), Sqlca::asText(QStringLiteral("ended_at"))),
+        {telno.value_or(QString()).trimmed()},
+        {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime, ColumnType::DateTime},
+        [&](QList<Value>&& row) {
+            out.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime(),
+                        row[4].toDateTime()});
+        });
+}
+
 int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
 {
     QList<Value> row;
@@ -265,13 +306,6 @@ int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
 int HotelDb::insertExpense(const ExpenseEntry& e)
 {
     return m_sqlca.execute(ExpenseEntry::insertSql(), entryValues(e));
-}
-
-int HotelDb::insertInterfaceExpense(const ExpenseEntry& e)
-{
-    ExpenseEntry entry = e;
-    entry.cashier = InterfaceCashier;
-    return m_sqlca.execute(ExpenseEntry::insertSql(), entryValues(entry));
 }
 
 int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
@@ -372,13 +406,13 @@ int HotelDb::postingState(const QString& id, Text& state)
 }
 
 int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QString& reason,
-                               const Text& room)
+                               const Text& room, const Text& acno)
 {
     if (ledgerKeepsAccount())
         return m_sqlca.execute(
-            QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?, acno = NULL, room = ?"
+            QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ?"
                            " WHERE id = ? AND state <> ?"),
-            {state, reason, room, id, postedState()});
+            {state, reason, acno, room, id, postedState()});
     return m_sqlca.execute(
         QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ? AND state <> ?"),
         {state, reason, id, postedState()});
@@ -535,10 +569,10 @@ int HotelDb::unsettledCalls(int limit, QList<LedgerCall>& out)
 {
     out.clear();
     return m_sqlca.selectRows(
-        QStringLiteral("SELECT %1 FROM tel_posting WHERE state IN (?, ?)"
+        QStringLiteral("SELECT %1 FROM tel_posting WHERE state IN (?, ?, ?)"
                        " ORDER BY teldate DESC, teltime DESC, imported_at DESC, id LIMIT ?")
             .arg(ledgerSelectList()),
-        {pendingState(), notChargedState(), limit}, ledgerTypes(),
+        {pendingState(), notChargedState(), lateState(), limit}, ledgerTypes(),
         [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
 }
 
@@ -546,9 +580,10 @@ int HotelDb::unsettledCounts(long long& pending, long long& notCharged)
 {
     pending = notCharged = 0;
     return m_sqlca.selectRows(
-        QStringLiteral("SELECT state, COUNT(*) FROM tel_posting WHERE state IN (?, ?) GROUP BY state"),
-        {pendingState(), notChargedState()}, {ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
-            (row[0].display() == pendingState() ? pending : notCharged) = row[1].toLongLong().value_or(0);
+        QStringLiteral("SELECT state, COUNT(*) FROM tel_posting WHERE state IN (?, ?, ?) GROUP BY state"),
+        {pendingState(), notChargedState(), lateState()}, {ColumnType::Text, ColumnType::Long},
+        [&](QList<Value>&& row) {
+            (row[0].display() == pendingState() ? pending : notCharged) += row[1].toLongLong().value_or(0);
         });
 }
 

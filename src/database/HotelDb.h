@@ -44,6 +44,22 @@ struct MappingLookup {
     DateTimeV acnotime;
 };
 
+// Whether a guest account is one a charge may go to: it exists for the room, and is open.
+struct AccountStanding {
+    bool inRoom = false; // an account of that number has that room
+    bool open = false;   // and is not checked out
+};
+
+// A stay the mapping no longer shows: the account a mapping row held, from its check-in to
+// when the interface saw the account leave the row.
+struct EndedStay {
+    Text telno;
+    Text roomno;
+    Text acno;
+    DateTimeV acnotime;
+    DateTimeV endedAt;
+};
+
 // A room's open account: found when the room has one, acno the smallest of them.
 struct OpenAccount {
     bool found = false;
@@ -97,8 +113,7 @@ class HotelDb
     // The parameter's value; null when it has no row or cannot be read.
     Text systemValue(const QString& name);
 
-    // The telname of a stored call equal to `call` (texts compared trimmed). Several equal
-    // rows count as stored: two identical lines of one file are both kept.
+    // The telname of a stored call equal to `call` (texts compared trimmed).
     int findStoredCall(const CallValues& call, Text& telname);
     // The same check for many calls in a few statements: stored[i] answers calls[i].
     int findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored);
@@ -107,15 +122,20 @@ class HotelDb
     // rooms[i]. A statement answers for many rooms at once; a room is asked as on its own.
     int openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out);
 
+    // The account's standing in fcount, numbers and rooms compared trimmed.
+    int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
+    // Keeps the stays the mapping rows just lost; a stay kept before is not kept twice.
+    int rememberEndedStays(const QList<EndedStay>& stays);
+    // The ended stays of the extension (compared trimmed), any order.
+    int endedStays(const Text& telno, QList<EndedStay>& out);
+
     int mappingForExtension(const Text& telno, MappingLookup& out);
     // How many mapping rows the extension has.
     int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);
 
+    // Only the posting's charge guard writes expense entries, after its checks.
     int insertExpense(const ExpenseEntry& e);
-    // The record posting's insert: the cashier is part of the statement, the thirteen
-    // other columns are bound.
-    int insertInterfaceExpense(const ExpenseEntry& e);
     int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
                        const Dec& lastTotal);
 
@@ -123,6 +143,9 @@ class HotelDb
     static QString pendingState() { return QStringLiteral("pending"); }
     static QString postedState() { return QStringLiteral("posted"); }
     static QString notChargedState() { return QStringLiteral("not_charged"); }
+    // Made during a stay whose account was closed before the call arrived: kept with that
+    // account until the clerk posts it.
+    static QString lateState() { return QStringLiteral("late"); }
     int insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt);
     // The same for many calls in a few statements; ids[i] names calls[i].
     int insertPending(const QStringList& ids, const QList<CallValues>& calls, const DateTimeV& importedAt);
@@ -133,7 +156,7 @@ class HotelDb
     // Records why a call was not posted, with its room where known; a posted call keeps its
     // state.
     int setPostingOutcome(const QString& id, const QString& state, const QString& reason,
-                          const Text& room = {});
+                          const Text& room = {}, const Text& acno = {});
     // Whether the ledger has the acno and room columns (a database set up before them has
     // not until init-db ran); asked once per connection.
     bool ledgerKeepsAccount();
@@ -144,9 +167,9 @@ class HotelDb
     int ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids);
     // The ledger rows named, with their calls.
     int ledgerCalls(const QStringList& ids, QList<LedgerCall>& out);
-    // Calls awaiting posting or not charged, the newest calls first.
+    // Calls awaiting posting, not charged or late, the newest calls first.
     int unsettledCalls(int limit, QList<LedgerCall>& out);
-    // How many calls await posting and how many were not charged.
+    // How many calls await posting and how many were not charged (late calls among them).
     int unsettledCounts(long long& pending, long long& notCharged);
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);

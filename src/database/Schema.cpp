@@ -61,6 +61,10 @@ QStringList statements(Engine engine)
         // the same transaction as the calls that read stored: the next read starts there.
         t("CREATE TABLE IF NOT EXISTS tel_readpoint (importer $TEXT PRIMARY KEY, file_key $TEXT NOT NULL,"
           " read_to $BIGINT NOT NULL, head_sum $TEXT NOT NULL, tail_sum $TEXT NOT NULL, saved_at $STAMP)"),
+        // Each stay a mapping row lost (its account closed or replaced): a call of that stay
+        // whose record arrives later is kept for that account, not charged to the next guest.
+        t("CREATE TABLE IF NOT EXISTS tel_stay (telno $TEXT NOT NULL, roomno $TEXT, acno $TEXT NOT NULL,"
+          " acnotime $STAMP NOT NULL, ended_at $STAMP NOT NULL, PRIMARY KEY (telno, acno, acnotime))"),
         // The hotel's telephone tariff as its text, so every workstation prices calls alike.
         t("CREATE TABLE IF NOT EXISTS tel_tariff (name $TEXT PRIMARY KEY, body $TEXT NOT NULL, source $TEXT,"
           " saved_at $STAMP)"),
@@ -120,6 +124,7 @@ QStringList Schema::missing(Sqlca& sqlca)
         {QStringLiteral("pay_currency_class"),
          QStringLiteral("\"code\", \"name\", \"register_class\", \"expense_class\", \"prc\"")},
         {QStringLiteral("tel_posting"), QStringLiteral("id, state, reason, imported_at, posted_at")},
+        {QStringLiteral("tel_stay"), QStringLiteral("telno, roomno, acno, acnotime, ended_at")},
         {QStringLiteral("tel_readpoint"),
          QStringLiteral("importer, file_key, read_to, head_sum, tail_sum, saved_at")},
     };

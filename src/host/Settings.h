@@ -47,6 +47,9 @@ inline constexpr Setting<int> RealTimeRows{"W_TEL", "TELrealtimerows", 1000};
 inline constexpr Setting<int> HistoryRows{"W_TEL", "TELhistoryrows", 1000};
 // Post the real-time calls after every read.
 inline constexpr Setting<bool> AutoPost{"W_TEL", "TELautopost", false};
+// Charge a call that arrives after its guest checked out to that stay's account at once;
+// off, such calls are listed for the clerk to post.
+inline constexpr Setting<bool> PostLateCalls{"W_TEL", "TELpostlatecalls", false};
 // Start the import as the window opens, as a front desk that runs it all day wants.
 inline constexpr Setting<bool> AutoStart{"W_TEL", "TELautostart", false};
 // Bounds of the waits on the database, in seconds (0 waits without bound).

@@ -1,6 +1,7 @@
 #include "CallRecordReader.h"
 
 #include "CallLine.h"
+#include "LineReader.h"
 #include "ResumePoint.h"
 #include "database/Sqlca.h"
 #include "host/HostServices.h"
@@ -66,14 +67,13 @@ int CallRecordReader::of_readtel()
     if (!file.seek(m_stats.from))
         return openFailed(file, path);
     qint64 position = m_stats.from;
-    QHash<QString, int> unsaved = unsavedHistory();
+    QSet<QString> seen = unsavedHistory();
     QList<Line> pending;
     QStringList fields;
-    while (!file.atEnd()) {
-        const QByteArray raw = file.readLine();
-        if (raw.isEmpty() && file.error() != QFile::NoError)
-            break;
-        if (isUnfinishedLastLine(raw, file.atEnd(), path)) {
+    LineReader lines(file);
+    QByteArray raw;
+    while (lines.next(raw)) {
+        if (isUnfinishedLastLine(raw, lines.atEnd(), path)) {
             m_stats.heldBack = true;
             break;
         }
@@ -89,15 +89,15 @@ int CallRecordReader::of_readtel()
         ++m_stats.calls;
         pending.append({m_stats.lines, CallLine::values(fields)});
         if (pending.size() >= LinesPerCheck) {
-            if (!checkAndAppend(pending, unsaved))
+            if (!checkAndAppend(pending, seen))
                 return -1;
             if (m_maxNewCalls > 0 && m_stats.added >= m_maxNewCalls) {
-                m_stats.more = !file.atEnd();
+                m_stats.more = !lines.atEnd();
                 break;
             }
         }
     }
-    if (!checkAndAppend(pending, unsaved))
+    if (!checkAndAppend(pending, seen))
         return -1;
     m_end = ResumePoint::at(file, position);
     file.close();
@@ -105,8 +105,10 @@ int CallRecordReader::of_readtel()
 }
 
 // Checks the lines against the history and appends the new ones in file order. A failed
-// check stops the read: taking the calls for new could store and charge them twice.
-bool CallRecordReader::checkAndAppend(QList<Line>& lines, QHash<QString, int>& unsaved)
+// check stops the read: taking the calls for new could store and charge them twice. A line
+// equal to one stored or appended before is the same call sent again (a switchboard or
+// capture link resending after a reconnect): it counts once, within a read as across reads.
+bool CallRecordReader::checkAndAppend(QList<Line>& lines, QSet<QString>& seen)
 {
     if (lines.isEmpty())
         return true;
@@ -130,24 +132,27 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines, QHash<QString, int>& u
     }
     m_checkFailed = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        auto it = stored[i] || unsaved.isEmpty() ? unsaved.end() : unsaved.find(CallLine::key(lines[i].call));
-        const bool unsavedCopy = it != unsaved.end() && it.value() > 0;
-        if (unsavedCopy)
-            --it.value();
-        if (stored[i] || unsavedCopy)
+        if (stored[i]) {
             ++m_stats.skipped;
-        else
-            appendCall(lines[i].call);
+            continue;
+        }
+        const QString key = CallLine::key(lines[i].call);
+        if (seen.contains(key)) {
+            ++m_stats.skipped;
+            continue;
+        }
+        seen.insert(key);
+        appendCall(lines[i].call);
     }
     lines.clear();
     return true;
 }
 
 // Calls appended by an earlier read that is not saved yet (of_readtel called on its own)
-// are not in the table, but they are in the grids: they count as stored, once each.
-QHash<QString, int> CallRecordReader::unsavedHistory() const
+// are not in the table, but they are in the grids: they count as stored.
+QSet<QString> CallRecordReader::unsavedHistory() const
 {
-    QHash<QString, int> keys;
+    QSet<QString> keys;
     const DataStore& history = m_state.dw_tel_history;
     for (long row = 1; row <= history.rowCount(); ++row) {
         if (!history.isNewRow(row))
@@ -155,14 +160,14 @@ QHash<QString, int> CallRecordReader::unsavedHistory() const
         QList<Value> call;
         for (int c = 0; c < CallLine::Pieces; ++c)
             call << history.getItem(row, c);
-        ++keys[CallLine::key(call)];
+        keys.insert(CallLine::key(call));
     }
     return keys;
 }
 
 bool CallRecordReader::isUnfinishedLastLine(const QByteArray& line, bool atEnd, const QString& path) const
 {
-    if (!atEnd || line.endsWith('\n'))
+    if (!atEnd || line.endsWith('\n') || line.endsWith('\r'))
         return false;
     const QDateTime modified = QFileInfo(path).lastModified();
     return modified.msecsTo(QDateTime::currentDateTime()) < UnfinishedLineQuietMs;

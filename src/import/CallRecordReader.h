@@ -4,7 +4,7 @@
 #include "host/Settings.h"
 #include "records/Value.h"
 
-#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -61,8 +61,8 @@ class CallRecordReader
         int number = 0;
         QList<Value> call;
     };
-    bool checkAndAppend(QList<Line>& lines, QHash<QString, int>& unsaved);
-    QHash<QString, int> unsavedHistory() const;
+    bool checkAndAppend(QList<Line>& lines, QSet<QString>& seen);
+    QSet<QString> unsavedHistory() const;
     void appendCall(const QList<Value>& call);
     bool isUnfinishedLastLine(const QByteArray& line, bool atEnd, const QString& path) const;
     int openFailed(const QFile& file, const QString& path);

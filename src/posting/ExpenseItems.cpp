@@ -9,14 +9,20 @@
 int ExpenseItems::of_input_expense_items(const QString& input_code, QString& as_name,
                                          QString& as_expense_class)
 {
+    if (lookUp(input_code, as_name, as_expense_class))
+        return 1;
+    m_notice.show(noticeTitle(), unknownCodeText());
+    return -1;
+}
+
+bool ExpenseItems::lookUp(const QString& code, QString& name, QString& expenseClass)
+{
     ExpenseItem item;
-    if (m_db.expenseItem(input_code, item) != Sqlca::Ok) {
-        m_notice.show(noticeTitle(), QStringLiteral("代码错误，请重新输入!    "));
-        return -1;
-    }
-    as_name = item.name.value_or(QString());
-    as_expense_class = item.expense_class.value_or(QString());
-    return 1;
+    if (m_db.expenseItem(code, item) != Sqlca::Ok)
+        return false;
+    name = item.name.value_or(QString());
+    expenseClass = item.expense_class.value_or(QString());
+    return true;
 }
 
 void ExpenseItems::setUp()

@@ -6,6 +6,7 @@
 #include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "host/Notice.h"
+#include "host/Settings.h"
 #include "host/SheetState.h"
 
 #include <QSet>
@@ -19,20 +20,25 @@ int column(const char* name)
     return DataObjects::d_tel().indexOf(QString::fromLatin1(name));
 }
 
-QString notChargedReason(bool hasCallTime, const MappingLookup& mapping)
+bool isBlank(const Text& text)
 {
-    if (!hasCallTime)
-        return QStringLiteral("通话没有日期或时间");
-    if (!mapping.acnotime)
-        return mapping.acno.value_or(QString()).trimmed().isEmpty() ? GridPosting::vacantRoomText()
-                                                                    : QStringLiteral("账户没有入住时间");
-    return GridPosting::beforeStayText();
+    return text.value_or(QString()).trimmed().isEmpty();
 }
 } // namespace
+
+void GridPosting::tellOnce(const QString& title, const QString& text)
+{
+    if (m_told.contains(text))
+        return;
+    m_told.insert(text);
+    m_notice.show(title, text);
+}
 
 int GridPosting::of_inserttel()
 {
     m_stats = {};
+    m_told.clear();
+    m_endedStays = Settings::PostLateCalls.read() ? ChargeGuard::EndedStays::Charge : ChargeGuard::EndedStays::Keep;
     m_db.ledgerKeepsAccount(); // asked before any unit of work
     QSet<QString> notChargedBefore;
     std::swap(notChargedBefore, m_notChargedBefore);
@@ -67,6 +73,8 @@ int GridPosting::of_telrecord(long ai_row)
 void GridPosting::repost(const QStringList& ids)
 {
     m_stats = {};
+    m_told.clear();
+    m_endedStays = ChargeGuard::EndedStays::Charge;
     m_db.ledgerKeepsAccount();
     QList<LedgerCall> calls;
     if (m_db.ledgerCalls(ids, calls) != Sqlca::Ok) {
@@ -177,12 +185,15 @@ QString GridPosting::mappingFailure(const Text& telno)
     return QStringLiteral("分机 %1 的对应表读取失败：%2").arg(extension, error);
 }
 
+// A late call keeps its stay's account in the ledger, for the clerk to post it there.
 GridPosting::Outcome GridPosting::notCharged(const Call& call, Outcome outcome, const QString& reason,
-                                             const Text& room)
+                                             const Text& room, const Text& acno)
 {
     if (!call.tag.isEmpty()) {
+        const bool late = reason == ChargeGuard::afterCheckoutText();
         UnitOfWork unit(m_db.sqlca());
-        m_db.setPostingOutcome(call.tag, HotelDb::notChargedState(), reason, room);
+        m_db.setPostingOutcome(call.tag, late ? HotelDb::lateState() : HotelDb::notChargedState(), reason,
+                               room, late ? acno : Text());
         unit.commit();
     }
     return outcome;
@@ -208,61 +219,87 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     const DateTimeV expenseTime = m_host.gf_getservertime();
     QString code;
     if (m_host.gf_getsystemvalue(ExpenseItems::parameterKey(), code) == -1) {
-        m_notice.show(noticeTitle(), ExpenseItems::parameterMissingText());
+        tellOnce(noticeTitle(), ExpenseItems::parameterMissingText());
         return fail(call, QStringLiteral("系统参数 qtxf_telcode 未设置"));
     }
     QString name, expenseClass;
-    m_items.of_input_expense_items(code, name, expenseClass);
+    if (!m_items.lookUp(code, name, expenseClass))
+        tellOnce(noticeTitle(), ExpenseItems::unknownCodeText());
+    if (!callTime)
+        return notCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"), mapping.roomno);
 
+    Stay stay;
+    if (!stayOfCall(telno, mapping, callTime, stay))
+        return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     const DateTimeV inputTime = m_host.gf_getservertime();
-    ExpenseEntry e = ExpenseEntry::telephoneCharge(mapping.acno, mapping.roomno, code, name, expenseClass,
-                                                   teltotal, expenseTime, inputTime);
+    ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, code, name, expenseClass, teltotal,
+                                                   expenseTime, inputTime);
     e.cashier = GridCashier;
-
-    if (!callTime || !mapping.acnotime || *callTime <= *mapping.acnotime)
-        return notCharged(call, Outcome::NotCharged, notChargedReason(callTime.has_value(), mapping),
-                          mapping.roomno);
-    return write(call, e, telsno, teltotal);
+    return charge(call, e, stay, callTime);
 }
 
-GridPosting::Outcome GridPosting::write(const Call& call, const ExpenseEntry& e, const Text& telsno,
-                                        const Dec& teltotal)
+// The stay the call was made in: the mapping's current one when the call falls after its
+// check-in, else a stay the row held before whose time covers the call (a record that
+// arrives after its guest checked out), else the current one, which the guard refuses.
+bool GridPosting::stayOfCall(const Text& telno, const MappingLookup& mapping, const DateTimeV& callTime,
+                             Stay& stay)
 {
-    QString failure;
-    const Outcome outcome = charge(call, e, telsno, teltotal, failure);
-    // The failure is recorded in a unit of its own, after the charge's was rolled back.
-    return failure.isEmpty() ? outcome : fail(call, failure);
+    stay = {mapping.acno, mapping.roomno, mapping.acnotime, {}};
+    if (!isBlank(mapping.acno) && mapping.acnotime && *callTime > *mapping.acnotime)
+        return true;
+    QList<EndedStay> ended;
+    if (m_db.endedStays(telno, ended) != Sqlca::Ok)
+        return false;
+    const EndedStay* latest = nullptr;
+    for (const EndedStay& s : ended) {
+        if (!s.acnotime || !s.endedAt || *callTime <= *s.acnotime || *callTime > *s.endedAt)
+            continue;
+        if (!latest || *s.acnotime > *latest->acnotime)
+            latest = &s;
+    }
+    if (latest)
+        stay = {latest->acno, latest->roomno, latest->acnotime, latest->endedAt};
+    return true;
 }
 
-GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e, const Text& telsno,
-                                         const Dec& teltotal, QString& failure)
+// A row a caller put into the grid by hand has no tag: the ledger row of an equal call,
+// if the interface stored one, is its claim.
+QString GridPosting::ledgerIdOf(const Call& call)
 {
-    UnitOfWork unit(m_db.sqlca());
-    // The claim comes first: a second poster of the same call, here or on another
-    // workstation, finds it taken and writes nothing.
-    if (!call.tag.isEmpty()) {
-        if (m_db.claimPending(call.tag, e.expense_time, e.acno, e.room) != Sqlca::Ok) {
-            failure = QStringLiteral("无法标记为已计费：%1").arg(m_db.lastError());
-            return Outcome::Failed;
-        }
-        if (m_db.sqlca().rowsAffected() == 0) {
-            Text state;
-            if (m_db.postingState(call.tag, state) == Sqlca::Ok && state == HotelDb::postedState())
-                return Outcome::AlreadyPosted;
-            // Not in the history yet (its save failed): charging it now could charge it
-            // again once the history is saved. It stays eligible.
-            return Outcome::Failed;
-        }
-    }
-    if (m_db.insertExpense(e) != Sqlca::Ok) {
-        failure = QStringLiteral("写入消费记录失败：%1").arg(m_db.lastError());
-        return Outcome::Failed;
-    }
+    if (!call.tag.isEmpty())
+        return call.tag;
+    QStringList ids;
+    if (m_db.ledgerIdsForCalls({call.values}, ids) != Sqlca::Ok)
+        return {};
+    return ids.value(0);
+}
+
+// The guard checks and writes in one unit with the last-call figures; what it refuses is
+// recorded in a unit of its own, after this one was rolled back.
+GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e, const Stay& stay,
+                                         const DateTimeV& callTime)
+{
+    const Text telsno = call.values[column("telsno")].toText();
+    const Dec teltotal = call.values[column("teltotal")].toDecimal();
     const Text telno = call.values[column("telno")].toText();
-    m_db.updateLastCall(telno, e.expense_time, telsno, teltotal);
-    if (unit.commit() != Sqlca::Ok) {
-        failure = QStringLiteral("提交失败：%1").arg(m_db.lastError());
-        return Outcome::Failed;
+    ChargeRefusal refusal;
+    {
+        UnitOfWork unit(m_db.sqlca());
+        refusal = m_guard.write(ledgerIdOf(call), e, stay, callTime, m_endedStays);
+        if (refusal == ChargeRefusal::None) {
+            m_db.updateLastCall(telno, e.expense_time, telsno, teltotal);
+            if (unit.commit() == Sqlca::Ok)
+                return Outcome::Posted;
+            return fail(call, QStringLiteral("提交失败：%1").arg(m_db.lastError()));
+        }
     }
-    return Outcome::Posted;
+    if (refusal == ChargeRefusal::AlreadyPosted)
+        return Outcome::AlreadyPosted;
+    if (ChargeGuard::isNotChargeable(refusal))
+        return notCharged(call, Outcome::NotCharged, ChargeGuard::reasonText(refusal), stay.room, stay.acno);
+    // Not in the history yet (its save failed): charging it now could charge it again once
+    // the history is saved. It stays eligible.
+    if (refusal == ChargeRefusal::NotStored)
+        return Outcome::Failed;
+    return fail(call, QStringLiteral("写入消费记录失败：%1").arg(m_guard.failure()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChargeGuard.h"
 #include "records/Value.h"
 
 #include <QList>
@@ -34,22 +35,24 @@ class GridPosting
     enum class Outcome { Posted, NotCharged, Unmapped, AlreadyPosted, Failed };
 
     // What the ledger says of a call that was not charged, in the clerk's words.
-    static QString vacantRoomText() { return QStringLiteral("房间无住客"); }
-    static QString beforeStayText() { return QStringLiteral("入住前的通话"); }
+    static QString vacantRoomText() { return ChargeGuard::reasonText(ChargeRefusal::VacantRoom); }
+    static QString beforeStayText() { return ChargeGuard::reasonText(ChargeRefusal::BeforeStay); }
     static QString unmappedText() { return QStringLiteral("分机不在对应表"); }
 
     GridPosting(SheetState& state, HotelDb& db, HostServices& host, Notice& notice, ExpenseItems& items)
-        : m_state(state), m_db(db), m_host(host), m_notice(notice), m_items(items)
+        : m_state(state), m_db(db), m_host(host), m_notice(notice), m_items(items), m_guard(db)
     {
     }
 
     // Posts every row not posted before, then the calls earlier runs left awaiting
-    // posting; always 1.
+    // posting; always 1. A late call goes to its stay's closed account when
+    // TELpostlatecalls says so, else it is kept for the clerk.
     int of_inserttel();
     // 1 when the call was posted or is not to be charged, -1 when the posting failed.
     int of_telrecord(long ai_row);
     // Posts the ledger's calls named again, as the grid posting would: a call posted
-    // before is never charged again. The stats tell what became of them.
+    // before is never charged again. The clerk's choice: a late call goes to its stay's
+    // account. The stats tell what became of them.
     void repost(const QStringList& ids);
     const PostingStats& stats() const { return m_stats; }
 
@@ -61,22 +64,27 @@ class GridPosting
     Call gridCall(long row) const;
     Outcome postRow(long row);
     Outcome post(const Call& call);
-    Outcome write(const Call& call, const ExpenseEntry& entry, const Text& telsno, const Dec& teltotal);
-    Outcome charge(const Call& call, const ExpenseEntry& entry, const Text& telsno, const Dec& teltotal,
-                   QString& failure);
+    bool stayOfCall(const Text& telno, const MappingLookup& mapping, const DateTimeV& callTime, Stay& stay);
+    QString ledgerIdOf(const Call& call);
+    Outcome charge(const Call& call, const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime);
     Outcome fail(const Call& call, const QString& reason);
     QString mappingFailure(const Text& telno);
-    Outcome notCharged(const Call& call, Outcome outcome, const QString& reason, const Text& room);
+    Outcome notCharged(const Call& call, Outcome outcome, const QString& reason, const Text& room,
+                       const Text& acno = {});
     void postEarlierCalls();
     void count(Outcome outcome);
-    void countGridRow(const QString& tag, Outcome outcome);
+    // Says a thing once per posting run, however many calls it concerns.
+    void tellOnce(const QString& title, const QString& text);
 
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;
     Notice& m_notice;
     ExpenseItems& m_items;
+    ChargeGuard m_guard;
     PostingStats m_stats;
+    ChargeGuard::EndedStays m_endedStays = ChargeGuard::EndedStays::Keep;
+    QSet<QString> m_told;
     // Grid rows found not chargeable by an earlier run: a later run counts them again only
     // when their outcome changes.
     QSet<QString> m_notChargedBefore;

@@ -5,6 +5,7 @@
 #include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "host/SheetState.h"
+#include "posting/ChargeGuard.h"
 
 // The whole call comes from dw_tel, the grid the posting works on: dw_tel_history holds
 // other calls at the same row numbers once it has retrieved the stored history.
@@ -84,21 +85,50 @@ bool RecordPosting::holdsCall(const str_write_mecount& r)
     return r.acno && !r.acno->isEmpty() && r.telno && !r.telno->isEmpty() && r.teltotal.has_value();
 }
 
+// The call the record carries, as the ledger keeps calls: its extension is the mapping's.
+CallValues RecordPosting::callOf(const str_write_mecount& r)
+{
+    return {r.starttel, r.telno,   r.telname, r.telzx,    r.teldate,  r.teltime, r.telthtime,
+            r.teltype,  r.telsno, r.telprc,  r.teltotal, r.telmemo, r.endtel};
+}
+
 // Fired on every read cycle: writes the posting record once, and nothing for a record
-// that holds no call or was written already.
+// that holds no call or was settled already. The entry goes through the guard and the
+// ledger's claim like any other: a call the grid posting charged is not charged again.
 void RecordPosting::ue_write_mecount()
 {
     const str_write_mecount& r = m_state.lstr_write_mecounttemp;
     if (!m_state.m_writeRecordPending || !holdsCall(r))
         return;
+    QStringList ids;
+    if (m_db.ledgerIdsForCalls({callOf(r)}, ids) != Sqlca::Ok)
+        return;
+    const QString id = ids.value(0);
+    const DateTimeV callTime = r.teldate && r.teltime ? DateTimeV(DateTime(*r.teldate, *r.teltime)) : std::nullopt;
+    const Stay stay{r.acno, r.roomno, r.acnotime, {}};
     const DateTimeV expenseTime = m_host.gf_getservertime();
     const DateTimeV inputTime = m_host.gf_getservertime();
-    const ExpenseEntry e = ExpenseEntry::telephoneCharge(
-        r.acno, r.roomno, r.tel_code, r.tel_name, r.tel_expense_class, r.teltotal, expenseTime, inputTime);
-    UnitOfWork unit(m_db.sqlca());
-    if (m_db.insertInterfaceExpense(e) != Sqlca::Ok)
-        return;
-    m_db.updateLastCall(r.telno, r.lasttime, r.lasttelno, r.lastteltotal);
-    if (unit.commit() == Sqlca::Ok)
+    ExpenseEntry e = ExpenseEntry::telephoneCharge(r.acno, r.roomno, r.tel_code, r.tel_name, r.tel_expense_class,
+                                                   r.teltotal, expenseTime, inputTime);
+    e.cashier = interfaceCashier();
+    ChargeGuard guard(m_db);
+    ChargeRefusal refusal;
+    {
+        UnitOfWork unit(m_db.sqlca());
+        refusal = guard.write(id, e, stay, callTime, ChargeGuard::EndedStays::Keep);
+        if (refusal == ChargeRefusal::None) {
+            m_db.updateLastCall(r.telno, r.lasttime, r.lasttelno, r.lastteltotal);
+            if (unit.commit() == Sqlca::Ok)
+                m_state.m_writeRecordPending = false;
+            return;
+        }
+    }
+    if (refusal == ChargeRefusal::AlreadyPosted) {
         m_state.m_writeRecordPending = false;
+    } else if (ChargeGuard::isNotChargeable(refusal)) {
+        UnitOfWork unit(m_db.sqlca());
+        m_db.setPostingOutcome(id, HotelDb::notChargedState(), ChargeGuard::reasonText(refusal), r.roomno);
+        if (unit.commit() == Sqlca::Ok)
+            m_state.m_writeRecordPending = false;
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/HotelDb.h"
 #include "records/TelRecords.h"
 
 class HostServices;
@@ -23,8 +24,11 @@ class RecordPosting
 
     // A posting record that holds a call: an account, an extension and an amount.
     static bool holdsCall(const str_write_mecount& r);
+    static QString interfaceCashier() { return QStringLiteral("系统接口"); }
 
   private:
+    static CallValues callOf(const str_write_mecount& r);
+
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;

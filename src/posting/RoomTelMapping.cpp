@@ -15,6 +15,7 @@ namespace
 const QString RoomNo = QStringLiteral("roomno");
 const QString TelNo = QStringLiteral("telno");
 const QString AcNo = QStringLiteral("acno");
+const QString AcnoTime = QStringLiteral("acnotime");
 
 QString trimmedText(const DataStore& grid, long row, const QString& column)
 {
@@ -42,6 +43,9 @@ void RoomTelMapping::refreshAccounts()
 {
     DataStore& grid = m_state.dw_roomtel;
     const int acnoColumn = grid.definition().indexOf(AcNo);
+    // The stay a row ends is the one the table holds now, whatever this grid read at its
+    // start or another workstation wrote since.
+    grid.refreshColumns({AcNo, AcnoTime});
     QList<Text> rooms;
     for (long i = 1; i <= grid.rowCount(); ++i)
         rooms << grid.getItem(i, RoomNo).toText();
@@ -52,10 +56,36 @@ void RoomTelMapping::refreshAccounts()
     if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
         return;
     // A room without an open account gets an empty account.
+    const DateTimeV now = m_host.gf_getservertime();
     for (long i = 1; i <= grid.rowCount(); ++i) {
         const OpenAccount account = accounts.value(i - 1);
-        grid.setItem(i, acnoColumn, account.found ? account.acno : Text(QString()));
+        const Text acno = account.found ? account.acno : Text(QString());
+        noteEndedStay(grid, i, acno, now);
+        grid.setItem(i, acnoColumn, acno);
     }
+}
+
+// A row that loses its account ends that stay: a call of the stay that arrives later
+// must find its account, not the next guest's.
+void RoomTelMapping::noteEndedStay(const DataStore& grid, long row, const Text& newAcno, const DateTimeV& now)
+{
+    const Text held = grid.getItem(row, AcNo).toText();
+    const QString before = held.value_or(QString()).trimmed();
+    if (before.isEmpty() || before == newAcno.value_or(QString()).trimmed())
+        return;
+    const DateTimeV start = grid.getItem(row, AcnoTime).toDateTime();
+    if (!start || !now)
+        return;
+    m_endedStays.append({grid.getItem(row, TelNo).toText(), grid.getItem(row, RoomNo).toText(), before, start, now});
+}
+
+// Kept in the unit that saves the mapping: a stay is remembered exactly when its row's
+// account is gone for good.
+bool RoomTelMapping::keepEndedStays()
+{
+    if (m_endedStays.isEmpty())
+        return true;
+    return m_db.rememberEndedStays(m_endedStays) == Sqlca::Ok;
 }
 
 QString RoomTelMapping::rowName(long row) const
@@ -114,8 +144,9 @@ QStringList RoomTelMapping::rowProblems() const
 bool RoomTelMapping::saveAndCommit()
 {
     UnitOfWork unit(m_db.sqlca());
-    if (m_state.dw_roomtel.update(false) == 1 && unit.commit() == Sqlca::Ok) {
+    if (m_state.dw_roomtel.update(false) == 1 && keepEndedStays() && unit.commit() == Sqlca::Ok) {
         m_state.dw_roomtel.resetUpdate();
+        m_endedStays.clear();
         return true;
     }
     return false;
@@ -133,12 +164,19 @@ bool RoomTelMapping::saveAccountsOnly()
     QList<OpenAccount> accounts;
     if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
         return false;
+    const DateTimeV now = m_host.gf_getservertime();
     for (long i = 1; i <= stored.rowCount(); ++i) {
         const OpenAccount account = accounts.value(i - 1);
-        stored.setItem(i, AcNo, account.found ? account.acno : Text(QString()));
+        const Text acno = account.found ? account.acno : Text(QString());
+        noteEndedStay(stored, i, acno, now);
+        stored.setItem(i, AcNo, acno);
     }
     UnitOfWork unit(m_db.sqlca());
-    return stored.update(false) == 1 && unit.commit() == Sqlca::Ok;
+    if (stored.update(false) == 1 && keepEndedStays() && unit.commit() == Sqlca::Ok) {
+        m_endedStays.clear();
+        return true;
+    }
+    return false;
 }
 
 void RoomTelMapping::reportRefused(const QStringList& problems)

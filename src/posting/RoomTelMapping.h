@@ -1,8 +1,11 @@
 #pragma once
 
+#include "database/HotelDb.h"
+
 #include <QString>
 #include <QStringList>
 
+class DataStore;
 class ExpenseItems;
 class HostServices;
 class HotelDb;
@@ -43,6 +46,8 @@ class RoomTelMapping
     // The accounts of the rows the table holds, without the clerk's pending edits.
     bool saveAccountsOnly();
     void reportRefused(const QStringList& problems);
+    void noteEndedStay(const DataStore& grid, long row, const Text& newAcno, const DateTimeV& now);
+    bool keepEndedStays();
 
     SheetState& m_state;
     HotelDb& m_db;
@@ -51,4 +56,6 @@ class RoomTelMapping
     ExpenseItems& m_items;
     // The refusal last told by a cycle: each tick would otherwise repeat it.
     QStringList m_toldProblems;
+    // Stays ended by a refresh whose save has not been committed yet.
+    QList<EndedStay> m_endedStays;
 };

@@ -102,6 +102,8 @@ QString CallGridModel::stateText(const std::optional<ChargeState>& charge)
         return QStringLiteral("未计费");
     if (charge->state == HotelDb::pendingState())
         return QStringLiteral("待计费");
+    if (charge->state == HotelDb::lateState())
+        return QStringLiteral("离店后通话");
     return charge->state;
 }
 
@@ -111,6 +113,9 @@ QString CallGridModel::detailText(const std::optional<ChargeState>& charge)
         return {};
     if (charge->state == HotelDb::postedState())
         return charge->acno.value_or(QString()).trimmed();
+    // A late call is kept with its stay's account, for the clerk to post it there.
+    if (charge->state == HotelDb::lateState())
+        return QStringLiteral("账户 %1").arg(charge->acno.value_or(QString()).trimmed());
     const QString reason = charge->reason.value_or(QString()).trimmed();
     if (charge->state == HotelDb::pendingState() && reason.isEmpty())
         return QStringLiteral("尚未计费");

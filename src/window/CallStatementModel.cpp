@@ -105,6 +105,8 @@ QString CallStatementModel::stateText(const StatementCall& c)
     }
     if (*c.state == HotelDb::notChargedState())
         return reason.isEmpty() ? QStringLiteral("未计费") : QStringLiteral("未计费：%1").arg(reason);
+    if (*c.state == HotelDb::lateState())
+        return QStringLiteral("离店后通话，账户 %1").arg(c.acno.value_or(QString()).trimmed());
     if (*c.state == HotelDb::pendingState())
         return reason.isEmpty() ? QStringLiteral("待计费：尚未计费")
                                 : QStringLiteral("待计费：%1").arg(reason);

@@ -1,0 +1,66 @@
+#include "LineReader.h"
+
+#include <QFile>
+#include <algorithm>
+
+namespace
+{
+constexpr qint64 BlockBytes = 64 * 1024;
+}
+
+// Appends the next block behind what is left unread; false at the end of the file.
+bool LineReader::fill()
+{
+    if (m_eof)
+        return false;
+    m_buffer.remove(0, m_pos);
+    m_pos = 0;
+    const qsizetype kept = m_buffer.size();
+    m_buffer.resize(kept + BlockBytes);
+    const qint64 got = m_file.read(m_buffer.data() + kept, BlockBytes);
+    m_buffer.resize(kept + std::max<qint64>(got, 0));
+    if (got < 0)
+        m_failed = true;
+    if (got <= 0)
+        m_eof = true;
+    return got > 0;
+}
+
+bool LineReader::next(QByteArray& line)
+{
+    qsizetype from = m_pos;
+    for (;;) {
+        qsizetype end = -1;
+        for (qsizetype i = from; i < m_buffer.size(); ++i) {
+            const char c = m_buffer.at(i);
+            if (c == '\n') {
+                end = i + 1;
+                break;
+            }
+            if (c == '\r') {
+                // A CR last in the block may be the first half of a CRLF.
+                if (i + 1 == m_buffer.size() && !m_eof) {
+                    const qsizetype offset = i - m_pos;
+                    fill();
+                    i = m_pos + offset;
+                }
+                end = i + 1 < m_buffer.size() && m_buffer.at(i + 1) == '\n' ? i + 2 : i + 1;
+                break;
+            }
+        }
+        if (end >= 0) {
+            line = m_buffer.mid(m_pos, end - m_pos);
+            m_pos = end;
+            return true;
+        }
+        const qsizetype scanned = m_buffer.size() - m_pos;
+        if (!fill()) {
+            if (m_pos >= m_buffer.size())
+                return false;
+            line = m_buffer.mid(m_pos);
+            m_pos = m_buffer.size();
+            return true;
+        }
+        from = m_pos + scanned;
+    }
+}

@@ -1,0 +1,113 @@
+#include "ChargeGuard.h"
+
+#include "database/Sqlca.h"
+
+namespace
+{
+QString trimmed(const Text& text)
+{
+    return text.value_or(QString()).trimmed();
+}
+} // namespace
+
+QString ChargeGuard::reasonText(ChargeRefusal refusal)
+{
+    switch (refusal) {
+    case ChargeRefusal::None:
+    case ChargeRefusal::AlreadyPosted:
+        return {};
+    case ChargeRefusal::NoAmount:
+        return QStringLiteral("通话无金额");
+    case ChargeRefusal::VacantRoom:
+        return QStringLiteral("房间无住客");
+    case ChargeRefusal::AccountNotInRoom:
+        return QStringLiteral("账户不属于该房间");
+    case ChargeRefusal::AccountClosed:
+        return QStringLiteral("账户已结账");
+    case ChargeRefusal::BeforeStay:
+        return QStringLiteral("入住前的通话");
+    case ChargeRefusal::AfterCheckout:
+        return afterCheckoutText();
+    case ChargeRefusal::NotStored:
+        return QStringLiteral("通话尚未存入通话记录");
+    case ChargeRefusal::Failed:
+        return QStringLiteral("写入消费记录失败");
+    }
+    return {};
+}
+
+bool ChargeGuard::isNotChargeable(ChargeRefusal refusal)
+{
+    switch (refusal) {
+    case ChargeRefusal::NoAmount:
+    case ChargeRefusal::VacantRoom:
+    case ChargeRefusal::AccountNotInRoom:
+    case ChargeRefusal::AccountClosed:
+    case ChargeRefusal::BeforeStay:
+    case ChargeRefusal::AfterCheckout:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ChargeRefusal ChargeGuard::write(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
+                                 const DateTimeV& callTime, EndedStays endedStays)
+{
+    m_failure.clear();
+    if (ledgerId.isEmpty())
+        return ChargeRefusal::NotStored;
+    if (const ChargeRefusal refusal = check(entry, stay, callTime, endedStays); refusal != ChargeRefusal::None)
+        return refusal;
+    if (const ChargeRefusal refusal = claim(ledgerId, entry); refusal != ChargeRefusal::None)
+        return refusal;
+    ExpenseEntry sound = entry;
+    sound.acno = trimmed(entry.acno);
+    if (m_db.insertExpense(sound) != Sqlca::Ok)
+        return failed();
+    return ChargeRefusal::None;
+}
+
+// The account is read in the unit that writes the entry: an account closed a moment ago,
+// after the mapping was refreshed, takes no charge.
+ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime,
+                                 EndedStays endedStays)
+{
+    if (!entry.expenditure)
+        return ChargeRefusal::NoAmount;
+    if (trimmed(entry.acno).isEmpty() || trimmed(entry.acno) != trimmed(stay.acno))
+        return ChargeRefusal::VacantRoom;
+    if (!callTime || !stay.start || *callTime <= *stay.start)
+        return ChargeRefusal::BeforeStay;
+    if (stay.hasEnded() && *callTime > *stay.end)
+        return ChargeRefusal::VacantRoom;
+    AccountStanding standing;
+    if (m_db.accountStanding(entry.acno, stay.room, standing) != Sqlca::Ok)
+        return failed();
+    if (!standing.inRoom)
+        return ChargeRefusal::AccountNotInRoom;
+    if (standing.open)
+        return ChargeRefusal::None;
+    if (!stay.hasEnded())
+        return ChargeRefusal::AccountClosed;
+    return endedStays == EndedStays::Charge ? ChargeRefusal::None : ChargeRefusal::AfterCheckout;
+}
+
+// A second poster of the same call, here or on another workstation, finds it taken.
+ChargeRefusal ChargeGuard::claim(const QString& ledgerId, const ExpenseEntry& entry)
+{
+    if (m_db.claimPending(ledgerId, entry.expense_time, trimmed(entry.acno), entry.room) != Sqlca::Ok)
+        return failed();
+    if (m_db.sqlca().rowsAffected() > 0)
+        return ChargeRefusal::None;
+    Text state;
+    if (m_db.postingState(ledgerId, state) == Sqlca::Ok && state == HotelDb::postedState())
+        return ChargeRefusal::AlreadyPosted;
+    return ChargeRefusal::NotStored;
+}
+
+ChargeRefusal ChargeGuard::failed()
+{
+    m_failure = m_db.lastError();
+    return ChargeRefusal::Failed;
+}

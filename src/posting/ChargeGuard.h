@@ -1,0 +1,68 @@
+#pragma once
+
+#include "database/HotelDb.h"
+
+#include <QString>
+
+// The stay a call is charged to: its account, its room and when it began; a stay that has
+// ended also says when the interface saw it end.
+struct Stay {
+    Text acno;
+    Text room;
+    DateTimeV start;
+    DateTimeV end;
+    bool hasEnded() const { return end.has_value(); }
+};
+
+// Why a call's expense entry was not written. AfterCheckout: the call belongs to a stay
+// whose account has closed since; AlreadyPosted: another posting charged it first;
+// NotStored: the call is not in the ledger yet, so charging it could charge it twice.
+enum class ChargeRefusal {
+    None,
+    NoAmount,
+    VacantRoom,
+    AccountNotInRoom,
+    AccountClosed,
+    BeforeStay,
+    AfterCheckout,
+    AlreadyPosted,
+    NotStored,
+    Failed
+};
+
+// The one door through which an expense entry reaches mecount. Inside the caller's unit
+// of work it checks the entry's account against fcount (not blank, the call's room,
+// open), its amount and that the call falls within the stay, claims the call in the
+// ledger, and only then writes the entry. On a refusal nothing is written and the caller
+// rolls the unit back.
+class ChargeGuard
+{
+  public:
+    // Whether an ended stay's closed account may still take the call: the clerk's choice
+    // for a late call, or the hotel's setting.
+    enum class EndedStays { Keep, Charge };
+
+    explicit ChargeGuard(HotelDb& db) : m_db(db) {}
+
+    // The call is named by its ledger id; an empty id is refused, as nothing would keep it
+    // from being charged again.
+    ChargeRefusal write(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
+                        const DateTimeV& callTime, EndedStays endedStays);
+    // The database's words for a Failed refusal.
+    const QString& failure() const { return m_failure; }
+
+    // In the clerk's words; empty for None.
+    static QString reasonText(ChargeRefusal refusal);
+    static QString afterCheckoutText() { return QStringLiteral("离店后通话"); }
+    // Refusals that settle the call until the clerk or the hotel's data change.
+    static bool isNotChargeable(ChargeRefusal refusal);
+
+  private:
+    ChargeRefusal check(const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime,
+                        EndedStays endedStays);
+    ChargeRefusal claim(const QString& ledgerId, const ExpenseEntry& entry);
+    ChargeRefusal failed();
+
+    HotelDb& m_db;
+    QString m_failure;
+};

@@ -194,6 +194,7 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
     ASSERT_EQ(entries(), 1);
     run(db->sqlca(),
         u"UPDATE frt_roomtel SET acno = 'A102', acnotime = '2024-05-01 08:00:00' WHERE telno = '8102'"_s);
+    run(db->sqlca(), u"INSERT INTO fcount (acno, room, checkout) VALUES ('A102', '102', '0')"_s);
 
     ChargeDetailsDialog dialog(*sheet);
     ASSERT_EQ(dialog.model()->rowCount(), 4) << dialog.summary()->text().toStdString();

@@ -116,6 +116,9 @@ class PostingTest : public DbTest
         sql(u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
             " VALUES (?, ?, ?, ?, ?, ?, ?)"_s,
             {roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime});
+        // The guest the mapping names has an open account, as the front office keeps it.
+        if (acno && !acno->trimmed().isEmpty())
+            sql(u"INSERT INTO fcount (acno, room, checkout) VALUES (?, ?, '0')"_s, {acno, roomno.trimmed()});
     }
 
     long addCall(const Call& c)
@@ -132,6 +135,15 @@ class PostingTest : public DbTest
         g.setItem(row, u"telprc"_s, u"0.5"_s);
         g.setItem(row, u"teltotal"_s, c.total);
         g.setItem(row, u"endtel"_s, u"E"_s);
+        // Stored as the import stores a call: in the ledger, under the row's tag.
+        CallValues call;
+        for (int c = 0; c < g.definition().columns.size(); ++c)
+            call << g.getItem(row, c);
+        const QString tag = u"call-%1"_s.arg(++m_calls);
+        HotelDb hotel(db->sqlca());
+        EXPECT_EQ(hotel.insertPending(tag, call, *DateTime::parse(u"2024-05-01 12:00:00"_s)), Sqlca::Ok);
+        EXPECT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        g.setRowTag(row, tag);
         return row;
     }
 
@@ -170,6 +182,7 @@ class PostingTest : public DbTest
     RecordingNotice notice;
     std::unique_ptr<TelSheet> sheet;
     std::optional<CurrentDirGuard> m_cwd;
+    int m_calls = 0;
 };
 
 void expectGridEntry(const Entry& e, const QString& acno, const QString& room, const Decimal& total)
@@ -301,9 +314,9 @@ TEST_P(PostingTest, DecidesEachCallAndWritesEntryAndMappingRow)
     }
 }
 
-// The expense item is looked up for every call: an unknown code is reported per call and
-// the calls are still charged, under an empty name and class; without the parameter
-// nothing is charged.
+// The expense item is looked up for every call: an unknown code is reported once per
+// posting and the calls are still charged, under an empty name and class; without the
+// parameter nothing is charged.
 TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
 {
     addMapping(u"101"_s, u"8101"_s, u"A101"_s, u"2024-05-01 10:00:00"_s);
@@ -315,8 +328,8 @@ TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
     EXPECT_EQ(sheet->of_inserttel(), 1);
 
     EXPECT_EQ(sheet->lastPosting().posted, 2);
-    const QList<Shown> perCall = {{noticeTitle(), UnknownCodeText}, {noticeTitle(), UnknownCodeText}};
-    EXPECT_EQ(notice.shown, perCall);
+    const QList<Shown> once = {{noticeTitle(), UnknownCodeText}};
+    EXPECT_EQ(notice.shown, once);
     const QList<Entry> written = entries();
     ASSERT_EQ(written.size(), 2);
     for (const Entry& e : written) {
@@ -587,13 +600,17 @@ TEST_P(PostingTest, RecordPostingWritesFilledRecordOnce)
               Decimal::parse(u"8.125"_s));
     EXPECT_EQ(mappingOf(u"103"_s), before.filter(u"103|"_s).value(0));
 
-    // A record of an extension no mapping row has still gets its entry.
+    // A record whose extension is not its call's names no stored call: nothing could keep
+    // it from being charged twice, so nothing is written.
     st.lstr_init_frm_roomteltemp.telno = u"8555"_s;
     ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
     const QStringList mappingBefore = mappingTable();
     sheet->ue_write_mecount();
-    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 2);
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 1);
     EXPECT_EQ(mappingTable(), mappingBefore);
+    // The record posting and the grid posting claim the same ledger row: never both.
+    EXPECT_EQ(sheet->of_telrecord(row), 1);
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 1);
 }
 
 HOTELTEL_INSTANTIATE_DB(PostingTest);

@@ -147,7 +147,8 @@ QString CallStatement::filter(const QString& alias, const StatementQuery& query)
     const bool fromCheckIn = query.stayStart && query.from == *query.stayStart;
     return QStringLiteral("trim(%1.telno) IN (%2) AND %1.teldate >= ? AND %1.teldate <= ?"
                           " AND (%1.teldate > ? OR %1.teltime %3 ?) AND (%1.teldate < ? OR %1.teltime <= ?)")
-        .arg(alias, marks.join(QStringLiteral(", ")), fromCheckIn ? QStringLiteral(">") : QStringLiteral(">="));
+        .arg(alias, marks.join(QStringLiteral(", ")),
+             fromCheckIn ? QStringLiteral(">") : QStringLiteral(">="));
 }
 
 QList<Value> CallStatement::filterBinds(const StatementQuery& query) const
@@ -205,7 +206,8 @@ int CallStatement::page(const StatementQuery& query, int offset, int limit, QLis
             " LEAD(room) OVER w AS nroom FROM u WINDOW w AS (ORDER BY ckey, k, side))"
             " SELECT %6, %7, telno, telname, telsno, %8, teltype, %9, %10 FROM m WHERE side = 0"
             " ORDER BY teldate, teltime, ckey, k LIMIT ? OFFSET ?")
-            .arg(callKey(QStringLiteral("h")), filter(QStringLiteral("h"), query), callKey(QStringLiteral("p")),
+            .arg(callKey(QStringLiteral("h")), filter(QStringLiteral("h"), query),
+                 callKey(QStringLiteral("p")),
                  account ? QStringLiteral("p.acno, p.room") : QStringLiteral("NULL, NULL"),
                  filter(QStringLiteral("p"), query), Sqlca::asText(QStringLiteral("teldate")),
                  Sqlca::asText(QStringLiteral("teltime")), Sqlca::asText(QStringLiteral("telthtime")),
@@ -289,8 +291,7 @@ int CallStatement::series(const StatementQuery& query, QList<StatementPoint>& ou
                       : Sqlca::asText(QStringLiteral("h.teldate"));
     return m_sqlca.selectRows(
         QStringLiteral("SELECT %1, COUNT(*), %2 FROM h_frt_tel h WHERE %3 GROUP BY %1 ORDER BY %1")
-            .arg(key, moneySum(QStringLiteral("h.teltotal")),
-                 filter(QStringLiteral("h"), query)),
+            .arg(key, moneySum(QStringLiteral("h.teltotal")), filter(QStringLiteral("h"), query)),
         filterBinds(query), {ColumnType::Text, ColumnType::Text, ColumnType::Decimal}, [&](QList<Value>&& r) {
             out.append({r[0].display(), r[1].toLongLong().value_or(0), orZero(r[2])});
         });

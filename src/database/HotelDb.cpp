@@ -230,22 +230,22 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding& out)
 {
     out = {};
-    return m_sqlca.selectRows(
-        QStringLiteral("SELECT CASE WHEN checkout = '0' THEN 1 ELSE 0 END FROM fcount"
-                       " WHERE trim(acno) = ? AND trim(room) = ?"),
-        {acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed()}, {ColumnType::Long},
-        [&](QList<Value>&& row) {
-            out.inRoom = true;
-            out.open = out.open || row[0].toLongLong() == 1;
-        });
+    return m_sqlca.selectRows(QStringLiteral("SELECT CASE WHEN checkout = '0' THEN 1 ELSE 0 END FROM fcount"
+                                             " WHERE trim(acno) = ? AND trim(room) = ?"),
+                              {acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed()},
+                              {ColumnType::Long}, [&](QList<Value>&& row) {
+                                  out.inRoom = true;
+                                  out.open = out.open || row[0].toLongLong() == 1;
+                              });
 }
 
 int HotelDb::rememberEndedStays(const QList<EndedStay>& stays)
 {
     for (const EndedStay& s : stays) {
         const int code = m_sqlca.execute(
-            QStringLiteral("INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at) VALUES (?, ?, ?, ?, ?)"
-                           " ON CONFLICT (telno, acno, acnotime) DO NOTHING"),
+            QStringLiteral(
+                "INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at) VALUES (?, ?, ?, ?, ?)"
+                " ON CONFLICT (telno, acno, acnotime) DO NOTHING"),
             {s.telno.value_or(QString()).trimmed(), s.roomno.value_or(QString()).trimmed(),
              s.acno.value_or(QString()).trimmed(), s.acnotime, s.endedAt});
         if (code != Sqlca::Ok)

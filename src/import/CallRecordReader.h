@@ -4,8 +4,8 @@
 #include "host/Settings.h"
 #include "records/Value.h"
 
-#include <QSet>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 

@@ -57,7 +57,8 @@ ChargeRefusal ChargeGuard::write(const QString& ledgerId, const ExpenseEntry& en
     m_failure.clear();
     if (ledgerId.isEmpty())
         return ChargeRefusal::NotStored;
-    if (const ChargeRefusal refusal = check(entry, stay, callTime, endedStays); refusal != ChargeRefusal::None)
+    if (const ChargeRefusal refusal = check(entry, stay, callTime, endedStays);
+        refusal != ChargeRefusal::None)
         return refusal;
     if (const ChargeRefusal refusal = claim(ledgerId, entry); refusal != ChargeRefusal::None)
         return refusal;

@@ -38,7 +38,8 @@ int GridPosting::of_inserttel()
 {
     m_stats = {};
     m_told.clear();
-    m_endedStays = Settings::PostLateCalls.read() ? ChargeGuard::EndedStays::Charge : ChargeGuard::EndedStays::Keep;
+    m_endedStays =
+        Settings::PostLateCalls.read() ? ChargeGuard::EndedStays::Charge : ChargeGuard::EndedStays::Keep;
     m_db.ledgerKeepsAccount(); // asked before any unit of work
     QSet<QString> notChargedBefore;
     std::swap(notChargedBefore, m_notChargedBefore);

@@ -88,7 +88,7 @@ bool RecordPosting::holdsCall(const str_write_mecount& r)
 // The call the record carries, as the ledger keeps calls: its extension is the mapping's.
 CallValues RecordPosting::callOf(const str_write_mecount& r)
 {
-    return {r.starttel, r.telno,   r.telname, r.telzx,    r.teldate,  r.teltime, r.telthtime,
+    return {r.starttel, r.telno,  r.telname, r.telzx,    r.teldate, r.teltime, r.telthtime,
             r.teltype,  r.telsno, r.telprc,  r.teltotal, r.telmemo, r.endtel};
 }
 
@@ -104,12 +104,13 @@ void RecordPosting::ue_write_mecount()
     if (m_db.ledgerIdsForCalls({callOf(r)}, ids) != Sqlca::Ok)
         return;
     const QString id = ids.value(0);
-    const DateTimeV callTime = r.teldate && r.teltime ? DateTimeV(DateTime(*r.teldate, *r.teltime)) : std::nullopt;
+    const DateTimeV callTime =
+        r.teldate && r.teltime ? DateTimeV(DateTime(*r.teldate, *r.teltime)) : std::nullopt;
     const Stay stay{r.acno, r.roomno, r.acnotime, {}};
     const DateTimeV expenseTime = m_host.gf_getservertime();
     const DateTimeV inputTime = m_host.gf_getservertime();
-    ExpenseEntry e = ExpenseEntry::telephoneCharge(r.acno, r.roomno, r.tel_code, r.tel_name, r.tel_expense_class,
-                                                   r.teltotal, expenseTime, inputTime);
+    ExpenseEntry e = ExpenseEntry::telephoneCharge(r.acno, r.roomno, r.tel_code, r.tel_name,
+                                                   r.tel_expense_class, r.teltotal, expenseTime, inputTime);
     e.cashier = interfaceCashier();
     ChargeGuard guard(m_db);
     ChargeRefusal refusal;

@@ -76,7 +76,8 @@ void RoomTelMapping::noteEndedStay(const DataStore& grid, long row, const Text& 
     const DateTimeV start = grid.getItem(row, AcnoTime).toDateTime();
     if (!start || !now)
         return;
-    m_endedStays.append({grid.getItem(row, TelNo).toText(), grid.getItem(row, RoomNo).toText(), before, start, now});
+    m_endedStays.append(
+        {grid.getItem(row, TelNo).toText(), grid.getItem(row, RoomNo).toText(), before, start, now});
 }
 
 // Kept in the unit that saves the mapping: a stay is remembered exactly when its row's

@@ -48,7 +48,7 @@ QString pgUrlForThisBinary(QString* error)
 }
 } // namespace
 
-TestDb::TestDb(TestEngine engine)
+TestDb::TestDb(TestEngine engine, Contents contents)
 {
     m_sqlca = std::make_unique<Sqlca>(QStringLiteral("test_%1").arg(++connectionSerial));
     if (engine == TestEngine::SQLite) {
@@ -66,7 +66,7 @@ TestDb::TestDb(TestEngine engine)
         m_sqlca->executeDirect(QStringLiteral("DROP SCHEMA public CASCADE"));
         m_sqlca->executeDirect(QStringLiteral("CREATE SCHEMA public"));
     }
-    if (!Schema::create(*m_sqlca)) {
+    if (contents == Contents::InterfaceSchema && !Schema::create(*m_sqlca)) {
         m_skip = m_sqlca->sqlerrtext();
         return;
     }

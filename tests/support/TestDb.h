@@ -20,7 +20,10 @@ std::string engineName(const ::testing::TestParamInfo<TestEngine>& info);
 class TestDb
 {
   public:
-    explicit TestDb(TestEngine engine);
+    // Contents::Empty leaves the database without any table, as a hotel's database is
+    // before its front-office system made its tables and init-db ran.
+    enum class Contents { InterfaceSchema, Empty };
+    explicit TestDb(TestEngine engine, Contents contents = Contents::InterfaceSchema);
     ~TestDb();
 
     bool ok() const { return m_ok; }

@@ -480,3 +480,59 @@ TEST(CaptureStandardInput, ConvertsToTheEndAndExits)
     EXPECT_EQ(dir.rawBytes(), bytes);
     EXPECT_EQ(finalCounts(capture.messages()), (QList<int>{28, 26, 2, 0, 26}));
 }
+
+// A profile that prices with the tariff lets no call out without an amount: without a tariff
+// capture does not start (and writes nothing); a record the tariff cannot price is rejected
+// with its number and stays in the raw log, the calls around it are written priced.
+TEST(CaptureStandardInput, WritesNoCallWithoutAnAmount)
+{
+    const struct {
+        const char* what;
+        const char* tariff; // nullptr: none given, and the working folder holds no database
+        int exitCode;
+        int lastWritten;
+        QList<const char*> messages;
+    } cases[] = {
+        {"no tariff", nullptr, 1, 0, {"(pricing = tariff)", "hotel-tel tariff load FILE"}},
+        // Numbers 62300001..09 have the prefix, 62300010.. (records 11..13 after a header) not.
+        {"a tariff without the number's prefix",
+         "[type LOCAL]\nprice = 0.30\n[prefixes]\n6230000 = LOCAL\n",
+         0,
+         9,
+         {"record 11 rejected: the tariff has no prefix for the number 62300010",
+          "record 13 rejected: the tariff has no prefix for the number 62300012"}},
+        {"a tariff for every number", TariffText, 0, 12, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CaptureDir dir;
+        QStringList extra;
+        if (k.tariff)
+            dir.write(u"tariff.ini"_s, k.tariff);
+        else
+            extra << u"--db"_s << u"sqlite:none.db"_s;
+        const QByteArray bytes = records(1, 12);
+        CaptureProcess capture(dir, {u"--stdin"_s}, extra);
+        capture.process().write(bytes);
+        capture.process().closeWriteChannel();
+        ASSERT_TRUE(capture.process().waitForFinished(15000));
+        EXPECT_EQ(capture.process().exitCode(), k.exitCode) << capture.messages().toStdString();
+        for (const char* message : k.messages)
+            EXPECT_TRUE(capture.messages().contains(QString::fromUtf8(message)))
+                << capture.messages().toStdString();
+        EXPECT_EQ(QFileInfo::exists(dir.calls()), k.lastWritten > 0);
+        EXPECT_EQ(numbersInFile(dir.calls()), numbers(1, k.lastWritten));
+        // Every written call carries the tariff's amount.
+        for (const QByteArray& line : readAll(dir.calls()).split('\n'))
+            if (!line.trimmed().isEmpty()) {
+                const QStringList fields = QString::fromUtf8(line.trimmed()).split(u' ');
+                const int seq = fields.value(8).toInt() - 62300000;
+                EXPECT_EQ(fields.value(10),
+                          u"%1.%2"_s.arg(centsOf(seq) / 100).arg(centsOf(seq) % 100, 2, 10, QChar(u'0')))
+                    << line.toStdString();
+            }
+        if (k.exitCode == 0) {
+            EXPECT_EQ(dir.rawBytes(), bytes);
+        }
+    }
+}

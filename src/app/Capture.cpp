@@ -124,20 +124,20 @@ class Options
         return std::make_unique<CaptureSerial>(*settings);
     }
 
-    // Loads the profile and, when given or needed, the tariff.
-    bool loadConverter(RecordConverter& converter)
+    bool loadProfile(RecordConverter& converter)
     {
         QString error;
-        if (!converter.load(m_parser.value(m_profiles), m_parser.value(m_format), &error))
-            return fail(error);
-        // Read once: a tariff loaded later takes effect when capture is restarted.
-        QString warning;
-        if (!TariffCommand::setUpConverter(converter, m_parser.value(m_tariff), m_parser.value(m_db), &error,
-                                           &warning))
-            return fail(error);
-        if (!warning.isEmpty())
-            printError(warning);
-        return true;
+        return converter.load(m_parser.value(m_profiles), m_parser.value(m_format), &error) || fail(error);
+    }
+
+    // The tariff when given, or when the profile prices calls with one. Read once: a tariff
+    // loaded later takes effect when capture is restarted.
+    bool loadTariff(RecordConverter& converter)
+    {
+        QString error;
+        return TariffCommand::setUpConverter(converter, m_parser.value(m_tariff), m_parser.value(m_db),
+                                             &error) ||
+               fail(error);
     }
 
     QString callFile() const
@@ -265,8 +265,10 @@ int Capture::runCommand(const QStringList& arguments)
     if (!options.parse(arguments))
         return options.helpShown() ? Stopped : Usage;
     RecordConverter converter;
-    if (!options.loadConverter(converter))
+    if (!options.loadProfile(converter))
         return Usage;
+    if (!options.loadTariff(converter))
+        return Failed;
     std::unique_ptr<CaptureSource> source = options.source();
     if (!source)
         return Usage;

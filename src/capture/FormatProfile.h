@@ -35,6 +35,8 @@ class FormatProfile
     static QString ownFormatName() { return QStringLiteral("hotel-tel"); }
     // The 13 columns of the call line, in order.
     static const QStringList& columns();
+    // The value of the `pricing` key that selects the mode.
+    static QString pricingName(Pricing mode);
 
     // Reads profile `name` from the profiles file's text; false with *error when the section
     // is missing or a key is wrong. Section and key names match without regard to case.

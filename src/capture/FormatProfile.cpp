@@ -272,6 +272,8 @@ bool FormatProfile::setKey(const QString& key, const QString& value, QString* er
         if (mode == std::end(allPricings))
             return fail(error, QStringLiteral("pricing is switchboard, tariff or missing"));
         pricing = *mode;
+    } else if (key == u"allow") {
+        return allowedPeers.add(value, error);
     } else if (key == u"blank") {
         blankReplacement = lower == u"drop" ? QString() : value;
         if (blankReplacement.contains(u' ') || blankReplacement.contains(u'\t'))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PeerAllowList.h"
+
 #include <QList>
 #include <QMap>
 #include <QRegularExpression>
@@ -62,6 +64,7 @@ class FormatProfile
     QList<Rule> ignores;
     QMap<QString, QString> mapping;  // column -> field
     QMap<QString, QString> defaults; // column -> text
+    PeerAllowList allowedPeers;      // who may connect to a listening capture
 
   private:
     bool setKey(const QString& key, const QString& value, QString* error);

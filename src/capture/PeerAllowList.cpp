@@ -70,7 +70,7 @@ const QList<PeerAllowList::Subnet>& PeerAllowList::effective() const
 
 bool PeerAllowList::allows(const QHostAddress& peer) const
 {
-    const QHostAddress address = PeerAllowList::ipv4IfMapped(peer);
+    const QHostAddress address = ipv4IfMapped(peer);
     for (const Subnet& subnet : effective())
         if (address.isInSubnet(subnet.first, subnet.second))
             return true;

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes through each worked switchboard profile and the own format: a
 // record either becomes one complete call line the import reads as a call, or is ignored
-// or rejected with a reason; never a crash, never a half-written line.
+// or rejected with a reason; never a crash, never a half-written line, and never a call
+// without an amount where the profile prices calls with a tariff.
 #include "capture/RecordConverter.h"
 #include "host/HostServices.h"
 
@@ -74,6 +75,11 @@ struct Converters {
             c.setProfile(p);
             c.setTariff(tariff);
             all << c;
+            // Without its tariff the switchboard's total is all there is.
+            if (c.wantsTariff() && p.layout != FormatProfile::Layout::OwnFormat) {
+                c.setTariff(Tariff());
+                all.prepend(c);
+            }
         }
     }
 };
@@ -95,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         QStringList fields;
         if (HostServices::gf_arrarystrspace(QString::fromUtf8(out.line), fields) != 13)
+            std::abort();
+        // The fields count from 1: the 11th is teltotal.
+        if (c.wantsTariff() && c.profile().layout != FormatProfile::Layout::OwnFormat && fields[11] == u"-")
             std::abort();
         // A line the converter wrote reads back the same through the own format.
         if (c.profile().layout != FormatProfile::Layout::OwnFormat) {

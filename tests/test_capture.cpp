@@ -439,6 +439,129 @@ TEST(CaptureListening, AcceptsTheSwitchboardAndWritesCallsThatHadToWait)
     EXPECT_EQ(numbersInFile(dir.path(u"again.txt"_s)), numbers(1, 50));
 }
 
+namespace
+{
+quint16 freePort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return probe.serverPort();
+}
+
+// Connects from a loopback address of our choice (all of 127/8 is this host on Linux), so
+// that one machine plays the switchboard and a stranger; waits for capture to listen.
+bool connectFrom(QTcpSocket& socket, const QString& from, quint16 port)
+{
+    return waitFor([&] {
+        socket.abort();
+        if (!socket.bind(QHostAddress(from)))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(500);
+    });
+}
+} // namespace
+
+// Only the allowed addresses speak to a listening capture: any other peer is closed before
+// anything is read from it, logged with its address, and does not replace the switchboard's
+// connection, whose next records are written as before.
+TEST(CaptureListening, TakesConnectionsOnlyFromAllowedAddresses)
+{
+    const struct {
+        const char* what;
+        QStringList allowOptions;
+        const char* profileAllow; // nullptr: the profile names none
+        QString switchboard;
+        QStringList strangers;
+    } cases[] = {
+        {"nothing named: this host only", {}, nullptr, u"127.0.0.1"_s, {u"127.0.0.2"_s}},
+        {"--allow names the switchboard",
+         {u"--allow"_s, u"127.0.0.2"_s},
+         nullptr,
+         u"127.0.0.2"_s,
+         {u"127.0.0.1"_s}},
+        {"--allow repeated, with a subnet",
+         {u"--allow"_s, u"192.0.2.7"_s, u"--allow"_s, u"127.0.0.2/31"_s},
+         nullptr,
+         u"127.0.0.3"_s,
+         {u"127.0.0.4"_s, u"127.0.0.1"_s}},
+        {"the profile's allow", {}, "allow = 127.0.0.3, 10.0.0.0/8\n", u"127.0.0.3"_s, {u"127.0.0.1"_s}},
+        {"--allow instead of the profile's",
+         {u"--allow"_s, u"127.0.0.2"_s},
+         "allow = 127.0.0.3\n",
+         u"127.0.0.2"_s,
+         {u"127.0.0.3"_s}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CaptureDir dir;
+        if (k.profileAllow)
+            dir.write(u"switchboard.ini"_s, QByteArray(Profiles) + k.profileAllow);
+        const quint16 port = freePort();
+        // Every address: IPv4 peers arrive as ::ffff:127.0.0.x on the dual-stack socket.
+        CaptureProcess capture(dir, QStringList{u"--listen"_s, QString::number(port)} + k.allowOptions);
+        QTcpSocket switchboard;
+        ASSERT_TRUE(connectFrom(switchboard, k.switchboard, port)) << capture.messages().toStdString();
+        switchboard.write(record(1) + "\r\n");
+        ASSERT_TRUE(waitFor([&] { return numbersInFile(dir.calls()).size() == 1; }))
+            << capture.messages().toStdString();
+
+        QByteArray fakes;
+        for (qsizetype i = 0; i < k.strangers.size(); ++i) {
+            QTcpSocket stranger;
+            ASSERT_TRUE(connectFrom(stranger, k.strangers[i], port));
+            const quint16 strangerPort = stranger.localPort();
+            const QByteArray fake = record(900 + int(i)) + "\r\n";
+            fakes += fake;
+            stranger.write(fake);
+            stranger.waitForBytesWritten(1000);
+            const QString refused = u"refused a connection from %1:%2: not an allowed address"_s.arg(
+                QRegularExpression::escape(k.strangers[i]), QString::number(strangerPort));
+            ASSERT_TRUE(waitFor([&] { return capture.count(refused) == 1; }))
+                << capture.messages().toStdString();
+            ASSERT_TRUE(waitFor([&] {
+                stranger.waitForReadyRead(50);
+                return stranger.state() == QAbstractSocket::UnconnectedState;
+            })) << "closed at once";
+        }
+        switchboard.write(record(2) + "\r\n");
+        ASSERT_TRUE(waitFor([&] { return numbersInFile(dir.calls()).size() == 2; }))
+            << capture.messages().toStdString();
+        EXPECT_EQ(capture.terminate(), 0);
+        SCOPED_TRACE(capture.messages().toStdString());
+        EXPECT_EQ(numbersInFile(dir.calls()), numbers(1, 2));
+        EXPECT_EQ(dir.rawBytes(), record(1) + "\r\n" + record(2) + "\r\n")
+            << "nothing of the strangers' bytes";
+        EXPECT_EQ(capture.count(u"refused a connection"_s), k.strangers.size());
+        EXPECT_EQ(capture.count(u"replaces the one before"_s), 0);
+        EXPECT_EQ(capture.count(u"connection lost"_s), 0);
+    }
+}
+
+TEST(CaptureListening, RefusesToStartWithAnAllowListItCannotRead)
+{
+    const struct {
+        QStringList options;
+        const char* profileAllow;
+        const char* message;
+    } cases[] = {
+        {{u"--allow"_s, u"10.1"_s}, nullptr, "--allow: \"10.1\" is not an IP address or ADDRESS/PREFIX"},
+        {{u"--allow"_s, u"192.0.2.0/33"_s}, nullptr, "\"192.0.2.0/33\" is not an IP address"},
+        {{}, "allow = pbx.hotel.lan\n", "line 12 ([testpbx] allow): \"pbx.hotel.lan\" is not an IP address"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.message);
+        CaptureDir dir;
+        if (k.profileAllow)
+            dir.write(u"switchboard.ini"_s, QByteArray(Profiles) + k.profileAllow);
+        CaptureProcess capture(dir, QStringList{u"--listen"_s, QString::number(freePort())} + k.options);
+        ASSERT_TRUE(capture.process().waitForFinished(15000));
+        EXPECT_EQ(capture.process().exitCode(), 64);
+        EXPECT_TRUE(capture.messages().contains(QString::fromUtf8(k.message)))
+            << capture.messages().toStdString();
+    }
+}
+
 // A serial line, here a pseudo-terminal: its records arrive byte by byte in uneven pieces.
 TEST(CaptureSerialPort, ReadsRecordsFromATerminalLine)
 {
@@ -479,4 +602,60 @@ TEST(CaptureStandardInput, ConvertsToTheEndAndExits)
     EXPECT_EQ(numbersInFile(dir.calls()), numbers(1, 26));
     EXPECT_EQ(dir.rawBytes(), bytes);
     EXPECT_EQ(finalCounts(capture.messages()), (QList<int>{28, 26, 2, 0, 26}));
+}
+
+// A profile that prices with the tariff lets no call out without an amount: without a tariff
+// capture does not start (and writes nothing); a record the tariff cannot price is rejected
+// with its number and stays in the raw log, the calls around it are written priced.
+TEST(CaptureStandardInput, WritesNoCallWithoutAnAmount)
+{
+    const struct {
+        const char* what;
+        const char* tariff; // nullptr: none given, and the working folder holds no database
+        int exitCode;
+        int lastWritten;
+        QList<const char*> messages;
+    } cases[] = {
+        {"no tariff", nullptr, 1, 0, {"(pricing = tariff)", "hotel-tel tariff load FILE"}},
+        // Numbers 62300001..09 have the prefix, 62300010.. (records 11..13 after a header) not.
+        {"a tariff without the number's prefix",
+         "[type LOCAL]\nprice = 0.30\n[prefixes]\n6230000 = LOCAL\n",
+         0,
+         9,
+         {"record 11 rejected: the tariff has no prefix for the number 62300010",
+          "record 13 rejected: the tariff has no prefix for the number 62300012"}},
+        {"a tariff for every number", TariffText, 0, 12, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CaptureDir dir;
+        QStringList extra;
+        if (k.tariff)
+            dir.write(u"tariff.ini"_s, k.tariff);
+        else
+            extra << u"--db"_s << u"sqlite:none.db"_s;
+        const QByteArray bytes = records(1, 12);
+        CaptureProcess capture(dir, {u"--stdin"_s}, extra);
+        capture.process().write(bytes);
+        capture.process().closeWriteChannel();
+        ASSERT_TRUE(capture.process().waitForFinished(15000));
+        EXPECT_EQ(capture.process().exitCode(), k.exitCode) << capture.messages().toStdString();
+        for (const char* message : k.messages)
+            EXPECT_TRUE(capture.messages().contains(QString::fromUtf8(message)))
+                << capture.messages().toStdString();
+        EXPECT_EQ(QFileInfo::exists(dir.calls()), k.lastWritten > 0);
+        EXPECT_EQ(numbersInFile(dir.calls()), numbers(1, k.lastWritten));
+        // Every written call carries the tariff's amount.
+        for (const QByteArray& line : readAll(dir.calls()).split('\n'))
+            if (!line.trimmed().isEmpty()) {
+                const QStringList fields = QString::fromUtf8(line.trimmed()).split(u' ');
+                const int seq = fields.value(8).toInt() - 62300000;
+                EXPECT_EQ(fields.value(10),
+                          u"%1.%2"_s.arg(centsOf(seq) / 100).arg(centsOf(seq) % 100, 2, 10, QChar(u'0')))
+                    << line.toStdString();
+            }
+        if (k.exitCode == 0) {
+            EXPECT_EQ(dir.rawBytes(), bytes);
+        }
+    }
 }

@@ -199,8 +199,9 @@ TEST(ConvertProfiles, SpaceAlignedWithAmPmTimes)
 
 TEST(ConvertProfiles, DateOrderDurationFormsDefaultsAndBlanks)
 {
+    // No tariff here: the profiles keep the switchboard's amounts, which it does not give.
     const QString base = u"layout = pattern\npattern = ^(?<date>\\S+) (?<time>\\S+) (?<extension>\\S+) "
-                         u"(?<number>\\S+) (?<duration>\\S+)(?: (?<name>.*))?$\n"_s;
+                         u"(?<number>\\S+) (?<duration>\\S+)(?: (?<name>.*))?$\npricing = switchboard\n"_s;
     const RecordConverter dm = inlineProfile(base + u"date = DD/MM/YYYY\n"_s);
     const RecordConverter md = inlineProfile(base + u"date = MM/DD/YYYY\n"_s);
     const RecordConverter compact = inlineProfile(base + u"date = YYMMDD\n"_s);
@@ -593,6 +594,80 @@ TEST(ConvertCommand, UsageAndProfileErrors)
         << missing.err.toStdString();
 }
 
+// A profile that prices with the tariff lets no call out without an amount: without a usable
+// tariff the command does not start, and a call the tariff cannot price is rejected with its
+// line number. A profile that keeps the switchboard's amounts needs no tariff.
+TEST(ConvertCommand, TariffPricingNeedsATariffThatPricesEveryCall)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    const QByteArray keys =
+        "layout = delimited\nfield.datetime = 1\nfield.duration = 2\nfield.extension = 3\n"
+        "field.number = 4\nfield.total = 5\ndate = YYYY-MM-DD\n";
+    write(u"switchboard.ini"_s, "[own]\n" + keys + "pricing = switchboard\n[tariff]\n" + keys +
+                                    "pricing = tariff\n[missing]\n" + keys + "pricing = missing\n");
+    write(u"long.ini"_s, "[type long]\nprice = 1.20\n[prefixes]\n0 = long\n");
+    const QByteArray withTotal = "2026-05-04 10:00:00,61,8101,0755123,9.50\n";
+    const QByteArray withoutTotal = "2026-05-04 10:05:00,61,8102,88886666,\n";
+    const struct {
+        const char* profile;
+        QString tariff; // empty: none given, and the working folder holds no database
+        QByteArray records;
+        int exitCode;
+        const char* calls;
+        QList<const char*> messages;
+    } cases[] = {
+        {"tariff", {}, withTotal, 1, "", {"(pricing = tariff)", "hotel-tel tariff load FILE"}},
+        {"missing", {}, withTotal, 1, "", {"(pricing = missing)", "or set pricing = switchboard"}},
+        {"own", {}, withTotal, 0, "S 8101 - - 2026-05-04 10:00:00 00:01:01 - 0755123 - 9.50 - E\n", {}},
+        {"tariff",
+         u"long.ini"_s,
+         withTotal + withoutTotal,
+         65,
+         "S 8101 - - 2026-05-04 10:00:00 00:01:01 long 0755123 1.20 2.40 - E\n",
+         {"line 2: rejected: the tariff has no prefix for the number 88886666", "1 rejected"}},
+        {"missing",
+         u"long.ini"_s,
+         withTotal + withoutTotal,
+         65,
+         "S 8101 - - 2026-05-04 10:00:00 00:01:01 long 0755123 - 9.50 - E\n",
+         {"line 2: rejected: the tariff has no prefix for the number 88886666"}},
+        {"tariff",
+         distFile(u"tariff.ini"_s),
+         withTotal + withoutTotal,
+         0,
+         "S 8101 - - 2026-05-04 10:00:00 00:01:01 长途 0755123 1.20 3.76 - E\n"
+         "S 8102 - - 2026-05-04 10:05:00 00:01:01 市话 88886666 0.30 1.35 - E\n",
+         {"0 rejected"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.profile) + " with " + k.tariff.toStdString());
+        QStringList args{u"convert"_s, u"--format"_s, QString::fromLatin1(k.profile)};
+        if (!k.tariff.isEmpty())
+            args << u"--tariff"_s << k.tariff;
+        const Finished r = runBinary(args, k.records, dir.path());
+        EXPECT_EQ(r.exitCode, k.exitCode) << r.err.toStdString();
+        EXPECT_EQ(r.out.toStdString(), k.calls);
+        for (const char* message : k.messages)
+            EXPECT_TRUE(r.err.contains(message)) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"hotel.db"_s)))
+        << "looking for a tariff creates no database";
+
+    // Given no tariff at all, the converter itself rejects what it cannot price.
+    RecordConverter missing;
+    QString error;
+    ASSERT_TRUE(missing.load(dir.filePath(u"switchboard.ini"_s), u"missing"_s, &error))
+        << error.toStdString();
+    const Conversion out = missing.convert(withoutTotal, at("2026-05-04T12:00:00"));
+    EXPECT_EQ(out.kind, Conversion::Rejected) << out.line.toStdString();
+    EXPECT_TRUE(out.reason.contains(u"the call has no amount"_s)) << out.reason.toStdString();
+}
+
 class ConvertStoredTariff : public DbTest
 {
 };
@@ -605,6 +680,14 @@ TEST_P(ConvertStoredTariff, LoadedOnceSeenByEveryConverter)
 
     TariffTable::Stored none;
     EXPECT_EQ(TariffTable::read(db->sqlca(), TariffTable::defaultName(), none), Sqlca::NotFound);
+    const QStringList convertFixed{
+        u"convert"_s, u"--format"_s, u"fixed-dm"_s, u"--profiles"_s,         distFile(u"switchboard.ini"_s),
+        u"--db"_s,    db->url(),     u"--at"_s,     u"2026-12-14T10:20:00"_s};
+    const QByteArray fixedRecord = "14/12 10:18:20 8101  T03 075588886666         00200 1234       O\n";
+    const Finished unpriced = runBinary(convertFixed, fixedRecord);
+    EXPECT_EQ(unpriced.exitCode, 1) << "nothing stored yet";
+    EXPECT_TRUE(unpriced.out.isEmpty()) << unpriced.out.toStdString();
+    EXPECT_TRUE(unpriced.err.contains("no tariff is stored in")) << unpriced.err.toStdString();
     // Stored twice: the second replaces the first.
     for (const QString& body : {u"[type x]\nprice = 1\n[prefixes]\n* = x\n"_s, text}) {
         ASSERT_EQ(TariffTable::save(db->sqlca(), TariffTable::defaultName(), {body, u"/etc/t.ini"_s, {}}),
@@ -636,10 +719,7 @@ TEST_P(ConvertStoredTariff, LoadedOnceSeenByEveryConverter)
     const Finished show = runBinary({u"tariff"_s, u"show"_s, u"--db"_s, db->url()});
     EXPECT_EQ(show.exitCode, 0) << show.err.toStdString();
     EXPECT_TRUE(show.out.contains("surcharge_fixed = 2.00")) << show.out.toStdString();
-    const Finished conv =
-        runBinary({u"convert"_s, u"--format"_s, u"fixed-dm"_s, u"--profiles"_s,
-                   distFile(u"switchboard.ini"_s), u"--db"_s, db->url(), u"--at"_s, u"2026-12-14T10:20:00"_s},
-                  "14/12 10:18:20 8101  T03 075588886666         00200 1234       O\n");
+    const Finished conv = runBinary(convertFixed, fixedRecord);
     EXPECT_EQ(conv.exitCode, 0) << conv.err.toStdString();
     EXPECT_EQ(conv.out.toStdString(),
               "S 8101 - T03 2026-12-14 10:15:00 00:03:20 长途 075588886666 1.20 7.52 1234 E\n");

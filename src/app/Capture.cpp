@@ -72,8 +72,8 @@ class Options
             "Receives the switchboard's call records and appends them, converted, to the call-record file."));
         m_parser.addHelpOption();
         m_parser.addPositionalArgument(QStringLiteral("capture"), QStringLiteral("The command."));
-        m_parser.addOptions({m_connect, m_listen, m_serial, m_stdin, m_baud, m_dataBits, m_parity, m_stopBits,
-                             m_flow, m_format, m_profiles, m_tariff, m_db, m_file, m_rawLog});
+        m_parser.addOptions({m_connect, m_listen, m_allow, m_serial, m_stdin, m_baud, m_dataBits, m_parity,
+                             m_stopBits, m_flow, m_format, m_profiles, m_tariff, m_db, m_file, m_rawLog});
     }
 
     // Prints what is wrong and returns false when the command line is not usable.
@@ -91,6 +91,8 @@ class Options
         if (sources != 1)
             return fail(QStringLiteral("give exactly one of --connect HOST:PORT, --listen [ADDR:]PORT, "
                                        "--serial DEVICE or --stdin"));
+        if (m_parser.isSet(m_allow) && !m_parser.isSet(m_listen))
+            return fail(QStringLiteral("--allow is for --listen: it names who may connect"));
         if (m_parser.positionalArguments().size() > 1)
             return fail(
                 QStringLiteral("unexpected argument %1").arg(m_parser.positionalArguments().value(1)));
@@ -98,7 +100,8 @@ class Options
     }
     bool helpShown() const { return m_helpShown; }
 
-    std::unique_ptr<CaptureSource> source()
+    // `profile` gives the allowed peers unless the command line names them.
+    std::unique_ptr<CaptureSource> source(const FormatProfile& profile)
     {
         if (m_parser.isSet(m_stdin))
             return std::make_unique<CaptureStdin>();
@@ -116,7 +119,14 @@ class Options
                 return failed(
                     QStringLiteral("--listen takes [ADDRESS:]PORT with a numeric address, e.g. 2300 "
                                    "or 0.0.0.0:2300"));
-            return std::make_unique<CaptureTcpServer>(address, hp->port);
+            PeerAllowList allowed = profile.allowedPeers;
+            if (m_parser.isSet(m_allow)) {
+                allowed = PeerAllowList();
+                QString error;
+                if (!allowed.add(m_parser.values(m_allow).join(u','), &error))
+                    return failed(QStringLiteral("--allow: %1").arg(error));
+            }
+            return std::make_unique<CaptureTcpServer>(address, hp->port, allowed);
         }
         const auto settings = serialSettings();
         if (!settings)
@@ -124,20 +134,20 @@ class Options
         return std::make_unique<CaptureSerial>(*settings);
     }
 
-    // Loads the profile and, when given or needed, the tariff.
-    bool loadConverter(RecordConverter& converter)
+    bool loadProfile(RecordConverter& converter)
     {
         QString error;
-        if (!converter.load(m_parser.value(m_profiles), m_parser.value(m_format), &error))
-            return fail(error);
-        // Read once: a tariff loaded later takes effect when capture is restarted.
-        QString warning;
-        if (!TariffCommand::setUpConverter(converter, m_parser.value(m_tariff), m_parser.value(m_db), &error,
-                                           &warning))
-            return fail(error);
-        if (!warning.isEmpty())
-            printError(warning);
-        return true;
+        return converter.load(m_parser.value(m_profiles), m_parser.value(m_format), &error) || fail(error);
+    }
+
+    // The tariff when given, or when the profile prices calls with one. Read once: a tariff
+    // loaded later takes effect when capture is restarted.
+    bool loadTariff(RecordConverter& converter)
+    {
+        QString error;
+        return TariffCommand::setUpConverter(converter, m_parser.value(m_tariff), m_parser.value(m_db),
+                                             &error) ||
+               fail(error);
     }
 
     QString callFile() const
@@ -205,9 +215,17 @@ class Options
     const QCommandLineOption m_connect{QStringLiteral("connect"),
                                        QStringLiteral("Connect to the switchboard's data port."),
                                        QStringLiteral("host:port")};
-    const QCommandLineOption m_listen{QStringLiteral("listen"),
-                                      QStringLiteral("Wait for the switchboard to connect (one at a time)."),
-                                      QStringLiteral("[addr:]port")};
+    const QCommandLineOption m_listen{
+        QStringLiteral("listen"),
+        QStringLiteral("Wait for the switchboard to connect (one at a time; see --allow)."),
+        QStringLiteral("[addr:]port")};
+    const QCommandLineOption m_allow{
+        QStringLiteral("allow"),
+        QStringLiteral("With --listen: take connections only from these addresses or subnets "
+                       "(ADDR or ADDR/PREFIX, comma-separated or the option repeated); every other "
+                       "peer is refused and logged. Default: the profile's allow key, else this host "
+                       "only (127.0.0.1 and ::1)."),
+        QStringLiteral("addr[,addr...]")};
     const QCommandLineOption m_serial{QStringLiteral("serial"), QStringLiteral("Read a serial port."),
                                       QStringLiteral("device")};
     const QCommandLineOption m_stdin{QStringLiteral("stdin"),
@@ -265,9 +283,11 @@ int Capture::runCommand(const QStringList& arguments)
     if (!options.parse(arguments))
         return options.helpShown() ? Stopped : Usage;
     RecordConverter converter;
-    if (!options.loadConverter(converter))
+    if (!options.loadProfile(converter))
         return Usage;
-    std::unique_ptr<CaptureSource> source = options.source();
+    if (!options.loadTariff(converter))
+        return Failed;
+    std::unique_ptr<CaptureSource> source = options.source(converter.profile());
     if (!source)
         return Usage;
     RawLog rawLog(options.rawLogDir());

@@ -19,13 +19,11 @@ void printError(const QString& text)
 // prices calls with one.
 bool setUpTariff(RecordConverter& converter, const QCommandLineParser& parser)
 {
-    QString error, warning;
+    QString error;
     const bool ok = TariffCommand::setUpConverter(converter, parser.value(QStringLiteral("tariff")),
-                                                  parser.value(QStringLiteral("db")), &error, &warning);
+                                                  parser.value(QStringLiteral("db")), &error);
     if (!ok)
         printError(error);
-    else if (!warning.isEmpty())
-        printError(warning);
     return ok;
 }
 

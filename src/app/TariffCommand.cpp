@@ -137,8 +137,10 @@ int TariffCommand::runCommand(const QStringList& arguments)
 TariffCommand::Found TariffCommand::readStored(const QString& dbOption, Tariff* out, QString* error)
 {
     const QString url = DatabaseUrl::resolve(dbOption);
-    if (missingSqliteFile(url))
+    if (missingSqliteFile(url)) {
+        *error = QStringLiteral("the database %1 does not exist, so it holds no tariff").arg(url);
         return Found::NoneStored;
+    }
     Sqlca sqlca(QStringLiteral("tariff"));
     if (!sqlca.connect(url)) {
         *error = QStringLiteral("cannot connect to the database %1 for its tariff: %2")
@@ -147,8 +149,10 @@ TariffCommand::Found TariffCommand::readStored(const QString& dbOption, Tariff* 
     }
     TariffTable::Stored stored;
     const int code = TariffTable::read(sqlca, TariffTable::defaultName(), stored);
-    if (code == Sqlca::NotFound)
+    if (code == Sqlca::NotFound) {
+        *error = QStringLiteral("no tariff is stored in %1").arg(sqlca.displayUrl());
         return Found::NoneStored;
+    }
     if (code != Sqlca::Ok) {
         *error =
             QStringLiteral("cannot read the tariff from %1: %2").arg(sqlca.displayUrl(), sqlca.sqlerrtext());
@@ -162,7 +166,7 @@ TariffCommand::Found TariffCommand::readStored(const QString& dbOption, Tariff* 
 }
 
 bool TariffCommand::setUpConverter(RecordConverter& converter, const QString& tariffFile,
-                                   const QString& dbOption, QString* error, QString* warning)
+                                   const QString& dbOption, QString* error)
 {
     Tariff tariff;
     if (!tariffFile.isEmpty()) {
@@ -178,9 +182,18 @@ bool TariffCommand::setUpConverter(RecordConverter& converter, const QString& ta
         converter.setTariff(tariff);
         return true;
     case Found::NoneStored:
-        *warning = QStringLiteral("no tariff given or stored: calls keep the switchboard's prices or the "
-                                  "profile's defaults");
-        return true;
+        // Calls written without an amount would be stored and never charged; a tariff
+        // loaded later cannot price them any more.
+        *error = QStringLiteral("the profile %1 prices calls with the hotel's tariff (pricing = %2), but %3 "
+                                "and none is given with --tariff FILE: store it with `hotel-tel tariff load "
+                                "FILE`%4")
+                     .arg(converter.profile().name, FormatProfile::pricingName(converter.profile().pricing),
+                          *error,
+                          converter.profile().pricing == FormatProfile::Pricing::Missing
+                              ? QStringLiteral(", or set pricing = switchboard if the switchboard prices "
+                                               "every call")
+                              : QString());
+        return false;
     case Found::Failed:
         return false;
     }

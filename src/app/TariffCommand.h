@@ -17,12 +17,12 @@ int runCommand(const QStringList& arguments);
 
 enum class Found { Yes, NoneStored, Failed };
 // The tariff stored in the database the --db option (or tavro.ini) names. A SQLite file
-// that does not exist holds none and is not created.
+// that does not exist holds none and is not created. *error says why when it is not Yes.
 Found readStored(const QString& dbOption, Tariff* out, QString* error);
 
 // Gives the converter its tariff: the file when one is named, else, when its profile prices
-// calls, the stored one. False with *error set when neither can be read; *warning is set
-// when the profile wants a tariff and none is stored (calls keep their own prices).
+// calls, the stored one. False with *error set when neither can be read, and when the
+// profile prices calls with a tariff and none is stored: such a converter cannot price.
 bool setUpConverter(RecordConverter& converter, const QString& tariffFile, const QString& dbOption,
-                    QString* error, QString* warning);
+                    QString* error);
 } // namespace TariffCommand

@@ -30,6 +30,10 @@ CaptureSession::CaptureSession(CaptureSource& source, const RecordConverter& con
     connect(&m_source, &CaptureSource::up, this, &CaptureSession::onUp);
     connect(&m_source, &CaptureSource::down, this, &CaptureSession::onDown);
     connect(&m_source, &CaptureSource::ended, this, &CaptureSession::onEnded);
+    connect(&m_source, &CaptureSource::refused, this, [this](const QString& peer, const QString& why) {
+        say(QStringLiteral("capture: refused a connection from %1: %2; closed, nothing read from it")
+                .arg(peer, why));
+    });
     m_progress.setInterval(1000);
     connect(&m_progress, &QTimer::timeout, this, [this] { progress(false); });
     m_writeRetry.setSingleShot(true);

@@ -28,6 +28,8 @@ class CaptureSource : public QObject
     void down(const QString& reason, std::chrono::milliseconds retryIn);
     // The input has ended for good (standard input at its end).
     void ended();
+    // A peer that may not send was turned away before anything was read from it.
+    void refused(const QString& peer, const QString& why);
 };
 
 // Waits before the next attempt: 1 s after the first failure, doubling to a minute, back to

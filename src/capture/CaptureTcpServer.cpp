@@ -6,12 +6,16 @@ namespace
 {
 QString peerName(const QTcpSocket* socket)
 {
-    return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    const QHostAddress address = PeerAllowList::ipv4IfMapped(socket->peerAddress());
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort());
 }
 } // namespace
 
-CaptureTcpServer::CaptureTcpServer(QHostAddress address, quint16 port, QObject* parent)
-    : CaptureSource(parent), m_address(std::move(address)), m_port(port)
+CaptureTcpServer::CaptureTcpServer(QHostAddress address, quint16 port, PeerAllowList allowed, QObject* parent)
+    : CaptureSource(parent), m_address(std::move(address)), m_port(port), m_allowed(std::move(allowed))
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &CaptureTcpServer::listenNow);
@@ -49,7 +53,8 @@ void CaptureTcpServer::stop()
 void CaptureTcpServer::listenNow()
 {
     if (m_server.listen(m_address, m_port)) {
-        emit down(QStringLiteral("listening on %1, waiting for the switchboard to connect").arg(name()),
+        emit down(QStringLiteral("listening on %1, waiting for the switchboard to connect from %2")
+                      .arg(name(), m_allowed.text()),
                   std::chrono::milliseconds(0));
         return;
     }
@@ -61,6 +66,13 @@ void CaptureTcpServer::listenNow()
 void CaptureTcpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (!m_allowed.allows(socket->peerAddress())) {
+            const QString peer = peerName(socket);
+            socket->abort();
+            socket->deleteLater();
+            emit refused(peer, QStringLiteral("not an allowed address (%1)").arg(m_allowed.text()));
+            continue;
+        }
         if (m_peer) {
             // Its last bytes first: they are older than anything the new peer sends.
             if (m_peer->bytesAvailable() > 0)

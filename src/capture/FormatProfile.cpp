@@ -7,6 +7,8 @@
 
 namespace
 {
+constexpr FormatProfile::Pricing allPricings[]{
+    FormatProfile::Pricing::Switchboard, FormatProfile::Pricing::Tariff, FormatProfile::Pricing::Missing};
 const QString lineSubject = QStringLiteral("line");
 
 // The column each well-known field fills unless the profile maps it elsewhere.
@@ -141,6 +143,19 @@ const QStringList& FormatProfile::columns()
     return names;
 }
 
+QString FormatProfile::pricingName(Pricing mode)
+{
+    switch (mode) {
+    case Pricing::Switchboard:
+        return QStringLiteral("switchboard");
+    case Pricing::Tariff:
+        return QStringLiteral("tariff");
+    case Pricing::Missing:
+        return QStringLiteral("missing");
+    }
+    return {};
+}
+
 QStringList FormatProfile::names(const QString& fileText)
 {
     QStringList out;
@@ -252,12 +267,13 @@ bool FormatProfile::setKey(const QString& key, const QString& value, QString* er
             return fail(error, QStringLiteral("duration is auto (or mm:ss), hh:mm or seconds"));
         durationForm = forms[lower];
     } else if (key == u"pricing") {
-        static const QMap<QString, Pricing> modes{{QStringLiteral("switchboard"), Pricing::Switchboard},
-                                                  {QStringLiteral("tariff"), Pricing::Tariff},
-                                                  {QStringLiteral("missing"), Pricing::Missing}};
-        if (!modes.contains(lower))
+        const auto mode = std::find_if(std::begin(allPricings), std::end(allPricings),
+                                       [&](Pricing p) { return pricingName(p) == lower; });
+        if (mode == std::end(allPricings))
             return fail(error, QStringLiteral("pricing is switchboard, tariff or missing"));
-        pricing = modes[lower];
+        pricing = *mode;
+    } else if (key == u"allow") {
+        return allowedPeers.add(value, error);
     } else if (key == u"blank") {
         blankReplacement = lower == u"drop" ? QString() : value;
         if (blankReplacement.contains(u' ') || blankReplacement.contains(u'\t'))

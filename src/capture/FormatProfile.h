@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PeerAllowList.h"
+
 #include <QList>
 #include <QMap>
 #include <QRegularExpression>
@@ -35,6 +37,8 @@ class FormatProfile
     static QString ownFormatName() { return QStringLiteral("hotel-tel"); }
     // The 13 columns of the call line, in order.
     static const QStringList& columns();
+    // The value of the `pricing` key that selects the mode.
+    static QString pricingName(Pricing mode);
 
     // Reads profile `name` from the profiles file's text; false with *error when the section
     // is missing or a key is wrong. Section and key names match without regard to case.
@@ -60,6 +64,7 @@ class FormatProfile
     QList<Rule> ignores;
     QMap<QString, QString> mapping;  // column -> field
     QMap<QString, QString> defaults; // column -> text
+    PeerAllowList allowedPeers;      // who may connect to a listening capture
 
   private:
     bool setKey(const QString& key, const QString& value, QString* error);

@@ -479,6 +479,11 @@ QString RecordConverter::price(const QHash<QString, QString>& fields, const QStr
         out[QStringLiteral("teltotal")] = c->total.toString(m_tariff.decimals());
         return {};
     }
+    // Stored without an amount, the call would never be charged, and a tariff loaded later no
+    // longer reaches it; rejected, its record waits in the raw log to be converted again.
+    if (wantsTariff() && out[QStringLiteral("teltotal")] == u"-")
+        return QStringLiteral(
+            "the call has no amount: the switchboard gives no total and no tariff prices it");
     const QString typeField = m_profile.mapping.value(QStringLiteral("teltype"));
     if (!m_tariff.isEmpty() && (typeField.isEmpty() || fields.value(typeField).trimmed().isEmpty()))
         if (const Tariff::Rate* rate = m_tariff.rateFor(number))

@@ -33,8 +33,8 @@ class RecordConverter
     // Uses an already parsed profile.
     void setProfile(const FormatProfile& profile) { m_profile = profile; }
     const FormatProfile& profile() const { return m_profile; }
-    // Optional pricing; without a tariff the switchboard's own price columns (or the profile's defaults) are
-    // kept.
+    // Pricing; without a tariff the switchboard's own price columns (or the profile's defaults) are kept,
+    // and where the profile prices with a tariff a call left without a total is rejected.
     void setTariff(const Tariff& tariff) { m_tariff = tariff; }
     const Tariff& tariff() const { return m_tariff; }
     // Whether the profile prices calls with a tariff (always, or where the switchboard gives none).

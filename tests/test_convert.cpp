@@ -622,7 +622,13 @@ TEST(ConvertCommand, TariffPricingNeedsATariffThatPricesEveryCall)
         QList<const char*> messages;
     } cases[] = {
         {"tariff", {}, withTotal, 1, "", {"(pricing = tariff)", "hotel-tel tariff load FILE"}},
-        {"missing", {}, withTotal, 1, "", {"(pricing = missing)", "or set pricing = switchboard"}},
+        // The switchboard's own totals need no tariff; a call it leaves unpriced is rejected.
+        {"missing",
+         {},
+         withTotal + withoutTotal,
+         65,
+         "S 8101 - - 2026-05-04 10:00:00 00:01:01 - 0755123 - 9.50 - E\n",
+         {"line 2: rejected: the call has no amount"}},
         {"own", {}, withTotal, 0, "S 8101 - - 2026-05-04 10:00:00 00:01:01 - 0755123 - 9.50 - E\n", {}},
         {"tariff",
          u"long.ini"_s,

@@ -182,17 +182,17 @@ bool TariffCommand::setUpConverter(RecordConverter& converter, const QString& ta
         converter.setTariff(tariff);
         return true;
     case Found::NoneStored:
+        // A switchboard that prices its calls itself needs no tariff: without one, a call it
+        // leaves unpriced is rejected, never written without an amount.
+        if (converter.profile().pricing == FormatProfile::Pricing::Missing)
+            return true;
         // Calls written without an amount would be stored and never charged; a tariff
         // loaded later cannot price them any more.
         *error = QStringLiteral("the profile %1 prices calls with the hotel's tariff (pricing = %2), but %3 "
                                 "and none is given with --tariff FILE: store it with `hotel-tel tariff load "
-                                "FILE`%4")
+                                "FILE`")
                      .arg(converter.profile().name, FormatProfile::pricingName(converter.profile().pricing),
-                          *error,
-                          converter.profile().pricing == FormatProfile::Pricing::Missing
-                              ? QStringLiteral(", or set pricing = switchboard if the switchboard prices "
-                                               "every call")
-                              : QString());
+                          *error);
         return false;
     case Found::Failed:
         return false;

@@ -24,6 +24,8 @@ QString ChargeGuard::reasonText(ChargeRefusal refusal)
         return QStringLiteral("账户不属于该房间");
     case ChargeRefusal::AccountClosed:
         return QStringLiteral("账户已结账");
+    case ChargeRefusal::NoCheckInTime:
+        return QStringLiteral("账户没有入住时间");
     case ChargeRefusal::BeforeStay:
         return QStringLiteral("入住前的通话");
     case ChargeRefusal::AfterCheckout:
@@ -43,6 +45,7 @@ bool ChargeGuard::isNotChargeable(ChargeRefusal refusal)
     case ChargeRefusal::VacantRoom:
     case ChargeRefusal::AccountNotInRoom:
     case ChargeRefusal::AccountClosed:
+    case ChargeRefusal::NoCheckInTime:
     case ChargeRefusal::BeforeStay:
     case ChargeRefusal::AfterCheckout:
         return true;
@@ -78,7 +81,9 @@ ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, co
         return ChargeRefusal::NoAmount;
     if (trimmed(entry.acno).isEmpty() || trimmed(entry.acno) != trimmed(stay.acno))
         return ChargeRefusal::VacantRoom;
-    if (!callTime || !stay.start || *callTime <= *stay.start)
+    if (!stay.start)
+        return ChargeRefusal::NoCheckInTime;
+    if (!callTime || *callTime <= *stay.start)
         return ChargeRefusal::BeforeStay;
     if (stay.hasEnded() && *callTime > *stay.end)
         return ChargeRefusal::VacantRoom;

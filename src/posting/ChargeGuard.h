@@ -23,6 +23,7 @@ enum class ChargeRefusal {
     VacantRoom,
     AccountNotInRoom,
     AccountClosed,
+    NoCheckInTime,
     BeforeStay,
     AfterCheckout,
     AlreadyPosted,

@@ -263,6 +263,48 @@ TEST_P(CycleTest, StartStopAndTicksFollowTheFileTime)
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s}));
 }
 
+// With a tick an hour apart, only the file system's notification explains a read: an
+// appended call, a rotated file and a file created again are each read as they happen.
+TEST_P(CycleTest, ChangesAreReadAsTheFileSystemTellsOfThem)
+{
+    setUpExpenseItem();
+    {
+        QFile ini(m_work.filePath(u"tavro.ini"_s));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(u"[W_TEL]\r\nTELFILENAME=%1\r\nTELreftime=3600\r\n"_s.arg(callsPath()).toUtf8());
+    }
+    const auto append = [&](const QString& telno) {
+        QFile f(callsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        f.write(callLine(telno));
+    };
+    const auto storedSoon = [&](int calls) {
+        for (int i = 0; i < 400 && storedCalls().size() < calls; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+        return storedCalls().size();
+    };
+    append(u"8101"_s);
+    TelSheet& sheet = openSheet();
+    sheet.ue_start();
+    sheet.timer(); // the first read after a start
+    ASSERT_EQ(storedCalls().size(), 1);
+
+    append(u"8102"_s);
+    EXPECT_EQ(storedSoon(2), 2) << "an appended call";
+    ASSERT_TRUE(QFile::rename(callsPath(), callsPath() + u".1"_s));
+    append(u"8103"_s);
+    EXPECT_EQ(storedSoon(3), 3) << "a rotated file";
+    ASSERT_TRUE(QFile::remove(callsPath()));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    append(u"8104"_s);
+    EXPECT_EQ(storedSoon(4), 4) << "a file created again";
+
+    sheet.ue_start(); // stopped: no more notifications
+    append(u"8105"_s);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_EQ(storedCalls().size(), 4);
+}
+
 TEST_P(CycleTest, StartReadsTheDefaultIntervalWithoutSettings)
 {
     appendCalls({u"8101"_s}, 0);

@@ -42,6 +42,9 @@ inline constexpr Setting<int> RefreshSeconds{"W_TEL", "TELreftime", 3};
 inline constexpr Setting<int> MaxFileSize{"W_TEL", "TELmaxsize", 32767};
 // Seconds an importer waits for another workstation's import before trying at the next tick.
 inline constexpr Setting<int> ImportWaitSeconds{"W_TEL", "TELimportwait", 2};
+// Read the call-record file as soon as the file system says it changed (where that can be
+// trusted); the look every TELreftime seconds goes on either way.
+inline constexpr Setting<bool> WatchFile{"W_TEL", "TELwatchfile", true};
 // Calls the grids keep in memory; the tables keep them all.
 inline constexpr Setting<int> RealTimeRows{"W_TEL", "TELrealtimerows", 1000};
 inline constexpr Setting<int> HistoryRows{"W_TEL", "TELhistoryrows", 1000};

@@ -6,6 +6,7 @@
 #include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
 #include "host/FileTime.h"
+#include "host/FileWatch.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "host/SheetState.h"
@@ -16,12 +17,64 @@
 namespace
 {
 constexpr int NewCallsPerUnit = 1000;
-}
+// How long the file must be quiet after a notified change before it is read.
+constexpr int SettleMs = 30;
+} // namespace
 
 ImportCycle::ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events)
     : m_state(state), m_db(db), m_notice(notice), m_events(events), m_reader(state, db, notice)
 {
     connect(&timing_1, &QTimer::timeout, this, &ImportCycle::timer);
+    m_settled.setSingleShot(true);
+    m_settled.setInterval(SettleMs);
+    connect(&m_settled, &QTimer::timeout, this, &ImportCycle::readNoticedChange);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ImportCycle::fileNoticed);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ImportCycle::fileNoticed);
+}
+
+// The file itself, and while it is missing its folder, so that a file created again is
+// seen too. Only where notification is reliable; the tick remains the fallback.
+void ImportCycle::watchFile()
+{
+    unwatchFile();
+    if (!Settings::WatchFile.read() || !isRunning())
+        return;
+    const QFileInfo file(m_state.text(SheetState::Field::sle_filename));
+    const QString folder = file.absolutePath();
+    if (!FileWatch::isReliableFor(folder))
+        return;
+    if (file.isFile())
+        m_watcher.addPath(file.absoluteFilePath());
+    else
+        m_watcher.addPath(folder);
+}
+
+void ImportCycle::unwatchFile()
+{
+    m_settled.stop();
+    const QStringList watched = m_watcher.files() + m_watcher.directories();
+    if (!watched.isEmpty())
+        m_watcher.removePaths(watched);
+}
+
+// Each event restarts the wait: a burst of writes is read once, when it has settled. The
+// watch is renewed, as a rotated or re-created file is a new one under the same name.
+void ImportCycle::fileNoticed()
+{
+    if (!isRunning())
+        return;
+    watchFile();
+    m_settled.start();
+}
+
+void ImportCycle::readNoticedChange()
+{
+    // A read in progress (a message box's nested event loop) finishes first.
+    if (m_busy) {
+        m_settled.start();
+        return;
+    }
+    timer();
 }
 
 QString ImportCycle::missingFileText(const QString& path)
@@ -63,6 +116,7 @@ void ImportCycle::ue_start()
     }
     if (m_state.p1Visible()) {
         timing_1.stop();
+        unwatchFile();
         m_state.setP1Visible(false);
         m_state.lb_isfirstread = false;
         return;
@@ -79,6 +133,7 @@ void ImportCycle::ue_start()
     // A timer of no interval would spin the thread; one second is the shortest tick.
     timing_1.start(std::max(1, m_state.li_reftime) * 1000);
     m_state.setP1Visible(true);
+    watchFile();
 }
 
 void ImportCycle::timer()
@@ -131,6 +186,7 @@ void ImportCycle::followFileSwitch()
     m_state.lb_isfirstread = true;
     setFileMissing(false);
     recordFileTime();
+    watchFile();
 }
 
 void ImportCycle::recordFileTime()

@@ -2,6 +2,7 @@
 
 #include "CallRecordReader.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
 
@@ -61,6 +62,10 @@ class ImportCycle : public QObject
     void fileMissingChanged(bool missing);
 
   private:
+    void watchFile();
+    void unwatchFile();
+    void fileNoticed();
+    void readNoticedChange();
     bool fileExists() const;
     void followFileSwitch();
     void recordFileTime();
@@ -98,4 +103,8 @@ class ImportCycle : public QObject
     QString m_recordedFile;
     // Told once when the file goes, not on every tick until it is back.
     bool m_fileMissing = false;
+    // The file system's word that the file changed: the cycle looks at once instead of at
+    // the next tick. A burst of writes is looked at once, when it has settled.
+    QFileSystemWatcher m_watcher;
+    QTimer m_settled;
 };

@@ -182,6 +182,31 @@ TEST_P(ChargesTest, EachCallOfAReadIsChargedOrSaysWhyNot)
     EXPECT_EQ(sheet->lastPosting().posted, 0);
 }
 
+// A call whose record arrives after its guest checked out is listed with that stay's
+// account, and the clerk's "重新计费" charges it there, not to the room's next guest.
+TEST_P(ChargesTest, LateCallIsListedWithItsStaysAccountAndPostedThere)
+{
+    run(db->sqlca(),
+        u"UPDATE frt_roomtel SET acno = 'A009', acnotime = '2024-05-01 08:00:00' WHERE telno = '8102'"_s);
+    sheet = newSheet();
+    ASSERT_GE(sheet->state().dw_roomtel.retrieve(), 1);
+    appendCalls(line("8102", "11:00:00", "D-LATE", "2.5"));
+    read(*sheet);
+    sheet->ue_init_frm_roomtel(); // A009 is closed: the row loses it, the stay is kept
+    sheet->of_inserttel();
+    EXPECT_EQ(entries(), 0);
+
+    ChargeDetailsDialog dialog(*sheet);
+    ASSERT_EQ(dialog.model()->rowCount(), 1) << dialog.summary()->text().toStdString();
+    EXPECT_EQ(dialog.model()->item(0, ChargeDetailsDialog::StateCol)->text(), u"离店后通话"_s);
+    EXPECT_EQ(dialog.model()->item(0, ChargeDetailsDialog::ReasonCol)->text(), u"账户 A009"_s);
+    EXPECT_EQ(dialog.model()->item(0, ChargeDetailsDialog::RoomCol)->text(), u"102"_s);
+    dialog.selectRows({0});
+    dialog.repostButton()->click();
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room FROM mecount"_s), QStringList{u"A009|102"_s});
+    EXPECT_EQ(dialog.model()->rowCount(), 0);
+}
+
 // From the details list the clerk posts calls again: one whose room has since got its guest
 // (with a check-in before the call) is charged, once, however often and from however many
 // sheets it is posted again; the rule still holds for the others.

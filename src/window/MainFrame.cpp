@@ -2,6 +2,7 @@
 
 #include "CallStatementDialog.h"
 #include "ChargeDetailsDialog.h"
+#include "FileDialogGuard.h"
 #include "StatusLabel.h"
 #include "WidgetNotice.h"
 #include "w_tel.h"
@@ -42,6 +43,7 @@ MainFrame::~MainFrame()
 
 void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
 {
+    FileDialogGuard::install();
     m_sheet = new w_tel(sqlca, notice, this);
     setWindowTitle(m_sheet->windowTitle() + QStringLiteral(" - hotel-tel"));
     setWindowIcon(appIcon());

@@ -342,4 +342,127 @@ TEST_P(WindowDialogLocks, DialogsOnTheDatabaseFolderKeepItsLocksAndSavedWork)
 
 HOTELTEL_INSTANTIATE_DB(WindowDialogLocks);
 
+// ---------------------------------------------------------------------------------------
+// A warning the clerk leaves unanswered holds nothing: the read that raised it has ended
+// its unit of work before the box shows.
+
+using WindowNoticeLocks = WindowLocksTest;
+
+QList<QMessageBox*> shownBoxes(const QWidget& frame, const QString& part)
+{
+    QList<QMessageBox*> boxes;
+    for (QMessageBox* box : frame.findChildren<QMessageBox*>())
+        if (box->isVisible() && box->text().contains(part))
+            boxes << box;
+    return boxes;
+}
+
+TEST_P(WindowNoticeLocks, UnansweredWarningLetsAnotherImporterAndWriterWork)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    enter(work.path());
+    // The window's file is over its size limit: each read warns, from inside its unit.
+    writeIni(work.path(), u"TELFILENAME=%1\r\nTELmaxsize=100\r\n"_s.arg(callsPath()));
+    appendCalls(callsPath(), {u"8101"_s, u"8102"_s, u"8103"_s}, 0);
+    // A second importer with its own file; a lock wait of a second fails it if it is kept out.
+    const QString otherCalls = m_other.filePath(u"calls.txt"_s);
+    writeIni(m_other.path(),
+             u"TELFILENAME=%1\r\nTELimportwait=1\r\nTELdblockwait=1\r\nTELmaxsize=0\r\n"_s.arg(otherCalls));
+    appendCalls(otherCalls, {u"8201"_s, u"8202"_s}, 30);
+
+    MainFrame frame(db->sqlca());
+    frame.sheet()->confirm = [](const QString&, const QString&) { return true; };
+    frame.show();
+    const QString limit = u"达到上限"_s;
+    bool others = false;
+    std::optional<ProcessRun> importer;
+    int written = Sqlca::Error;
+    QString writeError;
+    bool unitOpenWithBox = true;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &frame, [&] {
+        if (shownBoxes(frame, limit).isEmpty())
+            return;
+        watch.stop();
+        unitOpenWithBox = db->sqlca().inTransaction();
+        importer = runBinary(m_other.path(), {u"service"_s, u"--once"_s, u"--db"_s, db->url()}, 60'000);
+        Sqlca writer(u"plain_writer"_s);
+        writer.setTimeouts({10, 10, 1});
+        if (writer.connect(db->url())) {
+            written = writer.execute(u"INSERT INTO fcount (acno, room, checkout) VALUES (?, ?, ?)"_s,
+                                     {u"A9001"_s, u"8101"_s, u"0"_s});
+            if (written == Sqlca::Ok)
+                written = writer.commit();
+        }
+        writeError = writer.sqlerrtext();
+        others = true;
+        // A box shown under the lock (the fault this test is about) is answered so that the
+        // read it stopped can return and the test end.
+        if (db->sqlca().inTransaction())
+            for (QMessageBox* box : shownBoxes(frame, limit))
+                box->accept();
+    });
+    watch.start(20);
+    QTimer::singleShot(0, &frame, [&] {
+        frame.sheet()->ue_start();
+        frame.sheet()->sheet().timer();
+    });
+    ASSERT_TRUE(processUntil([&] { return others; })) << "no warning was shown";
+
+    ASSERT_TRUE(importer.has_value());
+    EXPECT_TRUE(importer->finished) << "the second importer did not finish: " << importer->err.toStdString();
+    EXPECT_EQ(importer->exitCode, 0) << importer->err.toStdString();
+    EXPECT_EQ(committed(u"SELECT trim(telno) FROM h_frt_tel ORDER BY telno"_s),
+              (QStringList{u"8201"_s, u"8202"_s}));
+    EXPECT_EQ(written, Sqlca::Ok) << writeError.toStdString();
+    EXPECT_EQ(committed(u"SELECT acno FROM fcount"_s), QStringList{u"A9001"_s});
+    // A box that waits inside the read would wait for the clerk again below.
+    ASSERT_FALSE(unitOpenWithBox) << "the warning was shown while the read held its unit of work";
+
+    // Still unanswered, the same warning from the next read is not stacked on it.
+    frame.sheet()->ue_start();
+    frame.sheet()->ue_start();
+    frame.sheet()->sheet().timer();
+    processFor(300);
+    EXPECT_EQ(shownBoxes(frame, limit).size(), 1);
+    for (QMessageBox* box : shownBoxes(frame, limit))
+        box->accept();
+    frame.close();
+}
+
+// A posting that finds the expense code wrong for each of its calls says so once.
+TEST_P(WindowNoticeLocks, PostingSaysAWrongExpenseCodeOnce)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    enter(work.path());
+    db->exec(u"UPDATE sys_parameter SET value = 'GONE' WHERE name = 'qtxf_telcode'"_s);
+    for (const QString& room : {u"8101"_s, u"8102"_s, u"8103"_s}) {
+        db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('%1', '0', 'A%1')"_s.arg(room));
+        db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acnotime)"
+                 " VALUES ('%1', '%1', '', '2024-01-01 00:00:00')"_s.arg(room));
+    }
+    writeIni(work.path(), u"TELFILENAME=%1\r\n"_s.arg(callsPath()));
+    appendCalls(callsPath(), {u"8101"_s, u"8102"_s, u"8103"_s}, 0);
+
+    MainFrame frame(db->sqlca());
+    frame.sheet()->confirm = [](const QString&, const QString&) { return true; };
+    frame.show();
+    frame.sheet()->ue_start();
+    frame.sheet()->sheet().timer();
+    // The read's own word on the code is up, unanswered, when the posting says it again.
+    processFor(300);
+    ASSERT_EQ(shownBoxes(frame, u"代码错误"_s).size(), 1);
+    frame.sheet()->of_inserttel();
+    processFor(300);
+    const QList<QMessageBox*> boxes = shownBoxes(frame, u"代码错误"_s);
+    EXPECT_EQ(boxes.size(), 1);
+    for (QMessageBox* box : boxes)
+        box->accept();
+    frame.close();
+}
+
+HOTELTEL_INSTANTIATE_DB(WindowNoticeLocks);
+
 } // namespace

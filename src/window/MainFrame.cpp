@@ -23,7 +23,7 @@
 
 MainFrame::MainFrame(Sqlca& sqlca, QWidget* parent) : QMainWindow(parent)
 {
-    m_ownNotice = std::make_unique<WidgetNotice>(this);
+    m_ownNotice = std::make_unique<WidgetNotice>(sqlca, this);
     setUp(sqlca, *m_ownNotice);
 }
 
@@ -289,5 +289,8 @@ void MainFrame::closeEvent(QCloseEvent* event)
     }
     saveWindowGeometry();
     m_sheet->destroy();
+    // What the sheet said as it closed, now that it holds nothing.
+    if (m_ownNotice)
+        m_ownNotice->showWaitingNow();
     QMainWindow::closeEvent(event);
 }

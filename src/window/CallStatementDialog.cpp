@@ -2,13 +2,14 @@
 
 #include "CallChart.h"
 #include "CallStatementModel.h"
+#include "FileDialogFactory.h"
+#include "FileDialogGuard.h"
 #include "StatementExport.h"
 #include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
 
 #include <QDateTimeEdit>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -344,6 +345,7 @@ void CallStatementDialog::printStatement()
 {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dialog(&printer, this);
+    FileDialogGuard::protect(&dialog);
     dialog.setWindowTitle(QStringLiteral("打印通话账单"));
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -367,7 +369,7 @@ QString suggestedName(const QString& subject, const char* suffix)
 QString askPath(QWidget* parent, const QString& title, const QString& suggested, const QString& filter)
 {
     const QString cwd = QDir::currentPath();
-    const QString path = QFileDialog::getSaveFileName(parent, title, suggested, filter);
+    const QString path = FileDialogFactory::askSaveFileName(parent, title, suggested, filter);
     QDir::setCurrent(cwd);
     return path;
 }

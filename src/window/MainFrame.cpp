@@ -2,6 +2,7 @@
 
 #include "CallStatementDialog.h"
 #include "ChargeDetailsDialog.h"
+#include "FileDialogGuard.h"
 #include "StatusLabel.h"
 #include "WidgetNotice.h"
 #include "w_tel.h"
@@ -22,7 +23,7 @@
 
 MainFrame::MainFrame(Sqlca& sqlca, QWidget* parent) : QMainWindow(parent)
 {
-    m_ownNotice = std::make_unique<WidgetNotice>(this);
+    m_ownNotice = std::make_unique<WidgetNotice>(sqlca, this);
     setUp(sqlca, *m_ownNotice);
 }
 
@@ -42,6 +43,7 @@ MainFrame::~MainFrame()
 
 void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
 {
+    FileDialogGuard::install();
     m_sheet = new w_tel(sqlca, notice, this);
     setWindowTitle(m_sheet->windowTitle() + QStringLiteral(" - hotel-tel"));
     setWindowIcon(appIcon());
@@ -287,5 +289,8 @@ void MainFrame::closeEvent(QCloseEvent* event)
     }
     saveWindowGeometry();
     m_sheet->destroy();
+    // What the sheet said as it closed, now that it holds nothing.
+    if (m_ownNotice)
+        m_ownNotice->showWaitingNow();
     QMainWindow::closeEvent(event);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 class Notice;
+class WidgetNotice;
 class QAction;
 class QIcon;
 class QLabel;
@@ -16,7 +17,7 @@ class MainFrame : public QMainWindow
 {
     Q_OBJECT
   public:
-    // Tells the user in message boxes over the frame.
+    // Tells the user in message boxes over the frame, once no unit of work is open.
     explicit MainFrame(Sqlca& sqlca, QWidget* parent = nullptr);
     // Tells the user through the given notice, which must outlive the frame.
     MainFrame(Sqlca& sqlca, Notice& notice, QWidget* parent = nullptr);
@@ -58,7 +59,7 @@ class MainFrame : public QMainWindow
     void restoreWindowGeometry();
     void saveWindowGeometry();
 
-    std::unique_ptr<Notice> m_ownNotice;
+    std::unique_ptr<WidgetNotice> m_ownNotice;
     w_tel* m_sheet = nullptr;
     QAction* m_start = nullptr;
     QList<QAction*> m_sheetActions;

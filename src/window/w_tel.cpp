@@ -1,6 +1,7 @@
 #include "w_tel.h"
 
 #include "CallGridStyle.h"
+#include "FileDialogFactory.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
@@ -458,16 +459,17 @@ void w_tel::selectFile()
 FileChoice w_tel::runFileDialog(QWidget* parent)
 {
     const QString cwd = QDir::currentPath();
-    QFileDialog dialog(parent, QStringLiteral("Select File"), cwd);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setDefaultSuffix(QStringLiteral("DOC"));
-    dialog.setNameFilters({QStringLiteral("Text Files (*.TXT *.txt)"),
-                           QStringLiteral("Doc Files (*.DOC *.doc)"), QStringLiteral("All Files (*)")});
-    const int result = dialog.exec();
+    const std::unique_ptr<QFileDialog> dialog =
+        FileDialogFactory::create(parent, QStringLiteral("Select File"), cwd);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setDefaultSuffix(QStringLiteral("DOC"));
+    dialog->setNameFilters({QStringLiteral("Text Files (*.TXT *.txt)"),
+                            QStringLiteral("Doc Files (*.DOC *.doc)"), QStringLiteral("All Files (*)")});
+    const int result = dialog->exec();
     // The settings file is found through the working directory: no dialog may move it.
     QDir::setCurrent(cwd);
-    const QStringList files = dialog.selectedFiles();
+    const QStringList files = dialog->selectedFiles();
     if (result != QDialog::Accepted || files.isEmpty())
         return {0, {}, {}};
     if (files.size() == 1)

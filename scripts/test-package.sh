@@ -132,7 +132,8 @@ rm "$home/root.db"
 as_user sh -c 'echo "; set by the hotel" >> tavro.ini'
 
 echo "== purge keeps the hotel's data"
-apt-get purge -y -qq hotel-tel >/dev/null
+purge_out=$(apt-get purge -y -qq hotel-tel 2>&1)
+check "purge says what it kept and how to remove it" grep -q "kept $home .*HOTELTEL_PURGE_DATA=yes" <<<"${purge_out//$'\n'/ }"
 check "the package is gone" bash -c '! dpkg-query -W hotel-tel >/dev/null 2>&1'
 check "/etc/hotel-tel and /usr/bin/hotel-tel are gone" bash -c '[[ ! -e /etc/hotel-tel && ! -e /usr/bin/hotel-tel ]]'
 check "$home with hotel.db and its user $user stay" bash -c '[[ -f "$1/hotel.db" ]] && getent passwd hotel-tel >/dev/null' _ "$home"

@@ -95,7 +95,9 @@ done
 check "the manual page lists every command" \
     bash -c 'page=$(zcat /usr/share/man/man1/hotel-tel.1.gz); for c in init-db service simulate demo capture convert tariff; do
              grep -q "^\.B hotel-tel $c" <<<"$page" || exit 1; done'
-check "hotel-tel --version as $user" bash -c '[[ "$(cd /var/lib/hotel-tel && runuser -u hotel-tel -- hotel-tel --version)" == "hotel-tel 1.0" ]]'
+# The version the package was built as: the changelog's newest entry (configuring checks it).
+version=$(sed -n '1s/^hotel-tel (\([^)]*\)).*/\1/p' dist/debian/changelog)
+check "hotel-tel --version as $user says $version" test "$(as_user hotel-tel --version)" = "hotel-tel $version"
 
 echo "== the README's service recipe, as $user in $home"
 as_user hotel-tel init-db

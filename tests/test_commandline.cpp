@@ -132,4 +132,30 @@ TEST(VersionTest, VersionIsOneLineWithoutADisplay)
     EXPECT_EQ(r.out.count(u'\n'), 1) << r.out.toStdString();
 }
 
+struct RefusedUrlCase {
+    QString url;
+    QString shown; // the URL as the message gives it
+};
+
+class RefusedUrlTest : public ::testing::TestWithParam<RefusedUrlCase>
+{
+};
+
+TEST_P(RefusedUrlTest, RefusedUrlIsNamedAsWrittenWithoutItsPassword)
+{
+    const RefusedUrlCase& c = GetParam();
+    const Finished r = run({u"init-db"_s, u"--db"_s, c.url});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(u"database "_s + c.shown + u":"_s)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(u"\"frob\""_s)) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(u"secret"_s)) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RefusedUrlTest,
+    ::testing::Values(RefusedUrlCase{u"postgresql://clerk@dbhost/hotel?frob=1"_s,
+                                     u"postgresql://clerk@dbhost/hotel?frob=1"_s},
+                      RefusedUrlCase{u"postgresql://clerk:secret@dbhost:5433/hotel?sslmode=require&frob=1"_s,
+                                     u"postgresql://clerk@dbhost:5433/hotel?sslmode=require&frob=1"_s}));
+
 } // namespace

@@ -170,7 +170,7 @@ struct Options {
 
 // A command parsed here: its name (empty for the window), what follows it in the usage
 // line, its line in the overview, its description and its options.
-struct CommandSpec {
+struct CommandDefinition {
     QString name;
     QString synopsis;
     QString summary;
@@ -178,7 +178,7 @@ struct CommandSpec {
     QList<QCommandLineOption> options;
 };
 
-QList<CommandSpec> commandSpecs(const Options& o)
+QList<CommandDefinition> commandDefinitions(const Options& o)
 {
     return {
         {{},
@@ -225,14 +225,14 @@ QStringList argumentsOf(int argc, char** argv)
 // The command: the first word that is not an option or an option's value, looked for with
 // every command's options so that `--db URL init-db` finds init-db. Unknown options are
 // reported by the command's own parse.
-QString commandOf(const QStringList& arguments, const QList<CommandSpec>& specs)
+QString commandOf(const QStringList& arguments, const QList<CommandDefinition>& definitions)
 {
     QCommandLineParser parser;
     // -platform as Qt writes it, not as -p -l -a ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     QStringList added;
-    for (const CommandSpec& spec : specs)
-        for (const QCommandLineOption& option : spec.options)
+    for (const CommandDefinition& definition : definitions)
+        for (const QCommandLineOption& option : definition.options)
             if (!added.contains(option.names().constFirst())) {
                 added << option.names().constFirst();
                 parser.addOption(option);
@@ -241,15 +241,15 @@ QString commandOf(const QStringList& arguments, const QList<CommandSpec>& specs)
     return parser.positionalArguments().value(0);
 }
 
-QString overviewCommands(const QList<CommandSpec>& specs)
+QString overviewCommands(const QList<CommandDefinition>& definitions)
 {
     QString text = QStringLiteral("\nCommands:\n");
     const auto line = [&text](const QString& name, const QString& summary) {
         text += QStringLiteral("  %1%2\n").arg(name.leftJustified(10), summary);
     };
-    for (const CommandSpec& spec : specs)
-        if (!spec.name.isEmpty())
-            line(spec.name, spec.summary);
+    for (const CommandDefinition& definition : definitions)
+        if (!definition.name.isEmpty())
+            line(definition.name, definition.summary);
     for (const OwnParserCommand& own : OwnParserCommands)
         line(QString::fromLatin1(own.name), QString::fromLatin1(own.summary));
     text += QStringLiteral("\nExit status:\n"
@@ -296,23 +296,25 @@ struct Request {
 
 Request checkedRequest(const QStringList& arguments, const Options& o, QCommandLineParser& parser)
 {
-    const QList<CommandSpec> specs = commandSpecs(o);
-    const QString command = commandOf(arguments, specs);
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&command](const CommandSpec& s) { return s.name == command; });
+    const QList<CommandDefinition> definitions = commandDefinitions(o);
+    const QString command = commandOf(arguments, definitions);
+    const auto definition =
+        std::find_if(definitions.begin(), definitions.end(),
+                     [&command](const CommandDefinition& s) { return s.name == command; });
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(spec == specs.end() ? specs.front().description : spec->description);
-    parser.addOptions(spec == specs.end() ? specs.front().options : spec->options);
+    parser.setApplicationDescription(definition == definitions.end() ? definitions.front().description
+                                                                     : definition->description);
+    parser.addOptions(definition == definitions.end() ? definitions.front().options : definition->options);
     const auto answered = [](int code) { return Request{Request::Kind::Answered, code, {}}; };
     if (!parser.parse(arguments))
-        return answered(
-            CommandHelp::usageError(parser.errorText(), spec == specs.end() ? QString() : command));
-    if (spec == specs.end())
+        return answered(CommandHelp::usageError(parser.errorText(),
+                                                definition == definitions.end() ? QString() : command));
+    if (definition == definitions.end())
         return answered(CommandHelp::usageError(QStringLiteral("unknown command %1").arg(command), {}));
     if (parser.isSet(o.help)) {
-        CommandHelp::print(parser, spec->synopsis);
+        CommandHelp::print(parser, definition->synopsis);
         if (command.isEmpty())
-            std::printf("%s", overviewCommands(specs).toUtf8().constData());
+            std::printf("%s", overviewCommands(definitions).toUtf8().constData());
         return answered(0);
     }
     if (parser.isSet(o.version)) {

@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package hotel-tel needs to build, test and run.
-# Does no apt work at all when everything is already installed, so build.sh can call it
+# Installs the Debian packages hotel-tel needs: with --demo only what building and
+# running the program takes (scripts/run.sh), else also what the tests, the benchmark,
+# the fuzz targets and the package's checks take (scripts/build.sh, scripts/test.sh).
+# Does no apt work at all when everything is already installed, so the scripts can call it
 # on every run.
 set -euo pipefail
 
 packages=(
-    # pkg-config finds the engines' C libraries for the benchmark.
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
     # Switchboards on a serial cable; Qt's own dialogs in Chinese.
     qt6-serialport-dev qt6-translations-l10n
-    libgtest-dev
-    # The tests' throw-away server.
-    postgresql
-    # libpq for the core's statement watchdog; both C APIs are the benchmark's floor.
-    libsqlite3-dev libpq-dev
+    # libpq for the core's statement watchdog.
+    libpq-dev
     # Chinese text in the window, its screenshots and the PDF statement instead of boxes.
     fonts-wqy-microhei
-    # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
-    clang libclang-rt-14-dev
-    # scripts/check-format.sh.
-    clang-format
-    # The .deb from CPack: dpkg-shlibdeps (dpkg-dev, with build-essential) runs file.
-    file
 )
+if [[ "${1:-}" != --demo ]]; then
+    packages+=(
+        libgtest-dev
+        # The tests' throw-away server.
+        postgresql
+        # Both engines' C APIs are the benchmark's floor; pkg-config finds them.
+        libsqlite3-dev pkg-config
+        # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+        clang libclang-rt-14-dev
+        # scripts/check-format.sh.
+        clang-format
+        # The .deb from CPack: dpkg-shlibdeps (dpkg-dev, with build-essential) runs file.
+        file
+    )
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -620,6 +620,8 @@ struct ServiceCase {
     int exitCode;
     QStringList stored;
     QString onStderr;
+    bool post = false;
+    QString before; // SQL run before the case
 };
 
 TEST_P(CycleTest, ServiceOnceImportsTheFileAndExitsWithItsOutcome)
@@ -632,19 +634,28 @@ TEST_P(CycleTest, ServiceOnceImportsTheFileAndExitsWithItsOutcome)
     const QString unreachable = lite() ? u"sqlite:"_s + m_work.filePath(u"no/such/folder/hotel.db"_s)
                                        : u"postgresql://postgres@localhost/hotel?host="_s + m_work.path();
     const QStringList both{u"8101"_s, u"8102"_s};
+    // An extension on two mapping rows has no one room: its call waits for the mapping.
+    const QString ambiguous =
+        u"INSERT INTO frt_roomtel (roomno, telno) VALUES ('101', '8101'), ('102', '8101')"_s;
     const ServiceCase cases[] = {
-        {"call file missing", false, true, 2, {}, u"电话接口文件不存在"_s},
-        {"database unreachable", true, false, 1, {}, u"cannot connect"_s},
-        {"imports the file", true, true, 0, both, {}},
-        {"second run stores nothing twice", true, true, 0, both, {}},
+        {"call file missing", false, true, 2, {}, u"电话接口文件不存在"_s, false, {}},
+        {"database unreachable", true, false, 1, {}, u"cannot connect"_s, false, {}},
+        {"imports the file", true, true, 0, both, {}, false, {}},
+        {"second run stores nothing twice", true, true, 0, both, {}, false, {}},
+        {"a posting left a call waiting", true, true, 3, both, {}, true, ambiguous},
     };
     for (const ServiceCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.before.isEmpty())
+            db->exec(c.before);
         if (c.callFile && !QFile::exists(callsPath()))
             appendCalls(both, 0);
         QProcess p;
         p.setWorkingDirectory(m_work.path());
-        p.start(binary, {u"service"_s, u"--once"_s, u"--db"_s, c.reachable ? db->url() : unreachable});
+        QStringList arguments{u"service"_s, u"--once"_s, u"--db"_s, c.reachable ? db->url() : unreachable};
+        if (c.post)
+            arguments << u"--post"_s;
+        p.start(binary, arguments);
         ASSERT_TRUE(p.waitForFinished(120'000)) << p.errorString().toStdString();
         const QString err = QString::fromUtf8(p.readAllStandardError());
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -1,5 +1,6 @@
 #include "Capture.h"
 
+#include "CommandHelp.h"
 #include "Simulator.h"
 #include "StopSignals.h"
 #include "TariffCommand.h"
@@ -71,7 +72,6 @@ class Options
         m_parser.setApplicationDescription(QStringLiteral(
             "Receives the switchboard's call records and appends them, converted, to the call-record file."));
         m_parser.addHelpOption();
-        m_parser.addPositionalArgument(QStringLiteral("capture"), QStringLiteral("The command."));
         m_parser.addOptions({m_connect, m_listen, m_allow, m_serial, m_stdin, m_baud, m_dataBits, m_parity,
                              m_stopBits, m_flow, m_format, m_profiles, m_tariff, m_db, m_file, m_rawLog});
     }
@@ -82,7 +82,9 @@ class Options
         if (!m_parser.parse(arguments))
             return fail(m_parser.errorText());
         if (m_parser.isSet(QStringLiteral("help"))) {
-            std::printf("%s", m_parser.helpText().toUtf8().constData());
+            CommandHelp::print(m_parser,
+                               QStringLiteral("capture (--connect HOST:PORT | --listen [ADDR:]PORT | "
+                                              "--serial DEVICE | --stdin) [options]"));
             m_helpShown = true;
             return false;
         }

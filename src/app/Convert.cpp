@@ -1,5 +1,6 @@
 #include "Convert.h"
 
+#include "CommandHelp.h"
 #include "TariffCommand.h"
 #include "capture/RecordConverter.h"
 
@@ -107,13 +108,12 @@ int Convert::runCommand(const QStringList& arguments)
                         "default now)."),
          QStringLiteral("time")},
     });
-    parser.addPositionalArgument(QStringLiteral("convert"), QStringLiteral("convert"));
     if (!parser.parse(arguments)) {
         printError(parser.errorText());
         return Usage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::printf("%s", parser.helpText().toUtf8().constData());
+        CommandHelp::print(parser, QStringLiteral("convert --format NAME [options] < records > calls"));
         return AllConverted;
     }
     if (!parser.isSet(QStringLiteral("format")) || parser.positionalArguments().size() > 1) {

@@ -30,9 +30,13 @@ bool connect(Sqlca& sqlca, const QString& option, const std::function<void(const
                               "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));
     if (sqlca.connect(url))
         return true;
-    report(QStringLiteral("cannot connect to the database %1: %2")
-               .arg(sqlca.displayUrl().isEmpty() ? url.section(u'@', -1) : sqlca.displayUrl(),
-                    sqlca.sqlerrtext()));
+    // A URL that was refused before it was taken apart is shown as written, less a password.
+    QString shown = sqlca.displayUrl();
+    if (shown.isEmpty())
+        shown = QUrl(url).toDisplayString(QUrl::RemovePassword);
+    if (shown.isEmpty())
+        shown = url.section(u'@', -1);
+    report(QStringLiteral("cannot connect to the database %1: %2").arg(shown, sqlca.sqlerrtext()));
     return false;
 }
 

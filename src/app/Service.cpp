@@ -2,13 +2,17 @@
 
 #include "StopSignals.h"
 #include "StreamNotice.h"
+#include "database/ConnectionUrl.h"
 #include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -16,6 +20,11 @@ void printLine(const QString& text)
 {
     std::printf("%s\n", text.toUtf8().constData());
     std::fflush(stdout);
+}
+
+QString counted(qint64 n, const QString& singular, const QString& plural)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? singular : plural);
 }
 
 void reportRead(TelSheet& sheet)
@@ -29,21 +38,73 @@ void reportRead(TelSheet& sheet)
                       .arg(file));
         return;
     }
-    QString outcome =
-        save == 1   ? QStringLiteral("saved")
-        : save == 0 ? QStringLiteral("not read")
-                    : QStringLiteral("NOT saved (read again at the next tick): ") + sheet.cycle().lastError();
+    QString outcome = save == -1 ? QStringLiteral("history NOT saved (read again at the next tick): ") +
+                                       sheet.cycle().lastError()
+                      : save == 1 && r.added > 0 ? QStringLiteral("history saved")
+                                                 : QStringLiteral("nothing new to save");
     if (r.heldBack)
         outcome += QStringLiteral("; the last line is still being written, read at the next tick");
-    printLine(
-        QStringLiteral("read %1 from byte %2: %3 lines, %4 calls, %5 new, %6 already stored; history %7")
-            .arg(file)
-            .arg(r.from)
-            .arg(r.lines)
-            .arg(r.calls)
-            .arg(r.added)
-            .arg(r.skipped)
-            .arg(outcome));
+    printLine(QStringLiteral("read %1 from byte %2: %3, %4, %5 new, %6 already stored; %7")
+                  .arg(file)
+                  .arg(r.from)
+                  .arg(counted(r.lines, QStringLiteral("line"), QStringLiteral("lines")),
+                       counted(r.calls, QStringLiteral("call"), QStringLiteral("calls")))
+                  .arg(r.added)
+                  .arg(r.skipped)
+                  .arg(outcome));
+}
+
+QString userName()
+{
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(geteuid());
+}
+
+QString unwritableText(const QFileInfo& info, const QString& what)
+{
+    return QStringLiteral("%1 %2 (owner %3) cannot be written by the user %4 that runs the service; "
+                          "give it to that user, e.g. chown %4 %5")
+        .arg(what, info.absoluteFilePath(), info.owner(), userName(), info.absoluteFilePath());
+}
+
+// Why the service cannot write its SQLite database, from the permissions alone (the file is
+// not opened: only SQLite opens it): the file, and its folder, where SQLite writes its
+// journal beside it. Empty when it can, and for a database server, which says so itself.
+QString databaseUnwritableText(const Sqlca& sqlca)
+{
+    QString error;
+    const std::optional<ConnectionUrl> url = ConnectionUrl::parse(sqlca.displayUrl(), &error);
+    if (!url || url->engine != Engine::SQLite)
+        return {};
+    const QFileInfo file(url->path);
+    if (file.exists() && !file.isWritable())
+        return unwritableText(file, QStringLiteral("the database file"));
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isWritable())
+        return unwritableText(folder, QStringLiteral("the database's folder"));
+    return {};
+}
+
+// The settings are written back when the service stops; a file it cannot write loses them
+// without a word at that point, so it is said at the start.
+void warnIfSettingsUnwritable(Notice& notice)
+{
+    const QFileInfo settings(QStringLiteral("tavro.ini"));
+    if (settings.exists() && !settings.isWritable())
+        notice.show(warningTitle(), unwritableText(settings, QStringLiteral("the settings file")) +
+                                        QStringLiteral("; the settings will not be written back"));
+}
+
+// A read that could not be saved while the connection stands, and the database cannot be
+// written at all: every further tick would read and throw away again.
+void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
+{
+    if (sheet.cycle().lastSaveResult() != -1 || sqlca.isConnectionLost())
+        return;
+    if (const QString unwritable = databaseUnwritableText(sqlca); !unwritable.isEmpty()) {
+        notice.show(warningTitle(), unwritable + QStringLiteral("; stopping"));
+        QCoreApplication::exit(Service::DatabaseFailure);
+    }
 }
 
 // --once has no later tick to try again at: it waits for the other importer, up to a bound.
@@ -61,12 +122,13 @@ void readOnce(TelSheet& sheet)
 void reportPosting(TelSheet& sheet)
 {
     const PostingStats& p = sheet.lastPosting();
-    printLine(QStringLiteral("posting: %1 posted, %2 skipped, %3 failed (%4 from earlier runs); %5")
-                  .arg(p.posted)
-                  .arg(p.skipped)
-                  .arg(p.failed)
-                  .arg(p.earlier)
-                  .arg(sheet.pendingReport()));
+    printLine(
+        QStringLiteral("posting: posted %1, not charged %2, waiting %3 (%4 of them from earlier runs); %5")
+            .arg(p.posted)
+            .arg(p.notCharged)
+            .arg(p.failed)
+            .arg(p.earlier)
+            .arg(sheet.pendingReport()));
 }
 } // namespace
 
@@ -77,7 +139,11 @@ int Service::run(const Options& options)
     sheet.constructControls();
     if (options.post)
         sheet.setAutoPost(true);
-    QObject::connect(&sheet, &TelSheet::readFinished, &sheet, [&sheet] { reportRead(sheet); });
+    QObject::connect(&sheet, &TelSheet::readFinished, &sheet, [&] {
+        reportRead(sheet);
+        if (!options.once)
+            stopIfDatabaseUnwritable(sheet, m_sqlca, notice);
+    });
     QObject::connect(&sheet, &TelSheet::postingFinished, &sheet, [&sheet] { reportPosting(sheet); });
 
     const QString file = sheet.state().text(SheetState::Field::sle_filename);
@@ -89,11 +155,18 @@ int Service::run(const Options& options)
         notice.show(warningTitle(), notReady);
         return DatabaseFailure;
     }
+    if (const QString unwritable = databaseUnwritableText(m_sqlca); !unwritable.isEmpty()) {
+        notice.show(warningTitle(), unwritable);
+        return DatabaseFailure;
+    }
+    warnIfSettingsUnwritable(notice);
     if (options.once) {
         readOnce(sheet);
         sheet.destructControls();
         const ImportCycle& cycle = sheet.cycle();
-        return cycle.lastSaveResult() == -1 || cycle.lastRead().busy ? DatabaseFailure : Ran;
+        if (cycle.lastSaveResult() == -1 || cycle.lastRead().busy)
+            return DatabaseFailure;
+        return options.post && sheet.lastPosting().failed > 0 ? PostingFailed : Ran;
     }
 
     sheet.ue_start();
@@ -102,9 +175,9 @@ int Service::run(const Options& options)
     const StopSignals stopSignals(0);
     // The first read happens at once rather than after a whole interval.
     sheet.timer();
-    QCoreApplication::exec();
+    const int exitCode = QCoreApplication::exec();
     sheet.cycle().timing_1.stop();
     sheet.destructControls();
     printLine(QStringLiteral("stopped"));
-    return Ran;
+    return exitCode;
 }

@@ -9,7 +9,8 @@ class Sqlca;
 class Service
 {
   public:
-    enum Exit { Ran = 0, DatabaseFailure = 1, FileMissing = 2 };
+    // PostingFailed: --once --post left calls awaiting posting (see the pending report).
+    enum Exit { Ran = 0, DatabaseFailure = 1, FileMissing = 2, PostingFailed = 3 };
 
     struct Options {
         bool once = false; // one read cycle at once, then exit

@@ -1,5 +1,6 @@
 #include "TariffCommand.h"
 
+#include "CommandHelp.h"
 #include "DatabaseUrl.h"
 #include "capture/RecordConverter.h"
 #include "capture/Tariff.h"
@@ -110,7 +111,6 @@ int TariffCommand::runCommand(const QStringList& arguments)
                                 QStringLiteral("Database URL (default: tavro.ini, else hotel.db)."),
                                 QStringLiteral("url"));
     parser.addOption(db);
-    parser.addPositionalArgument(QStringLiteral("tariff"), QStringLiteral("tariff"));
     parser.addPositionalArgument(QStringLiteral("action"),
                                  QStringLiteral("load FILE (check and store) | show (print the stored one) | "
                                                 "check FILE (check only)"));
@@ -119,7 +119,7 @@ int TariffCommand::runCommand(const QStringList& arguments)
         return Usage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::printf("%s", parser.helpText().toUtf8().constData());
+        CommandHelp::print(parser, QStringLiteral("tariff (load FILE | show | check FILE) [--db URL]"));
         return Done;
     }
     const QStringList args = parser.positionalArguments().mid(1);

@@ -1,9 +1,11 @@
 #include "app/Capture.h"
+#include "app/CommandHelp.h"
 #include "app/Convert.h"
 #include "app/DatabaseUrl.h"
 #include "app/Demo.h"
 #include "app/Service.h"
 #include "app/Simulator.h"
+#include "app/StopSignals.h"
 #include "app/TariffCommand.h"
 #include "database/Schema.h"
 #include "database/Sqlca.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -69,19 +72,19 @@ int simulate(const QString& file, const QString& rate, const QString& count, con
         options.ratePerSecond = rate.toDouble(&ok);
     if (!ok) {
         printError(QStringLiteral("--rate takes calls per second, e.g. 0.5 for one call every 2 s"));
-        return 64;
+        return CommandHelp::UsageError;
     }
     if (!count.isEmpty())
         options.count = count.toInt(&ok);
     if (!ok || options.count < 0) {
         printError(QStringLiteral("--count takes a number of calls, 0 for no end"));
-        return 64;
+        return CommandHelp::UsageError;
     }
     if (!seed.isEmpty())
         options.seed = seed.toUInt(&ok);
     if (!ok) {
         printError(QStringLiteral("--seed takes a whole number from 0 to 4294967295"));
-        return 64;
+        return CommandHelp::UsageError;
     }
     return Simulator::runCommand(options);
 }
@@ -90,13 +93,21 @@ int demo(const QString& dir)
 {
     const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) &&
                      Demo::isWindowPlatform(QGuiApplication::platformName());
-    if (!gui)
+    if (!gui) {
+        std::printf(
+            "hotel-tel: no display for the window here, so the demo runs as `hotel-tel service --post` "
+            "would. To see the window, run `hotel-tel demo` in a desktop session or over `ssh -X` "
+            "(DISPLAY or WAYLAND_DISPLAY set, QT_QPA_PLATFORM not offscreen).\n");
+        std::fflush(stdout);
         return Demo::run(dir, {});
+    }
     return Demo::run(dir, [](Sqlca& sqlca) {
         MainFrame frame(sqlca);
         frame.show();
         // Calls flow at once, as if the clerk had pressed start.
         frame.sheet()->ue_start();
+        // Started from a terminal, the demo ends with Ctrl+C as the headless one does.
+        const StopSignals stopSignals(0);
         return QApplication::exec();
     });
 }
@@ -106,55 +117,102 @@ using OwnCommand = int (*)(const QStringList& arguments);
 struct OwnParserCommand {
     const char* name;
     OwnCommand run;
+    const char* summary;
 };
 constexpr OwnParserCommand OwnParserCommands[] = {
-    {"capture", Capture::runCommand},
-    {"convert", Convert::runCommand},
-    {"tariff", TariffCommand::runCommand},
+    {"capture", Capture::runCommand, "receives the switchboard's records into the call-record file"},
+    {"convert", Convert::runCommand, "converts a switchboard's records on standard input to call lines"},
+    {"tariff", TariffCommand::runCommand, "stores, shows or checks the hotel's telephone tariff"},
 };
 
 // The options of the commands parsed here. Qt's own -platform and -display are named too,
 // hidden from the help, so that the command can be found before Qt takes them.
 struct Options {
     QCommandLineOption db{QStringLiteral("db"),
-                          QStringLiteral("Database URL (sqlite:PATH or postgresql://user@host:port/dbname)."),
+                          QStringLiteral("Database URL (sqlite:PATH or postgresql://user@host:port/dbname; "
+                                         "default: url of [database] in tavro.ini, else sqlite:hotel.db)."),
                           QStringLiteral("url")};
-    QCommandLineOption once{QStringLiteral("once"), QStringLiteral("service: one read cycle, then exit.")};
+    QCommandLineOption once{QStringLiteral("once"),
+                            QStringLiteral("One read, then exit: 1 when it could not be saved, 3 (with "
+                                           "--post) when calls were left awaiting posting.")};
     QCommandLineOption post{QStringLiteral("post"),
-                            QStringLiteral("service: post the calls' charges after every read.")};
+                            QStringLiteral("Post the calls' charges after every read.")};
     QCommandLineOption file{QStringLiteral("file"),
-                            QStringLiteral("simulate: the call-record file to append to (default: %1 of "
+                            QStringLiteral("The call-record file to append to (default: %1 of "
                                            "tavro.ini, else %2).")
                                 .arg(Settings::CallFile.keyName(), Settings::CallFile.defaultValue()),
                             QStringLiteral("path")};
-    QCommandLineOption rate{
-        QStringLiteral("rate"),
-        QStringLiteral("simulate: calls per second (default 1; 0.5 is one call every 2 s)."),
-        QStringLiteral("n")};
-    QCommandLineOption count{
-        QStringLiteral("count"),
-        QStringLiteral("simulate: write this many calls, then exit (default 0: until Ctrl+C)."),
-        QStringLiteral("n")};
+    QCommandLineOption rate{QStringLiteral("rate"),
+                            QStringLiteral("Calls per second (default 1; 0.5 is one call every 2 s)."),
+                            QStringLiteral("n")};
+    QCommandLineOption count{QStringLiteral("count"),
+                             QStringLiteral("Write this many calls, then exit (default 0: until Ctrl+C)."),
+                             QStringLiteral("n")};
     QCommandLineOption seed{
         QStringLiteral("seed"),
-        QStringLiteral("simulate: seed of the random calls; a seed always gives the same calls (default 1)."),
+        QStringLiteral("Seed of the random calls; a seed always gives the same calls (default 1)."),
         QStringLiteral("n")};
-    QCommandLineOption dir{QStringLiteral("dir"),
-                           QStringLiteral("demo: the demo hotel's folder (default ./demo)."),
+    QCommandLineOption dir{QStringLiteral("dir"), QStringLiteral("The demo hotel's folder (default ./demo)."),
                            QStringLiteral("folder")};
     QCommandLineOption platform{QStringLiteral("platform"), QString(), QStringLiteral("name")};
     QCommandLineOption display{QStringLiteral("display"), QString(), QStringLiteral("name")};
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+                            QStringLiteral("Show this help (hotel-tel COMMAND --help: the command's own).")};
+    QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the program's version.")};
 
     Options()
     {
         platform.setFlags(QCommandLineOption::HiddenFromHelp);
         display.setFlags(QCommandLineOption::HiddenFromHelp);
     }
-    void addTo(QCommandLineParser& parser) const
-    {
-        parser.addOptions({db, once, post, file, rate, count, seed, dir, platform, display});
-    }
 };
+
+// A command parsed here: its name (empty for the window), what follows it in the usage
+// line, its line in the overview, its description and its options.
+struct CommandDefinition {
+    QString name;
+    QString synopsis;
+    QString summary;
+    QString description;
+    QList<QCommandLineOption> options;
+};
+
+QList<CommandDefinition> commandDefinitions(const Options& o)
+{
+    return {
+        {{},
+         QStringLiteral("[--db URL] | COMMAND [options]"),
+         {},
+         QStringLiteral("Telephone interface of the hotel front office.\nWithout a command it opens the "
+                        "front-desk window (needs a display)."),
+         {o.db, o.platform, o.display, o.help, o.version}},
+        {QStringLiteral("init-db"),
+         QStringLiteral("init-db [--db URL]"),
+         QStringLiteral("creates the tables and indexes that are missing in the database"),
+         QStringLiteral("Creates the tables and indexes the interface needs that are missing.\nIt never "
+                        "alters, empties or drops a table and never touches rows."),
+         {o.db, o.help, o.version}},
+        {QStringLiteral("service"),
+         QStringLiteral("service [--db URL] [--once] [--post]"),
+         QStringLiteral("runs the import without a display (the systemd unit's command)"),
+         QStringLiteral("Runs the import without a display until SIGINT or SIGTERM.\nOne progress line per "
+                        "read on standard output, notices on standard error.\nExits 1 when the database "
+                        "cannot be used or written, 2 when the call-record file is missing."),
+         {o.db, o.once, o.post, o.help, o.version}},
+        {QStringLiteral("simulate"),
+         QStringLiteral("simulate [--file PATH] [--rate N] [--count N] [--seed N]"),
+         QStringLiteral("appends realistic calls to a call-record file"),
+         QStringLiteral("Appends realistic calls to a call-record file."),
+         {o.file, o.rate, o.count, o.seed, o.help, o.version}},
+        {QStringLiteral("demo"),
+         QStringLiteral("demo [--dir FOLDER]"),
+         QStringLiteral("prepares a demo hotel and runs the interface on it"),
+         QStringLiteral("Prepares a demo hotel in a folder, starts the switchboard simulator and runs the "
+                        "interface on it:\nin the window where there is a display, else as the service."),
+         {o.dir, o.platform, o.display, o.help, o.version}},
+    };
+}
 
 QStringList argumentsOf(int argc, char** argv)
 {
@@ -164,25 +222,45 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
-// The command and whether help or the version was asked for, read before the application
-// object exists: whether it is a QApplication depends on them.
-struct Request {
-    QString command;
-    bool helpOrVersion = false;
-};
-
-Request requestOf(const QStringList& arguments)
+// The command: the first word that is not an option or an option's value, looked for with
+// every command's options so that `--db URL init-db` finds init-db. Unknown options are
+// reported by the command's own parse.
+QString commandOf(const QStringList& arguments, const QList<CommandDefinition>& definitions)
 {
     QCommandLineParser parser;
     // -platform as Qt writes it, not as -p -l -a ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    Options().addTo(parser);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"),
-                                              QStringLiteral("?"), QStringLiteral("help-all")});
-    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({help, version});
-    parser.parse(arguments); // unknown options are reported by the real parse later
-    return {parser.positionalArguments().value(0), parser.isSet(help) || parser.isSet(version)};
+    QStringList added;
+    for (const CommandDefinition& definition : definitions)
+        for (const QCommandLineOption& option : definition.options)
+            if (!added.contains(option.names().constFirst())) {
+                added << option.names().constFirst();
+                parser.addOption(option);
+            }
+    parser.parse(arguments);
+    return parser.positionalArguments().value(0);
+}
+
+QString overviewCommands(const QList<CommandDefinition>& definitions)
+{
+    QString text = QStringLiteral("\nCommands:\n");
+    const auto line = [&text](const QString& name, const QString& summary) {
+        text += QStringLiteral("  %1%2\n").arg(name.leftJustified(10), summary);
+    };
+    for (const CommandDefinition& definition : definitions)
+        if (!definition.name.isEmpty())
+            line(definition.name, definition.summary);
+    for (const OwnParserCommand& own : OwnParserCommands)
+        line(QString::fromLatin1(own.name), QString::fromLatin1(own.summary));
+    text += QStringLiteral("\nExit status:\n"
+                           "  0   done\n"
+                           "  1   failed (the message says what)\n"
+                           "  2   service: the call-record file is missing; tariff show: no tariff stored\n"
+                           "  3   service --once --post: calls were left awaiting posting\n"
+                           "  64  usage error\n"
+                           "  65  convert: lines were rejected\n"
+                           "  70  internal error\n");
+    return text;
 }
 
 int runOwnParserCommand(int argc, char** argv, OwnCommand run)
@@ -204,10 +282,50 @@ int runCommand(const QString& command, const QCommandLineParser& parser, const O
     if (command == QLatin1String("simulate"))
         return simulate(parser.value(o.file), parser.value(o.rate), parser.value(o.count),
                         parser.value(o.seed));
-    if (command == QLatin1String("demo"))
-        return demo(parser.isSet(o.dir) ? parser.value(o.dir) : Demo::defaultDir());
-    printError(QStringLiteral("unknown command %1 (see --help)").arg(command));
-    return 64;
+    return demo(parser.isSet(o.dir) ? parser.value(o.dir) : Demo::defaultDir());
+}
+
+// What the command line asks for, checked before any application object exists: the help,
+// the version and every usage error need no display.
+struct Request {
+    enum class Kind { Run, Answered };
+    Kind kind = Kind::Run;
+    int exitCode = 0;
+    QString command;
+};
+
+Request checkedRequest(const QStringList& arguments, const Options& o, QCommandLineParser& parser)
+{
+    const QList<CommandDefinition> definitions = commandDefinitions(o);
+    const QString command = commandOf(arguments, definitions);
+    const auto definition =
+        std::find_if(definitions.begin(), definitions.end(),
+                     [&command](const CommandDefinition& s) { return s.name == command; });
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(definition == definitions.end() ? definitions.front().description
+                                                                     : definition->description);
+    parser.addOptions(definition == definitions.end() ? definitions.front().options : definition->options);
+    const auto answered = [](int code) { return Request{Request::Kind::Answered, code, {}}; };
+    if (!parser.parse(arguments))
+        return answered(CommandHelp::usageError(parser.errorText(),
+                                                definition == definitions.end() ? QString() : command));
+    if (definition == definitions.end())
+        return answered(CommandHelp::usageError(QStringLiteral("unknown command %1").arg(command), {}));
+    if (parser.isSet(o.help)) {
+        CommandHelp::print(parser, definition->synopsis);
+        if (command.isEmpty())
+            std::printf("%s", overviewCommands(definitions).toUtf8().constData());
+        return answered(0);
+    }
+    if (parser.isSet(o.version)) {
+        std::printf("hotel-tel %s\n", HOTELTEL_VERSION);
+        return answered(0);
+    }
+    if (const QStringList extra = parser.positionalArguments().mid(command.isEmpty() ? 0 : 1);
+        !extra.isEmpty())
+        return answered(
+            CommandHelp::usageError(QStringLiteral("unexpected argument %1").arg(extra.front()), command));
+    return {Request::Kind::Run, 0, command};
 }
 } // namespace
 
@@ -219,12 +337,14 @@ int main(int argc, char** argv)
             if (QByteArrayView(argv[1]) == own.name)
                 return runOwnParserCommand(argc, argv, own.run);
     }
-    const Request request = requestOf(argumentsOf(argc, argv));
-    // The help is read on servers too; only the window, and the demo where there is a
-    // display, need one.
+    const Options options;
+    QCommandLineParser parser;
+    const Request request = checkedRequest(argumentsOf(argc, argv), options, parser);
+    if (request.kind == Request::Kind::Answered)
+        return request.exitCode;
+    // Only the window, and the demo where there is a display, need one.
     const bool gui =
-        !request.helpOrVersion &&
-        (request.command.isEmpty() || (request.command == QLatin1String("demo") && Demo::displayAvailable()));
+        request.command.isEmpty() || (request.command == QLatin1String("demo") && Demo::displayAvailable());
     if (gui && request.command.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
         !Demo::displayAvailable()) {
         printError(QStringLiteral("the window needs a display (DISPLAY is not set); "
@@ -238,25 +358,8 @@ int main(int argc, char** argv)
     if (gui)
         installQtTranslations(*app);
 
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("Telephone interface of the hotel front office."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const Options options;
-    options.addTo(parser);
-    QStringList commands{QStringLiteral("init-db"), QStringLiteral("service"), QStringLiteral("simulate"),
-                         QStringLiteral("demo")};
-    for (const OwnParserCommand& own : OwnParserCommands)
-        commands << QString::fromLatin1(own.name);
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("%1; none opens the window. capture, convert and tariff take "
-                                                "their own options (hotel-tel capture --help).")
-                                     .arg(commands.join(QStringLiteral(" | "))));
-    parser.process(*app);
-
     try {
-        return runCommand(parser.positionalArguments().value(0), parser, options);
+        return runCommand(request.command, parser, options);
     } catch (const std::exception& e) {
         printError(
             QStringLiteral("stopped by an unexpected error: %1").arg(QString::fromLocal8Bit(e.what())));

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <libpq-fe.h>
 #include <limits>
+#include <sqlite3.h>
 
 namespace
 {
@@ -18,6 +19,8 @@ constexpr qint64 ReconnectIntervalMs = 2000;
 // as long as every importer uses the same one.
 constexpr qint64 ImportLockKey = 0x74656C696D706F72; // "telimpor"
 constexpr int SqliteBusy = 5;
+// From this many bound values on, a SQLite statement is bound through SQLite's own API.
+constexpr qsizetype NativeBindsFrom = 32;
 // Past this a bound in milliseconds no longer fits an int (about 24 days).
 constexpr int MaxTimeoutS = std::numeric_limits<int>::max() / 1000;
 
@@ -218,6 +221,7 @@ bool Sqlca::reconnectIfLost()
         return false;
     }
     m_lastReconnectTry = now;
+    finalizeNative();
     {
         const Watch watch(*this);
         qDeleteAll(m_cache);
@@ -245,6 +249,7 @@ Sqlca::ConnectionNews Sqlca::takeConnectionNews()
 
 void Sqlca::disconnect()
 {
+    finalizeNative();
     {
         // Each cached statement is deallocated on the server.
         const Watch watch(*this);
@@ -339,6 +344,99 @@ bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
     return true;
 }
 
+bool Sqlca::bindsNatively(qsizetype binds) const
+{
+    return m_engine == Engine::SQLite && binds >= NativeBindsFrom && sqliteHandle();
+}
+
+sqlite3* Sqlca::sqliteHandle() const
+{
+    const QVariant handle = database().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+sqlite3_stmt* Sqlca::nativePrepared(const QString& sql)
+{
+    if (auto it = m_nativeCache.constFind(sql); it != m_nativeCache.constEnd())
+        return *it;
+    sqlite3* db = sqliteHandle();
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
+        setError(QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    m_nativeCache.insert(sql, statement);
+    return statement;
+}
+
+// Binds as the driver binds (integers as integers, everything else as its text, null as
+// NULL) and hands the rows over as the driver would: integers, reals and texts converted
+// through the same QVariant.
+bool Sqlca::runNative(sqlite3_stmt* statement, const QList<Value>& binds, const QList<ColumnType>& types,
+                      QList<QList<Value>>* rows)
+{
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    int rc = SQLITE_OK;
+    for (int i = 0; i < binds.size() && rc == SQLITE_OK; ++i) {
+        const Value& v = binds[i];
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(statement, i + 1);
+        } else if (v.type() == ColumnType::Long) {
+            rc = sqlite3_bind_int64(statement, i + 1, *v.toLongLong());
+        } else {
+            const QByteArray text = v.display().toUtf8();
+            rc = sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        }
+    }
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW || !rows)
+            continue;
+        QList<Value> row;
+        row.reserve(types.size());
+        for (int c = 0; c < types.size(); ++c) {
+            QVariant value;
+            switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_NULL:
+                break;
+            case SQLITE_INTEGER:
+                value = QVariant(qint64(sqlite3_column_int64(statement, c)));
+                break;
+            case SQLITE_FLOAT:
+                value = QVariant(sqlite3_column_double(statement, c));
+                break;
+            default:
+                value = QVariant(
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
+                                      sqlite3_column_bytes(statement, c)));
+                break;
+            }
+            row.append(fromDriver(value, types[c]));
+        }
+        rows->append(std::move(row));
+    }
+    const bool ok = rc == SQLITE_DONE;
+    if (!ok)
+        setError(QString::fromUtf8(sqlite3_errmsg(sqliteHandle())));
+    else
+        setOk();
+    // A statement left unreset would hold its read of the database open.
+    sqlite3_reset(statement);
+    return ok;
+}
+
+void Sqlca::finalizeNative()
+{
+    for (sqlite3_stmt* statement : std::as_const(m_nativeCache))
+        sqlite3_finalize(statement);
+    m_nativeCache.clear();
+}
+
 Value Sqlca::fromDriver(const QVariant& v, ColumnType type)
 {
     if (v.isNull())
@@ -397,6 +495,19 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
     const bool guard = m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guard)
         setStatementSavepoint();
+    if (bindsNatively(binds.size())) {
+        sqlite3_stmt* statement = nativePrepared(sql);
+        const bool ok = statement && runNative(statement, binds, {}, nullptr);
+        if (ok) {
+            m_rowsAffected = sqlite3_changes(sqliteHandle());
+            m_transactionHasWork = true;
+        } else {
+            const QString error = m_sqlerrtext;
+            confineFailure(guard);
+            setError(error);
+        }
+        return m_sqlcode;
+    }
     QSqlQuery* q = prepared(sql);
     const Watch watch(*this);
     const bool ok = q && run(q, binds);
@@ -494,12 +605,25 @@ int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList
         m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guarded)
         setStatementSavepoint();
+    QList<QList<Value>> rows;
+    if (bindsNatively(binds.size())) {
+        sqlite3_stmt* statement = nativePrepared(sql);
+        if (!statement || !runNative(statement, binds, types, &rows)) {
+            const QString error = m_sqlerrtext;
+            confineFailure(guarded);
+            setError(error);
+            return m_sqlcode;
+        }
+        setOk();
+        for (QList<Value>& row : rows)
+            perRow(std::move(row));
+        return Ok;
+    }
     QSqlQuery* q = prepared(sql);
     // Over the rows and the finish too: a forward-only query fetches them from the server.
     const Watch watch(*this);
     bool ok = q && run(q, binds);
     QString error = m_sqlerrtext;
-    QList<QList<Value>> rows;
     if (ok) {
         while (q->next()) {
             QList<Value> row;

@@ -12,6 +12,8 @@
 #include <memory>
 
 class StatementWatchdog;
+struct sqlite3;
+struct sqlite3_stmt;
 
 // The host's transaction `sqlca`: one connection, one transaction state. Work since the
 // last COMMIT or ROLLBACK is one transaction on every engine: the first write opens it.
@@ -155,6 +157,15 @@ class Sqlca
     void setUpSession();
     QSqlQuery* prepared(const QString& sql);
     bool run(QSqlQuery* q, const QList<Value>& binds);
+    // SQLite through its own API, for statements of many values: the driver looks each
+    // bound value's placeholder up by name, which costs a walk of the statement's names per
+    // value. Rows, when asked for, are converted as the driver's would be.
+    bool bindsNatively(qsizetype binds) const;
+    sqlite3* sqliteHandle() const;
+    sqlite3_stmt* nativePrepared(const QString& sql);
+    bool runNative(sqlite3_stmt* statement, const QList<Value>& binds, const QList<ColumnType>& types,
+                   QList<QList<Value>>* rows);
+    void finalizeNative();
     bool beginIfNeeded();
     void setStatementSavepoint();
     void undoStatement();
@@ -177,6 +188,7 @@ class Sqlca
     // A statement of a Batch failed: the unit's owner must roll it back.
     bool m_mustRollBack = false;
     QHash<QString, QSqlQuery*> m_cache;
+    QHash<QString, sqlite3_stmt*> m_nativeCache;
     bool m_lost = false;
     int m_unguarded = 0;
     Timeouts m_timeouts;

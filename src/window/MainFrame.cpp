@@ -84,6 +84,14 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
         });
 }
 
+void MainFrame::bringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 // A telephone receiver on the button face's blue; drawn, so no file has to be found.
 QIcon MainFrame::appIcon()
 {

@@ -24,6 +24,8 @@ class MainFrame : public QMainWindow
     ~MainFrame() override;
 
     w_tel* sheet() const { return m_sheet; }
+    // Shown, restored from the task bar and made the active window.
+    void bringToFront();
     QAction* startAction() const { return m_start; }
     // "正在导入" or "已停止", with a missing call-record file.
     QLabel* runStatus() const { return m_runStatus; }

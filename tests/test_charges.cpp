@@ -307,6 +307,23 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
     appendCalls(ReadOfEachKind);
     s.state().setText(SheetState::Field::sle_filename, callFile());
     s.timer();
+    QApplication::processEvents();
+    // Waiting to be posted, a call already shows the room its extension is mapped to.
+    {
+        auto* calls = qobject_cast<CallGridModel*>(w->dw_tel->model());
+        ASSERT_NE(calls, nullptr);
+        const int dialled = DataObjects::d_tel().indexOf(u"telsno"_s);
+        QStringList waiting;
+        for (int r = 0; r < calls->rowCount(); ++r)
+            waiting << calls->index(r, dialled).data().toString() + u'|' +
+                           calls->index(r, calls->extraColumn(CallGridModel::RoomExtra)).data().toString() +
+                           u'|' +
+                           calls->index(r, calls->extraColumn(CallGridModel::StateExtra)).data().toString();
+        waiting.sort();
+        EXPECT_EQ(waiting,
+                  (QStringList{u"D-BEFORE|101|待计费"_s, u"D-GUEST|101|待计费"_s, u"D-NOROOM||待计费"_s,
+                               u"D-TWICE||待计费"_s, u"D-VACANT|102|待计费"_s}));
+    }
     s.of_inserttel();
     QApplication::processEvents();
 

@@ -322,6 +322,8 @@ void w_tel::onOpen()
     st_spliter_we->relayout = [this] { relayout(); };
     setMinimumSize(minimumLayoutSize());
     relayout();
+    // A clerk's keys go to the mapping, where rows are added and corrected, not to the counter.
+    dw_roomtel->setFocus();
 }
 
 QRect w_tel::designOf(const QWidget* control) const

@@ -21,6 +21,8 @@ packages=(
     clang libclang-rt-14-dev
     # scripts/check-format.sh.
     clang-format
+    # The statement test reads the PDF's text back as a reader would.
+    poppler-utils
     # The .deb from CPack: dpkg-shlibdeps (dpkg-dev, with build-essential) runs file.
     file
 )

@@ -122,6 +122,14 @@ QString CallGridModel::detailText(const std::optional<ChargeState>& charge)
     return reason;
 }
 
+// A failure's reason carries the driver's words after "失败："; the cell says what failed
+// and its tooltip keeps the whole text for IT.
+QString CallGridModel::shortDetail(const QString& detail)
+{
+    const qsizetype failed = detail.indexOf(QStringLiteral("失败："));
+    return failed < 0 ? detail : detail.left(failed + 2);
+}
+
 QColor CallGridModel::stateBackground(const std::optional<ChargeState>& charge)
 {
     if (!charge)
@@ -292,7 +300,7 @@ QVariant CallGridModel::extraData(int row, Extra extra, int role) const
             return roomOf(row, c);
         if (extra == StateExtra)
             return stateText(c);
-        return detailText(c);
+        return shortDetail(detailText(c));
     case Qt::BackgroundRole:
         if (extra == StateExtra && c)
             return stateBackground(c);

@@ -37,6 +37,7 @@ class CallGridModel : public QIdentityProxyModel
     static QString header(const QString& column);
     static QString stateText(const std::optional<ChargeState>& charge);
     static QString detailText(const std::optional<ChargeState>& charge);
+    static QString shortDetail(const QString& detail);
     static QColor stateBackground(const std::optional<ChargeState>& charge);
     // At least two decimals, more only where the amount has them.
     static QString moneyText(const Value& amount);

@@ -16,9 +16,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -442,8 +445,9 @@ TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
         EXPECT_EQ(frame.pos(), QPoint(std::max(centred.x(), area.x()), std::max(centred.y(), area.y())));
         EXPECT_FALSE(frame.windowIcon().isNull());
 
+        // Wholly on the 800-pixel offscreen screen: a place partly off it is moved onto it.
         frame.resize(790, 470);
-        frame.move(12, 34);
+        frame.move(8, 34);
         QApplication::processEvents();
         EXPECT_EQ(frame.sheet()->st_spliter_we->dragBy(-30), -30);
         first = QRect(frame.pos(), frame.size());
@@ -555,6 +559,9 @@ TEST_P(FrontDesk, DatabaseErrorsAndQtDialogsSpeakChinese)
         GTEST_SKIP() << "the words do not depend on the engine";
     EXPECT_TRUE(installQtTranslations(*QCoreApplication::instance()));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"取消"_s);
+    // The file dialog's types and dates come from the locale.
+    EXPECT_EQ(QMimeDatabase().mimeTypeForName(u"text/plain"_s).comment(), u"纯文本文档"_s);
+    EXPECT_EQ(QLocale().monthName(12), u"十二月"_s);
 
     DetailNotice details;
     w_tel w(db->sqlca(), details);
@@ -565,6 +572,35 @@ TEST_P(FrontDesk, DatabaseErrorsAndQtDialogsSpeakChinese)
     EXPECT_EQ(details.shown[0][1], u_base_datawindow::dbErrorText());
     EXPECT_FALSE(details.shown[0][2].isEmpty());
     EXPECT_FALSE(details.shown[0][1].contains(details.shown[0][2]));
+}
+
+// A place saved on a larger screen, or on one no longer there, is brought wholly onto a
+// screen the clerk sees.
+TEST_P(FrontDesk, SavedWindowPlaceIsKeptOnAVisibleScreen)
+{
+    if (GetParam() != TestEngine::SQLite)
+        GTEST_SKIP() << "the place does not depend on the engine";
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* what;
+        QRect saved;
+    } cases[] = {
+        {"past the right edge", QRect(area.right() - 100, area.top(), 500, 400)},
+        {"above and left of the screen", QRect(area.left() - 300, area.top() - 200, 500, 400)},
+        {"wider than the screen", QRect(area.left() + 10, area.top() + 10, area.width() + 500, 400)},
+        {"on no screen", QRect(area.right() + 5000, area.bottom() + 5000, 500, 400)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Settings::WindowX.write(c.saved.x()) && Settings::WindowY.write(c.saved.y()));
+        ASSERT_TRUE(Settings::WindowWidth.write(c.saved.width()) &&
+                    Settings::WindowHeight.write(c.saved.height()));
+        MainFrame frame(db->sqlca(), notice);
+        const QRect placed(frame.pos(), frame.size());
+        EXPECT_TRUE(area.contains(placed))
+            << placed.x() << ',' << placed.y() << ' ' << placed.width() << 'x' << placed.height() << " on "
+            << area.width() << 'x' << area.height();
+    }
 }
 
 HOTELTEL_INSTANTIATE_DB(FrontDesk);

@@ -8,6 +8,7 @@ class WidgetNotice;
 class QAction;
 class QIcon;
 class QLabel;
+class QScreen;
 class Sqlca;
 class w_tel;
 
@@ -33,6 +34,8 @@ class MainFrame : public QMainWindow
     QLabel* readStatus() const { return m_readStatus; }
     QLabel* postingStatus() const { return m_postingStatus; }
 
+    // The screen whose available area holds most of `place`; none when it is on no screen.
+    static QScreen* screenShowingMost(const QRect& place);
     static QString readText(int lines, int calls, int added, int skipped, bool saveFailed);
     // Posted, found not chargeable and left awaiting posting by the last posting run.
     static QString postingText(int posted, int notCharged, int waiting);

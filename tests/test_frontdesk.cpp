@@ -1,3 +1,4 @@
+#include "database/DataObject.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
 #include "sheet/TelSheet.h"
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using Field = SheetState::Field;
@@ -250,6 +252,34 @@ TEST_P(FrontDesk, ReadsHoldBadMappingRowsMarkedWithoutABoxAndStillImportAndCharg
     EXPECT_FALSE(grid.isModified());
     EXPECT_FALSE(mark(2, Qt::BackgroundRole).isValid());
     EXPECT_EQ(stored(u"SELECT count(*) FROM mecount"_s), QStringList{u"4"_s});
+}
+
+// The mapping page in the clerk's words: Chinese headers over the table's columns, amounts
+// with two decimals, times to the second, columns as wide as their content.
+TEST_P(FrontDesk, MappingPageSpeaksTheClerksWords)
+{
+    db->exec(u"UPDATE frt_roomtel SET lastTotal = 14.4, lasttime = '2024-03-05 10:11:12.345'"_s);
+    w_tel w(db->sqlca(), notice);
+    w.open();
+    w.show();
+    const QAbstractItemModel& page = *w.dw_roomtel->model();
+    const DataObjectDef& def = DataObjects::d_frt_roomtel();
+    const std::map<QString, QString> headers{
+        {u"roomno"_s, u"房间"_s},           {u"telno"_s, u"分机"_s},
+        {u"lasttime"_s, u"最后计费时间"_s}, {u"lasttelno"_s, u"最后被叫号码"_s},
+        {u"lastteltotal"_s, u"最后金额"_s}, {u"acno"_s, u"账号"_s},
+        {u"acnotime"_s, u"开账时间"_s}};
+    for (const auto& [column, header] : headers) {
+        const int c = def.indexOf(column);
+        EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), header);
+        EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(), def.columns[c].dbColumn);
+        const QString shown = page.index(0, c).data().toString();
+        EXPECT_GE(w.dw_roomtel->columnWidth(c), w.dw_roomtel->fontMetrics().horizontalAdvance(shown))
+            << column;
+    }
+    EXPECT_EQ(page.index(0, def.indexOf(u"lastteltotal"_s)).data().toString(), u"14.40"_s);
+    EXPECT_EQ(page.index(0, def.indexOf(u"lasttime"_s)).data().toString(), u"2024-03-05 10:11:12"_s);
+    EXPECT_EQ(w.focusWidget(), w.dw_roomtel) << "the keyboard starts in the mapping";
 }
 
 // A row held for a missing room keeps its former extension in the table: a new row for

@@ -2,6 +2,7 @@
 
 #include "CallGridStyle.h"
 #include "database/DataStore.h"
+#include "records/DateTime.h"
 #include "u_base_datawindow.h"
 
 #include <QColor>
@@ -43,7 +44,14 @@ QVariant MappingGridModel::data(const QModelIndex& index, int role) const
         return heldBackground();
     if (!held.isEmpty() && role == Qt::ToolTipRole)
         return QStringLiteral("未保存：") + held;
-    const bool money = m_store.definition().columns.value(index.column()).type == ColumnType::Decimal;
+    const ColumnType type = m_store.definition().columns.value(index.column()).type;
+    // To the second: the fractions a posting stores say nothing to the clerk.
+    if (type == ColumnType::DateTime && role == Qt::DisplayRole) {
+        const DateTimeV when = m_store.getItem(row, index.column()).toDateTime();
+        if (when)
+            return dateToString(when->date()) + u' ' + when->time().toString().left(8);
+    }
+    const bool money = type == ColumnType::Decimal;
     if (money && role == Qt::DisplayRole)
         return CallGridModel::moneyText(m_store.getItem(row, index.column()));
     if (money && role == Qt::TextAlignmentRole)
@@ -71,10 +79,12 @@ MappingGridStyle::MappingGridStyle(u_base_datawindow& grid) : QObject(&grid), m_
     grid.setPresentation(model);
     connect(model, &QAbstractItemModel::modelReset, this, &MappingGridStyle::fitColumns);
     connect(model, &QAbstractItemModel::rowsInserted, this, &MappingGridStyle::fitColumns);
-    fitColumns();
+    // Fitted to the headers and rows at first: the pane is narrow, and a room number needs
+    // less than the view's default width.
+    grid.resizeColumnsToContents();
 }
 
-// Widened to the content, never narrowed below what the clerk set.
+// Later widened to new content, never narrowed below what the clerk set.
 void MappingGridStyle::fitColumns()
 {
     for (int column = 0; column < m_grid.model()->columnCount(); ++column) {

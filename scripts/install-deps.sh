@@ -11,8 +11,9 @@ packages=(
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
     # Switchboards on a serial cable; Qt's own dialogs in Chinese.
     qt6-serialport-dev qt6-translations-l10n
-    # libpq for the core's statement watchdog.
-    libpq-dev
+    # libpq for the core's statement watchdog; libsqlite3 for the core's statements of many
+    # values, which bind through SQLite's own API.
+    libpq-dev libsqlite3-dev
     # Chinese text in the window, its screenshots and the PDF statement instead of boxes.
     fonts-wqy-microhei
 )
@@ -22,11 +23,13 @@ if [[ "${1:-}" != --demo ]]; then
         # The tests' throw-away server.
         postgresql
         # Both engines' C APIs are the benchmark's floor; pkg-config finds them.
-        libsqlite3-dev pkg-config
+        pkg-config
         # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
         clang libclang-rt-14-dev
         # scripts/check-format.sh.
         clang-format
+        # The statement test reads the PDF's text back as a reader would.
+        poppler-utils
         # The .deb from CPack: dpkg-shlibdeps (dpkg-dev, with build-essential) runs file.
         file
     )

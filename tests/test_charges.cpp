@@ -307,6 +307,23 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
     appendCalls(ReadOfEachKind);
     s.state().setText(SheetState::Field::sle_filename, callFile());
     s.timer();
+    QApplication::processEvents();
+    // Waiting to be posted, a call already shows the room its extension is mapped to.
+    {
+        auto* calls = qobject_cast<CallGridModel*>(w->dw_tel->model());
+        ASSERT_NE(calls, nullptr);
+        const int dialled = DataObjects::d_tel().indexOf(u"telsno"_s);
+        QStringList waiting;
+        for (int r = 0; r < calls->rowCount(); ++r)
+            waiting << calls->index(r, dialled).data().toString() + u'|' +
+                           calls->index(r, calls->extraColumn(CallGridModel::RoomExtra)).data().toString() +
+                           u'|' +
+                           calls->index(r, calls->extraColumn(CallGridModel::StateExtra)).data().toString();
+        waiting.sort();
+        EXPECT_EQ(waiting,
+                  (QStringList{u"D-BEFORE|101|待计费"_s, u"D-GUEST|101|待计费"_s, u"D-NOROOM||待计费"_s,
+                               u"D-TWICE||待计费"_s, u"D-VACANT|102|待计费"_s}));
+    }
     s.of_inserttel();
     QApplication::processEvents();
 
@@ -369,6 +386,27 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
     EXPECT_EQ(states, (QStringList{u"已计费"_s, u"待计费"_s, u"未计费"_s, u"未计费"_s, u"未计费"_s}));
 }
 
+// A posting the database refuses: the cell says what failed in the clerk's words; the
+// driver's text stays in the tooltip.
+TEST_P(ChargesTest, FailedPostingShowsTheClerksWordsAndKeepsTheDriversInTheTooltip)
+{
+    auto w = std::make_unique<w_tel>(db->sqlca(), notice);
+    TelSheet& s = w->sheet();
+    appendCalls(line("8101", "11:00:00", "D-GUEST", "0.6"));
+    s.state().setText(SheetState::Field::sle_filename, callFile());
+    s.timer();
+    run(db->sqlca(), u"ALTER TABLE mecount RENAME TO mecount_away"_s);
+    s.of_inserttel();
+    run(db->sqlca(), u"ALTER TABLE mecount_away RENAME TO mecount"_s);
+    auto* calls = qobject_cast<CallGridModel*>(w->dw_tel->model());
+    ASSERT_NE(calls, nullptr);
+    ASSERT_EQ(calls->rowCount(), 1);
+    const QModelIndex detail = calls->index(0, calls->extraColumn(CallGridModel::DetailExtra));
+    EXPECT_EQ(detail.data().toString(), u"写入消费记录失败"_s);
+    const QString tip = detail.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(u"写入消费记录失败："_s) && tip.contains(u"mecount"_s)) << tip.toStdString();
+}
+
 // The real-time grid follows new calls while the clerk is at its last row, and stays where
 // the clerk scrolled to otherwise.
 TEST_P(ChargesTest, RealTimeGridFollowsNewCallsUnlessScrolledAway)
@@ -402,6 +440,25 @@ TEST_P(ChargesTest, RealTimeGridFollowsNewCallsUnlessScrolledAway)
     QApplication::processEvents();
     EXPECT_EQ(w->dw_tel->model()->rowCount(), 62);
     EXPECT_EQ(bar->value(), 0) << "scrolled away, the grid stays";
+
+    // Opened again, the history shows its newest calls, and follows a burst too.
+    w.reset();
+    auto again = std::make_unique<w_tel>(db->sqlca(), notice);
+    again->open();
+    again->show();
+    QApplication::processEvents();
+    QScrollBar* history = again->dw_tel_history->verticalScrollBar();
+    ASSERT_GT(history->maximum(), 0);
+    EXPECT_EQ(history->value(), history->maximum()) << "the newest calls are in view";
+    QByteArray burst;
+    for (int i = 0; i < 30; ++i)
+        burst += line("8555", qPrintable(QStringLiteral("14:%1:00").arg(i, 2, 10, QChar(u'0'))), "D", "1");
+    appendCalls(burst);
+    again->sheet().state().setText(SheetState::Field::sle_filename, callFile());
+    again->sheet().timer();
+    QApplication::processEvents();
+    EXPECT_EQ(again->dw_tel_history->model()->rowCount(), 92);
+    EXPECT_EQ(history->value(), history->maximum()) << "after a burst, the history follows";
 }
 
 HOTELTEL_INSTANTIATE_DB(ChargesTest);

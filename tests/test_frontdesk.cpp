@@ -1,3 +1,4 @@
+#include "database/DataObject.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
 #include "sheet/TelSheet.h"
@@ -16,9 +17,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -26,6 +30,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using Field = SheetState::Field;
@@ -178,54 +183,122 @@ TEST_P(FrontDesk, SaveRefusesRowsWithoutRoomOrExtensionAndSecondRowsForAnExtensi
     EXPECT_EQ(sheet.state().dw_roomtel_param.rowCount(), 2) << "the second view shows the saved rows";
 }
 
-// The read's own save refuses the same rows; the calls are imported and charged all the
-// same, to the account the room has now, and the clerk is told once, not on every read.
-TEST_P(FrontDesk, ReadKeepsBadMappingRowsPendingAndStillImportsAndCharges)
+// Rows the table must not get wait in the grid, marked with their reason, through read
+// after read: no read shows anything, the complete rows are saved, and the calls are
+// imported and charged all the same, to the account the room has now.
+TEST_P(FrontDesk, ReadsHoldBadMappingRowsMarkedWithoutABoxAndStillImportAndCharge)
 {
     writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
     writeIni(file(u"calls.txt"_s));
-    TelSheet& sheet = openSheet();
+    w_tel w(db->sqlca(), notice);
+    w.open();
+    w.show();
+    TelSheet& sheet = w.sheet();
     sheet.setAutoPost(true);
-    SheetState& state = sheet.state();
-    sheet.cb_insert();
-    state.dw_roomtel.setItem(2, u"roomno"_s, u"102"_s);
-    state.dw_roomtel.setItem(2, u"telno"_s, u"8101"_s);
+    DataStore& grid = sheet.state().dw_roomtel;
+    const QAbstractItemModel& shownGrid = *w.dw_roomtel->model();
+    const auto mark = [&](long row, int role) { return shownGrid.index(int(row - 1), 0).data(role); };
+    sheet.cb_insert(); // row 2: left blank, as a clerk leaves it who was interrupted
+    sheet.cb_insert(); // row 3: a second row for extension 8101
+    grid.setItem(3, u"roomno"_s, u"102"_s);
+    grid.setItem(3, u"telno"_s, u"8101"_s);
+    sheet.cb_insert(); // row 4: complete
+    grid.setItem(4, u"roomno"_s, u"104"_s);
+    grid.setItem(4, u"telno"_s, u"8104"_s);
+    const QString mapping = u"SELECT roomno, telno, acno FROM frt_roomtel ORDER BY roomno"_s;
 
     sheet.ue_start();
     ASSERT_TRUE(sheet.cycle().isRunning());
-    sheet.timer();
-    QList<Shown> shown = notice.take();
-    ASSERT_EQ(shown.size(), 1) << notice.lines().join(u'\n');
-    EXPECT_EQ(shown[0].title, u"警告"_s);
-    EXPECT_TRUE(shown[0].text.contains(u"第 2 行（房间 102，分机 8101）：分机 8101 已有 第 1 行"_s))
-        << shown[0].text;
+    for (int read = 0; read < 3; ++read) {
+        SCOPED_TRACE(read);
+        if (read > 0)
+            writeCalls(u"calls.txt"_s, {{u"8101"_s, 1 + read}}, at(10 * read), true);
+        sheet.timer();
+        EXPECT_EQ(notice.take(), QList<Shown>{}) << "a read shows nothing";
+        EXPECT_EQ(storedCalls().size(), read + 1);
+        EXPECT_EQ(stored(u"SELECT count(*) FROM mecount WHERE acno = 'A101' AND room = '101'"_s),
+                  QStringList{QString::number(read + 1)});
+        EXPECT_EQ(stored(mapping), (QStringList{u"101|8101|A101"_s, u"104|8104|"_s}));
+        EXPECT_EQ(grid.rowCount(), 4);
+        EXPECT_EQ(grid.holdReason(2), u"没有房间号和分机号"_s);
+        EXPECT_EQ(grid.holdReason(3), u"分机 8101 已有 第 1 行（房间 101，分机 8101）"_s);
+        EXPECT_EQ(grid.holdReason(4), QString());
+        EXPECT_TRUE(grid.isNewRow(2) && grid.isNewRow(3) && !grid.isNewRow(4));
+        EXPECT_EQ(mark(3, Qt::ToolTipRole).toString(),
+                  u"未保存：分机 8101 已有 第 1 行（房间 101，分机 8101）"_s);
+        EXPECT_TRUE(mark(2, Qt::BackgroundRole).isValid());
+        EXPECT_FALSE(mark(4, Qt::BackgroundRole).isValid());
+    }
+    EXPECT_FALSE(db->sqlca().inTransaction());
 
-    EXPECT_EQ(storedCalls(), QStringList{u"8101"_s});
-    EXPECT_EQ(stored(u"SELECT roomno, telno, acno FROM frt_roomtel"_s), QStringList{u"101|8101|A101"_s})
-        << "the account reaches the table, the pending row does not";
-    EXPECT_EQ(stored(u"SELECT acno, room FROM mecount"_s), QStringList{u"A101|101"_s});
-    EXPECT_EQ(state.dw_roomtel.rowCount(), 2);
-    EXPECT_TRUE(state.dw_roomtel.isNewRow(2));
-    // The grids show the posting: the last call on the mapping row, the account on both views.
-    EXPECT_EQ(state.dw_roomtel.getItem(1, u"lasttelno"_s).display(), u"007"_s);
-    EXPECT_FALSE(state.dw_roomtel.getItem(1, u"lasttime"_s).isNull());
-    EXPECT_EQ(state.dw_roomtel_param.getItem(1, u"acno"_s).display(), u"A101"_s);
-    EXPECT_EQ(state.dw_roomtel_param.getItem(1, u"lasttelno"_s).display(), u"007"_s);
+    // One click, one message naming both rows; the complete rows are already saved.
+    sheet.cb_save();
+    const QList<Shown> shown = notice.take();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].title, u"提示"_s);
+    EXPECT_TRUE(shown[0].text.startsWith(u"房间电话配置表保存失败！"_s)) << shown[0].text;
+    EXPECT_TRUE(shown[0].text.contains(u"第 2 行：没有房间号和分机号"_s)) << shown[0].text;
+    EXPECT_TRUE(shown[0].text.contains(u"第 3 行（房间 102，分机 8101）：分机 8101 已有"_s)) << shown[0].text;
 
-    writeCalls(u"calls.txt"_s, {{u"8101"_s, 2}}, at(10), true);
+    // Corrected, the rows are saved by the next read and lose their marks.
+    grid.setItem(2, u"roomno"_s, u"103"_s);
+    grid.setItem(2, u"telno"_s, u"8103"_s);
+    grid.setItem(3, u"telno"_s, u"8102"_s);
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 9}}, at(100), true);
     sheet.timer();
-    EXPECT_TRUE(notice.take().isEmpty()) << "the same refusal is told once";
-    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s}));
-    EXPECT_EQ(stored(u"SELECT count(*) FROM mecount"_s), QStringList{u"2"_s});
+    EXPECT_EQ(notice.take(), QList<Shown>{});
+    EXPECT_EQ(stored(mapping),
+              (QStringList{u"101|8101|A101"_s, u"102|8102|"_s, u"103|8103|"_s, u"104|8104|"_s}));
+    EXPECT_FALSE(grid.isModified());
+    EXPECT_FALSE(mark(2, Qt::BackgroundRole).isValid());
+    EXPECT_EQ(stored(u"SELECT count(*) FROM mecount"_s), QStringList{u"4"_s});
+}
 
-    // Corrected, the row is saved by the next read.
-    state.dw_roomtel.setItem(2, u"telno"_s, u"8102"_s);
-    writeCalls(u"calls.txt"_s, {{u"8101"_s, 3}}, at(20), true);
-    sheet.timer();
-    EXPECT_TRUE(notice.take().isEmpty());
-    EXPECT_EQ(stored(u"SELECT roomno, telno FROM frt_roomtel ORDER BY roomno"_s),
-              (QStringList{u"101|8101"_s, u"102|8102"_s}));
-    EXPECT_FALSE(state.dw_roomtel.isModified());
+// The mapping page in the clerk's words: Chinese headers over the table's columns, amounts
+// with two decimals, times to the second, columns as wide as their content.
+TEST_P(FrontDesk, MappingPageSpeaksTheClerksWords)
+{
+    db->exec(u"UPDATE frt_roomtel SET lastTotal = 14.4, lasttime = '2024-03-05 10:11:12.345'"_s);
+    w_tel w(db->sqlca(), notice);
+    w.open();
+    w.show();
+    const QAbstractItemModel& page = *w.dw_roomtel->model();
+    const DataObjectDef& def = DataObjects::d_frt_roomtel();
+    const std::map<QString, QString> headers{
+        {u"roomno"_s, u"房间"_s},           {u"telno"_s, u"分机"_s},
+        {u"lasttime"_s, u"最后计费时间"_s}, {u"lasttelno"_s, u"最后被叫号码"_s},
+        {u"lastteltotal"_s, u"最后金额"_s}, {u"acno"_s, u"账号"_s},
+        {u"acnotime"_s, u"开账时间"_s}};
+    for (const auto& [column, header] : headers) {
+        const int c = def.indexOf(column);
+        EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), header);
+        EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(), def.columns[c].dbColumn);
+        const QString shown = page.index(0, c).data().toString();
+        EXPECT_GE(w.dw_roomtel->columnWidth(c), w.dw_roomtel->fontMetrics().horizontalAdvance(shown))
+            << column;
+    }
+    EXPECT_EQ(page.index(0, def.indexOf(u"lastteltotal"_s)).data().toString(), u"14.40"_s);
+    EXPECT_EQ(page.index(0, def.indexOf(u"lasttime"_s)).data().toString(), u"2024-03-05 10:11:12"_s);
+    EXPECT_EQ(w.focusWidget(), w.dw_roomtel) << "the keyboard starts in the mapping";
+}
+
+// A row held for a missing room keeps its former extension in the table: a new row for
+// that extension would be its second row, and is held too, while the held row's guest
+// keeps getting the account of the room the table holds.
+TEST_P(FrontDesk, RowHeldForAMissingRoomKeepsItsExtensionAndItsGuestsAccount)
+{
+    TelSheet& sheet = openSheet();
+    DataStore& grid = sheet.state().dw_roomtel;
+    grid.setItem(1, u"roomno"_s, QString());
+    sheet.cb_insert();
+    grid.setItem(2, u"roomno"_s, u"102"_s);
+    grid.setItem(2, u"telno"_s, u"8101"_s);
+    db->exec(u"UPDATE fcount SET acno = 'A101-2'"_s);
+    sheet.ue_init_frm_roomtel();
+    EXPECT_EQ(notice.take(), QList<Shown>{});
+    EXPECT_EQ(grid.holdReason(1), u"没有房间号"_s);
+    EXPECT_EQ(grid.holdReason(2), u"分机 8101 已有 第 1 行（分机 8101）"_s);
+    EXPECT_EQ(stored(u"SELECT roomno, telno, acno FROM frt_roomtel"_s), QStringList{u"101|8101|A101-2"_s});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -402,8 +475,9 @@ TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
         EXPECT_EQ(frame.pos(), QPoint(std::max(centred.x(), area.x()), std::max(centred.y(), area.y())));
         EXPECT_FALSE(frame.windowIcon().isNull());
 
+        // Wholly on the 800-pixel offscreen screen: a place partly off it is moved onto it.
         frame.resize(790, 470);
-        frame.move(12, 34);
+        frame.move(8, 34);
         QApplication::processEvents();
         EXPECT_EQ(frame.sheet()->st_spliter_we->dragBy(-30), -30);
         first = QRect(frame.pos(), frame.size());
@@ -515,6 +589,9 @@ TEST_P(FrontDesk, DatabaseErrorsAndQtDialogsSpeakChinese)
         GTEST_SKIP() << "the words do not depend on the engine";
     EXPECT_TRUE(installQtTranslations(*QCoreApplication::instance()));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"取消"_s);
+    // The file dialog's types and dates come from the locale.
+    EXPECT_EQ(QMimeDatabase().mimeTypeForName(u"text/plain"_s).comment(), u"纯文本文档"_s);
+    EXPECT_EQ(QLocale().monthName(12), u"十二月"_s);
 
     DetailNotice details;
     w_tel w(db->sqlca(), details);
@@ -525,6 +602,35 @@ TEST_P(FrontDesk, DatabaseErrorsAndQtDialogsSpeakChinese)
     EXPECT_EQ(details.shown[0][1], u_base_datawindow::dbErrorText());
     EXPECT_FALSE(details.shown[0][2].isEmpty());
     EXPECT_FALSE(details.shown[0][1].contains(details.shown[0][2]));
+}
+
+// A place saved on a larger screen, or on one no longer there, is brought wholly onto a
+// screen the clerk sees.
+TEST_P(FrontDesk, SavedWindowPlaceIsKeptOnAVisibleScreen)
+{
+    if (GetParam() != TestEngine::SQLite)
+        GTEST_SKIP() << "the place does not depend on the engine";
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* what;
+        QRect saved;
+    } cases[] = {
+        {"past the right edge", QRect(area.right() - 100, area.top(), 500, 400)},
+        {"above and left of the screen", QRect(area.left() - 300, area.top() - 200, 500, 400)},
+        {"wider than the screen", QRect(area.left() + 10, area.top() + 10, area.width() + 500, 400)},
+        {"on no screen", QRect(area.right() + 5000, area.bottom() + 5000, 500, 400)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Settings::WindowX.write(c.saved.x()) && Settings::WindowY.write(c.saved.y()));
+        ASSERT_TRUE(Settings::WindowWidth.write(c.saved.width()) &&
+                    Settings::WindowHeight.write(c.saved.height()));
+        MainFrame frame(db->sqlca(), notice);
+        const QRect placed(frame.pos(), frame.size());
+        EXPECT_TRUE(area.contains(placed))
+            << placed.x() << ',' << placed.y() << ' ' << placed.width() << 'x' << placed.height() << " on "
+            << area.width() << 'x' << area.height();
+    }
 }
 
 HOTELTEL_INSTANTIATE_DB(FrontDesk);

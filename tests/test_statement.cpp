@@ -2,6 +2,7 @@
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
 #include "host/Notice.h"
+#include "host/Settings.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Recording.h"
 #include "support/TestDb.h"
@@ -17,7 +18,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -417,8 +420,13 @@ TEST_P(StatementTest, SeriesByDayOrByHour)
     EXPECT_EQ(chart.bars()[10].calls, 0);
 }
 
+// Read back as a spreadsheet gets it: dialled numbers keep their zeros as text, amounts
+// are numbers, no value from the switchboard becomes a formula, and the totals end it.
 TEST_P(StatementTest, CsvFileForExcel)
 {
+    store(
+        {"8213", at(-1, 22, 0), "=HYPERLINK(\"http://x\",\"y\")", "00:00:10", "@SUM(1)", "0.10", {}, {}, {}});
+    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
     const StatementQuery query = roomQuery("1203");
     CallStatement statement(db->sqlca());
     StatementExport out(statement, query);
@@ -427,18 +435,84 @@ TEST_P(StatementTest, CsvFileForExcel)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
     const QString d2 = dateToString(today.addDays(-2));
     const QString d1 = dateToString(today.addDays(-1));
     const QString expected =
         QStringLiteral("日期,时间,分机,被叫号码,时长,类型,金额,计费状态\r\n") + d2 +
-        QStringLiteral(",15:00:00,8203,88880003,00:03:20,市话,0.90,已计费，记入账户 A002\r\n") + d1 +
-        QStringLiteral(",09:30:00,8213,02112345678,00:10:00,国内,5.00,已计费，记入账户 A002\r\n") + d1 +
-        QStringLiteral(",20:00:00,8203,0044207000000,00:05:00,国际,12.35,已计费，记入账户 A002\r\n") + d1 +
+        QStringLiteral(",15:00:00,8203,\"\t88880003\",00:03:20,市话,0.90,已计费，记入账户 A002\r\n") + d1 +
+        QStringLiteral(",09:30:00,8213,\"\t02112345678\",00:10:00,国内,5.00,已计费，记入账户 A002\r\n") + d1 +
+        QStringLiteral(",20:00:00,8203,\"\t0044207000000\",00:05:00,国际,12.35,已计费，记入账户 A002\r\n") +
+        d1 +
         QStringLiteral(
-            ",20:00:00,8203,0044207000000,00:05:00,国际,12.35,"
+            ",20:00:00,8203,\"\t0044207000000\",00:05:00,国际,12.35,"
             "\"待计费：写入消费记录失败：ERROR: relation \"\"mecount\"\", line 1\n稍后重试\"\r\n") +
-        d1 + QStringLiteral(",21:00:00,8213,88880007,00:00:40,市话,0.30,无计费记录\r\n");
-    EXPECT_EQ(bytes, QByteArray("\xEF\xBB\xBF") + expected.toUtf8());
+        d1 + QStringLiteral(",21:00:00,8213,\"\t88880007\",00:00:40,市话,0.30,无计费记录\r\n") + d1 +
+        QStringLiteral(",22:00:00,8213,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",00:00:10,'@SUM(1),0.10,"
+                       "无计费记录\r\n") +
+        QStringLiteral("\r\n合计,通话次数,通话时长,话费金额,已计费次数,已计费金额,未计费次数,未计费金额,"
+                       "待计费次数,待计费金额\r\n"
+                       "'@SUM(1),1,0:00:10,0.10,0,0.00,0,0.00,0,0.00\r\n"
+                       "国内,1,0:10:00,5.00,1,5.00,0,0.00,0,0.00\r\n"
+                       "国际,2,0:10:00,24.70,1,12.35,0,0.00,1,12.35\r\n"
+                       "市话,2,0:04:00,1.20,1,0.90,0,0.00,0,0.00\r\n"
+                       "全部,6,0:24:10,31.00,3,18.25,0,0.00,1,12.35\r\n");
+    EXPECT_EQ(QString::fromUtf8(bytes.mid(3)), expected);
+}
+
+// The copy a guest is handed, read back from the PDF as a reader gets it: the hotel, the
+// account and room, every value whole on its call's line, amounts aligned right, the
+// totals, and no clerk's words.
+TEST_P(StatementTest, GuestCopyPdfShowsTheHotelWholeValuesAndTotals)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    CurrentDirGuard cwd(work.path());
+    ASSERT_TRUE(cwd.entered());
+    ASSERT_TRUE(Settings::HotelName.write(QStringLiteral("海滨大酒店")));
+    ASSERT_TRUE(Settings::HotelAddress.write(QStringLiteral("滨海路 1 号")));
+    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1203"), nullptr, 2);
+    const QString pdf = work.filePath(QStringLiteral("statement.pdf"));
+    ASSERT_TRUE(dialog.exportPdf(pdf)) << dialog.message()->text();
+
+    QProcess reader;
+    reader.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(reader.waitForFinished(60'000) && reader.exitCode() == 0)
+        << "pdftotext (poppler-utils, scripts/install-deps.sh): " << reader.errorString();
+    const QString text = QString::fromUtf8(reader.readAllStandardOutput());
+    const QStringList lines = text.split(u'\n');
+    for (const char* part : {"海滨大酒店", "滨海路 1 号", "房间 1203（分机 8203、8213）", "账号：A002"})
+        EXPECT_TRUE(text.contains(s(part))) << part << "\n" << text;
+
+    const QString d1 = dateToString(today.addDays(-1));
+    const QString d2 = dateToString(today.addDays(-2));
+    struct Line {
+        QString date;
+        const char* time;
+        const char* dialled;
+        const char* amount;
+        const char* guestState;
+    };
+    const Line calls[] = {{d2, "15:00:00", "88880003", "0.90", "已入账"},
+                          {d1, "09:30:00", "02112345678", "5.00", "已入账"},
+                          {d1, "21:00:00", "88880007", "0.30", ""}};
+    QList<qsizetype> amountEnds;
+    for (const Line& c : calls) {
+        const QStringList found = lines.filter(s(c.dialled));
+        ASSERT_EQ(found.size(), 1) << c.dialled << "\n" << text;
+        const QString& line = found[0];
+        for (const QString& part : {c.date, s(c.time), s(c.amount), s(c.guestState)})
+            EXPECT_TRUE(line.contains(part)) << part << " on: " << line;
+        amountEnds << line.indexOf(s(c.amount)) + qstrlen(c.amount);
+    }
+    EXPECT_EQ(amountEnds[0], amountEnds[1]) << "amounts align right\n" << text;
+    EXPECT_EQ(amountEnds[1], amountEnds[2]) << "amounts align right\n" << text;
+    const QStringList totals = lines.filter(QStringLiteral("合计"));
+    ASSERT_FALSE(totals.isEmpty()) << text;
+    for (const char* part : {"5", "0:24:00", "30.90"})
+        EXPECT_TRUE(totals.last().contains(s(part))) << part << " on: " << totals.last();
+    EXPECT_FALSE(text.contains(QStringLiteral("记入账户"))) << text;
+    EXPECT_FALSE(text.contains(QStringLiteral("写入消费记录失败"))) << text;
 }
 
 TEST(StatementText, ClerkWordsAndCsvQuoting)

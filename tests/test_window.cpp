@@ -4,6 +4,7 @@
 #include "support/Recording.h"
 #include "support/TestDb.h"
 #include "window/MainFrame.h"
+#include "window/SingleWindow.h"
 #include "window/st_spliter_we.h"
 #include "window/u_appwin_tabpager.h"
 #include "window/u_base_datawindow.h"
@@ -13,17 +14,24 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <optional>
+
+using namespace Qt::StringLiterals;
 
 // Readable failure messages; found by argument-dependent lookup.
 std::ostream& operator<<(std::ostream& os, const QString& s)
@@ -419,6 +427,83 @@ TEST_F(WindowTest, DestroyingTheFrameWritesTheSettings)
         frame.sheet()->sheet().state().setText(SheetState::Field::sle_filename, QStringLiteral("x.txt"));
     }
     EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("x.txt"));
+}
+
+} // namespace
+
+namespace
+{
+
+// ---------------------------------------------------------------------------------------
+// One window per working folder, between real processes.
+
+struct ProcessRun {
+    int exitCode = -1;
+    QString err;
+};
+
+ProcessRun runToEnd(QProcess& p)
+{
+    ProcessRun r;
+    if (!p.waitForFinished(60'000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TEST(SingleWindowTest, SecondStartOnAFolderRaisesTheFirstWindowAndImportsNothing)
+{
+    const QString binary = QStringLiteral(HOTELTEL_BINARY);
+    QTemporaryDir folder;
+    QTemporaryDir data;
+    ASSERT_TRUE(folder.isValid() && data.isValid());
+    const QString db = u"sqlite:"_s + data.filePath(u"hotel.db"_s);
+    QProcess init;
+    init.start(binary, {u"init-db"_s, u"--db"_s, db});
+    ASSERT_EQ(runToEnd(init).exitCode, 0);
+
+    QProcess first;
+    first.setWorkingDirectory(folder.path());
+    first.start(binary, {u"--db"_s, db});
+    ASSERT_TRUE(first.waitForStarted());
+    const QString lock = QDir(folder.path()).filePath(SingleWindow::lockFileName());
+    // The window is up once it listens; until then a second start would find nobody to raise.
+    for (int i = 0; i < 1200 && first.state() == QProcess::Running; ++i) {
+        QLocalSocket probe;
+        probe.connectToServer(SingleWindow::serverName(folder.path()));
+        if (probe.waitForConnected(100))
+            break;
+        QThread::msleep(50);
+    }
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock));
+
+    // Started from another spelling of the same folder.
+    QProcess second;
+    second.setWorkingDirectory(folder.path() + u"/."_s);
+    second.start(binary, {u"--db"_s, db});
+    const ProcessRun secondRun = runToEnd(second);
+    EXPECT_EQ(secondRun.exitCode, 0) << secondRun.err;
+    EXPECT_TRUE(
+        secondRun.err.contains(u"a window already runs on "_s + QFileInfo(folder.path()).canonicalFilePath()))
+        << secondRun.err;
+    EXPECT_TRUE(secondRun.err.contains(u"brought it to the front"_s)) << secondRun.err;
+    EXPECT_TRUE(secondRun.err.contains(u"进程 %1"_s.arg(first.processId()))) << secondRun.err;
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A window killed leaves its lock file behind; the next start takes the folder all the same.
+    first.kill();
+    first.waitForFinished();
+    EXPECT_TRUE(
+        QString::fromUtf8(first.readAllStandardError()).contains(u"brought the window to the front"_s));
+    SingleWindow next(folder.path());
+    EXPECT_TRUE(next.claim());
+    SingleWindow another(folder.path());
+    EXPECT_FALSE(another.claim()) << "one process holds the folder";
 }
 
 } // namespace

@@ -12,10 +12,12 @@
 #include "host/Settings.h"
 #include "window/MainFrame.h"
 #include "window/QtTranslations.h"
+#include "window/SingleWindow.h"
 #include "window/w_tel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdio>
@@ -49,8 +51,28 @@ int service(const QString& dbOption, const Service::Options& options)
     return Service(sqlca).run(options);
 }
 
+// A second start on the folder imports nothing: the first window comes to the front, or,
+// where it cannot be reached, the clerk is told where it runs.
+int alreadyRunning(SingleWindow& single)
+{
+    const QString holder = single.holder();
+    if (single.askHolderToRaise()) {
+        printError(QStringLiteral("a window already runs on %1 (%2); brought it to the front")
+                       .arg(single.folder(), holder));
+        return 0;
+    }
+    printError(QStringLiteral("a window already runs on %1 (%2)").arg(single.folder(), holder));
+    QMessageBox::information(
+        nullptr, QStringLiteral("提示"),
+        QStringLiteral("电话接口程序已在此文件夹运行：\n%1\n%2").arg(single.folder(), holder));
+    return 3;
+}
+
 int window(const QString& dbOption)
 {
+    SingleWindow single(QDir::currentPath());
+    if (!single.claim())
+        return alreadyRunning(single);
     Sqlca sqlca;
     if (!DatabaseUrl::connect(sqlca, dbOption, printError)) {
         QMessageBox::critical(
@@ -59,6 +81,10 @@ int window(const QString& dbOption)
         return 1;
     }
     MainFrame frame(sqlca);
+    QObject::connect(&single, &SingleWindow::raiseRequested, &frame, [&frame] {
+        frame.bringToFront();
+        printError(QStringLiteral("a second start on this folder brought the window to the front"));
+    });
     frame.show();
     return QApplication::exec();
 }

@@ -440,14 +440,15 @@ bool DataStore::saveRun(const std::vector<const Row*>& run)
 bool DataStore::saveRows()
 {
     if (m_rowsPerStatement == 1)
-        return std::all_of(m_rows.begin(), m_rows.end(), [this](const Row& r) { return saveRow(r); });
+        return std::all_of(m_rows.begin(), m_rows.end(),
+                           [this](const Row& r) { return r.held() || saveRow(r); });
     std::vector<const Row*> run;
     QSet<QStringList> runKeys;
     auto alike = [](const Row& a, const Row& b) {
         return a.isNew == b.isNew && (a.isNew || a.modified == b.modified);
     };
     for (const Row& r : m_rows) {
-        if (!r.isNew && !hasChanges(r.modified))
+        if (r.held() || (!r.isNew && !hasChanges(r.modified)))
             continue;
         const bool joins = joinable(r);
         const QStringList key = joins && !r.isNew ? keyOf(r) : QStringList();
@@ -500,10 +501,28 @@ void DataStore::markRowSaved(long row)
     r.isNew = false;
 }
 
+void DataStore::holdRow(long row, const QString& reason)
+{
+    if (!validRow(row) || m_rows[row - 1].holdReason == reason)
+        return;
+    m_rows[row - 1].holdReason = reason;
+    emit dataChanged(index(int(row - 1), 0), index(int(row - 1), columnCount({}) - 1));
+    emit rowHoldChanged(row);
+}
+
+Value DataStore::originalItem(long row, int column) const
+{
+    if (!validRow(row) || column < 0 || column >= m_rows[row - 1].original.size() || m_rows[row - 1].isNew)
+        return {};
+    return m_rows[row - 1].original[column];
+}
+
 void DataStore::resetUpdate()
 {
     m_deleted.clear();
     for (Row& r : m_rows) {
+        if (r.held())
+            continue;
         r.original = r.current;
         std::fill(r.modified.begin(), r.modified.end(), false);
         r.isNew = false;

@@ -65,9 +65,15 @@ class DataStore : public QAbstractTableModel
         if (validRow(row))
             m_rows[row - 1].tag = tag;
     }
+    // A row held back from saves, with the reason the clerk reads; an empty reason lets it
+    // be saved again. A save writes the other rows and leaves a held row's changes pending.
+    void holdRow(long row, const QString& reason);
+    QString holdReason(long row) const { return validRow(row) ? m_rows[row - 1].holdReason : QString(); }
+    // The cell as the table holds it since the last save; null for a new row.
+    Value originalItem(long row, int column) const;
 
-    // Writes deletions, then changed and new rows in row order, in the transaction of
-    // sqlca. 1 on success, -1 on failure; on failure every pending change stays pending.
+    // Writes deletions, then changed and new rows in row order (held rows aside), in the
+    // transaction of sqlca. 1 on success, -1 on failure; on failure every pending change stays pending.
     // With resetFlags false the changes stay pending until resetUpdate(), for a caller
     // that clears them only once its COMMIT succeeded.
     int update(bool resetFlags = true);
@@ -89,6 +95,7 @@ class DataStore : public QAbstractTableModel
   signals:
     void dbError(const QString& text);
     void rowScrolled(long row);
+    void rowHoldChanged(long row);
     void focusRequested();
 
   private:
@@ -98,6 +105,8 @@ class DataStore : public QAbstractTableModel
         std::vector<bool> modified;
         bool isNew = true;
         QString tag;
+        QString holdReason;
+        bool held() const { return !holdReason.isEmpty(); }
     };
     bool validRow(long row) const { return row >= 1 && row <= long(m_rows.size()); }
     QString selectList() const;

@@ -73,6 +73,10 @@ inline constexpr Setting<int> WindowHeight{"w_tel", "winheight", 0};
 inline constexpr Setting<bool> WindowMaximized{"w_tel", "winmaximized", false};
 inline constexpr Setting<int> SplitterOffset{"w_tel", "splitteroffset", 0};
 
+// [hotel]: what heads the statement a guest is handed.
+inline constexpr Setting<QString> HotelName{"hotel", "name", ""};
+inline constexpr Setting<QString> HotelAddress{"hotel", "address", ""};
+
 // [database]
 inline constexpr Setting<QString> DatabaseUrl{"database", "url", ""};
 } // namespace Settings

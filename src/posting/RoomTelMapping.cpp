@@ -9,6 +9,7 @@
 #include "host/SheetState.h"
 
 #include <QHash>
+#include <QMap>
 
 namespace
 {
@@ -23,19 +24,13 @@ QString trimmedText(const DataStore& grid, long row, const QString& column)
 }
 } // namespace
 
+// Rows the table must not get wait in the grid, marked with their reason; the others and
+// every guest's account are saved. Nothing is shown: a read never waits for the clerk.
 void RoomTelMapping::ue_init_frm_roomtel()
 {
     refreshAccounts();
-    const QStringList problems = rowProblems();
-    if (problems.isEmpty()) {
-        if (saveAndCommit())
-            m_toldProblems.clear();
-    } else {
-        // The clerk's edits wait for a correction, the guests' accounts cannot: the
-        // posting charges the account the table holds.
-        saveAccountsOnly();
-        reportRefused(problems);
-    }
+    holdUnsavableRows();
+    saveHoldingBack();
     m_items.setUp();
 }
 
@@ -105,7 +100,7 @@ QString RoomTelMapping::rowName(long row) const
     return name;
 }
 
-QStringList RoomTelMapping::rowProblems() const
+QMap<long, QString> RoomTelMapping::rowHoldReasons() const
 {
     const DataStore& grid = m_state.dw_roomtel;
     const int roomColumn = grid.definition().indexOf(RoomNo);
@@ -114,38 +109,92 @@ QStringList RoomTelMapping::rowProblems() const
         return grid.isNewRow(row) || grid.isItemModified(row, roomColumn) ||
                grid.isItemModified(row, telColumn);
     };
-    QHash<QString, QList<long>> rowsOfExtension;
-    for (long row = 1; row <= grid.rowCount(); ++row)
-        if (const QString tel = trimmedText(grid, row, TelNo); !tel.isEmpty())
-            rowsOfExtension[tel] << row;
-
-    QStringList problems;
+    QMap<long, QString> reasons;
     for (long row = 1; row <= grid.rowCount(); ++row) {
         if (!changed(row))
             continue;
         const bool noRoom = trimmedText(grid, row, RoomNo).isEmpty();
-        const QString tel = trimmedText(grid, row, TelNo);
-        if (noRoom && tel.isEmpty())
-            problems << rowName(row) + QStringLiteral("：没有房间号和分机号");
+        const bool noTel = trimmedText(grid, row, TelNo).isEmpty();
+        if (noRoom && noTel)
+            reasons.insert(row, QStringLiteral("没有房间号和分机号"));
         else if (noRoom)
-            problems << rowName(row) + QStringLiteral("：没有房间号");
-        else if (tel.isEmpty())
-            problems << rowName(row) + QStringLiteral("：没有分机号");
-        QStringList others;
-        for (long other : rowsOfExtension.value(tel))
-            if (other != row)
-                others << rowName(other);
-        if (!others.isEmpty())
-            problems << rowName(row) + QStringLiteral("：分机 %1 已有 ").arg(tel) +
-                            others.join(QStringLiteral("、"));
+            reasons.insert(row, QStringLiteral("没有房间号"));
+        else if (noTel)
+            reasons.insert(row, QStringLiteral("没有分机号"));
     }
-    return problems;
+    // A held row keeps in the table the extension it was saved with, so holding one row
+    // may make another row's extension a second one: judged again until nothing changes.
+    for (bool heldMore = true; heldMore;) {
+        heldMore = false;
+        QHash<QString, QList<long>> rowsOfExtension;
+        for (long row = 1; row <= grid.rowCount(); ++row) {
+            const QString tel = reasons.contains(row) ? grid.originalItem(row, telColumn).display().trimmed()
+                                                      : trimmedText(grid, row, TelNo);
+            if (!tel.isEmpty())
+                rowsOfExtension[tel] << row;
+        }
+        QMap<long, QString> found;
+        for (long row = 1; row <= grid.rowCount(); ++row) {
+            if (!changed(row) || reasons.contains(row))
+                continue;
+            const QString tel = trimmedText(grid, row, TelNo);
+            QStringList others;
+            for (long other : rowsOfExtension.value(tel))
+                if (other != row)
+                    others << rowName(other);
+            if (!others.isEmpty())
+                found.insert(row,
+                             QStringLiteral("分机 %1 已有 ").arg(tel) + others.join(QStringLiteral("、")));
+        }
+        reasons.insert(found);
+        heldMore = !found.isEmpty();
+    }
+    return reasons;
 }
 
+QStringList RoomTelMapping::problemLines(const QMap<long, QString>& reasons) const
+{
+    QStringList lines;
+    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+        lines << rowName(it.key()) + QStringLiteral("：") + it.value();
+    return lines;
+}
+
+QStringList RoomTelMapping::rowProblems() const
+{
+    return problemLines(rowHoldReasons());
+}
+
+QStringList RoomTelMapping::holdUnsavableRows()
+{
+    DataStore& grid = m_state.dw_roomtel;
+    const QMap<long, QString> reasons = rowHoldReasons();
+    for (long row = 1; row <= grid.rowCount(); ++row)
+        grid.holdRow(row, reasons.value(row));
+    return problemLines(reasons);
+}
+
+bool RoomTelMapping::hasHeldRows() const
+{
+    const DataStore& grid = m_state.dw_roomtel;
+    for (long row = 1; row <= grid.rowCount(); ++row)
+        if (!grid.holdReason(row).isEmpty())
+            return true;
+    return false;
+}
+
+// One unit: a stay is remembered exactly when its row's account is gone for good. The
+// clerk's edits of a held row wait for a correction, the guests' accounts cannot: the
+// posting charges the account the table holds, so with rows held back the table's own
+// rows get their accounts too, after the other rows are written.
 bool RoomTelMapping::saveAndCommit()
 {
     UnitOfWork unit(m_db.sqlca());
-    if (m_state.dw_roomtel.update(false) == 1 && keepEndedStays() && unit.commit() == Sqlca::Ok) {
+    if (m_state.dw_roomtel.update(false) != 1)
+        return false;
+    if (hasHeldRows() && !refreshStoredAccounts())
+        return false;
+    if (keepEndedStays() && unit.commit() == Sqlca::Ok) {
         m_state.dw_roomtel.resetUpdate();
         m_endedStays.clear();
         return true;
@@ -153,7 +202,17 @@ bool RoomTelMapping::saveAndCommit()
     return false;
 }
 
-bool RoomTelMapping::saveAccountsOnly()
+bool RoomTelMapping::saveHoldingBack()
+{
+    if (saveAndCommit())
+        return true;
+    // The rows could not be written: the accounts still are, on their own.
+    if (hasHeldRows())
+        saveAccountsOnly();
+    return false;
+}
+
+bool RoomTelMapping::refreshStoredAccounts()
 {
     DataStore stored(m_state.dw_roomtel.definition());
     stored.setTransObject(&m_db.sqlca());
@@ -172,22 +231,17 @@ bool RoomTelMapping::saveAccountsOnly()
         noteEndedStay(stored, i, acno, now);
         stored.setItem(i, AcNo, acno);
     }
+    return stored.update(false) == 1;
+}
+
+bool RoomTelMapping::saveAccountsOnly()
+{
     UnitOfWork unit(m_db.sqlca());
-    if (stored.update(false) == 1 && keepEndedStays() && unit.commit() == Sqlca::Ok) {
+    if (refreshStoredAccounts() && keepEndedStays() && unit.commit() == Sqlca::Ok) {
         m_endedStays.clear();
         return true;
     }
     return false;
-}
-
-void RoomTelMapping::reportRefused(const QStringList& problems)
-{
-    if (problems == m_toldProblems)
-        return;
-    m_toldProblems = problems;
-    m_notice.show(warningTitle(), QStringLiteral("房间电话配置表中以下各行不能保存，通话照常导入和计费。"
-                                                 "请改正或删除这些行后按“保存”：\n") +
-                                      problems.join(u'\n'));
 }
 
 void RoomTelMapping::cb_insert()
@@ -204,22 +258,30 @@ void RoomTelMapping::cb_insert()
 void RoomTelMapping::cb_delete()
 {
     const long row = m_state.dw_roomtel.getRow();
-    if (row > 0)
-        m_state.dw_roomtel.deleteRow(row);
+    if (row <= 0)
+        return;
+    m_state.dw_roomtel.deleteRow(row);
+    // The reasons name rows by number, and a deleted row may have been another's conflict.
+    if (hasHeldRows())
+        holdUnsavableRows();
 }
 
 // The save is committed at once: a clerk told the table was saved must not lose it to a
-// later rollback, and a failed save's partial writes must not ride on a later commit.
+// later rollback, and a failed save's partial writes must not ride on a later commit. The
+// rows that cannot be saved are told once, in the one message of the click.
 void RoomTelMapping::cb_save()
 {
-    if (const QStringList problems = rowProblems(); !problems.isEmpty()) {
-        m_notice.show(noticeTitle(),
-                      QStringLiteral("房间电话配置表保存失败！以下各行需要改正：\n") + problems.join(u'\n'));
-        return;
-    }
-    if (saveAndCommit()) {
-        m_toldProblems.clear();
+    const QStringList problems = holdUnsavableRows();
+    const bool saved = saveHoldingBack();
+    if (saved)
         followTable();
+    if (!problems.isEmpty()) {
+        const QString lead = saved
+                                 ? QStringLiteral("房间电话配置表保存失败！以下各行未保存（其余各行已保存），"
+                                                  "请改正或删除这些行后再按“保存”：\n")
+                                 : QStringLiteral("房间电话配置表保存失败！以下各行需要改正：\n");
+        m_notice.show(noticeTitle(), lead + problems.join(u'\n'));
+    } else if (saved) {
         m_notice.show(noticeTitle(), QStringLiteral("房间电话配置表保存成功!"));
     } else {
         m_notice.show(noticeTitle(), QStringLiteral("房间电话配置表保存失败！"));

@@ -2,6 +2,7 @@
 
 #include "database/HotelDb.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +16,8 @@ class SheetState;
 // The room-telephone mapping grid dw_roomtel: each cycle writes every room's open account
 // onto its rows; the staff insert, delete and save rows. A row without a room or an
 // extension, or a second row for an extension, never reaches the table: the posting finds
-// a room by its extension and could charge no call of that extension.
+// a room by its extension and could charge no call of that extension. Such a row is held
+// in the grid with its reason while the other rows are saved.
 class RoomTelMapping
 {
   public:
@@ -32,6 +34,8 @@ class RoomTelMapping
     // One line per row the table must not get as it stands, naming the row; empty when
     // the grid may be saved. Only rows inserted or changed since the last save are judged.
     QStringList rowProblems() const;
+    // The reason by row for each row judged as above.
+    QMap<long, QString> rowHoldReasons() const;
     // "第 3 行（房间 101，分机 8101）", the row as the clerk sees it.
     QString rowName(long row) const;
     // The mapping as the postings left it: the last-call figures on dw_roomtel, everything
@@ -43,9 +47,17 @@ class RoomTelMapping
     // Saves dw_roomtel and commits; on a failed save or commit rolls back and keeps the
     // grid's changes pending for the next try.
     bool saveAndCommit();
-    // The accounts of the rows the table holds, without the clerk's pending edits.
+    // The accounts of the rows the table holds, without the clerk's pending edits: in the
+    // caller's unit, and in a unit of its own.
+    bool refreshStoredAccounts();
     bool saveAccountsOnly();
-    void reportRefused(const QStringList& problems);
+    // Marks the rows of rowHoldReasons() as held in the grid and releases the others; the
+    // lines of rowProblems().
+    QStringList holdUnsavableRows();
+    QStringList problemLines(const QMap<long, QString>& reasons) const;
+    bool hasHeldRows() const;
+    // Saves what may be saved: the rows not held, and the accounts of every row in the table.
+    bool saveHoldingBack();
     void noteEndedStay(const DataStore& grid, long row, const Text& newAcno, const DateTimeV& now);
     bool keepEndedStays();
 
@@ -54,8 +66,6 @@ class RoomTelMapping
     HostServices& m_host;
     Notice& m_notice;
     ExpenseItems& m_items;
-    // The refusal last told by a cycle: each tick would otherwise repeat it.
-    QStringList m_toldProblems;
     // Stays ended by a refresh whose save has not been committed yet.
     QList<EndedStay> m_endedStays;
 };

@@ -122,6 +122,14 @@ QString CallGridModel::detailText(const std::optional<ChargeState>& charge)
     return reason;
 }
 
+// A failure's reason carries the driver's words after "失败："; the cell says what failed
+// and its tooltip keeps the whole text for IT.
+QString CallGridModel::shortDetail(const QString& detail)
+{
+    const qsizetype failed = detail.indexOf(QStringLiteral("失败："));
+    return failed < 0 ? detail : detail.left(failed + 2);
+}
+
 QColor CallGridModel::stateBackground(const std::optional<ChargeState>& charge)
 {
     if (!charge)
@@ -170,6 +178,7 @@ void CallGridModel::refresh()
     }
     for (auto it = m_charges.begin(); it != m_charges.end();)
         it = inGrid.contains(it.key()) ? std::next(it) : m_charges.erase(it);
+    readRooms();
     QHash<QString, ChargeState> found;
     // Unreadable now (the connection is down): the grid shows what it knew.
     if (!ask.isEmpty() && m_db.chargeStates(ask, found) == Sqlca::Ok) {
@@ -185,6 +194,37 @@ void CallGridModel::refresh()
         emit dataChanged(index(0, extraColumn(RoomExtra)),
                          index(int(m_store.rowCount()) - 1, extraColumn(DetailExtra)));
     emit refreshed();
+}
+
+// Only an extension on one row names a room: with two the posting charges neither.
+void CallGridModel::readRooms()
+{
+    m_roomOfExtension.clear();
+    if (!m_mapping)
+        return;
+    QSet<QString> twice;
+    for (long row = 1; row <= m_mapping->rowCount(); ++row) {
+        const QString tel = m_mapping->getItem(row, QStringLiteral("telno")).display().trimmed();
+        const QString room = m_mapping->getItem(row, QStringLiteral("roomno")).display().trimmed();
+        if (tel.isEmpty())
+            continue;
+        if (m_roomOfExtension.contains(tel))
+            twice.insert(tel);
+        m_roomOfExtension.insert(tel, room);
+    }
+    for (const QString& tel : std::as_const(twice))
+        m_roomOfExtension.remove(tel);
+}
+
+// The ledger's room where the call was charged; otherwise the room the mapping gives its
+// extension, whatever the call's state.
+QString CallGridModel::roomOf(int row, const std::optional<ChargeState>& charge) const
+{
+    const QString charged = charge ? charge->room.value_or(QString()).trimmed() : QString();
+    if (!charged.isEmpty())
+        return charged;
+    const QString tel = m_store.getItem(row + 1, QStringLiteral("telno")).display().trimmed();
+    return m_roomOfExtension.value(tel);
 }
 
 // Rows retrieved from the history carry no ledger id; the ledger's row of each is found
@@ -257,10 +297,10 @@ QVariant CallGridModel::extraData(int row, Extra extra, int role) const
     switch (role) {
     case Qt::DisplayRole:
         if (extra == RoomExtra)
-            return c ? c->room.value_or(QString()).trimmed() : QString();
+            return roomOf(row, c);
         if (extra == StateExtra)
             return stateText(c);
-        return detailText(c);
+        return shortDetail(detailText(c));
     case Qt::BackgroundRole:
         if (extra == StateExtra && c)
             return stateBackground(c);
@@ -308,6 +348,7 @@ CallGridStyle* CallGridStyle::apply(u_base_datawindow& grid, TelSheet& sheet)
 CallGridStyle::CallGridStyle(u_base_datawindow& grid, TelSheet& sheet)
     : QObject(&grid), m_grid(grid), m_model(new CallGridModel(grid.store(), sheet.sqlca(), this))
 {
+    m_model->setMapping(&sheet.state().dw_roomtel_param);
     grid.setPresentation(m_model);
     grid.setFollowsNewRows(true);
     // Widths from the rows in view and a sample of the others, not from every row.

@@ -22,6 +22,9 @@ class CallGridModel : public QIdentityProxyModel
 
     CallGridModel(DataStore& store, Sqlca& sqlca, QObject* parent = nullptr);
 
+    // The mapping as the table holds it: the room of a call the ledger names no room for.
+    void setMapping(const DataStore* mapping) { m_mapping = mapping; }
+
     // The logical column of an added column.
     int extraColumn(Extra extra) const;
     // Reads the charges of the grid's calls from the ledger, a few statements for all of
@@ -34,6 +37,7 @@ class CallGridModel : public QIdentityProxyModel
     static QString header(const QString& column);
     static QString stateText(const std::optional<ChargeState>& charge);
     static QString detailText(const std::optional<ChargeState>& charge);
+    static QString shortDetail(const QString& detail);
     static QColor stateBackground(const std::optional<ChargeState>& charge);
     // At least two decimals, more only where the amount has them.
     static QString moneyText(const Value& amount);
@@ -55,10 +59,14 @@ class CallGridModel : public QIdentityProxyModel
     int callColumns() const;
     QVariant extraData(int row, Extra extra, int role) const;
     void tagRetrievedRows();
+    void readRooms();
+    QString roomOf(int row, const std::optional<ChargeState>& charge) const;
 
     DataStore& m_store;
     HotelDb m_db;
     QHash<QString, ChargeState> m_charges;
+    const DataStore* m_mapping = nullptr;
+    QHash<QString, QString> m_roomOfExtension;
 };
 
 // Puts the call presentation on one of the window's call grids: the model above, kept up

@@ -265,7 +265,7 @@ bool CallStatementDialog::query(const StatementQuery& q)
     return true;
 }
 
-void CallStatementDialog::showHeading()
+QString CallStatementDialog::subjectText() const
 {
     QString subject;
     const QString text = m_subjectEdit->text().trimmed();
@@ -278,6 +278,18 @@ void CallStatementDialog::showHeading()
         subject += m_subject.mapped ? QStringLiteral("（房间 %1）").arg(m_subject.room)
                                     : QStringLiteral("（不在客房电话对应表中）");
     }
+    return subject;
+}
+
+StatementHeading CallStatementDialog::statementHeading() const
+{
+    return {subjectText(), m_subject.acno.value_or(QString()).trimmed(),
+            QStringLiteral("%1 至 %2").arg(shown(fromEdit(m_from)), shown(fromEdit(m_to)))};
+}
+
+void CallStatementDialog::showHeading()
+{
+    QString subject = subjectText();
     const QString acno = m_subject.acno.value_or(QString()).trimmed();
     subject += acno.isEmpty() ? QStringLiteral("　当前无住客账户") : QStringLiteral("　账户 %1").arg(acno);
     if (m_subject.stayStart)
@@ -335,7 +347,7 @@ bool CallStatementDialog::exportCsv(const QString& path)
 bool CallStatementDialog::exportPdf(const QString& path)
 {
     StatementExport out(*m_statement, m_model->query());
-    if (out.writePdf(path, m_heading->text(), m_totals, chartImage()))
+    if (out.writePdf(path, statementHeading(), m_totals, chartImage()))
         return true;
     showError(out.lastError());
     return false;
@@ -350,7 +362,7 @@ void CallStatementDialog::printStatement()
     if (dialog.exec() != QDialog::Accepted)
         return;
     StatementExport out(*m_statement, m_model->query());
-    if (!out.print(printer, m_heading->text(), m_totals, chartImage()))
+    if (!out.print(printer, statementHeading(), m_totals, chartImage()))
         showError(out.lastError());
 }
 

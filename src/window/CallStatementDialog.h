@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class CallChart;
+struct StatementHeading;
 class CallStatementModel;
 class QDateTimeEdit;
 class QLabel;
@@ -54,6 +55,8 @@ class CallStatementDialog : public QDialog
     bool query(const StatementQuery& query);
     void showTotals();
     void showHeading();
+    QString subjectText() const;
+    StatementHeading statementHeading() const;
     void showError(const QString& text);
     QImage chartImage() const;
     void printStatement();

@@ -113,6 +113,17 @@ QString CallStatementModel::stateText(const StatementCall& c)
     return *c.state;
 }
 
+QString CallStatementModel::guestStateText(const StatementCall& c)
+{
+    if (!c.state)
+        return {};
+    if (*c.state == HotelDb::postedState())
+        return QStringLiteral("已入账");
+    if (*c.state == HotelDb::notChargedState())
+        return QStringLiteral("不收费");
+    return QStringLiteral("待入账");
+}
+
 QColor CallStatementModel::stateColor(const StatementCall& c)
 {
     if (!c.state)

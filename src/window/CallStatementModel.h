@@ -46,6 +46,9 @@ class CallStatementModel : public QAbstractTableModel
     // The charge state in a clerk's words: where the charge went, or why it did not.
     static QString stateText(const StatementCall& call);
     static QColor stateColor(const StatementCall& call);
+    // The charge in the guest's words, for the copy a guest is handed: whether the call is
+    // on the bill, not how the front office got it there.
+    static QString guestStateText(const StatementCall& call);
 
   private:
     bool nextPage(QList<StatementCall>& page);

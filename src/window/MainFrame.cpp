@@ -84,6 +84,14 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
         });
 }
 
+void MainFrame::bringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 // A telephone receiver on the button face's blue; drawn, so no file has to be found.
 QIcon MainFrame::appIcon()
 {
@@ -107,7 +115,8 @@ QIcon MainFrame::appIcon()
 }
 
 // The frame's bars around the sheet at its design size, centred, on the first run; later
-// where the clerk left it, unless that place is on no screen any more.
+// where the clerk left it, moved and cut to lie wholly on the screen that shows most of it
+// (a screen may have been removed or made smaller since).
 void MainFrame::restoreWindowGeometry()
 {
     resize(sizeHint());
@@ -115,9 +124,12 @@ void MainFrame::restoreWindowGeometry()
                       Settings::WindowHeight.read());
     if (saved.width() > 0 && saved.height() > 0)
         resize(saved.size().expandedTo(minimumSizeHint()));
-    QScreen* screen = QGuiApplication::screenAt(saved.center());
-    if (saved.width() > 0 && screen && screen->availableGeometry().intersects(saved)) {
-        move(saved.topLeft());
+    QScreen* screen = saved.width() > 0 ? screenShowingMost(saved) : nullptr;
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        resize(size().boundedTo(area.size()).expandedTo(minimumSize()));
+        move(std::clamp(saved.x(), area.left(), std::max(area.left(), area.right() + 1 - width())),
+             std::clamp(saved.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height())));
     } else if (QScreen* primary = QGuiApplication::primaryScreen()) {
         const QRect area = primary->availableGeometry();
         QRect frame(QPoint(), size());
@@ -127,6 +139,21 @@ void MainFrame::restoreWindowGeometry()
     if (Settings::WindowMaximized.read())
         setWindowState(windowState() | Qt::WindowMaximized);
     m_sheet->setSplitterOffset(Settings::SplitterOffset.read());
+}
+
+QScreen* MainFrame::screenShowingMost(const QRect& place)
+{
+    QScreen* best = nullptr;
+    long long bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect shared = screen->availableGeometry().intersected(place);
+        const long long area = shared.isEmpty() ? 0 : (long long)shared.width() * shared.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    return best;
 }
 
 void MainFrame::saveWindowGeometry()

@@ -8,6 +8,7 @@ class WidgetNotice;
 class QAction;
 class QIcon;
 class QLabel;
+class QScreen;
 class Sqlca;
 class w_tel;
 
@@ -24,6 +25,8 @@ class MainFrame : public QMainWindow
     ~MainFrame() override;
 
     w_tel* sheet() const { return m_sheet; }
+    // Shown, restored from the task bar and made the active window.
+    void bringToFront();
     QAction* startAction() const { return m_start; }
     // "正在导入" or "已停止", with a missing call-record file.
     QLabel* runStatus() const { return m_runStatus; }
@@ -31,6 +34,8 @@ class MainFrame : public QMainWindow
     QLabel* readStatus() const { return m_readStatus; }
     QLabel* postingStatus() const { return m_postingStatus; }
 
+    // The screen whose available area holds most of `place`; none when it is on no screen.
+    static QScreen* screenShowingMost(const QRect& place);
     static QString readText(int lines, int calls, int added, int skipped, bool saveFailed);
     // Posted, found not chargeable and left awaiting posting by the last posting run.
     static QString postingText(int posted, int notCharged, int waiting);

@@ -7,6 +7,8 @@
 
 bool installQtTranslations(QCoreApplication& app)
 {
+    // Dates, file types and the other words Qt takes from the locale, in the window's language.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     auto* translator = new QTranslator(&app);
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),

@@ -2,6 +2,7 @@
 
 #include "CallStatementModel.h"
 #include "database/Sqlca.h"
+#include "host/Settings.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,17 +21,45 @@ QString countAndAmount(long long calls, const Decimal& amount)
     return calls == 0 ? QStringLiteral("-") : QStringLiteral("%1 次 / %2").arg(calls).arg(amount.toString(2));
 }
 
-// `lastColor` colours the last cell: the charge state.
-QString htmlRow(const QStringList& cells, const char* tag, const QColor& lastColor = {})
+// No cell breaks inside its value: a date or a dialled number cut in two is misread.
+// Cells of the columns in `rightAligned` are aligned right, as amounts are read.
+QString htmlRow(const QStringList& cells, const char* tag, const QList<int>& rightAligned = {},
+                bool bold = false)
 {
     QString row = QStringLiteral("<tr>");
     for (qsizetype i = 0; i < cells.size(); ++i) {
-        const bool coloured = lastColor.isValid() && i == cells.size() - 1;
-        row += QStringLiteral("<%1%3>%2</%1>")
+        row += QStringLiteral("<%1 style=\"white-space: nowrap;%3\"%4>%2</%1>")
                    .arg(QLatin1String(tag), cells[i].toHtmlEscaped(),
-                        coloured ? QStringLiteral(" style=\"color: %1\"").arg(lastColor.name()) : QString());
+                        bold ? QStringLiteral(" font-weight: bold;") : QString(),
+                        rightAligned.contains(int(i)) ? QStringLiteral(" align=\"right\"") : QString());
     }
     return row + QStringLiteral("</tr>");
+}
+
+// The guest's columns: the call's own, the amount, and the charge in the guest's words.
+const QList<int>& guestColumns()
+{
+    static const QList<int> columns{CallStatementModel::DateCol,      CallStatementModel::TimeCol,
+                                    CallStatementModel::ExtensionCol, CallStatementModel::DialledCol,
+                                    CallStatementModel::DurationCol,  CallStatementModel::TypeCol,
+                                    CallStatementModel::AmountCol};
+    return columns;
+}
+
+QStringList guestHeaders()
+{
+    QStringList headers;
+    for (int column : guestColumns())
+        headers << CallStatementModel::headers().value(column);
+    return headers << QStringLiteral("备注");
+}
+
+QStringList guestCells(const StatementCall& call)
+{
+    QStringList cells;
+    for (int column : guestColumns())
+        cells << CallStatementModel::cellText(call, column);
+    return cells << CallStatementModel::guestStateText(call);
 }
 } // namespace
 
@@ -45,6 +74,17 @@ QString StatementExport::csvField(const QString& text)
     QString quoted = text;
     quoted.replace(u'"', QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
+}
+
+QString StatementExport::csvText(const QString& text, bool identifier)
+{
+    static const QString formulaStart = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStart.contains(text.front()))
+        return u'\'' + text;
+    // A spreadsheet reads "007" as the number 7; after a tab it is text.
+    if (identifier && !text.isEmpty() && text.front().isDigit())
+        return u'\t' + text;
+    return text;
 }
 
 QString StatementExport::duration(long long seconds)
@@ -76,6 +116,24 @@ QList<QStringList> StatementExport::totalsRows(const StatementTotals& totals)
     };
     for (const StatementTotal& t : totals.types)
         rows << row(t, t.teltype.isEmpty() ? QStringLiteral("（无类型）") : t.teltype);
+    rows << row(totals.all, QStringLiteral("合计"));
+    return rows;
+}
+
+QStringList StatementExport::guestTotalsHeaders()
+{
+    return {QStringLiteral("类型"), QStringLiteral("通话次数"), QStringLiteral("通话时长"),
+            QStringLiteral("金额")};
+}
+
+QList<QStringList> StatementExport::guestTotalsRows(const StatementTotals& totals)
+{
+    QList<QStringList> rows;
+    const auto row = [](const StatementTotal& t, const QString& name) {
+        return QStringList{name, QString::number(t.calls), duration(t.seconds), t.amount.toString(2)};
+    };
+    for (const StatementTotal& t : totals.types)
+        rows << row(t, t.teltype.isEmpty() ? QStringLiteral("其他") : t.teltype);
     rows << row(totals.all, QStringLiteral("合计"));
     return rows;
 }
@@ -112,13 +170,20 @@ bool StatementExport::writeCsv(const QString& path)
     ok = ok && forEachPage([&](const QList<StatementCall>& page) {
              for (const StatementCall& c : page) {
                  QStringList fields;
-                 for (int col = 0; col < CallStatementModel::ColumnCount; ++col)
-                     fields << CallStatementModel::cellText(c, col);
+                 for (int col = 0; col < CallStatementModel::ColumnCount; ++col) {
+                     const QString text = CallStatementModel::cellText(c, col);
+                     // Dates, times, durations and amounts are the program's own: numbers.
+                     const bool ours =
+                         col == CallStatementModel::DateCol || col == CallStatementModel::TimeCol ||
+                         col == CallStatementModel::DurationCol || col == CallStatementModel::AmountCol;
+                     fields << (ours ? text : csvText(text, col == CallStatementModel::DialledCol));
+                 }
                  if (!line(fields))
                      return false;
              }
              return true;
          });
+    ok = ok && writeCsvTotals(line);
     if (!ok) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
@@ -132,39 +197,83 @@ bool StatementExport::writeCsv(const QString& path)
     return true;
 }
 
-bool StatementExport::buildDocument(QTextDocument& doc, const QString& heading, const StatementTotals& totals,
-                                    const QImage& chart)
+// After an empty line: calls, seconds and amounts per type and for all, as numbers.
+bool StatementExport::writeCsvTotals(const std::function<bool(const QStringList&)>& line)
 {
-    QString html = QStringLiteral("<html><body><h2>通话账单</h2><p>%1<br/>打印时间：%2</p>")
-                       .arg(heading.toHtmlEscaped().replace(u'\n', QStringLiteral("<br/>")),
-                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    StatementTotals totals;
+    if (m_statement.totals(m_query, totals) != Sqlca::Ok) {
+        m_error = QStringLiteral("读取合计失败：%1").arg(m_statement.lastError());
+        return false;
+    }
+    const auto fields = [](const StatementTotal& t, const QString& name) {
+        return QStringList{name,
+                           QString::number(t.calls),
+                           duration(t.seconds),
+                           t.amount.toString(2),
+                           QString::number(t.posted),
+                           t.postedAmount.toString(2),
+                           QString::number(t.notCharged),
+                           t.notChargedAmount.toString(2),
+                           QString::number(t.pending),
+                           t.pendingAmount.toString(2)};
+    };
+    bool ok = line({}) &&
+              line({QStringLiteral("合计"), QStringLiteral("通话次数"), QStringLiteral("通话时长"),
+                    QStringLiteral("话费金额"), QStringLiteral("已计费次数"), QStringLiteral("已计费金额"),
+                    QStringLiteral("未计费次数"), QStringLiteral("未计费金额"), QStringLiteral("待计费次数"),
+                    QStringLiteral("待计费金额")});
+    for (const StatementTotal& t : std::as_const(totals.types))
+        ok = ok && line(fields(t, csvText(t.teltype.isEmpty() ? QStringLiteral("其他") : t.teltype)));
+    return ok && line(fields(totals.all, QStringLiteral("全部")));
+}
+
+bool StatementExport::buildDocument(QTextDocument& doc, const StatementHeading& heading,
+                                    const StatementTotals& totals, const QImage& chart)
+{
+    const QString hotel = Settings::HotelName.read().trimmed();
+    const QString address = Settings::HotelAddress.read().trimmed();
+    QString html = QStringLiteral("<html><body>");
+    if (!hotel.isEmpty())
+        html += QStringLiteral("<p align=\"center\" style=\"font-size: 16pt; font-weight: bold;\">%1</p>")
+                    .arg(hotel.toHtmlEscaped());
+    if (!address.isEmpty())
+        html += QStringLiteral("<p align=\"center\">%1</p>").arg(address.toHtmlEscaped());
+    html +=
+        QStringLiteral("<p align=\"center\" style=\"font-size: 14pt; font-weight: bold;\">电话费用明细</p>");
+    const QString acno = heading.acno.isEmpty() ? QStringLiteral("无") : heading.acno;
+    html += QStringLiteral("<table width=\"100%\" cellpadding=\"2\">") +
+            htmlRow({heading.subject, QStringLiteral("账号：") + acno}, "td", {1}) +
+            htmlRow({QStringLiteral("期间：") + heading.period,
+                     QStringLiteral("打印时间：") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+                    "td", {1}) +
+            QStringLiteral("</table><br/>");
     const QString table =
         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">");
-    html += table + htmlRow(totalsHeaders(), "th");
-    for (const QStringList& r : totalsRows(totals))
-        html += htmlRow(r, "td");
+    const QList<int> amountAndDuration{int(guestColumns().indexOf(CallStatementModel::DurationCol)),
+                                       int(guestColumns().indexOf(CallStatementModel::AmountCol))};
+    html += table + htmlRow(guestHeaders(), "th");
+    const bool ok = forEachPage([&](const QList<StatementCall>& page) {
+        for (const StatementCall& c : page)
+            html += htmlRow(guestCells(c), "td", amountAndDuration);
+        return true;
+    });
+    html += QStringLiteral("</table><br/>") + table + htmlRow(guestTotalsHeaders(), "th");
+    const QList<QStringList> totalRows = guestTotalsRows(totals);
+    for (qsizetype r = 0; r < totalRows.size(); ++r)
+        html += htmlRow(totalRows[r], "td", {1, 2, 3}, r == totalRows.size() - 1);
     html += QStringLiteral("</table>");
     if (!chart.isNull()) {
         doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), chart);
         html +=
             QStringLiteral("<p><img src=\"chart.png\" width=\"%1\"/></p>").arg(std::min(chart.width(), 640));
     }
-    html += table + htmlRow(CallStatementModel::headers(), "th");
-    const bool ok = forEachPage([&](const QList<StatementCall>& page) {
-        for (const StatementCall& c : page) {
-            QStringList cells;
-            for (int col = 0; col < CallStatementModel::ColumnCount; ++col)
-                cells << CallStatementModel::cellText(c, col);
-            html += htmlRow(cells, "td", CallStatementModel::stateColor(c));
-        }
-        return true;
-    });
-    html += QStringLiteral("</table></body></html>");
+    html += QStringLiteral("</body></html>");
     doc.setHtml(html);
     return ok;
 }
 
-bool StatementExport::print(QPrinter& printer, const QString& heading, const StatementTotals& totals,
+bool StatementExport::print(QPrinter& printer, const StatementHeading& heading, const StatementTotals& totals,
                             const QImage& chart)
 {
     QTextDocument doc;
@@ -174,8 +283,8 @@ bool StatementExport::print(QPrinter& printer, const QString& heading, const Sta
     return true;
 }
 
-bool StatementExport::writePdf(const QString& path, const QString& heading, const StatementTotals& totals,
-                               const QImage& chart)
+bool StatementExport::writePdf(const QString& path, const StatementHeading& heading,
+                               const StatementTotals& totals, const QImage& chart)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);

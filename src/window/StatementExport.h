@@ -8,6 +8,13 @@
 class QPrinter;
 class QTextDocument;
 
+// What heads a statement besides the hotel: whose calls, on which account, over which period.
+struct StatementHeading {
+    QString subject; // "房间 1203（分机 8203、8213）"
+    QString acno;    // empty when the room has no guest account
+    QString period;  // "2026-12-13 14:00 至 2026-12-15 10:00"
+};
+
 // The statement on paper, in a PDF file and in a CSV file for Excel. Each reads every call
 // of the period a page at a time, not only the rows the dialog has loaded.
 class StatementExport
@@ -18,27 +25,35 @@ class StatementExport
     {
     }
 
-    // UTF-8 with a byte order mark (Excel reads Chinese text only so), one line per call;
-    // the file is replaced only once it was written in full.
+    // UTF-8 with a byte order mark (Excel reads Chinese text only so), one line per call,
+    // then the totals; the file is replaced only once it was written in full.
     bool writeCsv(const QString& path);
-    // `heading` names the room or extension and the period; the totals and the chart
-    // picture come from the dialog, which has them already.
-    bool print(QPrinter& printer, const QString& heading, const StatementTotals& totals, const QImage& chart);
-    bool writePdf(const QString& path, const QString& heading, const StatementTotals& totals,
+    // The guest's copy: the hotel from the settings, the heading, one line per call and the
+    // totals. The totals and the chart picture come from the dialog, which has them already.
+    bool print(QPrinter& printer, const StatementHeading& heading, const StatementTotals& totals,
+               const QImage& chart);
+    bool writePdf(const QString& path, const StatementHeading& heading, const StatementTotals& totals,
                   const QImage& chart);
     QString lastError() const { return m_error; }
 
     // A field quoted when it holds a separator, a quote, a line end or edge blanks.
     static QString csvField(const QString& text);
+    // A value from the switchboard as a spreadsheet must read it: never as a formula, and a
+    // dialled number as text, with its leading zeros.
+    static QString csvText(const QString& text, bool identifier = false);
     static QString duration(long long seconds);
     static QStringList totalsHeaders();
     // A row per call type and a last row for all calls.
     static QList<QStringList> totalsRows(const StatementTotals& totals);
+    // The same for the guest: calls, time and amount, with no charge states.
+    static QStringList guestTotalsHeaders();
+    static QList<QStringList> guestTotalsRows(const StatementTotals& totals);
 
   private:
     bool forEachPage(const std::function<bool(const QList<StatementCall>&)>& perPage);
-    bool buildDocument(QTextDocument& doc, const QString& heading, const StatementTotals& totals,
+    bool buildDocument(QTextDocument& doc, const StatementHeading& heading, const StatementTotals& totals,
                        const QImage& chart);
+    bool writeCsvTotals(const std::function<bool(const QStringList&)>& line);
 
     CallStatement& m_statement;
     StatementQuery m_query;

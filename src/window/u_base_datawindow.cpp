@@ -62,15 +62,32 @@ void u_base_datawindow::connectSelection()
     });
 }
 
+// A following grid opens on its newest rows: at its top it would never follow.
 void u_base_datawindow::setFollowsNewRows(bool follow)
 {
     m_follow = follow;
+    if (follow)
+        queueScrollToBottom();
 }
 
 void u_base_datawindow::selectStoreRow()
 {
     if (m_store.getRow() > 0)
         showRow(m_store.getRow());
+    if (m_follow)
+        queueScrollToBottom();
+}
+
+// After the view has laid out the rows it was just given.
+void u_base_datawindow::queueScrollToBottom()
+{
+    if (m_followQueued)
+        return;
+    m_followQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_followQueued = false;
+        scrollToBottom();
+    });
 }
 
 void u_base_datawindow::showRow(long row)
@@ -100,9 +117,5 @@ void u_base_datawindow::afterRowsInserted(int last)
 {
     if (!m_follow || !m_wasAtBottom || last != m_store.rowCount() - 1 || m_followQueued)
         return;
-    m_followQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_followQueued = false;
-        scrollToBottom();
-    });
+    queueScrollToBottom();
 }

@@ -35,6 +35,7 @@ class u_base_datawindow : public QTableView
     void beforeRowsInserted();
     void afterRowsInserted(int last);
     bool isAtBottom() const;
+    void queueScrollToBottom();
 
     DataStore& m_store;
     Notice& m_notice;

@@ -2,6 +2,7 @@
 
 #include "CallGridStyle.h"
 #include "FileDialogFactory.h"
+#include "MappingGridStyle.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
@@ -191,6 +192,8 @@ void w_tel::createControls()
     dw_tel = makeGrid(state.dw_tel, QStringLiteral("dw_tel"), pixels(1257, 116, 3721, 1768));
     for (u_base_datawindow* calls : {dw_tel, dw_tel_history})
         CallGridStyle::apply(*calls, m_sheet);
+    for (u_base_datawindow* mapping : {dw_roomtel, dw_roomtel_param})
+        MappingGridStyle::apply(*mapping);
     em_1 = makeEdit(Field::em_1, QStringLiteral("em_1"), pixels(2523, 8, 795, 100));
     em_2 = makeEdit(Field::em_2, QStringLiteral("em_2"), pixels(3355, 8, 791, 100));
     for (QLineEdit* e : {em_1, em_2}) {
@@ -319,6 +322,8 @@ void w_tel::onOpen()
     st_spliter_we->relayout = [this] { relayout(); };
     setMinimumSize(minimumLayoutSize());
     relayout();
+    // A clerk's keys go to the mapping, where rows are added and corrected, not to the counter.
+    dw_roomtel->setFocus();
 }
 
 QRect w_tel::designOf(const QWidget* control) const

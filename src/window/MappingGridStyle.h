@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIdentityProxyModel>
+
+class DataStore;
+class u_base_datawindow;
+
+// A mapping grid as the clerk reads it: Chinese headers with the table's column in the
+// tooltip, amounts with two decimals, and a row held back from saves coloured, its reason
+// in the tooltip.
+class MappingGridModel : public QIdentityProxyModel
+{
+    Q_OBJECT
+  public:
+    explicit MappingGridModel(DataStore& store, QObject* parent = nullptr);
+
+    static QString header(const QString& column);
+    static QColor heldBackground();
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  private:
+    DataStore& m_store;
+};
+
+// Puts the presentation above on a mapping grid, with widths that fit its content.
+class MappingGridStyle : public QObject
+{
+    Q_OBJECT
+  public:
+    static MappingGridStyle* apply(u_base_datawindow& grid);
+
+  private:
+    explicit MappingGridStyle(u_base_datawindow& grid);
+    void fitColumns();
+
+    u_base_datawindow& m_grid;
+};

@@ -156,13 +156,15 @@ class MoneyPathTest : public ::testing::TestWithParam<std::tuple<TestEngine, Hos
         f.write(text.toUtf8());
     }
 
-    // The real program in the hotel's folder; its standard error on failure.
+    // The real program in the hotel's folder; its standard error on failure. The output is
+    // kept in `output`.
     void hotelTel(const QStringList& args)
     {
         QProcess p;
         p.setWorkingDirectory(db->dir());
         p.start(QStringLiteral(HOTELTEL_BINARY), args + QStringList{u"--db"_s, db->url()});
         ASSERT_TRUE(p.waitForFinished(120'000)) << p.errorString().toStdString();
+        output = QString::fromUtf8(p.readAllStandardOutput());
         ASSERT_EQ(p.exitCode(), 0) << args.join(u' ').toStdString() << ": "
                                    << p.readAllStandardError().toStdString();
     }
@@ -173,6 +175,7 @@ class MoneyPathTest : public ::testing::TestWithParam<std::tuple<TestEngine, Hos
     }
 
     std::unique_ptr<TestDb> db;
+    QString output;
 };
 
 TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
@@ -180,6 +183,10 @@ TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
     writeCalls(CallFile);
     hotelTel({u"init-db"_s});
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+    // The service's log says why, in the clerk's words.
+    for (const char* said :
+         {"posted 2, not charged 5 (", "通话无金额 1", "入住前的通话 2", "离店后通话 1", "房间无住客 1"})
+        EXPECT_TRUE(output.contains(QString::fromUtf8(said))) << said << " in " << output.toStdString();
 
     Sqlca& s = db->sqlca();
     for (const PostingCase& c : Cases) {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStringList>
 #include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
@@ -122,10 +123,17 @@ void readOnce(TelSheet& sheet)
 void reportPosting(TelSheet& sheet)
 {
     const PostingStats& p = sheet.lastPosting();
+    QStringList reasons;
+    for (auto it = p.notChargedReasons.cbegin(); it != p.notChargedReasons.cend(); ++it)
+        reasons << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    const QString notCharged =
+        reasons.isEmpty()
+            ? QString::number(p.notCharged)
+            : QStringLiteral("%1 (%2)").arg(p.notCharged).arg(reasons.join(QStringLiteral(", ")));
     printLine(
         QStringLiteral("posting: posted %1, not charged %2, waiting %3 (%4 of them from earlier runs); %5")
             .arg(p.posted)
-            .arg(p.notCharged)
+            .arg(notCharged)
             .arg(p.failed)
             .arg(p.earlier)
             .arg(sheet.pendingReport()));

@@ -57,7 +57,7 @@ int GridPosting::of_inserttel()
         if (notCharged && !tag.isEmpty())
             m_notChargedBefore.insert(tag);
         if (notCharged && (tag.isEmpty() || !notChargedBefore.contains(tag)))
-            ++m_stats.notCharged;
+            countNotCharged();
     }
     postEarlierCalls();
     return 1;
@@ -89,12 +89,18 @@ void GridPosting::repost(const QStringList& ids)
         const Outcome outcome = post({c.call, c.id});
         count(outcome);
         if (outcome == Outcome::NotCharged || outcome == Outcome::Unmapped)
-            ++m_stats.notCharged;
+            countNotCharged();
         // The real-time grid's row of the call is settled too: its next run skips it.
         const long row = gridRows.value(c.id, 0);
         if (row > 0 && (outcome == Outcome::Posted || outcome == Outcome::AlreadyPosted))
             m_state.markPosted(row);
     }
+}
+
+void GridPosting::countNotCharged()
+{
+    ++m_stats.notCharged;
+    ++m_stats.notChargedReasons[m_lastReason];
 }
 
 void GridPosting::count(Outcome outcome)
@@ -156,7 +162,7 @@ void GridPosting::postEarlierCalls()
             count(outcome);
             ++m_stats.earlier;
             if (outcome == Outcome::NotCharged || outcome == Outcome::Unmapped)
-                ++m_stats.notCharged;
+                countNotCharged();
             settled += outcome == Outcome::Failed ? 0 : 1;
         }
         if (fetched < PageSize || settled == 0)
@@ -190,6 +196,7 @@ QString GridPosting::mappingFailure(const Text& telno)
 GridPosting::Outcome GridPosting::notCharged(const Call& call, Outcome outcome, const QString& reason,
                                              const Text& room, const Text& acno)
 {
+    m_lastReason = reason;
     if (!call.tag.isEmpty()) {
         const bool late = reason == ChargeGuard::afterCheckoutText();
         UnitOfWork unit(m_db.sqlca());

@@ -4,6 +4,7 @@
 #include "records/Value.h"
 
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ struct PostingStats {
     int earlier = 0; // of these, calls left awaiting posting by an earlier run
     // Of the skipped: found not chargeable by this run, not by an earlier run of this sheet.
     int notCharged = 0;
+    // Those, counted by reason in the clerk's words.
+    QMap<QString, int> notChargedReasons;
 };
 
 // Posts the calls of the real-time grid dw_tel as expense entries on their rooms' open
@@ -73,6 +76,7 @@ class GridPosting
                        const Text& acno = {});
     void postEarlierCalls();
     void count(Outcome outcome);
+    void countNotCharged();
     // Says a thing once per posting run, however many calls it concerns.
     void tellOnce(const QString& title, const QString& text);
 
@@ -85,6 +89,8 @@ class GridPosting
     PostingStats m_stats;
     ChargeGuard::EndedStays m_endedStays = ChargeGuard::EndedStays::Keep;
     QSet<QString> m_told;
+    // Why the last call found not chargeable was not charged.
+    QString m_lastReason;
     // Grid rows found not chargeable by an earlier run: a later run counts them again only
     // when their outcome changes.
     QSet<QString> m_notChargedBefore;

@@ -460,17 +460,18 @@ void w_tel::selectFile()
 }
 
 // On Linux the patterns match case-sensitively, so each filter names both spellings;
-// "*" is Windows' "*.*", which here would leave out names without a dot.
+// "*" is Windows' "*.*", which here would leave out names without a dot. The caption and
+// the filters' names are in the clerk's language, as the rest of the dialog is.
 FileChoice w_tel::runFileDialog(QWidget* parent)
 {
     const QString cwd = QDir::currentPath();
     const std::unique_ptr<QFileDialog> dialog =
-        FileDialogFactory::create(parent, QStringLiteral("Select File"), cwd);
+        FileDialogFactory::create(parent, QStringLiteral("选择文件"), cwd);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setDefaultSuffix(QStringLiteral("DOC"));
-    dialog->setNameFilters({QStringLiteral("Text Files (*.TXT *.txt)"),
-                            QStringLiteral("Doc Files (*.DOC *.doc)"), QStringLiteral("All Files (*)")});
+    dialog->setNameFilters({QStringLiteral("文本文件 (*.TXT *.txt)"),
+                            QStringLiteral("文档文件 (*.DOC *.doc)"), QStringLiteral("所有文件 (*)")});
     const int result = dialog->exec();
     // The settings file is found through the working directory: no dialog may move it.
     QDir::setCurrent(cwd);

@@ -495,34 +495,52 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
     const bool guard = m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guard)
         setStatementSavepoint();
-    if (bindsNatively(binds.size())) {
-        sqlite3_stmt* statement = nativePrepared(sql);
-        const bool ok = statement && runNative(statement, binds, {}, nullptr);
-        if (ok) {
-            m_rowsAffected = sqlite3_changes(sqliteHandle());
-            m_transactionHasWork = true;
-        } else {
-            const QString error = m_sqlerrtext;
-            confineFailure(guard);
-            setError(error);
-        }
-        return m_sqlcode;
-    }
-    QSqlQuery* q = prepared(sql);
-    const Watch watch(*this);
-    const bool ok = q && run(q, binds);
-    const QString error = m_sqlerrtext;
-    if (ok) {
-        m_rowsAffected = q->numRowsAffected();
+    QString error;
+    if (runStatement(sql, binds, {}, nullptr, error)) {
         m_transactionHasWork = true;
-    }
-    if (q)
-        q->finish();
-    if (!ok) {
+    } else {
         confineFailure(guard);
         setError(error);
     }
     return m_sqlcode;
+}
+
+// One statement through SQLite's own API or the driver, its rows collected when asked for
+// and its count of changed rows otherwise; the error text when it fails.
+bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                         QList<QList<Value>>* rows, QString& error)
+{
+    if (bindsNatively(binds.size())) {
+        sqlite3_stmt* statement = nativePrepared(sql);
+        const bool ok = statement && runNative(statement, binds, types, rows);
+        if (ok && !rows)
+            m_rowsAffected = sqlite3_changes(sqliteHandle());
+        error = m_sqlerrtext;
+        return ok;
+    }
+    QSqlQuery* q = prepared(sql);
+    // Over the rows and the finish too: a forward-only query fetches them from the server.
+    const Watch watch(*this);
+    bool ok = q && run(q, binds);
+    error = m_sqlerrtext;
+    if (ok && rows) {
+        while (q->next()) {
+            QList<Value> row;
+            row.reserve(types.size());
+            for (int i = 0; i < types.size(); ++i)
+                row.append(fromDriver(q->value(i), types[i]));
+            rows->append(std::move(row));
+        }
+        if (const QSqlError err = q->lastError(); err.isValid()) {
+            ok = false;
+            error = err.text();
+        }
+    } else if (ok) {
+        m_rowsAffected = q->numRowsAffected();
+    }
+    if (q)
+        q->finish();
+    return ok;
 }
 
 // What a failed statement leaves of its unit, the same on every engine, so that only the
@@ -606,40 +624,8 @@ int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList
     if (guarded)
         setStatementSavepoint();
     QList<QList<Value>> rows;
-    if (bindsNatively(binds.size())) {
-        sqlite3_stmt* statement = nativePrepared(sql);
-        if (!statement || !runNative(statement, binds, types, &rows)) {
-            const QString error = m_sqlerrtext;
-            confineFailure(guarded);
-            setError(error);
-            return m_sqlcode;
-        }
-        setOk();
-        for (QList<Value>& row : rows)
-            perRow(std::move(row));
-        return Ok;
-    }
-    QSqlQuery* q = prepared(sql);
-    // Over the rows and the finish too: a forward-only query fetches them from the server.
-    const Watch watch(*this);
-    bool ok = q && run(q, binds);
-    QString error = m_sqlerrtext;
-    if (ok) {
-        while (q->next()) {
-            QList<Value> row;
-            row.reserve(types.size());
-            for (int i = 0; i < types.size(); ++i)
-                row.append(fromDriver(q->value(i), types[i]));
-            rows.append(std::move(row));
-        }
-        if (const QSqlError err = q->lastError(); err.isValid()) {
-            ok = false;
-            error = err.text();
-        }
-    }
-    if (q)
-        q->finish();
-    if (!ok) {
+    QString error;
+    if (!runStatement(sql, binds, types, &rows, error)) {
         confineFailure(guarded);
         setError(error);
         return m_sqlcode;

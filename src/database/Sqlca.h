@@ -157,6 +157,8 @@ class Sqlca
     void setUpSession();
     QSqlQuery* prepared(const QString& sql);
     bool run(QSqlQuery* q, const QList<Value>& binds);
+    bool runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                      QList<QList<Value>>* rows, QString& error);
     // SQLite through its own API, for statements of many values: the driver looks each
     // bound value's placeholder up by name, which costs a walk of the statement's names per
     // value. Rows, when asked for, are converted as the driver's would be.

@@ -71,8 +71,12 @@ void RoomTelMapping::noteEndedStay(const DataStore& grid, long row, const Text& 
     const DateTimeV start = grid.getItem(row, AcnoTime).toDateTime();
     if (!start || !now)
         return;
-    m_endedStays.append(
-        {grid.getItem(row, TelNo).toText(), grid.getItem(row, RoomNo).toText(), before, start, now});
+    const Text telno = grid.getItem(row, TelNo).toText();
+    // The grid and the table's own rows may both show the same stay ending.
+    for (const EndedStay& kept : std::as_const(m_endedStays))
+        if (kept.telno == telno && kept.acno == before && kept.acnotime == start)
+            return;
+    m_endedStays.append({telno, grid.getItem(row, RoomNo).toText(), before, start, now});
 }
 
 // Kept in the unit that saves the mapping: a stay is remembered exactly when its row's

@@ -303,6 +303,19 @@ TEST_P(CycleTest, ChangesAreReadAsTheFileSystemTellsOfThem)
     append(u"8105"_s);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
     EXPECT_EQ(storedCalls().size(), 4);
+
+    // TELwatchfile=0: only the tick reads.
+    {
+        QFile ini(m_work.filePath(u"tavro.ini"_s));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("TELwatchfile=0\r\n");
+    }
+    sheet.ue_start();
+    sheet.timer();
+    ASSERT_EQ(storedCalls().size(), 5);
+    append(u"8106"_s);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_EQ(storedCalls().size(), 5);
 }
 
 TEST_P(CycleTest, StartReadsTheDefaultIntervalWithoutSettings)

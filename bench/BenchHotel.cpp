@@ -82,9 +82,13 @@ bool BenchHotel::create(QString* error)
         load(
             "fcount", {"acno", "room", "checkout"}, Accounts,
             [&](long long i, std::vector<QByteArray>& row) {
+                // Every room has a guest, so that every call is charged: the first account of
+                // each room is open; of the rest, which are spread at random, about 1% are.
                 const quint32 r = m_rng();
-                row = {"A" + QByteArray::number(i).rightJustified(7, '0'), rooms[r % Rooms].toUtf8(),
-                       (r / Rooms) % 50 == 0 ? "0" : "1"};
+                const bool guestOfRoom = i < Rooms;
+                row = {"A" + QByteArray::number(i).rightJustified(7, '0'),
+                       rooms[guestOfRoom ? i : r % Rooms].toUtf8(),
+                       guestOfRoom || (r / Rooms) % 100 == 0 ? "0" : "1"};
             },
             error) &&
         load(

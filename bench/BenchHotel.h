@@ -11,7 +11,7 @@ class RawDb;
 class Sqlca;
 
 // The hotel the benchmark runs on: 1,000 rooms with an extension each, 100,000 guest
-// accounts of which about 2% are open, the telephone expense item, the stored half of the
+// accounts of which about 2% are open (each room has one), the telephone expense item, the stored half of the
 // call-record file, and a call history that grows to each size measured. Rows go in
 // through the engine's own bulk path; the schema is the interface's own.
 class BenchHotel

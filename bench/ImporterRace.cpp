@@ -97,22 +97,22 @@ bool ImporterRace::run(double* wallMs, QString* error)
             return false;
     *wallMs = Timing::msSince(start);
 
-    long long added = 0, posted = 0, failed = 0;
+    long long added = 0, posted = 0, waiting = 0;
     QStringList who;
     for (size_t i = 0; i < importers.size(); ++i) {
         const ServiceProcess::Totals& t = importers[i]->totals();
         added += t.added;
         posted += t.posted;
-        failed += t.failed;
+        waiting += t.waiting;
         who << QStringLiteral("importer %1: %2 new, %3 posted").arg(i + 1).arg(t.added).arg(t.posted);
     }
     m_lastRun = who.join(QStringLiteral("; "));
-    if (added != Calls || posted != Calls || failed != 0) {
-        *error = QStringLiteral("the importers stored %1 and charged %2 of %3 calls, %4 postings failed (%5)")
+    if (added != Calls || posted != Calls || waiting != 0) {
+        *error = QStringLiteral("the importers stored %1 and charged %2 of %3 calls, %4 left waiting (%5)")
                      .arg(added)
                      .arg(posted)
                      .arg(Calls)
-                     .arg(failed)
+                     .arg(waiting)
                      .arg(m_lastRun);
         return false;
     }

@@ -111,9 +111,9 @@ bool ServiceMemory::measure(const QList<long long>& marks, long long append, QLi
         long long seen = -1;
         for (;;) {
             const ServiceProcess::Totals& t = service.totals();
-            if (t.failed > 0) {
-                *error = QStringLiteral("the service's posting failed for %1 calls: %2")
-                             .arg(t.failed)
+            if (t.waiting > 0) {
+                *error = QStringLiteral("the service's posting left %1 calls waiting: %2")
+                             .arg(t.waiting)
                              .arg(service.errorTail());
                 return false;
             }

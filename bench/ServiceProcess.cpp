@@ -44,15 +44,19 @@ ServiceProcess::~ServiceProcess()
     }
 }
 
-bool ServiceProcess::prepare(const QString& callFile, QString* error)
+bool ServiceProcess::prepare(const QString& callFile, QString* error, const Setup& setup)
 {
+    m_setup = setup;
     QDir dir(m_folder);
     const QString ini = dir.absoluteFilePath(QStringLiteral("tavro.ini"));
     QFile::remove(ini);
-    if (!dir.mkpath(QStringLiteral(".")) || !Settings::CallFile.writeTo(ini, callFile) ||
-        !Settings::RefreshSeconds.writeTo(ini, 1) || !Settings::MaxFileSize.writeTo(ini, 0) ||
-        !Settings::AutoPost.writeTo(ini, true) ||
-        !Settings::ReadTime.writeTo(ini, Settings::ReadTime.defaultValue())) {
+    const bool ok = dir.mkpath(QStringLiteral(".")) && Settings::CallFile.writeTo(ini, callFile) &&
+                    Settings::AutoPost.writeTo(ini, setup.post) &&
+                    Settings::ReadTime.writeTo(ini, Settings::ReadTime.defaultValue()) &&
+                    (!setup.benchTick ||
+                     (Settings::RefreshSeconds.writeTo(ini, 1) && Settings::MaxFileSize.writeTo(ini, 0))) &&
+                    (setup.watchFile || Settings::WatchFile.writeTo(ini, false));
+    if (!ok) {
         *error = QStringLiteral("cannot write %1").arg(ini);
         return false;
     }
@@ -65,7 +69,9 @@ void ServiceProcess::start(const QString& url, bool once)
     m_errors.clear();
     m_process.setWorkingDirectory(m_folder);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    QStringList args{QStringLiteral("service"), QStringLiteral("--post"), QStringLiteral("--db"), url};
+    QStringList args{QStringLiteral("service"), QStringLiteral("--db"), url};
+    if (m_setup.post)
+        args << QStringLiteral("--post");
     if (once)
         args << QStringLiteral("--once");
     m_process.start(m_program, args);
@@ -100,13 +106,13 @@ bool ServiceProcess::poll(int ms)
 void ServiceProcess::take(const QString& line)
 {
     static const QRegularExpression read(
-        QStringLiteral("^read .* from byte \\d+: \\d+ lines, \\d+ calls, (\\d+) new, \\d+ already stored; "
-                       "history (.*)$"));
+        QStringLiteral("^read .* from byte \\d+: \\d+ lines?, \\d+ calls?, (\\d+) new, \\d+ already stored; "
+                       "(.*)$"));
     static const QRegularExpression posting(
-        QStringLiteral("^posting: (\\d+) posted, \\d+ skipped, (\\d+) failed"));
+        QStringLiteral("^posting: posted (\\d+), not charged \\d+(?: \\([^)]*\\))?, waiting (\\d+)"));
     if (const QRegularExpressionMatch m = read.match(line); m.hasMatch()) {
         m_totals.postedSinceRead = false;
-        if (m.captured(2).startsWith(QLatin1String("saved"))) {
+        if (!m.captured(2).startsWith(QLatin1String("history NOT saved"))) {
             ++m_totals.reads;
             m_totals.added += m.captured(1).toLongLong();
         } else {
@@ -115,7 +121,7 @@ void ServiceProcess::take(const QString& line)
     } else if (const QRegularExpressionMatch p = posting.match(line); p.hasMatch()) {
         ++m_totals.postings;
         m_totals.posted += p.captured(1).toLongLong();
-        m_totals.failed += p.captured(2).toLongLong();
+        m_totals.waiting += p.captured(2).toLongLong();
         m_totals.postedSinceRead = true;
     }
 }

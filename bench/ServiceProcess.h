@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// `hotel-tel service --post` run as a hotel runs it: a process of its own, in a working
+// `hotel-tel service` run as a hotel runs it: a process of its own, in a working
 // folder of its own whose tavro.ini names the call-record file. Its progress lines are
 // added up as they come.
 class ServiceProcess
@@ -17,7 +17,7 @@ class ServiceProcess
         long long added = 0; // new calls the saved reads stored
         int postings = 0;
         long long posted = 0;
-        long long failed = 0;
+        long long waiting = 0;        // calls a posting left waiting
         bool postedSinceRead = false; // a posting line came after the last read line
     };
 
@@ -33,9 +33,16 @@ class ServiceProcess
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-    // The folder and its tavro.ini: the file, a 1 s tick, no size limit, charging after every read.
-    bool prepare(const QString& callFile, QString* error);
-    // Starts `hotel-tel service --post --db url` (with --once: one read, then exit).
+    // What the folder's tavro.ini sets besides the call-record file.
+    struct Setup {
+        bool benchTick = true; // a 1 s tick and no size limit; false: a hotel's defaults
+        bool watchFile = true; // TELwatchfile
+        bool post = true;      // charging after every read (--post)
+    };
+
+    // The folder and its tavro.ini.
+    bool prepare(const QString& callFile, QString* error, const Setup& setup = {});
+    // Starts `hotel-tel service [--post] --db url` (with --once: one read, then exit).
     void start(const QString& url, bool once);
     // Takes in what the process wrote, waiting up to `ms` for a line; false once it has ended.
     bool poll(int ms);
@@ -58,6 +65,7 @@ class ServiceProcess
 
     QString m_program;
     QString m_folder;
+    Setup m_setup;
     QProcess m_process;
     QByteArray m_errors;
     Totals m_totals;

@@ -103,10 +103,15 @@ bool BenchHotel::create(QString* error)
                 row = {"TEL", QStringLiteral("电话费").toUtf8(), "1", QStringLiteral("电话").toUtf8(), "0"};
             },
             error) &&
-        load(
-            "h_frt_tel", callColumns(), m_file.storedCount(),
-            [&](long long i, std::vector<QByteArray>& row) { fillCall(m_file.calls()[i], row); }, error);
+        storeFirstHalf(m_file, error);
     return ok && settle(error);
+}
+
+bool BenchHotel::storeFirstHalf(const CallFile& file, QString* error)
+{
+    return load(
+        "h_frt_tel", callColumns(), file.storedCount(),
+        [&](long long i, std::vector<QByteArray>& row) { fillCall(file.calls()[i], row); }, error);
 }
 
 bool BenchHotel::growHistory(long long rows, QString* error)

@@ -30,6 +30,8 @@ class BenchHotel
 
     // The schema and every table but the history; false with the reason in *error.
     bool create(QString* error);
+    // Stores the first half of another call-record file's calls, as create does the main one's.
+    bool storeFirstHalf(const CallFile& file, QString* error);
     // Where growHistory keeps the history's calls as switchboard lines, oldest first: the
     // call-record file of a hotel that never cleared it. Empty: not kept.
     void setHistoryFile(const QString& path) { m_historyFile = path; }

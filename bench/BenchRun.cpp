@@ -1,9 +1,11 @@
 #include "BenchRun.h"
 
 #include "BenchHotel.h"
+#include "CallLatency.h"
 #include "CycleBench.h"
 #include "EngineFloor.h"
 #include "ImporterRace.h"
+#include "ProcessFirstRead.h"
 #include "RawDb.h"
 #include "ReadPointBench.h"
 #include "ServiceMemory.h"
@@ -210,13 +212,17 @@ bool BenchRun::runEngine(const Engine& engine, QString* error)
         say(QStringLiteral("%1: history of %2 calls ready in %3 s")
                 .arg(engine.name, sizeText(size))
                 .arg(Timing::msSince(start) / 1000, 0, 'f', 1));
+        const bool fullReadSize = !m_fullReadDone;
         if (!measureSize(engine, sqlca, *raw, size, error) ||
             !measureReadPoint(engine, sqlca, hotel, size, error))
+            return false;
+        if (fullReadSize && m_fullReadDone &&
+            !measureProcessFirstRead(engine, sqlca, *raw, hotel, size, error))
             return false;
     }
     QFile::remove(hotel.historyFile());
     return measureStaleAccounts(engine, sqlca, *raw, error) && measureRace(engine, sqlca, error) &&
-           measureServiceMemory(engine, error);
+           measureService(engine, error);
 }
 
 bool BenchRun::measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long long size, QString* error)
@@ -446,6 +452,44 @@ bool BenchRun::measureReadPoint(const Engine& engine, Sqlca& sqlca, const BenchH
     return bench.finish(error);
 }
 
+// At the full read's history size: hotel-tel service --once reading a file for the first
+// time, against the floor's same work plus the program's start-up.
+bool BenchRun::measureProcessFirstRead(const Engine& engine, Sqlca& sqlca, RawDb& raw, BenchHotel& hotel,
+                                       long long size, QString* error)
+{
+    ProcessFirstRead bench(sqlca, raw, m_hotelTel, engine.url, m_options.workDir);
+    if (!bench.prepare(hotel, error))
+        return false;
+    std::vector<double> process, startUp, floorAndStartUp;
+    for (int i = 0; i <= m_options.runs; ++i) {
+        ProcessFirstRead::Run r;
+        if (!bench.run(r, error))
+            return false;
+        if (i == 0)
+            continue;
+        process.push_back(r.processMs);
+        startUp.push_back(r.startUpMs);
+        floorAndStartUp.push_back(r.floorMs + r.startUpMs);
+    }
+    const QString figure =
+        QStringLiteral("history %1: hotel-tel service --once, first read of a %2-line file, "
+                       "%3 new (whole process; floor: the same work through the engine's "
+                       "API plus the program's start-up)")
+            .arg(sizeText(size))
+            .arg(ProcessFirstRead::Lines)
+            .arg(ProcessFirstRead::Lines / 2);
+    m_table.set(figure, Unit::Milliseconds, engine.app, Timing::median(process));
+    m_table.set(figure, Unit::Milliseconds, engine.floor, Timing::median(floorAndStartUp));
+    m_table.set(QStringLiteral("the program's start-up: the same command with nothing new to read"),
+                Unit::Milliseconds, engine.app, Timing::median(startUp));
+    say(QStringLiteral("%1 %2: service --once first read %3 ms; start-up %4 ms; floor plus start-up %5 ms")
+            .arg(engine.name, sizeText(size))
+            .arg(Timing::median(process), 0, 'f', 1)
+            .arg(Timing::median(startUp), 0, 'f', 1)
+            .arg(Timing::median(floorAndStartUp), 0, 'f', 1));
+    return true;
+}
+
 bool BenchRun::measureRace(const Engine& engine, Sqlca& sqlca, QString* error)
 {
     ImporterRace race(sqlca, m_hotelTel, engine.url, m_options.workDir);
@@ -472,9 +516,11 @@ bool BenchRun::measureRace(const Engine& engine, Sqlca& sqlca, QString* error)
     return race.reset(error);
 }
 
-bool BenchRun::measureServiceMemory(const Engine& engine, QString* error)
+// A running service on a database of its own: the time a call takes to its charge, then
+// its memory as the calls add up.
+bool BenchRun::measureService(const Engine& engine, QString* error)
 {
-    if (m_options.serviceCalls.isEmpty())
+    if (m_options.serviceCalls.isEmpty() && m_options.latencyCalls == 0)
         return true;
     Sqlca sqlca(QStringLiteral("bench_service_") + engine.name);
     if (!sqlca.connect(engine.serviceUrl)) {
@@ -488,6 +534,33 @@ bool BenchRun::measureServiceMemory(const Engine& engine, QString* error)
     if (!hotel.create(error))
         return false;
     raw.reset();
+    if (m_options.latencyCalls > 0) {
+        CallLatency latency(sqlca, m_hotelTel, engine.serviceUrl, m_options.workDir);
+        for (const bool watch : {true, false}) {
+            CallLatency::Result r;
+            if (!latency.measure(watch, m_options.latencyCalls, m_options.latencyIntervalMs, r, error))
+                return false;
+            const QString how = watch ? QStringLiteral("default settings")
+                                      : QStringLiteral("TELwatchfile=0, the %1 s tick alone")
+                                            .arg(Settings::RefreshSeconds.defaultValue());
+            const QString figure =
+                QStringLiteral("call appended to the file → committed expense entry, running "
+                               "hotel-tel service --post (%1): %2")
+                    .arg(how);
+            m_table.set(figure.arg(QStringLiteral("median")), Unit::Milliseconds, engine.app, r.medianMs);
+            m_table.set(figure.arg(QStringLiteral("95th percentile")), Unit::Milliseconds, engine.app,
+                        r.p95Ms);
+            say(QStringLiteral("%1: %2 calls one by one, %3: median %4 ms, p95 %5 ms, max %6 ms")
+                    .arg(engine.name)
+                    .arg(r.calls)
+                    .arg(how)
+                    .arg(r.medianMs, 0, 'f', 1)
+                    .arg(r.p95Ms, 0, 'f', 1)
+                    .arg(r.maxMs, 0, 'f', 1));
+        }
+    }
+    if (m_options.serviceCalls.isEmpty())
+        return true;
     ServiceMemory service(sqlca, m_hotelTel, engine.serviceUrl, m_options.workDir);
     QList<ServiceMemory::Mark> marks;
     const auto start = Timing::Clock::now();

@@ -32,6 +32,10 @@ class BenchRun
         // it tells memory held since one large read from memory that grows with the calls.
         QList<long long> serviceCalls{1000, 11000, 100000, 1000000};
         long long serviceAppend = 10000;
+        // Calls appended one at a time to a running service at its default settings, and
+        // their mean interval; 0 calls: not measured.
+        int latencyCalls = 300;
+        int latencyIntervalMs = 500;
     };
 
     explicit BenchRun(Options options) : m_options(std::move(options)) {}
@@ -52,9 +56,11 @@ class BenchRun
     bool measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long long size, QString* error);
     bool measureReadPoint(const Engine& engine, Sqlca& sqlca, const BenchHotel& hotel, long long size,
                           QString* error);
+    bool measureProcessFirstRead(const Engine& engine, Sqlca& sqlca, RawDb& raw, BenchHotel& hotel,
+                                 long long size, QString* error);
     bool measureStaleAccounts(const Engine& engine, Sqlca& sqlca, RawDb& raw, QString* error);
     bool measureRace(const Engine& engine, Sqlca& sqlca, QString* error);
-    bool measureServiceMemory(const Engine& engine, QString* error);
+    bool measureService(const Engine& engine, QString* error);
     void checkPlans(const Engine& engine, RawDb& raw, long long size);
     static QString sizeText(long long size);
 

@@ -14,11 +14,14 @@ class CallFile
     // Files of 32,767 bytes or more are not read.
     static constexpr qint64 MaxBytes = 32766;
 
+    // The day of the read cycle's file.
     static QDate day() { return QDate(2026, 12, 14); }
-    // Writes the file with CR LF line ends; false when it cannot be written.
-    bool write(const QString& path, const QStringList& extensions);
+    // Writes the file with CR LF line ends, as many lines of `date` as fit under MaxBytes,
+    // or `lines` lines; false when it cannot be written.
+    bool write(const QString& path, const QStringList& extensions, QDate date = day(), int lines = 0);
 
     QString path() const { return m_path; }
+    QDate date() const { return m_date; }
     qint64 bytes() const { return m_bytes; }
     // The thirteen fields of each line, in file order.
     const QList<QStringList>& calls() const { return m_calls; }
@@ -29,6 +32,7 @@ class CallFile
 
   private:
     QString m_path;
+    QDate m_date = day();
     qint64 m_bytes = 0;
     QList<QStringList> m_calls;
 };

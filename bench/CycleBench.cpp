@@ -11,7 +11,7 @@
 bool CycleBench::reset(bool staleAccounts, QString* error)
 {
     const bool ok = m_sqlca.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ? AND teltime > ?"),
-                                    {dateToString(CallFile::day()), m_file.lastStoredTime()}) == Sqlca::Ok &&
+                                    {dateToString(m_file.date()), m_file.lastStoredTime()}) == Sqlca::Ok &&
                     m_sqlca.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Sqlca::Ok &&
                     m_sqlca.execute(QStringLiteral("DELETE FROM \"mecount\""), {}) == Sqlca::Ok &&
                     // Without its read point the next read takes the whole file again.

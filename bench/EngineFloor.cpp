@@ -101,7 +101,7 @@ bool EngineFloor::prepare(QString* error)
 bool EngineFloor::reset(bool staleAccounts, QString* error)
 {
     if (!m_db.exec("BEGIN") ||
-        m_db.run(m_deleteCalls, {dateToString(CallFile::day()).toUtf8(), m_file.lastStoredTime().toUtf8()}) <
+        m_db.run(m_deleteCalls, {dateToString(m_file.date()).toUtf8(), m_file.lastStoredTime().toUtf8()}) <
             0 ||
         m_db.run(m_deletePending, {}) < 0 || m_db.run(m_deleteExpenses, {}) < 0 ||
         (staleAccounts && m_db.run(m_clearAccounts, {}) < 0) || !m_db.exec("COMMIT"))

@@ -68,14 +68,14 @@ bool ServiceMemory::check(long long calls, QString* error)
         *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
         return false;
     }
-    if (stored - m_storedBefore == calls && charged == calls && pending == 0)
+    if (stored - m_storedBefore == calls && charged - m_chargedBefore == calls && pending == 0)
         return true;
     *error =
         QStringLiteral("after %1 calls the service's database holds %2 new calls, %3 charges, %4 awaiting "
                        "posting")
             .arg(calls)
             .arg(stored - m_storedBefore)
-            .arg(charged)
+            .arg(charged - m_chargedBefore)
             .arg(pending);
     return false;
 }
@@ -96,8 +96,14 @@ bool ServiceMemory::measure(const QList<long long>& marks, long long append, QLi
         *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
         return false;
     }
-    m_sqlca.commit();
     m_storedBefore = row[0].toLongLong().value_or(0);
+    if (m_sqlca.selectInto(QStringLiteral("SELECT count(*) FROM \"mecount\""), {}, {ColumnType::Long}, row) !=
+        Sqlca::Ok) {
+        *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
+        return false;
+    }
+    m_sqlca.commit();
+    m_chargedBefore = row[0].toLongLong().value_or(0);
 
     ServiceProcess service(m_program, m_folder);
     if (!service.prepare(m_file, error))

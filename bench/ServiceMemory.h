@@ -40,5 +40,6 @@ class ServiceMemory
     QString m_file;
     long long m_written = 0;
     long long m_storedBefore = 0;
+    long long m_chargedBefore = 0;
     std::mt19937 m_rng{20261220};
 };

@@ -40,8 +40,9 @@ class ServiceProcess
         bool post = true;      // charging after every read (--post)
     };
 
-    // The folder and its tavro.ini.
-    bool prepare(const QString& callFile, QString* error, const Setup& setup = {});
+    // The folder and its tavro.ini; without a setup, the bench's tick and charging.
+    bool prepare(const QString& callFile, QString* error, const Setup& setup);
+    bool prepare(const QString& callFile, QString* error) { return prepare(callFile, error, Setup()); }
     // Starts `hotel-tel service [--post] --db url` (with --once: one read, then exit).
     void start(const QString& url, bool once);
     // Takes in what the process wrote, waiting up to `ms` for a line; false once it has ended.

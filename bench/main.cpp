@@ -82,7 +82,19 @@ int main(int argc, char** argv)
         QStringLiteral("service-append"),
         QStringLiteral("Calls per append to the running service's call-record file (default 10000)."),
         QStringLiteral("n"));
-    parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend});
+    const QCommandLineOption latencyCalls(
+        QStringLiteral("latency-calls"),
+        QStringLiteral("Calls appended one at a time to a running hotel-tel service --post at its default "
+                       "settings, with the file watched and without, for the time to each call's charge "
+                       "(default 300; 0: not measured)."),
+        QStringLiteral("n"));
+    const QCommandLineOption latencyInterval(
+        QStringLiteral("latency-interval"),
+        QStringLiteral("Mean time between those calls in ms (default 500; spread from half to one and a half "
+                       "of it)."),
+        QStringLiteral("ms"));
+    parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend,
+                       latencyCalls, latencyInterval});
     parser.process(*app);
 
     BenchRun::Options options;
@@ -106,6 +118,18 @@ int main(int argc, char** argv)
         bool ok = false;
         options.serviceAppend = parser.value(serviceAppend).toLongLong(&ok);
         if (!ok || options.serviceAppend < 1)
+            parser.showHelp(64);
+    }
+    if (parser.isSet(latencyCalls)) {
+        bool ok = false;
+        options.latencyCalls = parser.value(latencyCalls).toInt(&ok);
+        if (!ok || options.latencyCalls < 0)
+            parser.showHelp(64);
+    }
+    if (parser.isSet(latencyInterval)) {
+        bool ok = false;
+        options.latencyIntervalMs = parser.value(latencyInterval).toInt(&ok);
+        if (!ok || options.latencyIntervalMs < 2)
             parser.showHelp(64);
     }
     if (parser.isSet(runs))

@@ -1,0 +1,81 @@
+#include "ProcessFirstRead.h"
+
+#include "BenchHotel.h"
+#include "EngineFloor.h"
+#include "ServiceProcess.h"
+#include "Timing.h"
+#include "database/Sqlca.h"
+#include "import/ImportCycle.h"
+
+#include <QDir>
+
+ProcessFirstRead::ProcessFirstRead(Sqlca& sqlca, RawDb& raw, QString program, QString url, QString workDir)
+    : m_sqlca(sqlca), m_raw(raw), m_program(std::move(program)), m_url(std::move(url)),
+      m_folder(QDir(workDir).absoluteFilePath(QStringLiteral("first-read")))
+{
+}
+
+bool ProcessFirstRead::prepare(BenchHotel& hotel, QString* error)
+{
+    // A day of its own, after the read cycle's: its calls meet no other figure's.
+    const QString path = QDir(m_folder).absoluteFilePath(QStringLiteral("calls.txt"));
+    if (!QDir(m_folder).mkpath(QStringLiteral(".")) ||
+        !m_file.write(path, BenchHotel::extensions(), CallFile::day().addDays(4), Lines)) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return hotel.storeFirstHalf(m_file, error);
+}
+
+// Without the new half, its ledger rows and the read point, the next read is a first read again.
+bool ProcessFirstRead::reset(QString* error)
+{
+    const bool ok = m_sqlca.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ? AND teltime > ?"),
+                                    {dateToString(m_file.date()), m_file.lastStoredTime()}) == Sqlca::Ok &&
+                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Sqlca::Ok &&
+                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
+                                    {ImportCycle::importerKey(m_file.path())}) == Sqlca::Ok &&
+                    m_sqlca.commit() == Sqlca::Ok;
+    if (!ok) {
+        *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
+        m_sqlca.rollback();
+    }
+    return ok;
+}
+
+bool ProcessFirstRead::timeService(long long expectedNew, double* ms, QString* error)
+{
+    ServiceProcess service(m_program, QDir(m_folder).absoluteFilePath(QStringLiteral("service")));
+    ServiceProcess::Setup setup;
+    setup.post = false;
+    if (!service.prepare(m_file.path(), error, setup))
+        return false;
+    const auto start = Timing::Clock::now();
+    service.start(m_url, true);
+    if (!service.waitForExit(120000, error))
+        return false;
+    *ms = Timing::msSince(start);
+    const ServiceProcess::Totals& t = service.totals();
+    if (t.reads == 1 && t.added == expectedNew)
+        return true;
+    *error =
+        QStringLiteral("hotel-tel service --once saved %1 reads and stored %2 new calls (expected 1 and %3)")
+            .arg(t.reads)
+            .arg(t.added)
+            .arg(expectedNew);
+    return false;
+}
+
+bool ProcessFirstRead::run(Run& out, QString* error)
+{
+    if (!reset(error) || !timeService(m_file.newCount(), &out.processMs, error) ||
+        !timeService(0, &out.startUpMs, error))
+        return false;
+    EngineFloor floor(m_raw, m_file);
+    EngineFloor::Run f;
+    if (!reset(error) || !floor.prepare(error) || !floor.reset(false, error) || !floor.run(f, error) ||
+        !floor.reset(false, error))
+        return false;
+    out.floorMs = f.readMs + f.mappingMs;
+    return true;
+}

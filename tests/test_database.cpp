@@ -113,6 +113,62 @@ TEST_P(DatabaseTest, FailedStatementLeavesTheRestOfTheUnitOfWork)
     }
 }
 
+// Statements of many values are bound through the engine's own API instead of the driver:
+// what they store, what they read back and how they fail must not differ from a statement
+// of a few values.
+TEST_P(DatabaseTest, StatementsOfManyValuesStoreReadAndFailAsFewValuesDo)
+{
+    constexpr int Rows = 40;
+    db->exec(u"DELETE FROM sys_parameter"_s);
+    QStringList tuples;
+    QStringList names;
+    QList<Value> binds;
+    for (int i = 0; i < Rows; ++i) {
+        // Placeholders and quotes inside the values are data, not statement text.
+        const QString name = u"k%1 ? '\"$1"_s.arg(i, 2, 10, QChar(u'0'));
+        tuples << u"(?, ?)"_s;
+        names << name;
+        binds << Value(name) << (i % 5 == 0 ? Value() : Value(u"值 %1 "_s.arg(i)));
+    }
+    const QString insert = u"INSERT INTO sys_parameter (name, value) VALUES "_s + tuples.join(u", "_s);
+    ASSERT_EQ(sqlca().execute(insert, binds), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+    EXPECT_EQ(sqlca().rowsAffected(), Rows);
+    ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+
+    QList<Value> nameBinds;
+    for (const QString& n : std::as_const(names))
+        nameBinds << Value(n);
+    const QString many = u"SELECT name, value, '?' FROM sys_parameter WHERE name IN (%1) ORDER BY name"_s.arg(
+        QStringList(Rows, u"?"_s).join(u", "_s));
+    QList<QList<Value>> manyRows;
+    ASSERT_EQ(sqlca().selectRows(many, nameBinds, {ColumnType::Text, ColumnType::Text, ColumnType::Text},
+                                 [&](QList<Value>&& r) { manyRows << r; }),
+              Sqlca::Ok)
+        << sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(manyRows.size(), Rows);
+    for (int i = 0; i < Rows; ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        QList<Value> few;
+        ASSERT_EQ(sqlca().selectInto(u"SELECT name, value, '?' FROM sys_parameter WHERE name = ?"_s,
+                                     {Value(names[i])},
+                                     {ColumnType::Text, ColumnType::Text, ColumnType::Text}, few),
+                  Sqlca::Ok);
+        EXPECT_EQ(manyRows[i], few);
+        EXPECT_EQ(few[0], Value(names[i]));
+        EXPECT_EQ(few[1].isNull(), i % 5 == 0);
+        EXPECT_EQ(few[2], Value(u"?"_s));
+    }
+
+    // A failing statement of many values leaves the rest of the unit, as one of few does.
+    const QString one = u"INSERT INTO sys_parameter (name, value) VALUES (?, ?)"_s;
+    ASSERT_EQ(sqlca().execute(one, {u"before"_s, u"x"_s}), Sqlca::Ok);
+    EXPECT_EQ(sqlca().execute(insert, binds), Sqlca::Error);
+    EXPECT_FALSE(sqlca().sqlerrtext().isEmpty());
+    EXPECT_EQ(sqlca().execute(one, {u"after"_s, u"y"_s}), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(sqlca().commit(), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+    EXPECT_EQ(rows(u"SELECT count(*) FROM sys_parameter"_s), QString::number(Rows + 2));
+}
+
 // Who ends a unit after a failed statement is the same on both engines: its owner. A
 // failure as the unit's first statement leaves it open; a failure inside a batch leaves it
 // fit only for the rollback, which the guard does when its scope ends without a commit.

@@ -176,6 +176,7 @@ void Sqlca::setUpSession()
         // take back is read again from the call-record file.
         executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
         executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        executeDirect(QStringLiteral("PRAGMA cache_size=-65536"));
     } else if (m_engine == Engine::PostgreSQL) {
         executeDirect(QStringLiteral("SET DateStyle = ISO"));
         // The server cancels a statement or a lock wait past its bound and the session
@@ -346,7 +347,113 @@ bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
 
 bool Sqlca::bindsNatively(qsizetype binds) const
 {
-    return m_engine == Engine::SQLite && binds >= NativeBindsFrom && sqliteHandle();
+    if (binds < NativeBindsFrom)
+        return false;
+    return m_engine == Engine::SQLite ? sqliteHandle() != nullptr
+                                      : m_engine == Engine::PostgreSQL && postgresHandle() != nullptr;
+}
+
+pg_conn* Sqlca::postgresHandle() const
+{
+    const QVariant handle = database().driver()->handle();
+    // Qt 6 names the type after the struct behind libpq's typedef.
+    if (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<pg_conn* const*>(handle.constData());
+}
+
+namespace
+{
+// The statement with PostgreSQL's numbered placeholders for the driver's "?"; quoted texts
+// and names are left as they are.
+QByteArray numberedPlaceholders(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size() + sql.size() / 4);
+    int number = 0;
+    QChar quote;
+    for (const QChar c : sql) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        } else if (c == u'?') {
+            out += u'$' + QString::number(++number);
+            continue;
+        }
+        out += c;
+    }
+    return out.toUtf8();
+}
+} // namespace
+
+// The same statement through libpq: prepared once on the server, the values sent beside it
+// as texts (integers as their digits), as the driver binds them, and the rows' texts
+// converted as the driver's would be.
+bool Sqlca::runNativePostgres(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                              QList<QList<Value>>* rows)
+{
+    pg_conn* conn = postgresHandle();
+    // A query of the driver's still reading its rows would keep the connection busy.
+    for (QSqlQuery* q : std::as_const(m_cache))
+        if (q->isActive())
+            q->finish();
+    const auto failed = [&](PGresult* result) {
+        setError(QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed());
+        PQclear(result);
+        noticeLostConnection();
+        return false;
+    };
+    auto prepared = m_postgresPrepared.constFind(sql);
+    if (prepared == m_postgresPrepared.constEnd()) {
+        const QByteArray name = "hoteltel_" + QByteArray::number(m_postgresPrepared.size() + 1);
+        PGresult* result = PQprepare(conn, name.constData(), numberedPlaceholders(sql).constData(),
+                                     int(binds.size()), nullptr);
+        if (PQresultStatus(result) != PGRES_COMMAND_OK)
+            return failed(result);
+        PQclear(result);
+        prepared = m_postgresPrepared.insert(sql, name);
+    }
+    QList<QByteArray> texts;
+    texts.reserve(binds.size());
+    std::vector<const char*> values(size_t(binds.size()), nullptr);
+    for (qsizetype i = 0; i < binds.size(); ++i) {
+        const Value& v = binds[i];
+        if (v.isNull())
+            continue;
+        values[size_t(i)] =
+            texts
+                .emplace_back(v.type() == ColumnType::Long ? QByteArray::number(*v.toLongLong())
+                                                           : v.display().toUtf8())
+                .constData();
+    }
+    PGresult* result =
+        PQexecPrepared(conn, prepared->constData(), int(values.size()), values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        return failed(result);
+    if (rows) {
+        const int count = PQntuples(result);
+        const int columns = std::min(PQnfields(result), int(types.size()));
+        rows->reserve(rows->size() + count);
+        for (int r = 0; r < count; ++r) {
+            QList<Value> row;
+            row.reserve(types.size());
+            for (int c = 0; c < columns; ++c)
+                row.append(PQgetisnull(result, r, c)
+                               ? Value()
+                               : fromDriver(QVariant(QString::fromUtf8(PQgetvalue(result, r, c),
+                                                                       PQgetlength(result, r, c))),
+                                            types[c]));
+            rows->append(std::move(row));
+        }
+    } else {
+        m_rowsAffected = QByteArray(PQcmdTuples(result)).toInt();
+    }
+    PQclear(result);
+    setOk();
+    return true;
 }
 
 sqlite3* Sqlca::sqliteHandle() const
@@ -381,6 +488,10 @@ bool Sqlca::runNative(sqlite3_stmt* statement, const QList<Value>& binds, const 
 {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
+    // The texts live until the statement is reset and its bindings cleared below, so SQLite
+    // need not copy each of them.
+    QList<QByteArray> texts;
+    texts.reserve(binds.size());
     int rc = SQLITE_OK;
     for (int i = 0; i < binds.size() && rc == SQLITE_OK; ++i) {
         const Value& v = binds[i];
@@ -389,8 +500,8 @@ bool Sqlca::runNative(sqlite3_stmt* statement, const QList<Value>& binds, const 
         } else if (v.type() == ColumnType::Long) {
             rc = sqlite3_bind_int64(statement, i + 1, *v.toLongLong());
         } else {
-            const QByteArray text = v.display().toUtf8();
-            rc = sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            const QByteArray& text = texts.emplace_back(v.display().toUtf8());
+            rc = sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_STATIC);
         }
     }
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
@@ -427,6 +538,7 @@ bool Sqlca::runNative(sqlite3_stmt* statement, const QList<Value>& binds, const 
         setOk();
     // A statement left unreset would hold its read of the database open.
     sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
     return ok;
 }
 
@@ -435,6 +547,7 @@ void Sqlca::finalizeNative()
     for (sqlite3_stmt* statement : std::as_const(m_nativeCache))
         sqlite3_finalize(statement);
     m_nativeCache.clear();
+    m_postgresPrepared.clear();
 }
 
 Value Sqlca::fromDriver(const QVariant& v, ColumnType type)
@@ -510,6 +623,16 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
 bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                          QList<QList<Value>>* rows, QString& error)
 {
+    if (m_engine == Engine::PostgreSQL && bindsNatively(binds.size())) {
+        if (!reconnectIfLost()) {
+            error = m_sqlerrtext;
+            return false;
+        }
+        const Watch watch(*this);
+        const bool ok = runNativePostgres(sql, binds, types, rows);
+        error = m_sqlerrtext;
+        return ok;
+    }
     if (bindsNatively(binds.size())) {
         sqlite3_stmt* statement = nativePrepared(sql);
         const bool ok = statement && runNative(statement, binds, types, rows);

@@ -14,6 +14,7 @@
 class StatementWatchdog;
 struct sqlite3;
 struct sqlite3_stmt;
+struct pg_conn;
 
 // The host's transaction `sqlca`: one connection, one transaction state. Work since the
 // last COMMIT or ROLLBACK is one transaction on every engine: the first write opens it.
@@ -159,14 +160,18 @@ class Sqlca
     bool run(QSqlQuery* q, const QList<Value>& binds);
     bool runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       QList<QList<Value>>* rows, QString& error);
-    // SQLite through its own API, for statements of many values: the driver looks each
+    // Statements of many values go through the engine's own API: SQLite's driver looks each
     // bound value's placeholder up by name, which costs a walk of the statement's names per
-    // value. Rows, when asked for, are converted as the driver's would be.
+    // value, and PostgreSQL's writes every value into the statement's text as a literal for
+    // the server to parse again. Rows, when asked for, are converted as the driver's would be.
     bool bindsNatively(qsizetype binds) const;
     sqlite3* sqliteHandle() const;
     sqlite3_stmt* nativePrepared(const QString& sql);
     bool runNative(sqlite3_stmt* statement, const QList<Value>& binds, const QList<ColumnType>& types,
                    QList<QList<Value>>* rows);
+    pg_conn* postgresHandle() const;
+    bool runNativePostgres(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                           QList<QList<Value>>* rows);
     void finalizeNative();
     bool beginIfNeeded();
     void setStatementSavepoint();
@@ -191,6 +196,9 @@ class Sqlca
     bool m_mustRollBack = false;
     QHash<QString, QSqlQuery*> m_cache;
     QHash<QString, sqlite3_stmt*> m_nativeCache;
+    // PostgreSQL: the statements prepared on the server through libpq, by their text; they
+    // end with the connection.
+    QHash<QString, QByteArray> m_postgresPrepared;
     bool m_lost = false;
     int m_unguarded = 0;
     Timeouts m_timeouts;

@@ -25,6 +25,14 @@ QString pad(long long v, int width)
 {
     return QString::number(v).rightJustified(width, u'0');
 }
+
+// Writes v as `width` digits (0 <= v < 10^width) ending before `end`; the duplicate check
+// formats every date and time of a long file, so this builds no string per part.
+void putDigits(char16_t* end, long long v, int width)
+{
+    for (int i = 0; i < width; ++i, v /= 10)
+        *--end = char16_t(u'0' + v % 10);
+}
 } // namespace
 
 std::optional<TimeOfDay> TimeOfDay::fromHms(int h, int m, int s, int micro)
@@ -77,10 +85,14 @@ std::optional<TimeOfDay> TimeOfDay::parse(const QString& text)
 
 QString TimeOfDay::toString() const
 {
-    QString s = pad(hour(), 2) + u':' + pad(minute(), 2) + u':' + pad(second(), 2);
-    if (microsecond() != 0)
-        s += u'.' + pad(microsecond(), 6);
-    return s;
+    char16_t text[16] = u"00:00:00.000000";
+    putDigits(text + 2, hour(), 2);
+    putDigits(text + 5, minute(), 2);
+    putDigits(text + 8, second(), 2);
+    if (microsecond() == 0)
+        return QString(reinterpret_cast<const QChar*>(text), 8);
+    putDigits(text + 15, microsecond(), 6);
+    return QString(reinterpret_cast<const QChar*>(text), 15);
 }
 
 std::optional<QDate> parseDate(const QString& text)
@@ -109,7 +121,13 @@ std::optional<QDate> parseDate(const QString& text)
 
 QString dateToString(QDate date)
 {
-    return pad(date.year(), 4) + u'-' + pad(date.month(), 2) + u'-' + pad(date.day(), 2);
+    if (date.year() < 0 || date.year() > 9999)
+        return pad(date.year(), 4) + u'-' + pad(date.month(), 2) + u'-' + pad(date.day(), 2);
+    char16_t text[11] = u"0000-00-00";
+    putDigits(text + 4, date.year(), 4);
+    putDigits(text + 7, date.month(), 2);
+    putDigits(text + 10, date.day(), 2);
+    return QString(reinterpret_cast<const QChar*>(text), 10);
 }
 
 std::optional<DateTime> DateTime::parse(const QString& text)

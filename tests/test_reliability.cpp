@@ -875,17 +875,22 @@ TEST(DiskFaultTest, AServiceWhoseFileSystemTurnsReadOnlyStopsWithStatus1AndSaysW
     const QString setpriv = systemTool(u"setpriv"_s);
     if (!nobody || setpriv.isEmpty())
         GTEST_SKIP() << "needs the user nobody and setpriv (util-linux) to run the service unprivileged";
-    const QStringList asNobody{u"--reuid=%1"_s.arg(nobody->pw_uid), u"--regid=%1"_s.arg(nobody->pw_gid),
-                               u"--clear-groups"_s, hotelTelBinary()};
     LoopFileSystem disk;
     if (!disk.error().isEmpty())
         GTEST_SKIP() << "no file system of the test's own on a loop device: " << disk.error().toStdString();
     ASSERT_EQ(::chown(QFile::encodeName(disk.path()).constData(), nobody->pw_uid, nobody->pw_gid), 0);
 
-    // The call-record file lies elsewhere: the switchboard's disk does not fail.
+    // The call-record file lies elsewhere: the switchboard's disk does not fail. The program
+    // is copied beside it, where nobody reaches it wherever the build tree lies.
     QTemporaryDir switchboard;
     ASSERT_TRUE(
         QFile::setPermissions(switchboard.path(), QFile::permissions(switchboard.path()) | QFile::ExeOther));
+    const QString program = switchboard.filePath(u"hotel-tel"_s);
+    ASSERT_TRUE(QFile::copy(hotelTelBinary(), program));
+    ASSERT_TRUE(
+        QFile::setPermissions(program, QFile::permissions(program) | QFile::ReadOther | QFile::ExeOther));
+    const QStringList asNobody{u"--reuid=%1"_s.arg(nobody->pw_uid), u"--regid=%1"_s.arg(nobody->pw_gid),
+                               u"--clear-groups"_s, program};
     const QString calls = switchboard.filePath(u"calls.txt"_s);
     QFile callFile(calls);
     ASSERT_TRUE(callFile.open(QIODevice::WriteOnly));
@@ -894,8 +899,7 @@ TEST(DiskFaultTest, AServiceWhoseFileSystemTurnsReadOnlyStopsWithStatus1AndSaysW
     setup.setWorkingDirectory(disk.path());
     setup.start(setpriv, asNobody + QStringList{u"init-db"_s});
     ASSERT_TRUE(setup.waitForFinished(60'000));
-    ASSERT_EQ(setup.exitCode(), 0) << "nobody cannot run " << hotelTelBinary().toStdString() << ": "
-                                   << setup.readAllStandardError().toStdString();
+    ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
     QFile ini(QDir(disk.path()).filePath(u"tavro.ini"_s));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write(u"[W_TEL]\r\nTELFILENAME=%1\r\nTELreftime=1\r\nTELmaxsize=0\r\n"_s.arg(calls).toUtf8());

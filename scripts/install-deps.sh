@@ -30,6 +30,8 @@ if [[ "${1:-}" != --demo ]]; then
         clang-format
         # The statement test reads the PDF's text back as a reader would.
         poppler-utils
+        # The window demo shows its window only on a display people could see: an X server.
+        xvfb
         # The .deb from CPack: dpkg-shlibdeps (dpkg-dev, with build-essential) runs file.
         file
     )

@@ -1,7 +1,16 @@
+#include "database/Sqlca.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -14,15 +23,21 @@ struct Finished {
     QString err;
 };
 
+// The environment of a server: no display.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 // The program as a server runs it: no display, in an empty folder.
 Finished run(const QStringList& arguments)
 {
     QTemporaryDir work;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QString::fromLatin1(name));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(withoutDisplay());
     p.setWorkingDirectory(work.path());
     p.start(QStringLiteral(HOTELTEL_BINARY), arguments);
     p.closeWriteChannel();
@@ -157,5 +172,130 @@ INSTANTIATE_TEST_SUITE_P(
                                      u"postgresql://clerk@dbhost/hotel?frob=1"_s},
                       RefusedUrlCase{u"postgresql://clerk:secret@dbhost:5433/hotel?sslmode=require&frob=1"_s,
                                      u"postgresql://clerk@dbhost:5433/hotel?sslmode=require&frob=1"_s}));
+
+// ---- Ctrl+C ends the demo ----
+
+// An X server of the test's own: the demo shows its window only where people could see it,
+// and takes the offscreen platform for no display.
+class VirtualDisplay
+{
+  public:
+    VirtualDisplay()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+        if (xvfb.isEmpty())
+            return;
+        // Xvfb takes a free display number and writes it to the descriptor named.
+        m_server.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s});
+        const QDeadlineTimer deadline(30'000);
+        while (!m_server.canReadLine() && m_server.state() != QProcess::NotRunning && !deadline.hasExpired())
+            m_server.waitForReadyRead(200);
+        if (m_server.canReadLine())
+            m_name = u":"_s + QString::fromLatin1(m_server.readLine()).trimmed();
+    }
+    ~VirtualDisplay()
+    {
+        m_server.terminate();
+        m_server.waitForFinished();
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Empty when there is none.
+    QString name() const { return m_name; }
+
+  private:
+    QProcess m_server;
+    QString m_name;
+};
+
+// The calls stored in the demo's database, read beside the running demo; -1 while it
+// cannot be read.
+qint64 storedCalls(const QString& database)
+{
+    Sqlca sqlca(u"test-demo-calls"_s);
+    if (!sqlca.connect(u"sqlite:"_s + database))
+        return -1;
+    QSqlQuery q(sqlca.database());
+    return q.exec(u"SELECT count(*) FROM h_frt_tel"_s) && q.next() ? q.value(0).toLongLong() : -1;
+}
+
+// The processes working in a folder; the demo's switchboard simulator would be one of them.
+QStringList processesIn(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    QStringList found;
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs))
+        if (pid.front().isDigit() && QFileInfo(u"/proc/%1/cwd"_s.arg(pid)).canonicalFilePath() == canonical)
+            found << pid;
+    return found;
+}
+
+struct DemoStopCase {
+    const char* name;
+    bool window;
+};
+
+class DemoStopTest : public ::testing::TestWithParam<DemoStopCase>
+{
+};
+
+TEST_P(DemoStopTest, CtrlCEndsItWithTheCallsStored)
+{
+    const DemoStopCase& c = GetParam();
+    QProcessEnvironment env = withoutDisplay();
+    std::optional<VirtualDisplay> display;
+    if (c.window) {
+        display.emplace();
+        if (display->name().isEmpty()) {
+            const char* why = "Xvfb did not start: the window demo needs a display (scripts/install-deps.sh "
+                              "installs the xvfb package)";
+            if (qEnvironmentVariable("CI") == u"true"_s)
+                FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        env.insert(u"DISPLAY"_s, display->name());
+    }
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.filePath(u"demo"_s);
+    const QString database = QDir(folder).filePath(u"hotel.db"_s);
+    QProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setWorkingDirectory(tmp.path());
+    demo.start(QStringLiteral(HOTELTEL_BINARY), {u"demo"_s, u"--dir"_s, folder});
+
+    // It runs once its first call is stored; the database is there once the demo names its folder.
+    QString out;
+    qint64 stored = 0;
+    const QDeadlineTimer deadline(120'000);
+    while (stored < 1 && demo.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        demo.waitForReadyRead(200);
+        out += QString::fromUtf8(demo.readAllStandardOutput());
+        if (out.contains(u"demo hotel in "_s))
+            stored = storedCalls(database);
+    }
+    ASSERT_EQ(demo.state(), QProcess::Running) << demo.readAllStandardError().toStdString();
+    ASSERT_GE(stored, 1) << out.toStdString();
+    EXPECT_EQ(out.contains(u"no display for the window"_s), !c.window) << out.toStdString();
+
+    ::kill(pid_t(demo.processId()), SIGINT);
+    // A bound, not a measure: Ctrl+C that is ignored must fail the test rather than hang it.
+    if (!demo.waitForFinished(30'000)) {
+        demo.kill();
+        demo.waitForFinished();
+        FAIL() << "still running 30 s after Ctrl+C";
+    }
+    EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
+    EXPECT_TRUE(processesIn(folder).isEmpty()) << processesIn(folder).join(u' ').toStdString();
+    // SQLite removes the write-ahead log when the last connection closes it.
+    EXPECT_FALSE(QFileInfo::exists(database + u"-wal"_s)) << "the demo did not close its database";
+    EXPECT_GE(storedCalls(database), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, DemoStopTest,
+                         ::testing::Values(DemoStopCase{"Window", true}, DemoStopCase{"Headless", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

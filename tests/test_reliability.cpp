@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -784,6 +785,157 @@ TEST_F(FileFaultTest, LastLineStillBeingWritten)
     EXPECT_EQ(rows(db.sqlca(), u"SELECT endtel FROM h_frt_tel WHERE starttel = 'S000004'"_s),
               QStringList{u"END"_s});
     EXPECT_EQ(notice.takeLines(), QStringList{});
+}
+
+// ---------------------------------------------------------------------------------------
+// The disk under a running service's SQLite database stops taking writes. Permissions are
+// checked when a file is opened: a database made read-only by chmod or chown, or its folder,
+// is still written through the files SQLite holds open, and the service rightly goes on.
+// What does refuse those writes is the file system turning read-only, as ext4 does on a disk
+// error; the test makes one of its own and turns it so.
+
+// The program found on the administrator's path.
+QString systemTool(const QString& name)
+{
+    return QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s, u"/bin"_s});
+}
+
+// Runs a tool to its end; its error output when it failed, else empty.
+QString runTool(const QString& name, const QStringList& arguments)
+{
+    const QString program = systemTool(name);
+    if (program.isEmpty())
+        return name + u" is not installed"_s;
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return u"%1 %2 failed: %3"_s.arg(name, arguments.join(u' '),
+                                         QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+    return {};
+}
+
+// A 16 MiB ext4 file system on a loop device, mounted to turn read-only on an error.
+class LoopFileSystem
+{
+  public:
+    LoopFileSystem()
+    {
+        // Others pass through the folder to the mount point, as the service's user must.
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther);
+        const QString image = m_dir.filePath(u"disk.img"_s);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 << 20)) {
+            m_error = u"cannot make the image "_s + image;
+            return;
+        }
+        file.close();
+        QDir().mkpath(path());
+        m_error = runTool(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, image});
+        if (m_error.isEmpty())
+            m_error = runTool(u"mount"_s, {u"-o"_s, u"loop,errors=remount-ro"_s, image, path()});
+        m_mounted = m_error.isEmpty();
+    }
+    ~LoopFileSystem()
+    {
+        if (m_mounted) {
+            EXPECT_EQ(runTool(u"umount"_s, {path()}), QString());
+        }
+    }
+    LoopFileSystem(const LoopFileSystem&) = delete;
+    LoopFileSystem& operator=(const LoopFileSystem&) = delete;
+
+    // Why it could not be made; empty once it is mounted.
+    QString error() const { return m_error; }
+    QString path() const { return m_dir.filePath(u"mnt"_s); }
+
+    // What ext4 does on finding its disk faulty: from now on it refuses every write.
+    bool turnReadOnly() const
+    {
+        QProcess findmnt;
+        findmnt.start(systemTool(u"findmnt"_s), {u"-n"_s, u"-o"_s, u"SOURCE"_s, path()});
+        findmnt.waitForFinished();
+        const QString device =
+            QFileInfo(QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed()).fileName();
+        QFile trigger(u"/sys/fs/ext4/%1/trigger_fs_error"_s.arg(device));
+        return !device.isEmpty() && trigger.open(QIODevice::WriteOnly) && trigger.write("1") == 1;
+    }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_error;
+    bool m_mounted = false;
+};
+
+TEST(DiskFaultTest, AServiceWhoseFileSystemTurnsReadOnlyStopsWithStatus1AndSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system of the test's own needs root";
+    // The service runs as the unprivileged user it runs as in a hotel.
+    const passwd* nobody = ::getpwnam("nobody");
+    const QString setpriv = systemTool(u"setpriv"_s);
+    if (!nobody || setpriv.isEmpty())
+        GTEST_SKIP() << "needs the user nobody and setpriv (util-linux) to run the service unprivileged";
+    LoopFileSystem disk;
+    if (!disk.error().isEmpty())
+        GTEST_SKIP() << "no file system of the test's own on a loop device: " << disk.error().toStdString();
+    ASSERT_EQ(::chown(QFile::encodeName(disk.path()).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    // The call-record file lies elsewhere: the switchboard's disk does not fail. The program
+    // is copied beside it, where nobody reaches it wherever the build tree lies.
+    QTemporaryDir switchboard;
+    ASSERT_TRUE(
+        QFile::setPermissions(switchboard.path(), QFile::permissions(switchboard.path()) | QFile::ExeOther));
+    const QString program = switchboard.filePath(u"hotel-tel"_s);
+    ASSERT_TRUE(QFile::copy(hotelTelBinary(), program));
+    ASSERT_TRUE(
+        QFile::setPermissions(program, QFile::permissions(program) | QFile::ReadOther | QFile::ExeOther));
+    const QStringList asNobody{u"--reuid=%1"_s.arg(nobody->pw_uid), u"--regid=%1"_s.arg(nobody->pw_gid),
+                               u"--clear-groups"_s, program};
+    const QString calls = switchboard.filePath(u"calls.txt"_s);
+    QFile callFile(calls);
+    ASSERT_TRUE(callFile.open(QIODevice::WriteOnly));
+    callFile.close();
+    QProcess setup;
+    setup.setWorkingDirectory(disk.path());
+    setup.start(setpriv, asNobody + QStringList{u"init-db"_s});
+    ASSERT_TRUE(setup.waitForFinished(60'000));
+    ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
+    QFile ini(QDir(disk.path()).filePath(u"tavro.ini"_s));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(u"[W_TEL]\r\nTELFILENAME=%1\r\nTELreftime=1\r\nTELmaxsize=0\r\n"_s.arg(calls).toUtf8());
+    ini.close();
+
+    QProcess service;
+    service.setWorkingDirectory(disk.path());
+    service.start(setpriv, asNobody + QStringList{u"service"_s});
+    QString out;
+    while (!out.contains(u"\nread "_s) && service.waitForReadyRead(30'000))
+        out += QString::fromUtf8(service.readAllStandardOutput());
+    ASSERT_TRUE(out.contains(u"\nread "_s))
+        << out.toStdString() << service.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(disk.turnReadOnly());
+    ASSERT_TRUE(callFile.open(QIODevice::Append));
+    callFile.write(callLine(1));
+    callFile.close();
+    // A bound, not a measure: a service that ticks on must fail the test rather than hang it.
+    if (!service.waitForFinished(30'000)) {
+        service.kill();
+        service.waitForFinished();
+        FAIL() << "still running 30 s after its file system turned read-only: "
+               << service.readAllStandardOutput().toStdString();
+    }
+    out += QString::fromUtf8(service.readAllStandardOutput());
+    const QString err = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(
+        err.contains(u"the database file %1 cannot be written by the user nobody that runs the service"_s.arg(
+            QDir(disk.path()).filePath(u"hotel.db"_s))))
+        << err.toStdString();
+    EXPECT_TRUE(err.trimmed().endsWith(u"; stopping"_s)) << err.toStdString();
+    EXPECT_EQ(out.count(u"history NOT saved"_s), 1) << "it read again after the failure:\n"
+                                                    << out.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------

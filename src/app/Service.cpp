@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -68,16 +70,25 @@ QString unwritableText(const QFileInfo& info, const QString& what)
         .arg(what, info.absoluteFilePath(), info.owner(), userName(), info.absoluteFilePath());
 }
 
-// Why the service cannot write its SQLite database, from the permissions alone (the file is
-// not opened: only SQLite opens it): the file, and its folder, where SQLite writes its
-// journal beside it. Empty when it can, and for a database server, which says so itself.
-QString databaseUnwritableText(const Sqlca& sqlca)
+// The SQLite database's file; none for a database server, which says itself what it refuses.
+std::optional<QFileInfo> sqliteFile(const Sqlca& sqlca)
 {
     QString error;
     const std::optional<ConnectionUrl> url = ConnectionUrl::parse(sqlca.displayUrl(), &error);
     if (!url || url->engine != Engine::SQLite)
+        return std::nullopt;
+    return QFileInfo(url->path);
+}
+
+// Why the service cannot write its SQLite database, from the permissions alone (the file is
+// not opened: only SQLite opens it): the file, and its folder, where SQLite writes its
+// journal beside it. Empty when it can, and for a database server.
+QString databaseUnwritableText(const Sqlca& sqlca)
+{
+    const std::optional<QFileInfo> sqlite = sqliteFile(sqlca);
+    if (!sqlite)
         return {};
-    const QFileInfo file(url->path);
+    const QFileInfo& file = *sqlite;
     if (file.exists() && !file.isWritable())
         return unwritableText(file, QStringLiteral("the database file"));
     const QFileInfo folder(file.absolutePath());
@@ -96,13 +107,30 @@ void warnIfSettingsUnwritable(Notice& notice)
                                         QStringLiteral("; the settings will not be written back"));
 }
 
+// The system itself refused SQLite's write to a file it holds open, where the permissions,
+// checked only when a file is opened, still allow it: the file system turned read-only (as
+// the kernel does on disk errors) or a file was made immutable. A full disk is not among
+// these: space can come back.
+QString writeRefusedText(const Sqlca& sqlca)
+{
+    const int error = sqlca.fileErrorSinceCommit();
+    const std::optional<QFileInfo> file = sqliteFile(sqlca);
+    if (!file || (error != EROFS && error != EPERM && error != EACCES))
+        return {};
+    return QStringLiteral("the database file %1 cannot be written by the user %2 that runs the service: %3")
+        .arg(file->absoluteFilePath(), userName(), qt_error_string(error));
+}
+
 // A read that could not be saved while the connection stands, and the database cannot be
 // written at all: every further tick would read and throw away again.
 void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
 {
     if (sheet.cycle().lastSaveResult() != -1 || sqlca.isConnectionLost())
         return;
-    if (const QString unwritable = databaseUnwritableText(sqlca); !unwritable.isEmpty()) {
+    QString unwritable = databaseUnwritableText(sqlca);
+    if (unwritable.isEmpty())
+        unwritable = writeRefusedText(sqlca);
+    if (!unwritable.isEmpty()) {
         notice.show(warningTitle(), unwritable + QStringLiteral("; stopping"));
         QCoreApplication::exit(Service::DatabaseFailure);
     }

@@ -296,6 +296,19 @@ void Sqlca::setError(const QString& text)
                              .arg(m_timeouts.statementS)
                              .arg(text)
                        : text;
+    noteFileError();
+}
+
+// SQLite keeps the errno of its latest failed file operation until the next one: it is
+// taken only while the failure at hand is such an operation's.
+void Sqlca::noteFileError()
+{
+    sqlite3* db = m_engine == Engine::SQLite ? sqliteHandle() : nullptr;
+    if (!db)
+        return;
+    const int code = sqlite3_errcode(db) & 0xff;
+    if (code == SQLITE_IOERR || code == SQLITE_CANTOPEN)
+        m_fileErrorSinceCommit = sqlite3_system_errno(db);
 }
 
 QSqlQuery* Sqlca::prepared(const QString& sql)
@@ -793,6 +806,7 @@ int Sqlca::commit()
     m_mustRollBack = false;
     if (ok) {
         setOk();
+        m_fileErrorSinceCommit = 0;
     } else {
         setError(db.lastError().text());
         db.rollback();

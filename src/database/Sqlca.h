@@ -62,6 +62,10 @@ class Sqlca
 
     int sqlcode() const { return m_sqlcode; }
     const QString& sqlerrtext() const { return m_sqlerrtext; }
+    // The operating system's error number (errno) behind SQLite's latest failure to read or
+    // write its files since the last successful COMMIT: EROFS for a file system that turned
+    // read-only, ENOSPC for a full disk, ... 0 when there was none, and on other engines.
+    int fileErrorSinceCommit() const { return m_fileErrorSinceCommit; }
     int rowsAffected() const { return m_rowsAffected; }
     bool inTransaction() const { return m_inTransaction; }
 
@@ -180,6 +184,7 @@ class Sqlca
     bool refuseInFailedUnit();
     void setOk();
     void setError(const QString& text);
+    void noteFileError();
     static Value fromDriver(const QVariant& v, ColumnType type);
 
     QString m_name;
@@ -188,6 +193,7 @@ class Sqlca
     int m_sqlcode = 0;
     QString m_sqlerrtext;
     int m_rowsAffected = 0;
+    int m_fileErrorSinceCommit = 0;
     bool m_inTransaction = false;
     bool m_transactionHasWork = false;
     // PostgreSQL: the last statement's savepoint is still set.

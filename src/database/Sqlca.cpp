@@ -176,7 +176,6 @@ void Sqlca::setUpSession()
         // take back is read again from the call-record file.
         executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
         executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        executeDirect(QStringLiteral("PRAGMA cache_size=-65536"));
     } else if (m_engine == Engine::PostgreSQL) {
         executeDirect(QStringLiteral("SET DateStyle = ISO"));
         // The server cancels a statement or a lock wait past its bound and the session

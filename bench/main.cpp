@@ -11,7 +11,9 @@
 #include <QDir>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace
 {
@@ -108,30 +110,21 @@ int main(int argc, char** argv)
         (!parseList(parser.value(serviceCalls), 1, options.serviceCalls) ||
          !std::is_sorted(options.serviceCalls.begin(), options.serviceCalls.end())))
         parser.showHelp(64);
-    if (parser.isSet(fullRead)) {
+    // A whole number of at least `least` into `out` when the option is given.
+    const auto number = [&](const QCommandLineOption& option, long long least, auto& out) {
+        using Number = std::remove_reference_t<decltype(out)>;
+        if (!parser.isSet(option))
+            return;
         bool ok = false;
-        options.fullReadLines = parser.value(fullRead).toLongLong(&ok);
-        if (!ok || options.fullReadLines < 2)
+        const long long n = parser.value(option).toLongLong(&ok);
+        if (!ok || n < least || n > std::numeric_limits<Number>::max())
             parser.showHelp(64);
-    }
-    if (parser.isSet(serviceAppend)) {
-        bool ok = false;
-        options.serviceAppend = parser.value(serviceAppend).toLongLong(&ok);
-        if (!ok || options.serviceAppend < 1)
-            parser.showHelp(64);
-    }
-    if (parser.isSet(latencyCalls)) {
-        bool ok = false;
-        options.latencyCalls = parser.value(latencyCalls).toInt(&ok);
-        if (!ok || options.latencyCalls < 0)
-            parser.showHelp(64);
-    }
-    if (parser.isSet(latencyInterval)) {
-        bool ok = false;
-        options.latencyIntervalMs = parser.value(latencyInterval).toInt(&ok);
-        if (!ok || options.latencyIntervalMs < 2)
-            parser.showHelp(64);
-    }
+        out = static_cast<Number>(n);
+    };
+    number(fullRead, 2, options.fullReadLines);
+    number(serviceAppend, 1, options.serviceAppend);
+    number(latencyCalls, 0, options.latencyCalls);
+    number(latencyInterval, 2, options.latencyIntervalMs);
     if (parser.isSet(runs))
         options.runs = std::max(1, parser.value(runs).toInt());
     if (parser.isSet(windowRuns))

@@ -447,13 +447,15 @@ bool Sqlca::runNativePostgres(const QString& sql, const QList<Value>& binds, con
         return failed(result);
     if (rows) {
         const int count = PQntuples(result);
-        const int columns = std::min(PQnfields(result), int(types.size()));
+        const int columns = PQnfields(result);
         rows->reserve(rows->size() + count);
         for (int r = 0; r < count; ++r) {
             QList<Value> row;
             row.reserve(types.size());
-            for (int c = 0; c < columns; ++c)
-                row.append(PQgetisnull(result, r, c)
+            // A row has a value for every type asked for, null past the result's columns,
+            // as the driver's rows have.
+            for (int c = 0; c < int(types.size()); ++c)
+                row.append(c >= columns || PQgetisnull(result, r, c)
                                ? Value()
                                : fromDriver(QVariant(QString::fromUtf8(PQgetvalue(result, r, c),
                                                                        PQgetlength(result, r, c))),

@@ -9,7 +9,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
+#include <algorithm>
+#include <cmath>
 #include <deque>
 
 namespace

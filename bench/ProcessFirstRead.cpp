@@ -1,7 +1,6 @@
 #include "ProcessFirstRead.h"
 
 #include "BenchHotel.h"
-#include "EngineFloor.h"
 #include "ServiceProcess.h"
 #include "Timing.h"
 #include "database/Sqlca.h"
@@ -24,7 +23,7 @@ bool ProcessFirstRead::prepare(BenchHotel& hotel, QString* error)
         *error = QStringLiteral("cannot write %1").arg(path);
         return false;
     }
-    return hotel.storeFirstHalf(m_file, error);
+    return hotel.storeFirstHalf(m_file, error) && m_floor.prepare(error);
 }
 
 // Without the new half, its ledger rows and the read point, the next read is a first read again.
@@ -71,10 +70,9 @@ bool ProcessFirstRead::run(Run& out, QString* error)
     if (!reset(error) || !timeService(m_file.newCount(), &out.processMs, error) ||
         !timeService(0, &out.startUpMs, error))
         return false;
-    EngineFloor floor(m_raw, m_file);
     EngineFloor::Run f;
-    if (!reset(error) || !floor.prepare(error) || !floor.reset(false, error) || !floor.run(f, error) ||
-        !floor.reset(false, error))
+    if (!reset(error) || !m_floor.reset(false, error) || !m_floor.run(f, error) ||
+        !m_floor.reset(false, error))
         return false;
     out.floorMs = f.readMs + f.mappingMs;
     return true;

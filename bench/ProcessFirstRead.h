@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallFile.h"
+#include "EngineFloor.h"
 
 #include <QString>
 
@@ -41,4 +42,5 @@ class ProcessFirstRead
     QString m_url;
     QString m_folder;
     CallFile m_file;
+    EngineFloor m_floor{m_raw, m_file}; // its statements prepared once, in prepare()
 };

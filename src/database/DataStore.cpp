@@ -315,6 +315,8 @@ QStringList DataStore::keyOf(const Row& row) const
 
 bool DataStore::insertChunk(Chunk chunk)
 {
+    if (m_sqlca->engine() == Engine::PostgreSQL)
+        return insertArrays(chunk);
     QStringList cols;
     QStringList marks;
     for (const ColumnDef& c : m_def.columns) {
@@ -331,6 +333,28 @@ bool DataStore::insertChunk(Chunk chunk)
     const QString sql =
         QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
             .arg(m_def.table, cols.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
+    return m_sqlca->execute(sql, binds) == Sqlca::Ok;
+}
+
+// PostgreSQL: the rows as one array per column. Each array is typed as the column's values,
+// and the insert assigns them to the table's own types (char(n), numeric(p,s), smallint)
+// as it assigns bound values.
+bool DataStore::insertArrays(Chunk chunk)
+{
+    QStringList cols;
+    QStringList arrays;
+    QList<Value> binds;
+    for (int i = 0; i < m_def.columns.size(); ++i) {
+        cols << m_def.columns[i].dbColumn;
+        arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(m_def.columns[i].type));
+        QList<Value> column;
+        column.reserve(qsizetype(chunk.size()));
+        for (const Row* r : chunk)
+            column << r->current[i];
+        binds << Sqlca::postgresArray(column);
+    }
+    const QString sql = QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)")
+                            .arg(m_def.table, cols.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")));
     return m_sqlca->execute(sql, binds) == Sqlca::Ok;
 }
 
@@ -422,8 +446,12 @@ bool DataStore::saveChunk(Chunk chunk)
 
 bool DataStore::saveRun(const std::vector<const Row*>& run)
 {
+    // New rows go to PostgreSQL as arrays, whose statement is the same for any number of rows.
+    const bool arrays = !run.empty() && run.front()->isNew && m_sqlca->engine() == Engine::PostgreSQL;
     for (qsizetype first = 0; first < qsizetype(run.size());) {
-        const qsizetype count = Sqlca::batchSize(qsizetype(run.size()) - first, m_rowsPerStatement);
+        const qsizetype remaining = qsizetype(run.size()) - first;
+        const qsizetype count = arrays ? std::min(remaining, Sqlca::ArrayRowsPerStatement)
+                                       : Sqlca::batchSize(remaining, m_rowsPerStatement);
         if (!saveChunk(Chunk(run.data() + first, size_t(count))))
             return false;
         first += count;

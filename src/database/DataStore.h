@@ -115,6 +115,7 @@ class DataStore : public QAbstractTableModel
     bool saveRun(const std::vector<const Row*>& run);
     bool saveChunk(Chunk chunk);
     bool insertChunk(Chunk chunk);
+    bool insertArrays(Chunk chunk);
     bool updateChunk(Chunk chunk);
     bool rowsStillThere(Chunk chunk, int updated);
     bool saveRow(const Row& row);

@@ -3,8 +3,6 @@
 #include "DataObject.h"
 #include "Sqlca.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QStringList>
 #include <algorithm>
 
@@ -94,7 +92,8 @@ constexpr qsizetype MaxCallsPerStatement = 512;
 
 // The comparison of the duplicate check for a call `v` of many: the index
 // (trim(telno), teldate, teltime) answers each call, and the other columns compare as
-// findStoredCall compares them, nulls matching nulls.
+// findStoredCall compares them, nulls matching nulls. The call's texts come trimmed
+// (boundValue), so the database trims only its own side.
 QString sameCallCondition(const std::function<QString(int)>& column)
 {
     const auto& columns = DataObjects::callColumns();
@@ -103,7 +102,7 @@ QString sameCallCondition(const std::function<QString(int)>& column)
         const QString& col = columns[i].dbColumn;
         const QString v = column(i);
         if (columns[i].type == ColumnType::Text)
-            conds << QStringLiteral("trim(h.%1) = trim(%2)").arg(col, v);
+            conds << QStringLiteral("trim(h.%1) = %2").arg(col, v);
         else if (col == QLatin1String("teldate") || col == QLatin1String("teltime"))
             conds << QStringLiteral("h.%1 = %2").arg(col, v);
         else
@@ -111,12 +110,31 @@ QString sameCallCondition(const std::function<QString(int)>& column)
     }
     return conds.join(QStringLiteral(" AND "));
 }
+
+// A call's value as the duplicate check binds it: a text without the blanks SQL's trim()
+// takes off its ends (blanks only, not tabs or line ends), once here instead of once per
+// row the database compares it with.
+Value boundValue(const Value& value)
+{
+    if (value.type() != ColumnType::Text || value.isNull())
+        return value;
+    const QString text = value.display();
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text[from] == u' ')
+        ++from;
+    while (to > from && text[to - 1] == u' ')
+        --to;
+    return from == 0 && to == text.size() ? value : Value(text.mid(from, to - from));
+}
+
 } // namespace
 
 // The duplicate check of findStoredCall for many calls whose date and time are not null.
-// PostgreSQL gets them as one bound jsonb array of arrays of texts, which it takes apart
-// itself: a long VALUES list of bound values took it longer to plan than to run. SQLite,
-// which plans such a list at once, gets the values bound one by one.
+// PostgreSQL gets one bound array per column, which it takes apart itself: a long VALUES
+// list of bound values took it longer to plan than to run, and arrays cost it less to read
+// than one jsonb document of the calls. SQLite, which plans such a list at once, gets the
+// values bound one by one.
 int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                              const QList<qsizetype>& which, QList<bool>& stored)
 {
@@ -124,31 +142,32 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
     QString sql;
     QList<Value> binds;
     if (m_sqlca.engine() == Engine::PostgreSQL) {
-        QStringList picked;
-        for (int i = 0; i < columns.size(); ++i)
-            picked << QStringLiteral("CAST(e ->> %1 AS %2) AS c%1")
-                          .arg(i)
-                          .arg(Sqlca::postgresType(columns[i].type));
-        QJsonArray list;
-        for (qsizetype k = 0; k < count; ++k) {
-            QJsonArray call;
-            for (const Value& value : calls[which[first + k]])
-                call.append(value.isNull() ? QJsonValue() : QJsonValue(value.display()));
-            list.append(call);
+        QStringList arrays;
+        QStringList names;
+        for (int i = 0; i < columns.size(); ++i) {
+            arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(columns[i].type));
+            names << QStringLiteral("c%1").arg(i);
+            QList<Value> column;
+            column.reserve(count);
+            for (qsizetype k = 0; k < count; ++k)
+                column << boundValue(calls[which[first + k]][i]);
+            binds << Sqlca::postgresArray(column);
         }
-        // Each call's values are taken out of the array once, not once per compared row.
-        sql = QStringLiteral("WITH v AS MATERIALIZED (SELECT n - 1 AS n, %1 FROM"
-                             " jsonb_array_elements(CAST(? AS jsonb)) WITH ORDINALITY AS t(e, n))"
-                             " SELECT v.n FROM v WHERE EXISTS (SELECT 1 FROM h_frt_tel h WHERE %2)")
-                  .arg(picked.join(QStringLiteral(", ")),
+        // A lateral subquery with LIMIT is looked up call by call through an index; an EXISTS
+        // the planner may turn into a hash join that reads the whole history, when it sees
+        // how many calls the arrays hold.
+        sql = QStringLiteral("SELECT v.n - 1 FROM unnest(%1) WITH ORDINALITY AS v(%2, n)"
+                             " CROSS JOIN LATERAL (SELECT 1 FROM h_frt_tel h WHERE %3 LIMIT 1) AS found")
+                  .arg(arrays.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")),
                        sameCallCondition([](int i) { return QStringLiteral("v.c%1").arg(i); }));
-        binds << QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
     } else {
         const QString row = QStringLiteral("(?") + QStringLiteral(", ?").repeated(columns.size()) + u')';
         QStringList rows;
         for (qsizetype k = 0; k < count; ++k) {
             rows << row;
-            binds << Value(static_cast<long long>(k)) << calls[which[first + k]];
+            binds << Value(static_cast<long long>(k));
+            for (const Value& value : calls[which[first + k]])
+                binds << boundValue(value);
         }
         sql = QStringLiteral("SELECT v.column1 FROM (VALUES %1) AS v WHERE EXISTS"
                              " (SELECT 1 FROM h_frt_tel h WHERE %2)")
@@ -183,8 +202,13 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
             return code;
         stored[i] = code == Sqlca::Ok;
     }
+    // PostgreSQL's statement is the same text for any number of calls; SQLite's has a row
+    // of placeholders per call, so its counts are kept to a few prepared texts.
+    const bool anyCount = m_sqlca.engine() == Engine::PostgreSQL;
     for (qsizetype first = 0; first < indexed.size();) {
-        const qsizetype count = Sqlca::batchSize(indexed.size() - first, MaxCallsPerStatement);
+        const qsizetype remaining = indexed.size() - first;
+        const qsizetype count = anyCount ? std::min(remaining, MaxCallsPerStatement)
+                                         : Sqlca::batchSize(remaining, MaxCallsPerStatement);
         if (findStoredChunk(calls, first, count, indexed, stored) != Sqlca::Ok)
             return Sqlca::Error;
         first += count;
@@ -200,6 +224,8 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 {
     constexpr qsizetype RoomsPerStatement = 100;
     out = QList<OpenAccount>(rooms.size());
+    if (m_sqlca.engine() == Engine::PostgreSQL)
+        return openAccountsArrays(rooms, out);
     const QString open = QStringLiteral("FROM fcount WHERE trim(room) = trim(v.column2) AND checkout = '0'");
     for (qsizetype first = 0; first < rooms.size(); first += RoomsPerStatement) {
         const qsizetype count = std::min(RoomsPerStatement, rooms.size() - first);
@@ -215,6 +241,34 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
                 .arg(open, numbered.join(QStringLiteral(", ")));
         const int code = m_sqlca.selectRows(
             sql, binds, {ColumnType::Long, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
+                const qsizetype i = row[0].toLongLong().value_or(-1);
+                if (i >= 0 && i < count)
+                    out[first + i] = {row[2].toLongLong() == 1, row[1].toText()};
+            });
+        if (code != Sqlca::Ok)
+            return code;
+    }
+    return Sqlca::Ok;
+}
+
+// PostgreSQL gets the rooms as one array, and looks each up once: the lateral subquery
+// with LIMIT is answered room by room through fcount_open_room whatever the number of
+// rooms, and a room without an open account has no `found`.
+int HotelDb::openAccountsArrays(const QList<Text>& rooms, QList<OpenAccount>& out)
+{
+    const QString sql = QStringLiteral(
+        "SELECT v.n - 1, a.acno, a.found FROM unnest(CAST(? AS text[])) WITH ORDINALITY AS v(room, n)"
+        " LEFT JOIN LATERAL (SELECT acno, 1 AS found FROM fcount WHERE trim(room) = trim(v.room)"
+        " AND checkout = '0' ORDER BY acno LIMIT 1) AS a ON true");
+    for (qsizetype first = 0; first < rooms.size(); first += Sqlca::ArrayRowsPerStatement) {
+        const qsizetype count = std::min(rooms.size() - first, Sqlca::ArrayRowsPerStatement);
+        QList<Value> column;
+        column.reserve(count);
+        for (qsizetype i = first; i < first + count; ++i)
+            column << rooms[i];
+        const int code = m_sqlca.selectRows(
+            sql, {Sqlca::postgresArray(column)}, {ColumnType::Long, ColumnType::Text, ColumnType::Long},
+            [&](QList<Value>&& row) {
                 const qsizetype i = row[0].toLongLong().value_or(-1);
                 if (i >= 0 && i < count)
                     out[first + i] = {row[2].toLongLong() == 1, row[1].toText()};
@@ -340,6 +394,8 @@ int HotelDb::insertPending(const QString& id, const CallValues& call, const Date
 int HotelDb::insertPending(const QStringList& ids, const QList<CallValues>& calls,
                            const DateTimeV& importedAt)
 {
+    if (m_sqlca.engine() == Engine::PostgreSQL)
+        return insertPendingArrays(ids, calls, importedAt);
     const QString row = QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (qsizetype first = 0; first < calls.size();) {
         const qsizetype count = Sqlca::batchSize(calls.size() - first, MaxCallsPerStatement);
@@ -356,6 +412,37 @@ int HotelDb::insertPending(const QStringList& ids, const QList<CallValues>& call
         if (code != Sqlca::Ok)
             return code;
         first += count;
+    }
+    return Sqlca::Ok;
+}
+
+// The rows as one array per column, in one statement per ArrayRowsPerStatement calls.
+int HotelDb::insertPendingArrays(const QStringList& ids, const QList<CallValues>& calls,
+                                 const DateTimeV& importedAt)
+{
+    const auto& columns = DataObjects::callColumns();
+    QStringList arrays{QStringLiteral("CAST(? AS text[])")};
+    for (const ColumnDef& c : columns)
+        arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(c.type));
+    arrays << QStringLiteral("CAST(? AS text[])") << QStringLiteral("CAST(? AS timestamp[])");
+    const QString sql = QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
+                                       " SELECT * FROM unnest(%2)")
+                            .arg(callColumnList(), arrays.join(QStringLiteral(", ")));
+    for (qsizetype first = 0; first < calls.size(); first += Sqlca::ArrayRowsPerStatement) {
+        const qsizetype count = std::min(calls.size() - first, Sqlca::ArrayRowsPerStatement);
+        QList<QList<Value>> values(columns.size() + 3);
+        for (qsizetype k = first; k < first + count; ++k) {
+            values[0] << ids.value(k);
+            for (int c = 0; c < columns.size(); ++c)
+                values[c + 1] << calls[k].value(c);
+            values[columns.size() + 1] << pendingState();
+            values[columns.size() + 2] << importedAt;
+        }
+        QList<Value> binds;
+        for (const QList<Value>& column : std::as_const(values))
+            binds << Sqlca::postgresArray(column);
+        if (const int code = m_sqlca.execute(sql, binds); code != Sqlca::Ok)
+            return code;
     }
     return Sqlca::Ok;
 }

@@ -7,7 +7,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QStringEncoder>
 #include <QThread>
+#include <algorithm>
 #include <libpq-fe.h>
 #include <limits>
 #include <sqlite3.h>
@@ -21,6 +23,9 @@ constexpr qint64 ImportLockKey = 0x74656C696D706F72; // "telimpor"
 constexpr int SqliteBusy = 5;
 // From this many bound values on, a SQLite statement is bound through SQLite's own API.
 constexpr qsizetype NativeBindsFrom = 32;
+// PostgreSQL: a text this long (an array of many calls' values) is written into the
+// driver's statement text as an escaped literal, for the server to parse again.
+constexpr qsizetype NativeTextFrom = 1024;
 // Past this a bound in milliseconds no longer fits an int (about 24 days).
 constexpr int MaxTimeoutS = std::numeric_limits<int>::max() / 1000;
 
@@ -357,9 +362,13 @@ bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
     return true;
 }
 
-bool Sqlca::bindsNatively(qsizetype binds) const
+bool Sqlca::bindsNatively(const QList<Value>& binds) const
 {
-    if (binds < NativeBindsFrom)
+    const auto isLongText = [](const Value& v) {
+        return v.type() == ColumnType::Text && v.display().size() >= NativeTextFrom;
+    };
+    const bool many = binds.size() >= NativeBindsFrom;
+    if (!many && (m_engine != Engine::PostgreSQL || std::none_of(binds.begin(), binds.end(), isLongText)))
         return false;
     return m_engine == Engine::SQLite ? sqliteHandle() != nullptr
                                       : m_engine == Engine::PostgreSQL && postgresHandle() != nullptr;
@@ -502,21 +511,32 @@ bool Sqlca::runNative(sqlite3_stmt* statement, const QList<Value>& binds, const 
 {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    // The texts live until the statement is reset and its bindings cleared below, so SQLite
-    // need not copy each of them.
-    QList<QByteArray> texts;
-    texts.reserve(binds.size());
+    // All texts in one buffer that lives until the statement is reset and its bindings
+    // cleared below: SQLite need not copy them, and a batch costs no allocation per value.
+    QByteArray texts;
+    std::vector<std::pair<qsizetype, qsizetype>> spans(size_t(binds.size()), {-1, 0});
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    for (qsizetype i = 0; i < binds.size(); ++i) {
+        const Value& v = binds[i];
+        if (v.isNull() || v.type() == ColumnType::Long)
+            continue;
+        const QString text = v.display();
+        const qsizetype start = texts.size();
+        texts.resize(start + utf8.requiredSpace(text.size()));
+        const char* end = utf8.appendToBuffer(texts.data() + start, text);
+        texts.resize(end - texts.constData());
+        spans[size_t(i)] = {start, texts.size() - start};
+    }
     int rc = SQLITE_OK;
     for (int i = 0; i < binds.size() && rc == SQLITE_OK; ++i) {
         const Value& v = binds[i];
-        if (v.isNull()) {
+        const auto [start, length] = spans[size_t(i)];
+        if (v.isNull())
             rc = sqlite3_bind_null(statement, i + 1);
-        } else if (v.type() == ColumnType::Long) {
+        else if (start < 0)
             rc = sqlite3_bind_int64(statement, i + 1, *v.toLongLong());
-        } else {
-            const QByteArray& text = texts.emplace_back(v.display().toUtf8());
-            rc = sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_STATIC);
-        }
+        else
+            rc = sqlite3_bind_text(statement, i + 1, texts.constData() + start, int(length), SQLITE_STATIC);
     }
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(statement);
@@ -568,6 +588,14 @@ Value Sqlca::fromDriver(const QVariant& v, ColumnType type)
 {
     if (v.isNull())
         return {};
+    // An integer asked for as a number and a text asked for as a text are what they are;
+    // every other value converts through its text, as a decimal must not pass a double.
+    const int id = v.typeId();
+    const bool whole = id == QMetaType::LongLong || id == QMetaType::Int;
+    if ((type == ColumnType::Long || type == ColumnType::Integer) && whole)
+        return Value(v.toLongLong());
+    if (type == ColumnType::Text && id == QMetaType::QString)
+        return Value(v.toString());
     return Value(v.toString()).convertedTo(type);
 }
 
@@ -637,7 +665,7 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
 bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                          QList<QList<Value>>* rows, QString& error)
 {
-    if (m_engine == Engine::PostgreSQL && bindsNatively(binds.size())) {
+    if (m_engine == Engine::PostgreSQL && bindsNatively(binds)) {
         if (!reconnectIfLost()) {
             error = m_sqlerrtext;
             return false;
@@ -647,7 +675,7 @@ bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QL
         error = m_sqlerrtext;
         return ok;
     }
-    if (bindsNatively(binds.size())) {
+    if (bindsNatively(binds)) {
         sqlite3_stmt* statement = nativePrepared(sql);
         const bool ok = statement && runNative(statement, binds, types, rows);
         if (ok && !rows)
@@ -858,6 +886,32 @@ QString Sqlca::postgresType(ColumnType type)
         return QStringLiteral("boolean");
     }
     return QStringLiteral("text");
+}
+
+// Every element quoted, so that a text's blanks, commas, quotes and braces stay its own;
+// null as NULL.
+QString Sqlca::postgresArray(const QList<Value>& values)
+{
+    QString out;
+    out.reserve(values.size() * 16 + 2);
+    out += u'{';
+    for (qsizetype k = 0; k < values.size(); ++k) {
+        if (k > 0)
+            out += u',';
+        if (values[k].isNull()) {
+            out += QLatin1String("NULL");
+            continue;
+        }
+        out += u'"';
+        for (const QChar c : values[k].display()) {
+            if (c == u'"' || c == u'\\')
+                out += u'\\';
+            out += c;
+        }
+        out += u'"';
+    }
+    out += u'}';
+    return out;
 }
 
 qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)

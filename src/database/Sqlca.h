@@ -102,6 +102,12 @@ class Sqlca
     // PostgreSQL's type for values of a column type, for casts of bound values that the
     // server would otherwise take for text (VALUES lists, JSON fields).
     static QString postgresType(ColumnType type);
+    // PostgreSQL's array literal of `values`, for statements that take many rows as one
+    // bound array per column (unnest): the statement's text does not depend on the number of
+    // rows, and the server reads an array faster than as many bound values.
+    static QString postgresArray(const QList<Value>& values);
+    // How many rows one such statement takes at most.
+    static constexpr qsizetype ArrayRowsPerStatement = 1024;
     // How many of `remaining` rows the next statement of a batch takes: the largest power of
     // two up to `most`, so that a batch's statement texts, prepared and cached, stay few.
     static qsizetype batchSize(qsizetype remaining, qsizetype most);
@@ -167,8 +173,9 @@ class Sqlca
     // Statements of many values go through the engine's own API: SQLite's driver looks each
     // bound value's placeholder up by name, which costs a walk of the statement's names per
     // value, and PostgreSQL's writes every value into the statement's text as a literal for
-    // the server to parse again. Rows, when asked for, are converted as the driver's would be.
-    bool bindsNatively(qsizetype binds) const;
+    // the server to parse again (a long text too). Rows, when asked for, are converted as
+    // the driver's would be.
+    bool bindsNatively(const QList<Value>& binds) const;
     sqlite3* sqliteHandle() const;
     sqlite3_stmt* nativePrepared(const QString& sql);
     bool runNative(sqlite3_stmt* statement, const QList<Value>& binds, const QList<ColumnType>& types,

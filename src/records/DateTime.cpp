@@ -21,6 +21,15 @@ std::optional<int> number(QStringView s, int maxDigits)
     return s.toInt();
 }
 
+// The two digits at `at` as a number.
+std::optional<int> twoDigits(QStringView s, qsizetype at)
+{
+    const char16_t a = s[at].unicode(), b = s[at + 1].unicode();
+    if (a < u'0' || a > u'9' || b < u'0' || b > u'9')
+        return std::nullopt;
+    return (a - u'0') * 10 + (b - u'0');
+}
+
 QString pad(long long v, int width)
 {
     return QString::number(v).rightJustified(width, u'0');
@@ -49,6 +58,9 @@ std::optional<TimeOfDay> TimeOfDay::parse(const QString& text)
     const QStringView s(text);
     if (s.size() == 6 && allDigits(s))
         return fromHms(s.mid(0, 2).toInt(), s.mid(2, 2).toInt(), s.mid(4, 2).toInt());
+    // hh:mm:ss, the form of nearly every time read, without splitting it.
+    if (s.size() == 8 && s[2] == u':' && s[5] == u':' && twoDigits(s, 0) && twoDigits(s, 3) && twoDigits(s, 6))
+        return fromHms(*twoDigits(s, 0), *twoDigits(s, 3), *twoDigits(s, 6));
     const auto parts = s.split(u':');
     if (parts.size() < 2 || parts.size() > 4)
         return std::nullopt;
@@ -101,7 +113,11 @@ std::optional<QDate> parseDate(const QString& text)
     if (s.size() > 10 && (s[10] == u' ' || s[10] == u'T'))
         s = s.left(10);
     QDate d;
-    if (s.size() == 8 && allDigits(s)) {
+    // yyyy-mm-dd, the form of nearly every date read, without splitting it.
+    if (s.size() == 10 && s[4] == u'-' && s[7] == u'-' && twoDigits(s, 0) && twoDigits(s, 2) &&
+        twoDigits(s, 5) && twoDigits(s, 8)) {
+        d = QDate(*twoDigits(s, 0) * 100 + *twoDigits(s, 2), *twoDigits(s, 5), *twoDigits(s, 8));
+    } else if (s.size() == 8 && allDigits(s)) {
         d = QDate(s.mid(0, 4).toInt(), s.mid(4, 2).toInt(), s.mid(6, 2).toInt());
     } else {
         for (QChar sep : {u'-', u'/', u'.'}) {

@@ -18,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (fields[i].isEmpty() || fields[i].contains(u' ') || fields[i].contains(u'\t'))
             std::abort();
     const QList<Value> values = CallLine::values(fields);
+    // The import's own split and conversion must take the same lines and give the same values.
+    QList<Value> call;
+    const bool taken = CallLine::split(line, call);
+    if (taken != (n == CallLine::Pieces) || (taken && !(call == values)))
+        std::abort();
     for (const Value& v : values) {
         // Whatever converted must print back to a form that converts to the same value.
         if (!v.isNull() && !(Value(v.display()).convertedTo(v.type()) == v))

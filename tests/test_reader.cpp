@@ -2,6 +2,7 @@
 #include "host/HostServices.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
+#include "import/CallLine.h"
 #include "import/CallRecordReader.h"
 #include "support/TestDb.h"
 
@@ -265,6 +266,29 @@ TEST(Split, PiecesAreRunsWithoutBlanksOrTabs)
         QStringList fields{u"stale"_s};
         EXPECT_EQ(HostServices::gf_arrarystrspace(c.line, fields), c.pieces.size()) << c.line.toStdString();
         EXPECT_EQ(fields, QStringList{QString()} + c.pieces) << c.line.toStdString();
+    }
+}
+
+// The import splits and converts a line in one pass; it must take the lines, and give the
+// values, that the split above and CallLine::values give.
+TEST(Split, TheImportsOwnSplitTakesAndConvertsAsTheHostSplit)
+{
+    const QString lines[] = {
+        A,
+        u"\tS  8001\tA 021 2026/12/14 102030 10:25:00.5 L 001 +0.50 3. m E  "_s,
+        u"S 8001 A 021 2026-12-14\v 10:20:30\f 10:25:00 L 001 0.5 3 m E"_s, // ends trimmed by the conversions
+        u"S 8001 A 021 2026-02-30 25:00:00 1a:20:30 L 001 0.5x 3 m E"_s,    // pieces that do not convert
+        u"S 8001 A 021 2026-12-14 10:20:30 10:25:00 L 001 0.5 3 m"_s,       // twelve pieces
+        u"S 8001 A 021 2026-12-14 10:20:30 10:25:00 L 001 0.5 3 m E extra"_s, // fourteen
+        u""_s,
+    };
+    for (const QString& line : lines) {
+        QStringList fields;
+        const bool hostTakes = HostServices::gf_arrarystrspace(line, fields) == CallLine::Pieces;
+        QList<Value> call{Value(u"unchanged"_s)};
+        EXPECT_EQ(CallLine::split(line, call), hostTakes) << line.toStdString();
+        EXPECT_EQ(call, hostTakes ? CallLine::values(fields) : QList<Value>{Value(u"unchanged"_s)})
+            << line.toStdString();
     }
 }
 

@@ -128,6 +128,8 @@ TEST(TimeOfDay, AcceptsTheCallLineFormsOnly)
         {u"1020"_s, u"null"_s},
         {u"1020301"_s, u"null"_s},
         {u"10-20-30"_s, u"null"_s},
+        {u"1a:20:30"_s, u"null"_s},
+        {u"10:2b:30"_s, u"null"_s},
         {u""_s, u"null"_s},
     };
     for (const auto& c : cases)
@@ -154,6 +156,8 @@ TEST(Date, AcceptsTheCallLineFormsOnly)
         {u"2026-12/14"_s, u"null"_s},
         {u"2026121"_s, u"null"_s},
         {u"abcd-ef-gh"_s, u"null"_s},
+        {u"2026-1x-14"_s, u"null"_s},
+        {u"0000-01-01"_s, u"null"_s},
         {u""_s, u"null"_s},
     };
     for (const auto& c : cases)

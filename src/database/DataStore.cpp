@@ -353,8 +353,9 @@ bool DataStore::insertArrays(Chunk chunk)
             column << r->current[i];
         binds << Sqlca::postgresArray(column);
     }
-    const QString sql = QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)")
-                            .arg(m_def.table, cols.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")));
+    const QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)")
+            .arg(m_def.table, cols.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")));
     return m_sqlca->execute(sql, binds) == Sqlca::Ok;
 }
 

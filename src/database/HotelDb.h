@@ -181,7 +181,8 @@ class HotelDb
     int saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt);
 
   private:
-    int insertPendingArrays(const QStringList& ids, const QList<CallValues>& calls, const DateTimeV& importedAt);
+    int insertPendingArrays(const QStringList& ids, const QList<CallValues>& calls,
+                            const DateTimeV& importedAt);
     int openAccountsArrays(const QList<Text>& rooms, QList<OpenAccount>& out);
     int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                         const QList<qsizetype>& which, QList<bool>& stored);

@@ -463,12 +463,21 @@ bool Sqlca::runNativePostgres(const QString& sql, const QList<Value>& binds, con
             row.reserve(types.size());
             // A row has a value for every type asked for, null past the result's columns,
             // as the driver's rows have.
-            for (int c = 0; c < int(types.size()); ++c)
-                row.append(c >= columns || PQgetisnull(result, r, c)
-                               ? Value()
-                               : fromDriver(QVariant(QString::fromUtf8(PQgetvalue(result, r, c),
-                                                                       PQgetlength(result, r, c))),
-                                            types[c]));
+            for (int c = 0; c < int(types.size()); ++c) {
+                if (c >= columns || PQgetisnull(result, r, c)) {
+                    row.append(Value());
+                    continue;
+                }
+                const QByteArrayView text(PQgetvalue(result, r, c), PQgetlength(result, r, c));
+                // A whole number asked for as one is read as the driver reads it, without a
+                // string in between.
+                bool whole = false;
+                const qlonglong number = types[c] == ColumnType::Long || types[c] == ColumnType::Integer
+                                             ? text.toLongLong(&whole)
+                                             : 0;
+                row.append(whole ? Value(static_cast<long long>(number))
+                                 : fromDriver(QVariant(QString::fromUtf8(text)), types[c]));
+            }
             rows->append(std::move(row));
         }
     } else {

@@ -3,8 +3,9 @@
 #include "database/DataObject.h"
 
 #include <QStringDecoder>
+#include <array>
 
-QString CallLine::decode(const QByteArray& bytes)
+QString CallLine::decode(QByteArrayView bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
@@ -24,6 +25,33 @@ QList<Value> CallLine::values(const QStringList& fields)
     for (int i = 0; i < Pieces; ++i)
         v.append(Value(fields.value(i + 1)).convertedTo(columns[i].type));
     return v;
+}
+
+bool CallLine::split(QStringView line, QList<Value>& call)
+{
+    std::array<QStringView, Pieces> pieces;
+    int count = 0;
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    for (qsizetype i = 0, n = line.size(); i < n;) {
+        while (i < n && blank(line[i]))
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !blank(line[i]))
+            ++i;
+        if (i == start)
+            continue;
+        if (count == Pieces)
+            return false;
+        pieces[size_t(count++)] = line.sliced(start, i - start);
+    }
+    if (count != Pieces)
+        return false;
+    const auto& columns = DataObjects::callColumns();
+    call.clear();
+    call.reserve(Pieces);
+    for (int i = 0; i < Pieces; ++i)
+        call.append(Value::fromText(pieces[size_t(i)], columns[i].type));
+    return true;
 }
 
 QString CallLine::key(const QList<Value>& values)

@@ -20,9 +20,13 @@ class CallLine
     // The line's bytes decoded: UTF-8 when they are valid UTF-8, else GB18030, which is
     // what Chinese switchboards write. NUL characters are dropped: no database stores
     // them in text.
-    static QString decode(const QByteArray& bytes);
+    static QString decode(QByteArrayView bytes);
     // The thirteen column values of a split line (fields numbered from 1).
     static QList<Value> values(const QStringList& fields);
+    // The line split at blanks and tabs as HostServices::gf_arrarystrspace splits it, and
+    // its pieces converted as values() converts them; false, with `call` unchanged, when it
+    // has another number of pieces.
+    static bool split(QStringView line, QList<Value>& call);
     // A key equal for two calls that the duplicate check takes for one: texts trimmed.
     static QString key(const QList<Value>& values);
 };

@@ -4,7 +4,6 @@
 #include "LineReader.h"
 #include "ResumePoint.h"
 #include "database/Sqlca.h"
-#include "host/HostServices.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
 
@@ -69,7 +68,6 @@ int CallRecordReader::of_readtel()
     qint64 position = m_stats.from;
     QSet<QString> seen = unsavedHistory();
     QList<Line> pending;
-    QStringList fields;
     LineReader lines(file);
     QByteArray raw;
     while (lines.next(raw)) {
@@ -79,15 +77,16 @@ int CallRecordReader::of_readtel()
         }
         ++m_stats.lines;
         position += raw.size();
-        QByteArray bytes = raw;
+        QByteArrayView bytes(raw);
         while (bytes.endsWith('\n') || bytes.endsWith('\r'))
             bytes.chop(1);
         if (bytes.size() > CallLine::MaxLineBytes)
             continue;
-        if (HostServices::gf_arrarystrspace(CallLine::decode(bytes), fields) != CallLine::Pieces)
+        QList<Value> call;
+        if (!CallLine::split(CallLine::decode(bytes), call))
             continue;
         ++m_stats.calls;
-        pending.append({m_stats.lines, CallLine::values(fields)});
+        pending.append({m_stats.lines, std::move(call)});
         if (pending.size() >= LinesPerCheck) {
             if (!checkAndAppend(pending, seen))
                 return -1;

@@ -53,13 +53,13 @@ std::optional<TimeOfDay> TimeOfDay::fromHms(int h, int m, int s, int micro)
     return t;
 }
 
-std::optional<TimeOfDay> TimeOfDay::parse(const QString& text)
+std::optional<TimeOfDay> TimeOfDay::parse(QStringView s)
 {
-    const QStringView s(text);
     if (s.size() == 6 && allDigits(s))
         return fromHms(s.mid(0, 2).toInt(), s.mid(2, 2).toInt(), s.mid(4, 2).toInt());
     // hh:mm:ss, the form of nearly every time read, without splitting it.
-    if (s.size() == 8 && s[2] == u':' && s[5] == u':' && twoDigits(s, 0) && twoDigits(s, 3) && twoDigits(s, 6))
+    if (s.size() == 8 && s[2] == u':' && s[5] == u':' && twoDigits(s, 0) && twoDigits(s, 3) &&
+        twoDigits(s, 6))
         return fromHms(*twoDigits(s, 0), *twoDigits(s, 3), *twoDigits(s, 6));
     const auto parts = s.split(u':');
     if (parts.size() < 2 || parts.size() > 4)
@@ -107,9 +107,8 @@ QString TimeOfDay::toString() const
     return QString(reinterpret_cast<const QChar*>(text), 15);
 }
 
-std::optional<QDate> parseDate(const QString& text)
+std::optional<QDate> parseDate(QStringView s)
 {
-    QStringView s(text);
     if (s.size() > 10 && (s[10] == u' ' || s[10] == u'T'))
         s = s.left(10);
     QDate d;

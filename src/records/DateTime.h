@@ -12,7 +12,7 @@ class TimeOfDay
     TimeOfDay() = default;
     static std::optional<TimeOfDay> fromHms(int h, int m, int s, int micro = 0);
     // "hh:mm:ss", "hh:mm:ss.ffffff", "hh:mm:ss:ffff" (the edit mask's colon), "hh:mm", "hhmmss".
-    static std::optional<TimeOfDay> parse(const QString& text);
+    static std::optional<TimeOfDay> parse(QStringView text);
 
     int hour() const { return int(m_micros / 3600'000'000LL); }
     int minute() const { return int(m_micros / 60'000'000LL % 60); }
@@ -65,5 +65,5 @@ class DateTime
 
 // Accepted call-line and column forms: "2026-12-14", "2026/12/14", "2026.12.14", "20261214",
 // and a "yyyy-mm-dd hh:..." text whose date part is taken.
-std::optional<QDate> parseDate(const QString& text);
+std::optional<QDate> parseDate(QStringView text);
 QString dateToString(QDate date);

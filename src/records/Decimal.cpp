@@ -13,7 +13,7 @@ constexpr DecimalMantissa pow10(int n)
 constexpr DecimalMantissa MantissaLimit = pow10(36);
 } // namespace
 
-std::optional<Decimal> Decimal::parse(const QString& text)
+std::optional<Decimal> Decimal::parse(QStringView text)
 {
     int i = 0;
     const int n = text.size();

@@ -19,7 +19,7 @@ class Decimal
     static Decimal fromInt(long long value) { return Decimal(value, 0); }
     // Accepts an optional sign, digits with at most one '.', and nothing else; empty on
     // anything else (exponents, thousands separators, blanks) or beyond the range.
-    static std::optional<Decimal> parse(const QString& text);
+    static std::optional<Decimal> parse(QStringView text);
 
     // Plain decimal notation without trailing zeros in the fraction: "12.5", "-3", "0".
     QString toString() const;

@@ -122,6 +122,22 @@ Boolean Value::toBool() const
     return std::nullopt;
 }
 
+Value Value::fromText(QStringView text, ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Text:
+        return Value(text.toString());
+    case ColumnType::Decimal:
+        return Value(Decimal::parse(text.trimmed()));
+    case ColumnType::Date:
+        return Value(parseDate(text.trimmed()));
+    case ColumnType::Time:
+        return Value(TimeOfDay::parse(text.trimmed()));
+    default:
+        return Value(text.toString()).convertedTo(type);
+    }
+}
+
 Value Value::convertedTo(ColumnType type) const
 {
     if (isNull())

@@ -54,6 +54,8 @@ class Value
     Boolean toBool() const;
 
     Value convertedTo(ColumnType type) const;
+    // Value(text).convertedTo(type), without a string in between where the type needs none.
+    static Value fromText(QStringView text, ColumnType type);
     // Text of the value as the grids show it; empty for null.
     QString display() const;
 

@@ -18,8 +18,9 @@ namespace
 // read unless the file has been quiet for this long.
 constexpr qint64 UnfinishedLineQuietMs = 2000;
 // Lines checked against the history in one go: few round trips, and a full read of a long
-// file never holds more than this many calls that may turn out to be stored.
-constexpr qsizetype LinesPerCheck = 512;
+// file never holds more than this many calls that may turn out to be stored. PostgreSQL
+// takes them in one statement; SQLite in statements of at most 512 calls.
+constexpr qsizetype LinesPerCheck = 2048;
 } // namespace
 
 int CallRecordReader::openFailed(const QFile& file, const QString& path)

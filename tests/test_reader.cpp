@@ -79,7 +79,12 @@ const QByteArray OtherForms =
            u"S 8008 D2 021 2026.12.14 10:20:30.123456 10:25:00 L 001 .5 0012.50 m E"_s,
            u"S 8009 D3 021 20261214 10:20:30 10:25:00 L 001 -0.0001 12345678901.2345 m E"_s});
 
+// Pieces that mean something in statement texts and in PostgreSQL's array literals.
+const QString Quoted = u"S 8011 \"a,b\" {x} 2026-12-14 10:20:30 10:25:00 NULL \\y' 0.5 3 a\"b\\c} E"_s;
+
 const ReaderCase readerCases[] = {
+    {"quotes, backslashes, braces, commas and the word NULL are a call's own text",
+     {{lines({Quoted, A}), {Quoted, A}, true}, {lines({Quoted, A}), {}}}},
     {"a file of 32766 bytes is read", {{ofSize(lines({A}), 32766), {A}}}},
     {"a file of 32767 bytes is not read", {{ofSize(lines({A}), 32767), {}, false, -1, u"32767"_s}}},
     {"the notice gives the size of a larger file", {{ofSize(lines({A}), 40000), {}, false, -1, u"40000"_s}}},

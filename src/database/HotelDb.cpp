@@ -93,7 +93,8 @@ constexpr qsizetype MaxCallsPerStatement = 512;
 // The comparison of the duplicate check for a call `v` of many: the index
 // (trim(telno), teldate, teltime) answers each call, and the other columns compare as
 // findStoredCall compares them, nulls matching nulls. The call's texts come trimmed
-// (boundValue), so the database trims only its own side.
+// (boundValue), so the database trims only its own side, and only a stored text that is
+// not equal as it stands: equal to a trimmed text, it is trimmed itself.
 QString sameCallCondition(const std::function<QString(int)>& column)
 {
     const auto& columns = DataObjects::callColumns();
@@ -101,8 +102,10 @@ QString sameCallCondition(const std::function<QString(int)>& column)
     for (int i = 0; i < columns.size(); ++i) {
         const QString& col = columns[i].dbColumn;
         const QString v = column(i);
-        if (columns[i].type == ColumnType::Text)
-            conds << QStringLiteral("trim(h.%1) = %2").arg(col, v);
+        if (col == QLatin1String("telno"))
+            conds << QStringLiteral("trim(h.%1) = %2").arg(col, v); // the index's own expression
+        else if (columns[i].type == ColumnType::Text)
+            conds << QStringLiteral("(h.%1 = %2 OR trim(h.%1) = %2)").arg(col, v);
         else if (col == QLatin1String("teldate") || col == QLatin1String("teltime"))
             conds << QStringLiteral("h.%1 = %2").arg(col, v);
         else
@@ -128,6 +131,35 @@ Value boundValue(const Value& value)
     return from == 0 && to == text.size() ? value : Value(text.mid(from, to - from));
 }
 
+// The calls in the order of the index that answers the check, (trim(telno), teldate,
+// teltime): consecutive lookups then share the index's pages. In file order they jump
+// between extensions, and SQLite's small page cache reads the same pages again and again.
+void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
+{
+    const int telno = DataObjects::d_tel().indexOf(QStringLiteral("telno"));
+    const int date = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
+    const int time = DataObjects::d_tel().indexOf(QStringLiteral("teltime"));
+    struct Key {
+        QString telno;
+        QDate date;
+        TimeOfDay time;
+        qsizetype call;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(which.size()));
+    for (qsizetype i : std::as_const(which)) {
+        const CallValues& c = calls[i];
+        keys.push_back({boundValue(c[telno]).display(), c[date].toDate().value_or(QDate()),
+                        c[time].toTime().value_or(TimeOfDay()), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (const int order = a.telno.compare(b.telno); order != 0)
+            return order < 0;
+        return a.date != b.date ? a.date < b.date : a.time < b.time;
+    });
+    for (size_t k = 0; k < keys.size(); ++k)
+        which[qsizetype(k)] = keys[k].call;
+}
 } // namespace
 
 // The duplicate check of findStoredCall for many calls whose date and time are not null.
@@ -202,12 +234,13 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
             return code;
         stored[i] = code == Sqlca::Ok;
     }
+    sortByCallIndex(calls, indexed);
     // PostgreSQL's statement is the same text for any number of calls; SQLite's has a row
     // of placeholders per call, so its counts are kept to a few prepared texts.
     const bool anyCount = m_sqlca.engine() == Engine::PostgreSQL;
     for (qsizetype first = 0; first < indexed.size();) {
         const qsizetype remaining = indexed.size() - first;
-        const qsizetype count = anyCount ? std::min(remaining, MaxCallsPerStatement)
+        const qsizetype count = anyCount ? std::min(remaining, Sqlca::ArrayRowsPerStatement)
                                          : Sqlca::batchSize(remaining, MaxCallsPerStatement);
         if (findStoredChunk(calls, first, count, indexed, stored) != Sqlca::Ok)
             return Sqlca::Error;

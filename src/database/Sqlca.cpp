@@ -525,15 +525,27 @@ bool Sqlca::runNative(sqlite3_stmt* statement, const QList<Value>& binds, const 
     QByteArray texts;
     std::vector<std::pair<qsizetype, qsizetype>> spans(size_t(binds.size()), {-1, 0});
     QStringEncoder utf8(QStringEncoder::Utf8);
+    texts.reserve(binds.size() * 12);
     for (qsizetype i = 0; i < binds.size(); ++i) {
         const Value& v = binds[i];
-        if (v.isNull() || v.type() == ColumnType::Long)
+        const ColumnType type = v.type();
+        if (v.isNull() || type == ColumnType::Long)
             continue;
-        const QString text = v.display();
         const qsizetype start = texts.size();
-        texts.resize(start + utf8.requiredSpace(text.size()));
-        const char* end = utf8.appendToBuffer(texts.data() + start, text);
-        texts.resize(end - texts.constData());
+        // Dates and times, a third of a call's values, are written as they are displayed
+        // without a string in between.
+        const Date date = type == ColumnType::Date ? v.toDate() : std::nullopt;
+        if (date && date->year() >= 0 && date->year() <= 9999) {
+            texts.resize(start + DateTextSize);
+            writeDate(*date, texts.data() + start);
+        } else if (type == ColumnType::Time) {
+            texts.resize(start + TimeOfDay::MaxTextSize);
+            texts.resize(v.toTime()->write(texts.data() + start) - texts.constData());
+        } else {
+            const QString text = v.display();
+            texts.resize(start + utf8.requiredSpace(text.size()));
+            texts.resize(utf8.appendToBuffer(texts.data() + start, text) - texts.constData());
+        }
         spans[size_t(i)] = {start, texts.size() - start};
     }
     int rc = SQLITE_OK;
@@ -912,10 +924,15 @@ QString Sqlca::postgresArray(const QList<Value>& values)
             continue;
         }
         out += u'"';
-        for (const QChar c : values[k].display()) {
-            if (c == u'"' || c == u'\\')
-                out += u'\\';
-            out += c;
+        const QString text = values[k].display();
+        if (!text.contains(u'"') && !text.contains(u'\\')) {
+            out += text;
+        } else {
+            for (const QChar c : text) {
+                if (c == u'"' || c == u'\\')
+                    out += u'\\';
+                out += c;
+            }
         }
         out += u'"';
     }

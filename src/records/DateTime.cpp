@@ -1,6 +1,7 @@
 #include "DateTime.h"
 
 #include <QDateTime>
+#include <cstring>
 
 namespace
 {
@@ -37,10 +38,10 @@ QString pad(long long v, int width)
 
 // Writes v as `width` digits (0 <= v < 10^width) ending before `end`; the duplicate check
 // formats every date and time of a long file, so this builds no string per part.
-void putDigits(char16_t* end, long long v, int width)
+void putDigits(char* end, long long v, int width)
 {
     for (int i = 0; i < width; ++i, v /= 10)
-        *--end = char16_t(u'0' + v % 10);
+        *--end = char('0' + v % 10);
 }
 } // namespace
 
@@ -95,16 +96,22 @@ std::optional<TimeOfDay> TimeOfDay::parse(QStringView s)
     return fromHms(*h, *m, sec, micro);
 }
 
+char* TimeOfDay::write(char* out) const
+{
+    std::memcpy(out, "00:00:00.000000", 15);
+    putDigits(out + 2, hour(), 2);
+    putDigits(out + 5, minute(), 2);
+    putDigits(out + 8, second(), 2);
+    if (microsecond() == 0)
+        return out + 8;
+    putDigits(out + 15, microsecond(), 6);
+    return out + 15;
+}
+
 QString TimeOfDay::toString() const
 {
-    char16_t text[16] = u"00:00:00.000000";
-    putDigits(text + 2, hour(), 2);
-    putDigits(text + 5, minute(), 2);
-    putDigits(text + 8, second(), 2);
-    if (microsecond() == 0)
-        return QString(reinterpret_cast<const QChar*>(text), 8);
-    putDigits(text + 15, microsecond(), 6);
-    return QString(reinterpret_cast<const QChar*>(text), 15);
+    char text[MaxTextSize];
+    return QString::fromLatin1(text, write(text) - text);
 }
 
 std::optional<QDate> parseDate(QStringView s)
@@ -138,11 +145,17 @@ QString dateToString(QDate date)
 {
     if (date.year() < 0 || date.year() > 9999)
         return pad(date.year(), 4) + u'-' + pad(date.month(), 2) + u'-' + pad(date.day(), 2);
-    char16_t text[11] = u"0000-00-00";
-    putDigits(text + 4, date.year(), 4);
-    putDigits(text + 7, date.month(), 2);
-    putDigits(text + 10, date.day(), 2);
-    return QString(reinterpret_cast<const QChar*>(text), 10);
+    char text[DateTextSize];
+    return QString::fromLatin1(text, writeDate(date, text) - text);
+}
+
+char* writeDate(QDate date, char* out)
+{
+    std::memcpy(out, "0000-00-00", DateTextSize);
+    putDigits(out + 4, date.year(), 4);
+    putDigits(out + 7, date.month(), 2);
+    putDigits(out + 10, date.day(), 2);
+    return out + DateTextSize;
 }
 
 std::optional<DateTime> DateTime::parse(const QString& text)

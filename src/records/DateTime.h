@@ -22,6 +22,10 @@ class TimeOfDay
 
     // Canonical storage form: "hh:mm:ss", with ".ffffff" only when there is a fraction.
     QString toString() const;
+    // The same form written at `out`, which has room for MaxTextSize characters; returns
+    // its end. For statements binding many times, which need no string per time.
+    static constexpr int MaxTextSize = 15;
+    char* write(char* out) const;
 
     friend auto operator<=>(const TimeOfDay&, const TimeOfDay&) = default;
 
@@ -67,3 +71,7 @@ class DateTime
 // and a "yyyy-mm-dd hh:..." text whose date part is taken.
 std::optional<QDate> parseDate(QStringView text);
 QString dateToString(QDate date);
+// dateToString's "yyyy-mm-dd" written at `out`, for dates of years 0 to 9999 (the others
+// need dateToString); returns its end.
+constexpr int DateTextSize = 10;
+char* writeDate(QDate date, char* out);

@@ -19,8 +19,9 @@ namespace
 constexpr qint64 UnfinishedLineQuietMs = 2000;
 // Lines checked against the history in one go: few round trips, and a full read of a long
 // file never holds more than this many calls that may turn out to be stored. PostgreSQL
-// takes them in one statement; SQLite in statements of at most 512 calls.
-constexpr qsizetype LinesPerCheck = 2048;
+// takes them in one statement, SQLite in two; a unit of work that may add 1,000 new calls
+// adds at most this many more.
+constexpr qsizetype LinesPerCheck = 1024;
 } // namespace
 
 int CallRecordReader::openFailed(const QFile& file, const QString& path)

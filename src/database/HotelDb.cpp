@@ -255,23 +255,14 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
 // account at all, as a row found with a null acno differs from no row.
 int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 {
-    constexpr qsizetype RoomsPerStatement = 100;
+    constexpr qsizetype RoomsPerValuesList = 100;
     out = QList<OpenAccount>(rooms.size());
-    if (m_sqlca.engine() == Engine::PostgreSQL)
-        return openAccountsArrays(rooms, out);
-    const QString open = QStringLiteral("FROM fcount WHERE trim(room) = trim(v.column2) AND checkout = '0'");
-    for (qsizetype first = 0; first < rooms.size(); first += RoomsPerStatement) {
-        const qsizetype count = std::min(RoomsPerStatement, rooms.size() - first);
-        QStringList numbered;
+    const qsizetype perStatement =
+        m_sqlca.engine() == Engine::PostgreSQL ? Sqlca::ArrayRowsPerStatement : RoomsPerValuesList;
+    for (qsizetype first = 0; first < rooms.size(); first += perStatement) {
+        const qsizetype count = std::min(perStatement, rooms.size() - first);
         QList<Value> binds;
-        for (qsizetype i = 0; i < count; ++i) {
-            numbered << QStringLiteral("(%1, ?)").arg(i);
-            binds << rooms[first + i];
-        }
-        const QString sql =
-            QStringLiteral("SELECT v.column1, (SELECT acno %1 ORDER BY acno LIMIT 1),"
-                           " CASE WHEN EXISTS (SELECT 1 %1) THEN 1 ELSE 0 END FROM (VALUES %2) AS v")
-                .arg(open, numbered.join(QStringLiteral(", ")));
+        const QString sql = openAccountsStatement(rooms.mid(first, count), binds);
         const int code = m_sqlca.selectRows(
             sql, binds, {ColumnType::Long, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
                 const qsizetype i = row[0].toLongLong().value_or(-1);
@@ -284,32 +275,28 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
     return Sqlca::Ok;
 }
 
-// PostgreSQL gets the rooms as one array, and looks each up once: the lateral subquery
-// with LIMIT is answered room by room through fcount_open_room whatever the number of
-// rooms, and a room without an open account has no `found`.
-int HotelDb::openAccountsArrays(const QList<Text>& rooms, QList<OpenAccount>& out)
+// Rows of the rooms' numbers (from 0), their first open account and whether they have one.
+// PostgreSQL gets the rooms as one array and looks each up once: the lateral subquery with
+// LIMIT is answered room by room through fcount_open_room whatever the number of rooms,
+// and a room without an open account has no `found`.
+QString HotelDb::openAccountsStatement(const QList<Text>& rooms, QList<Value>& binds)
 {
-    const QString sql = QStringLiteral(
-        "SELECT v.n - 1, a.acno, a.found FROM unnest(CAST(? AS text[])) WITH ORDINALITY AS v(room, n)"
-        " LEFT JOIN LATERAL (SELECT acno, 1 AS found FROM fcount WHERE trim(room) = trim(v.room)"
-        " AND checkout = '0' ORDER BY acno LIMIT 1) AS a ON true");
-    for (qsizetype first = 0; first < rooms.size(); first += Sqlca::ArrayRowsPerStatement) {
-        const qsizetype count = std::min(rooms.size() - first, Sqlca::ArrayRowsPerStatement);
-        QList<Value> column;
-        column.reserve(count);
-        for (qsizetype i = first; i < first + count; ++i)
-            column << rooms[i];
-        const int code = m_sqlca.selectRows(
-            sql, {Sqlca::postgresArray(column)}, {ColumnType::Long, ColumnType::Text, ColumnType::Long},
-            [&](QList<Value>&& row) {
-                const qsizetype i = row[0].toLongLong().value_or(-1);
-                if (i >= 0 && i < count)
-                    out[first + i] = {row[2].toLongLong() == 1, row[1].toText()};
-            });
-        if (code != Sqlca::Ok)
-            return code;
+    if (m_sqlca.engine() == Engine::PostgreSQL) {
+        binds = {Sqlca::postgresArray(QList<Value>(rooms.begin(), rooms.end()))};
+        return QStringLiteral(
+            "SELECT v.n - 1, a.acno, a.found FROM unnest(CAST(? AS text[])) WITH ORDINALITY AS v(room, n)"
+            " LEFT JOIN LATERAL (SELECT acno, 1 AS found FROM fcount WHERE trim(room) = trim(v.room)"
+            " AND checkout = '0' ORDER BY acno LIMIT 1) AS a ON true");
     }
-    return Sqlca::Ok;
+    const QString open = QStringLiteral("FROM fcount WHERE trim(room) = trim(v.column2) AND checkout = '0'");
+    QStringList numbered;
+    for (qsizetype i = 0; i < rooms.size(); ++i) {
+        numbered << QStringLiteral("(%1, ?)").arg(i);
+        binds << rooms[i];
+    }
+    return QStringLiteral("SELECT v.column1, (SELECT acno %1 ORDER BY acno LIMIT 1),"
+                          " CASE WHEN EXISTS (SELECT 1 %1) THEN 1 ELSE 0 END FROM (VALUES %2) AS v")
+        .arg(open, numbered.join(QStringLiteral(", ")));
 }
 
 // Host tables keep account and room numbers in blank-padded char(n) columns: both sides

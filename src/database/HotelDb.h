@@ -183,7 +183,7 @@ class HotelDb
   private:
     int insertPendingArrays(const QStringList& ids, const QList<CallValues>& calls,
                             const DateTimeV& importedAt);
-    int openAccountsArrays(const QList<Text>& rooms, QList<OpenAccount>& out);
+    QString openAccountsStatement(const QList<Text>& rooms, QList<Value>& binds);
     int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                         const QList<qsizetype>& which, QList<bool>& stored);
 

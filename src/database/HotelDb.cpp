@@ -164,9 +164,9 @@ void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
 
 // The duplicate check of findStoredCall for many calls whose date and time are not null.
 // PostgreSQL gets one bound array per column, which it takes apart itself: a long VALUES
-// list of bound values took it longer to plan than to run, and arrays cost it less to read
-// than one jsonb document of the calls. SQLite, which plans such a list at once, gets the
-// values bound one by one.
+// list of bound values took it longer to plan than to run, and the statement stays the
+// same for any number of calls. SQLite, which plans such a list at once, gets the values
+// bound one by one.
 int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                              const QList<qsizetype>& which, QList<bool>& stored)
 {

@@ -21,16 +21,9 @@ int HostServices::gf_arrarystrspace(const QString& line, QStringList& fields)
 {
     fields.clear();
     fields.append(QString());
-    qsizetype i = 0;
-    const qsizetype n = line.size();
-    while (i < n) {
-        while (i < n && (line[i] == u' ' || line[i] == u'\t'))
-            ++i;
-        const qsizetype start = i;
-        while (i < n && line[i] != u' ' && line[i] != u'\t')
-            ++i;
-        if (i > start)
-            fields.append(line.mid(start, i - start));
-    }
+    forEachPiece(line, [&](QStringView piece) {
+        fields.append(piece.toString());
+        return true;
+    });
     return int(fields.size() - 1);
 }

@@ -20,6 +20,21 @@ class HostServices
     // Splits at runs of blanks or tabs; fields[1] is the first piece (fields[0] stays
     // empty so the pieces keep their numbers). Returns the number of pieces.
     static int gf_arrarystrspace(const QString& line, QStringList& fields);
+    // The same pieces handed to `piece` in order, as views into the line, without a string
+    // each; stops early when `piece` returns false.
+    template <class Piece> static void forEachPiece(QStringView line, Piece&& piece)
+    {
+        const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+        for (qsizetype i = 0, n = line.size(); i < n;) {
+            while (i < n && blank(line[i]))
+                ++i;
+            const qsizetype start = i;
+            while (i < n && !blank(line[i]))
+                ++i;
+            if (i > start && !piece(line.sliced(start, i - start)))
+                return;
+        }
+    }
 
   private:
     Sqlca& m_sqlca;

@@ -1,6 +1,7 @@
 #include "CallLine.h"
 
 #include "database/DataObject.h"
+#include "host/HostServices.h"
 
 #include <QStringDecoder>
 #include <array>
@@ -31,20 +32,14 @@ bool CallLine::split(QStringView line, QList<Value>& call)
 {
     std::array<QStringView, Pieces> pieces;
     int count = 0;
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    for (qsizetype i = 0, n = line.size(); i < n;) {
-        while (i < n && blank(line[i]))
-            ++i;
-        const qsizetype start = i;
-        while (i < n && !blank(line[i]))
-            ++i;
-        if (i == start)
-            continue;
-        if (count == Pieces)
-            return false;
-        pieces[size_t(count++)] = line.sliced(start, i - start);
-    }
-    if (count != Pieces)
+    bool tooMany = false;
+    HostServices::forEachPiece(line, [&](QStringView piece) {
+        tooMany = count == Pieces;
+        if (!tooMany)
+            pieces[size_t(count++)] = piece;
+        return !tooMany;
+    });
+    if (tooMany || count != Pieces)
         return false;
     const auto& columns = DataObjects::callColumns();
     call.clear();

@@ -121,14 +121,9 @@ Value boundValue(const Value& value)
 {
     if (value.type() != ColumnType::Text || value.isNull())
         return value;
-    const QString text = value.display();
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && text[from] == u' ')
-        ++from;
-    while (to > from && text[to - 1] == u' ')
-        --to;
-    return from == 0 && to == text.size() ? value : Value(text.mid(from, to - from));
+    const QStringView text = value.textView();
+    const QStringView trimmed = trimmedOfBlanks(text);
+    return trimmed.size() == text.size() ? value : Value(trimmed.toString());
 }
 
 // The calls in the order of the index that answers the check, (trim(telno), teldate,
@@ -139,8 +134,9 @@ void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
     const int telno = DataObjects::d_tel().indexOf(QStringLiteral("telno"));
     const int date = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
     const int time = DataObjects::d_tel().indexOf(QStringLiteral("teltime"));
+    // Views into the calls, which outlive the sort.
     struct Key {
-        QString telno;
+        QStringView telno;
         QDate date;
         TimeOfDay time;
         qsizetype call;
@@ -149,7 +145,7 @@ void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
     keys.reserve(size_t(which.size()));
     for (qsizetype i : std::as_const(which)) {
         const CallValues& c = calls[i];
-        keys.push_back({boundValue(c[telno]).display(), c[date].toDate().value_or(QDate()),
+        keys.push_back({trimmedOfBlanks(c[telno].textView()), c[date].toDate().value_or(QDate()),
                         c[time].toTime().value_or(TimeOfDay()), i});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
@@ -162,55 +158,79 @@ void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
 }
 } // namespace
 
-// The duplicate check of findStoredCall for many calls whose date and time are not null.
-// PostgreSQL gets one bound array per column, which it takes apart itself: a long VALUES
-// list of bound values took it longer to plan than to run, and the statement stays the
-// same for any number of calls. SQLite, which plans such a list at once, gets the values
-// bound one by one.
+// The duplicate check of findStoredCall for many calls whose date and time are not null;
+// it names the calls not stored, which in a long file read again are few. PostgreSQL gets
+// one bound array per column, which it takes apart itself: a long VALUES list of bound
+// values took it longer to plan than to run, and the statement stays the same for any
+// number of calls. SQLite, which plans such a list at once, gets the values bound one by
+// one, straight from the calls.
 int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                              const QList<qsizetype>& which, QList<bool>& stored)
 {
     const auto& columns = DataObjects::callColumns();
-    QString sql;
-    QList<Value> binds;
+    BoundTexts binds;
     if (m_sqlca.engine() == Engine::PostgreSQL) {
+        for (int i = 0; i < columns.size(); ++i) {
+            QList<Value> column;
+            column.reserve(count);
+            for (qsizetype k = 0; k < count; ++k)
+                column << boundValue(calls[which[first + k]][i]);
+            binds.add(Sqlca::postgresArray(column));
+        }
+    } else {
+        binds.reserve(count * (columns.size() + 1), count * 96);
+        for (qsizetype k = 0; k < count; ++k) {
+            binds.addNumber(k);
+            for (const Value& value : calls[which[first + k]])
+                binds.addTrimmed(value);
+        }
+    }
+    for (qsizetype k = 0; k < count; ++k)
+        stored[which[first + k]] = true;
+    return m_sqlca.selectBoundRows(findStoredChunkSql(count), binds, {ColumnType::Long},
+                                   [&](QList<Value>&& r) {
+                                       const long long k = r[0].toLongLong().value_or(-1);
+                                       if (k >= 0 && k < count)
+                                           stored[which[first + k]] = false;
+                                   });
+}
+
+// PostgreSQL's text is the same for any number of calls, SQLite's has a row of placeholders
+// per call.
+const QString& HotelDb::findStoredChunkSql(qsizetype count)
+{
+    const bool arrays = m_sqlca.engine() == Engine::PostgreSQL;
+    const qsizetype key = arrays ? 0 : count;
+    if (auto it = m_findStoredSql.constFind(key); it != m_findStoredSql.constEnd())
+        return *it;
+    const auto& columns = DataObjects::callColumns();
+    QString sql;
+    if (arrays) {
         QStringList arrays;
         QStringList names;
         for (int i = 0; i < columns.size(); ++i) {
             arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(columns[i].type));
             names << QStringLiteral("c%1").arg(i);
-            QList<Value> column;
-            column.reserve(count);
-            for (qsizetype k = 0; k < count; ++k)
-                column << boundValue(calls[which[first + k]][i]);
-            binds << Sqlca::postgresArray(column);
         }
-        // A lateral subquery with LIMIT is looked up call by call through an index; an EXISTS
-        // the planner may turn into a hash join that reads the whole history, when it sees
-        // how many calls the arrays hold.
+        // A lateral subquery with LIMIT is looked up call by call through an index; a NOT
+        // EXISTS the planner may turn into a hash anti-join that reads the whole history,
+        // when it sees how many calls the arrays hold.
         sql = QStringLiteral("SELECT v.n - 1 FROM unnest(%1) WITH ORDINALITY AS v(%2, n)"
-                             " CROSS JOIN LATERAL (SELECT 1 FROM h_frt_tel h WHERE %3 LIMIT 1) AS found")
+                             " LEFT JOIN LATERAL (SELECT 1 AS hit FROM h_frt_tel h WHERE %3 LIMIT 1) AS found"
+                             " ON true WHERE found.hit IS NULL")
                   .arg(arrays.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")),
                        sameCallCondition([](int i) { return QStringLiteral("v.c%1").arg(i); }));
     } else {
         const QString row = QStringLiteral("(?") + QStringLiteral(", ?").repeated(columns.size()) + u')';
         QStringList rows;
-        for (qsizetype k = 0; k < count; ++k) {
+        for (qsizetype k = 0; k < count; ++k)
             rows << row;
-            binds << Value(static_cast<long long>(k));
-            for (const Value& value : calls[which[first + k]])
-                binds << boundValue(value);
-        }
-        sql = QStringLiteral("SELECT v.column1 FROM (VALUES %1) AS v WHERE EXISTS"
+        sql = QStringLiteral("SELECT v.column1 FROM (VALUES %1) AS v WHERE NOT EXISTS"
                              " (SELECT 1 FROM h_frt_tel h WHERE %2)")
                   .arg(rows.join(QStringLiteral(", ")),
                        sameCallCondition([](int i) { return QStringLiteral("v.column%1").arg(i + 2); }));
     }
-    return m_sqlca.selectRows(sql, binds, {ColumnType::Long}, [&](QList<Value>&& r) {
-        const long long k = r[0].toLongLong().value_or(-1);
-        if (k >= 0 && k < count)
-            stored[which[first + k]] = true;
-    });
+    return *m_findStoredSql.insert(key, sql);
 }
 
 int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored)

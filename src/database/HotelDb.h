@@ -186,9 +186,13 @@ class HotelDb
     QString openAccountsStatement(const QList<Text>& rooms, QList<Value>& binds);
     int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                         const QList<qsizetype>& which, QList<bool>& stored);
+    const QString& findStoredChunkSql(qsizetype count);
 
     QString ledgerSelectList();
 
     Sqlca& m_sqlca;
     std::optional<bool> m_ledgerAccount;
+    // The duplicate check's texts by the number of calls they take: a long file's read asks
+    // hundreds of times, each text tens of kilobytes.
+    QHash<qsizetype, QString> m_findStoredSql;
 };

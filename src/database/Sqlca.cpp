@@ -7,7 +7,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QStringEncoder>
 #include <QThread>
 #include <algorithm>
 #include <libpq-fe.h>
@@ -370,6 +369,11 @@ bool Sqlca::bindsNatively(const QList<Value>& binds) const
     const bool many = binds.size() >= NativeBindsFrom;
     if (!many && (m_engine != Engine::PostgreSQL || std::none_of(binds.begin(), binds.end(), isLongText)))
         return false;
+    return hasNativeHandle();
+}
+
+bool Sqlca::hasNativeHandle() const
+{
     return m_engine == Engine::SQLite ? sqliteHandle() != nullptr
                                       : m_engine == Engine::PostgreSQL && postgresHandle() != nullptr;
 }
@@ -412,7 +416,7 @@ QByteArray numberedPlaceholders(const QString& sql)
 // The same statement through libpq: prepared once on the server, the values sent beside it
 // as texts (integers as their digits), as the driver binds them, and the rows' texts
 // converted as the driver's would be.
-bool Sqlca::runNativePostgres(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
                               QList<QList<Value>>* rows)
 {
     pg_conn* conn = postgresHandle();
@@ -436,18 +440,14 @@ bool Sqlca::runNativePostgres(const QString& sql, const QList<Value>& binds, con
         PQclear(result);
         prepared = m_postgresPrepared.insert(sql, name);
     }
-    QList<QByteArray> texts;
-    texts.reserve(binds.size());
+    QList<QByteArray> numbers;
     std::vector<const char*> values(size_t(binds.size()), nullptr);
     for (qsizetype i = 0; i < binds.size(); ++i) {
-        const Value& v = binds[i];
-        if (v.isNull())
-            continue;
-        values[size_t(i)] =
-            texts
-                .emplace_back(v.type() == ColumnType::Long ? QByteArray::number(*v.toLongLong())
-                                                           : v.display().toUtf8())
-                .constData();
+        const BoundTexts::Param& p = binds[i];
+        if (p.kind == BoundTexts::Param::Kind::Text)
+            values[size_t(i)] = binds.text(p);
+        else if (p.kind == BoundTexts::Param::Kind::Number)
+            values[size_t(i)] = numbers.emplace_back(QByteArray::number(p.number)).constData();
     }
     PGresult* result =
         PQexecPrepared(conn, prepared->constData(), int(values.size()), values.data(), nullptr, nullptr, 0);
@@ -515,49 +515,22 @@ sqlite3_stmt* Sqlca::nativePrepared(const QString& sql)
 // Binds as the driver binds (integers as integers, everything else as its text, null as
 // NULL) and hands the rows over as the driver would: integers, reals and texts converted
 // through the same QVariant.
-bool Sqlca::runNative(sqlite3_stmt* statement, const QList<Value>& binds, const QList<ColumnType>& types,
+bool Sqlca::runNative(sqlite3_stmt* statement, const BoundTexts& binds, const QList<ColumnType>& types,
                       QList<QList<Value>>* rows)
 {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    // All texts in one buffer that lives until the statement is reset and its bindings
-    // cleared below: SQLite need not copy them, and a batch costs no allocation per value.
-    QByteArray texts;
-    std::vector<std::pair<qsizetype, qsizetype>> spans(size_t(binds.size()), {-1, 0});
-    QStringEncoder utf8(QStringEncoder::Utf8);
-    texts.reserve(binds.size() * 12);
-    for (qsizetype i = 0; i < binds.size(); ++i) {
-        const Value& v = binds[i];
-        const ColumnType type = v.type();
-        if (v.isNull() || type == ColumnType::Long)
-            continue;
-        const qsizetype start = texts.size();
-        // Dates and times, a third of a call's values, are written as they are displayed
-        // without a string in between.
-        const Date date = type == ColumnType::Date ? v.toDate() : std::nullopt;
-        if (date && date->year() >= 0 && date->year() <= 9999) {
-            texts.resize(start + DateTextSize);
-            writeDate(*date, texts.data() + start);
-        } else if (type == ColumnType::Time) {
-            texts.resize(start + TimeOfDay::MaxTextSize);
-            texts.resize(v.toTime()->write(texts.data() + start) - texts.constData());
-        } else {
-            const QString text = v.display();
-            texts.resize(start + utf8.requiredSpace(text.size()));
-            texts.resize(utf8.appendToBuffer(texts.data() + start, text) - texts.constData());
-        }
-        spans[size_t(i)] = {start, texts.size() - start};
-    }
+    // The texts live in `binds` until the statement is reset and its bindings cleared
+    // below: SQLite need not copy them.
     int rc = SQLITE_OK;
     for (int i = 0; i < binds.size() && rc == SQLITE_OK; ++i) {
-        const Value& v = binds[i];
-        const auto [start, length] = spans[size_t(i)];
-        if (v.isNull())
+        const BoundTexts::Param& p = binds[i];
+        if (p.kind == BoundTexts::Param::Kind::Null)
             rc = sqlite3_bind_null(statement, i + 1);
-        else if (start < 0)
-            rc = sqlite3_bind_int64(statement, i + 1, *v.toLongLong());
+        else if (p.kind == BoundTexts::Param::Kind::Number)
+            rc = sqlite3_bind_int64(statement, i + 1, p.number);
         else
-            rc = sqlite3_bind_text(statement, i + 1, texts.constData() + start, int(length), SQLITE_STATIC);
+            rc = sqlite3_bind_text(statement, i + 1, binds.text(p), int(p.size), SQLITE_STATIC);
     }
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(statement);
@@ -683,10 +656,10 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
 
 // One statement through SQLite's own API or the driver, its rows collected when asked for
 // and its count of changed rows otherwise; the error text when it fails.
-bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                         QList<QList<Value>>* rows, QString& error)
+bool Sqlca::runNativeStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                               QList<QList<Value>>* rows, QString& error)
 {
-    if (m_engine == Engine::PostgreSQL && bindsNatively(binds)) {
+    if (m_engine == Engine::PostgreSQL) {
         if (!reconnectIfLost()) {
             error = m_sqlerrtext;
             return false;
@@ -696,14 +669,27 @@ bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QL
         error = m_sqlerrtext;
         return ok;
     }
-    if (bindsNatively(binds)) {
-        sqlite3_stmt* statement = nativePrepared(sql);
-        const bool ok = statement && runNative(statement, binds, types, rows);
-        if (ok && !rows)
-            m_rowsAffected = sqlite3_changes(sqliteHandle());
-        error = m_sqlerrtext;
-        return ok;
-    }
+    sqlite3_stmt* statement = nativePrepared(sql);
+    const bool ok = statement && runNative(statement, binds, types, rows);
+    if (ok && !rows)
+        m_rowsAffected = sqlite3_changes(sqliteHandle());
+    error = m_sqlerrtext;
+    return ok;
+}
+
+bool Sqlca::runStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                         QList<QList<Value>>* rows, QString& error)
+{
+    if (hasNativeHandle())
+        return runNativeStatement(sql, binds, types, rows, error);
+    return runStatement(sql, binds.values(), types, rows, error);
+}
+
+bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                         QList<QList<Value>>* rows, QString& error)
+{
+    if (bindsNatively(binds))
+        return runNativeStatement(sql, BoundTexts(binds), types, rows, error);
     QSqlQuery* q = prepared(sql);
     // Over the rows and the finish too: a forward-only query fetches them from the server.
     const Watch watch(*this);
@@ -801,6 +787,21 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
 int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       const std::function<void(QList<Value>&&)>& perRow)
 {
+    return selectRowsBy([&](QList<QList<Value>>* rows,
+                            QString& error) { return runStatement(sql, binds, types, rows, error); },
+                        perRow);
+}
+
+int Sqlca::selectBoundRows(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                           const std::function<void(QList<Value>&&)>& perRow)
+{
+    return selectRowsBy([&](QList<QList<Value>>* rows,
+                            QString& error) { return runStatement(sql, binds, types, rows, error); },
+                        perRow);
+}
+
+int Sqlca::selectRowsBy(const StatementRun& run, const std::function<void(QList<Value>&&)>& perRow)
+{
     if (refuseInFailedUnit())
         return m_sqlcode;
     // Guarded as selectInto is; the rows are handed over once the select is done, so that
@@ -811,7 +812,7 @@ int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList
         setStatementSavepoint();
     QList<QList<Value>> rows;
     QString error;
-    if (!runStatement(sql, binds, types, &rows, error)) {
+    if (!run(&rows, error)) {
         confineFailure(guarded);
         setError(error);
         return m_sqlcode;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoundTexts.h"
 #include "ConnectionUrl.h"
 #include "records/Value.h"
 
@@ -81,6 +82,9 @@ class Sqlca
     // A select of many rows; each row is handed over converted to the given types.
     int selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                    const std::function<void(QList<Value>&&)>& perRow);
+    // The same for a statement of many values, given as they are bound.
+    int selectBoundRows(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                        const std::function<void(QList<Value>&&)>& perRow);
     // Runs a statement outside the transaction rules (schema work, settings of the session).
     int executeDirect(const QString& sql);
 
@@ -170,18 +174,25 @@ class Sqlca
     bool run(QSqlQuery* q, const QList<Value>& binds);
     bool runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                       QList<QList<Value>>* rows, QString& error);
+    bool runStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                      QList<QList<Value>>* rows, QString& error);
+    bool runNativeStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                            QList<QList<Value>>* rows, QString& error);
+    using StatementRun = std::function<bool(QList<QList<Value>>* rows, QString& error)>;
+    int selectRowsBy(const StatementRun& run, const std::function<void(QList<Value>&&)>& perRow);
     // Statements of many values go through the engine's own API: SQLite's driver looks each
     // bound value's placeholder up by name, which costs a walk of the statement's names per
     // value, and PostgreSQL's writes every value into the statement's text as a literal for
     // the server to parse again (a long text too). Rows, when asked for, are converted as
     // the driver's would be.
     bool bindsNatively(const QList<Value>& binds) const;
+    bool hasNativeHandle() const;
     sqlite3* sqliteHandle() const;
     sqlite3_stmt* nativePrepared(const QString& sql);
-    bool runNative(sqlite3_stmt* statement, const QList<Value>& binds, const QList<ColumnType>& types,
+    bool runNative(sqlite3_stmt* statement, const BoundTexts& binds, const QList<ColumnType>& types,
                    QList<QList<Value>>* rows);
     pg_conn* postgresHandle() const;
-    bool runNativePostgres(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+    bool runNativePostgres(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
                            QList<QList<Value>>* rows);
     void finalizeNative();
     bool beginIfNeeded();

@@ -143,18 +143,23 @@ std::optional<QDate> parseDate(QStringView s)
 
 QString dateToString(QDate date)
 {
-    if (date.year() < 0 || date.year() > 9999)
-        return pad(date.year(), 4) + u'-' + pad(date.month(), 2) + u'-' + pad(date.day(), 2);
     char text[DateTextSize];
-    return QString::fromLatin1(text, writeDate(date, text) - text);
+    if (const char* end = writeDate(date, text))
+        return QString::fromLatin1(text, end - text);
+    return pad(date.year(), 4) + u'-' + pad(date.month(), 2) + u'-' + pad(date.day(), 2);
 }
 
 char* writeDate(QDate date, char* out)
 {
+    // One conversion from the day number: year(), month() and day() would each do one.
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (year < 0 || year > 9999)
+        return nullptr;
     std::memcpy(out, "0000-00-00", DateTextSize);
-    putDigits(out + 4, date.year(), 4);
-    putDigits(out + 7, date.month(), 2);
-    putDigits(out + 10, date.day(), 2);
+    putDigits(out + 4, year, 4);
+    putDigits(out + 7, month, 2);
+    putDigits(out + 10, day, 2);
     return out + DateTextSize;
 }
 

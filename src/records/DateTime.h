@@ -71,7 +71,7 @@ class DateTime
 // and a "yyyy-mm-dd hh:..." text whose date part is taken.
 std::optional<QDate> parseDate(QStringView text);
 QString dateToString(QDate date);
-// dateToString's "yyyy-mm-dd" written at `out`, for dates of years 0 to 9999 (the others
-// need dateToString); returns its end.
+// dateToString's "yyyy-mm-dd" written at `out`; returns its end, or null for a date outside
+// the years 0 to 9999 (which dateToString writes otherwise), leaving `out` as it was.
 constexpr int DateTextSize = 10;
 char* writeDate(QDate date, char* out);

@@ -1,5 +1,9 @@
 #include "Decimal.h"
 
+#include <limits>
+
+__extension__ typedef unsigned __int128 UnsignedMantissa;
+
 namespace
 {
 constexpr DecimalMantissa pow10(int n)
@@ -93,8 +97,44 @@ Decimal Decimal::operator*(const Decimal& other) const
 
 QString Decimal::toString() const
 {
-    const Decimal d = normalized();
-    return d.toString(d.m_scale);
+    char text[MaxTextSize];
+    return QString::fromLatin1(text, write(text) - text);
+}
+
+char* Decimal::write(char* out) const
+{
+    const bool negative = m_mantissa < 0;
+    UnsignedMantissa rest = negative ? -static_cast<UnsignedMantissa>(m_mantissa) : m_mantissa;
+    int scale = m_scale;
+    // The digits from the last, without the fraction's trailing zeros, then as many zeros as
+    // the point needs before them. Amounts fit 64 bits: they need no 128-bit divisions.
+    char digits[MaxTextSize];
+    char* begin = digits + MaxTextSize;
+    if (rest <= std::numeric_limits<unsigned long long>::max()) {
+        auto small = static_cast<unsigned long long>(rest);
+        for (; scale > 0 && small != 0 && small % 10 == 0; --scale)
+            small /= 10;
+        for (; small != 0; small /= 10)
+            *--begin = char('0' + small % 10);
+    } else {
+        for (; scale > 0 && rest % 10 == 0; --scale)
+            rest /= 10;
+        for (; rest != 0; rest /= 10)
+            *--begin = char('0' + int(rest % 10));
+    }
+    if (begin == digits + MaxTextSize)
+        scale = 0; // zero has no fraction
+    while (digits + MaxTextSize - begin <= scale)
+        *--begin = '0';
+    const qsizetype count = digits + MaxTextSize - begin;
+    if (negative)
+        *out++ = '-';
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i == count - scale)
+            *out++ = '.';
+        *out++ = begin[i];
+    }
+    return out;
 }
 
 QString Decimal::toString(int decimals) const

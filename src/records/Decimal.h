@@ -23,6 +23,10 @@ class Decimal
 
     // Plain decimal notation without trailing zeros in the fraction: "12.5", "-3", "0".
     QString toString() const;
+    // The same text written at `out`, which has room for MaxTextSize characters; returns its
+    // end. For statements binding many amounts, which need no string per amount.
+    static constexpr int MaxTextSize = 48;
+    char* write(char* out) const;
     // Fixed number of decimals, rounding half away from zero.
     QString toString(int decimals) const;
 

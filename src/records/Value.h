@@ -19,6 +19,17 @@ using Time = std::optional<TimeOfDay>;
 using DateTimeV = std::optional<DateTime>;
 using Boolean = std::optional<bool>;
 
+// The text without the blanks SQL's trim() takes off its ends: blanks only, not tabs or
+// line ends.
+inline QStringView trimmedOfBlanks(QStringView text)
+{
+    while (!text.isEmpty() && text.front() == u' ')
+        text = text.sliced(1);
+    while (!text.isEmpty() && text.back() == u' ')
+        text.chop(1);
+    return text;
+}
+
 // One cell of a grid or one bound value of a statement. Conversions between types go
 // through text, so a decimal never becomes a double on the way; a null stays null, and a
 // value that does not convert becomes null.
@@ -58,6 +69,12 @@ class Value
     static Value fromText(QStringView text, ColumnType type);
     // Text of the value as the grids show it; empty for null.
     QString display() const;
+    // A text value's own characters, without a copy; empty for any other value.
+    QStringView textView() const
+    {
+        const QString* text = std::get_if<QString>(&m_v);
+        return text ? QStringView(*text) : QStringView();
+    }
 
     friend bool operator==(const Value& a, const Value& b) { return a.m_v == b.m_v; }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "records/Value.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringEncoder>
+#include <vector>
+
+// A statement's bound values in the form the engines take them: texts as UTF-8, back to
+// back in one buffer, whole numbers as numbers, nulls as nulls. A statement of thousands of
+// values then costs one buffer instead of a Value and a string per value.
+class BoundTexts
+{
+  public:
+    struct Param {
+        enum class Kind { Null, Number, Text };
+        Kind kind = Kind::Null;
+        long long number = 0;
+        qsizetype start = 0; // of the text in the buffer
+        qsizetype size = 0;
+    };
+
+    BoundTexts() = default;
+    // The values as the drivers bind them: whole numbers as numbers, every other value as
+    // its display text, null as NULL.
+    explicit BoundTexts(const QList<Value>& values);
+
+    void reserve(qsizetype params, qsizetype bytes);
+    void addNull();
+    void addNumber(long long number);
+    void add(const Value& value);
+    // A text without the blanks SQL's trim() takes off its ends (blanks only, not tabs or
+    // line ends); any other value as add() binds it.
+    void addTrimmed(const Value& value);
+
+    qsizetype size() const { return qsizetype(m_params.size()); }
+    const Param& operator[](qsizetype i) const { return m_params[size_t(i)]; }
+    // The text of a Text parameter, followed by a NUL as libpq wants it.
+    const char* text(const Param& p) const { return m_bytes.constData() + p.start; }
+    // The parameters as Values, for a driver that binds Values.
+    QList<Value> values() const;
+
+  private:
+    char* room(qsizetype bytes);
+    void appendText(const Value& value, bool trimBlanks);
+
+    // The texts, each followed by a NUL, in the first m_used bytes.
+    QByteArray m_bytes;
+    qsizetype m_used = 0;
+    std::vector<Param> m_params;
+    QStringEncoder m_utf8{QStringEncoder::Utf8};
+};

@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool taken = CallLine::split(line, call);
     if (taken != (n == CallLine::Pieces) || (taken && !(call == values)))
         std::abort();
+    // The reader's split, whose texts view the line, gives the same call once copied.
+    QList<Value> viewed;
+    if (CallLine::splitViewing(line, viewed) != taken || (taken && !(CallLine::owned(viewed) == call)))
+        std::abort();
     for (const Value& v : values) {
         // Whatever converted must print back to a form that converts to the same value.
         if (!v.isNull() && !(Value(v.display()).convertedTo(v.type()) == v))

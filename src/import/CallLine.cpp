@@ -28,25 +28,52 @@ QList<Value> CallLine::values(const QStringList& fields)
     return v;
 }
 
-bool CallLine::split(QStringView line, QList<Value>& call)
+namespace
 {
-    std::array<QStringView, Pieces> pieces;
+bool splitPieces(QStringView line, QList<Value>& call, bool viewing)
+{
+    std::array<QStringView, CallLine::Pieces> pieces;
     int count = 0;
     bool tooMany = false;
     HostServices::forEachPiece(line, [&](QStringView piece) {
-        tooMany = count == Pieces;
+        tooMany = count == CallLine::Pieces;
         if (!tooMany)
             pieces[size_t(count++)] = piece;
         return !tooMany;
     });
-    if (tooMany || count != Pieces)
+    if (tooMany || count != CallLine::Pieces)
         return false;
     const auto& columns = DataObjects::callColumns();
     call.clear();
-    call.reserve(Pieces);
-    for (int i = 0; i < Pieces; ++i)
-        call.append(Value::fromText(pieces[size_t(i)], columns[i].type));
+    call.reserve(CallLine::Pieces);
+    for (int i = 0; i < CallLine::Pieces; ++i) {
+        const QStringView piece = pieces[size_t(i)];
+        if (viewing && columns[i].type == ColumnType::Text)
+            call.append(Value(QString::fromRawData(piece.data(), piece.size())));
+        else
+            call.append(Value::fromText(piece, columns[i].type));
+    }
     return true;
+}
+} // namespace
+
+bool CallLine::split(QStringView line, QList<Value>& call)
+{
+    return splitPieces(line, call, false);
+}
+
+bool CallLine::splitViewing(const QString& line, QList<Value>& call)
+{
+    return splitPieces(line, call, true);
+}
+
+QList<Value> CallLine::owned(const QList<Value>& call)
+{
+    QList<Value> copy;
+    copy.reserve(call.size());
+    for (const Value& v : call)
+        copy.append(v.type() == ColumnType::Text && !v.isNull() ? Value(v.textView().toString()) : v);
+    return copy;
 }
 
 QString CallLine::key(const QList<Value>& values)

@@ -27,6 +27,12 @@ class CallLine
     // its pieces converted as values() converts them; false, with `call` unchanged, when it
     // has another number of pieces.
     static bool split(QStringView line, QList<Value>& call);
+    // As split(), but the texts of `call` are views into `line`'s characters instead of
+    // copies, valid while `line` lives unchanged: a long file's lines are checked against
+    // the history without a string per piece, and only the new calls are copied (owned()).
+    static bool splitViewing(const QString& line, QList<Value>& call);
+    // The call with texts of its own.
+    static QList<Value> owned(const QList<Value>& call);
     // A key equal for two calls that the duplicate check takes for one: texts trimmed.
     static QString key(const QList<Value>& values);
 };

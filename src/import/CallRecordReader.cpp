@@ -71,7 +71,7 @@ int CallRecordReader::of_readtel()
     QSet<QString> seen = unsavedHistory();
     QList<Line> pending;
     LineReader lines(file);
-    QByteArray raw;
+    QByteArrayView raw;
     while (lines.next(raw)) {
         if (isUnfinishedLastLine(raw, lines.atEnd(), path)) {
             m_stats.heldBack = true;
@@ -79,16 +79,17 @@ int CallRecordReader::of_readtel()
         }
         ++m_stats.lines;
         position += raw.size();
-        QByteArrayView bytes(raw);
+        QByteArrayView bytes = raw;
         while (bytes.endsWith('\n') || bytes.endsWith('\r'))
             bytes.chop(1);
         if (bytes.size() > CallLine::MaxLineBytes)
             continue;
+        QString text = CallLine::decode(bytes);
         QList<Value> call;
-        if (!CallLine::split(CallLine::decode(bytes), call))
+        if (!CallLine::splitViewing(text, call))
             continue;
         ++m_stats.calls;
-        pending.append({m_stats.lines, std::move(call)});
+        pending.append({m_stats.lines, std::move(text), std::move(call)});
         if (pending.size() >= LinesPerCheck) {
             if (!checkAndAppend(pending, seen))
                 return -1;
@@ -143,7 +144,7 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines, QSet<QString>& seen)
             continue;
         }
         seen.insert(key);
-        appendCall(lines[i].call);
+        appendCall(CallLine::owned(lines[i].call));
     }
     lines.clear();
     return true;
@@ -166,7 +167,7 @@ QSet<QString> CallRecordReader::unsavedHistory() const
     return keys;
 }
 
-bool CallRecordReader::isUnfinishedLastLine(const QByteArray& line, bool atEnd, const QString& path) const
+bool CallRecordReader::isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QString& path) const
 {
     if (!atEnd || line.endsWith('\n') || line.endsWith('\r'))
         return false;

@@ -59,12 +59,13 @@ class CallRecordReader
   private:
     struct Line {
         int number = 0;
+        QString text; // the characters the call's texts view
         QList<Value> call;
     };
     bool checkAndAppend(QList<Line>& lines, QSet<QString>& seen);
     QSet<QString> unsavedHistory() const;
     void appendCall(const QList<Value>& call);
-    bool isUnfinishedLastLine(const QByteArray& line, bool atEnd, const QString& path) const;
+    bool isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QString& path) const;
     int openFailed(const QFile& file, const QString& path);
     qint64 startOf(QFile& file) const;
 

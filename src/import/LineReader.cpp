@@ -26,13 +26,14 @@ bool LineReader::fill()
     return got > 0;
 }
 
-bool LineReader::next(QByteArray& line)
+bool LineReader::next(QByteArrayView& line)
 {
     qsizetype from = m_pos;
     for (;;) {
         qsizetype end = -1;
+        const char* bytes = m_buffer.constData();
         for (qsizetype i = from; i < m_buffer.size(); ++i) {
-            const char c = m_buffer.at(i);
+            const char c = bytes[i];
             if (c == '\n') {
                 end = i + 1;
                 break;
@@ -49,7 +50,7 @@ bool LineReader::next(QByteArray& line)
             }
         }
         if (end >= 0) {
-            line = m_buffer.mid(m_pos, end - m_pos);
+            line = QByteArrayView(m_buffer).sliced(m_pos, end - m_pos);
             m_pos = end;
             return true;
         }
@@ -57,7 +58,7 @@ bool LineReader::next(QByteArray& line)
         if (!fill()) {
             if (m_pos >= m_buffer.size())
                 return false;
-            line = m_buffer.mid(m_pos);
+            line = QByteArrayView(m_buffer).sliced(m_pos);
             m_pos = m_buffer.size();
             return true;
         }

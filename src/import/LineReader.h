@@ -12,9 +12,9 @@ class LineReader
   public:
     explicit LineReader(QFile& file) : m_file(file) {}
 
-    // The next line with its end (none for a last line still unterminated); false when
-    // nothing is left or the file cannot be read.
-    bool next(QByteArray& line);
+    // The next line with its end (none for a last line still unterminated), valid until the
+    // next call; false when nothing is left or the file cannot be read.
+    bool next(QByteArrayView& line);
     // Nothing left to return.
     bool atEnd() const { return m_eof && m_pos >= m_buffer.size(); }
     bool failed() const { return m_failed; }

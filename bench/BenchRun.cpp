@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 
 using Unit = ResultTable::Unit;
@@ -353,31 +354,34 @@ void BenchRun::checkPlans(const Engine& engine, RawDb& raw, long long size)
         QString what;
         QByteArray sql;
         RawRow params;
-        QString index; // the index the plan must use; empty: shown only
+        QStringList indexes; // the plan must use one of them; none: shown only
     };
     const QList<Check> checks{
-        {QStringLiteral("duplicate check per line"), EngineFloor::duplicateCheckSql(), call,
-         QStringLiteral("h_frt_tel_call")},
+        // Either index answers the check on all three of its columns.
+        {QStringLiteral("duplicate check per line"),
+         EngineFloor::duplicateCheckSql(),
+         call,
+         {QStringLiteral("h_frt_tel_call"), QStringLiteral("h_frt_tel_time")}},
         {QStringLiteral("open account per mapping row (the floor's lookup)"),
          EngineFloor::openAccountSql(),
          {"101"},
-         QStringLiteral("fcount_open_room")},
+         {QStringLiteral("fcount_open_room")}},
         {QStringLiteral("open accounts of many rooms in one statement (the interface's lookup)"),
          openAccountsSql(3),
          {"101", "102", "2050"},
-         QStringLiteral("fcount_open_room")},
+         {QStringLiteral("fcount_open_room")}},
         {QStringLiteral("mapping row per posted call"),
          EngineFloor::mappingSql(),
          {"8101"},
-         QStringLiteral("frt_roomtel_telno")},
+         {QStringLiteral("frt_roomtel_telno")}},
         {QStringLiteral("mapping grid's save of a changed row"),
          "UPDATE frt_roomtel SET acno = ? WHERE roomno = ? AND telno = ?",
          {"A0000001", "101", "8101"},
-         QStringLiteral("frt_roomtel_telno")},
+         {QStringLiteral("frt_roomtel_telno")}},
         {QStringLiteral("history grid's retrieve"),
          historyRetrieveSql(),
          {},
-         QStringLiteral("h_frt_tel_recent")},
+         {QStringLiteral("h_frt_tel_time")}},
     };
     const bool show = size == m_options.sizes.last();
     if (show)
@@ -390,16 +394,18 @@ void BenchRun::checkPlans(const Engine& engine, RawDb& raw, long long size)
             for (const QString& line : plan)
                 m_plans << QStringLiteral("    ") + line;
         }
-        if (c.index.isEmpty())
+        if (c.indexes.isEmpty())
             continue;
-        // Every plan PostgreSQL gives (generic and custom) must use the index.
+        // Every plan PostgreSQL gives (generic and custom) must use one of the indexes.
+        const auto usesIndex = [&](const QString& text) {
+            return std::any_of(c.indexes.begin(), c.indexes.end(),
+                               [&](const QString& index) { return text.contains(index); });
+        };
         const QString joined = plan.join(QLatin1Char('\n'));
         const bool lite = raw.kind() == RawDb::Kind::SQLite;
-        const bool generic =
-            lite || plan.filter(QStringLiteral("generic:")).join(QString()).contains(c.index);
+        const bool generic = lite || usesIndex(plan.filter(QStringLiteral("generic:")).join(QString()));
         const bool custom =
-            joined.contains(c.index) &&
-            (lite || plan.filter(QStringLiteral("custom:")).join(QString()).contains(c.index));
+            usesIndex(joined) && (lite || usesIndex(plan.filter(QStringLiteral("custom:")).join(QString())));
         if (generic && custom)
             continue;
         const QString which = !generic ? QStringLiteral("generic") : QStringLiteral("custom");
@@ -408,7 +414,8 @@ void BenchRun::checkPlans(const Engine& engine, RawDb& raw, long long size)
             QRegularExpression(QStringLiteral("(?:using|USING INDEX) (\\w+)")).match(lines);
         m_planProblems << QStringLiteral("%1, history %2: the %3 plan of the %4 uses %5, not %6")
                               .arg(engine.name, sizeText(size), which, c.what,
-                                   used.hasMatch() ? used.captured(1) : QStringLiteral("no index"), c.index);
+                                   used.hasMatch() ? used.captured(1) : QStringLiteral("no index"),
+                                   c.indexes.join(QStringLiteral(" or ")));
     }
 }
 

@@ -235,6 +235,41 @@ TEST_P(CallRecordReaderTest, DuplicateCheckComparesTextsTrimmed)
     EXPECT_TRUE(notice.shown.isEmpty());
 }
 
+// A switchboard that writes minutes only gives many calls one date and time: the check
+// tells them apart by extension, whichever index answers it, also when the time index is
+// dropped under a running reader.
+TEST_P(CallRecordReaderTest, CallsOfOneMinuteAreToldApartWithOrWithoutTheTimeIndex)
+{
+    const QString P1 = u"S 8001 A 021 2026-12-14 10:20:00 10:21:00 L 001 0.5 1 m E"_s;
+    const QString P2 = u"S 8002 A 021 2026-12-14 10:20:00 10:21:00 L 001 0.5 1 m E"_s;
+    const QString P3 = u"S 8003 A 021 2026-12-14 10:20:00 10:21:00 L 001 0.5 1 m E"_s;
+    Sqlca& sqlca = db->sqlca();
+    HotelDb hotel(sqlca);
+    RecordingNotice notice;
+    const auto read = [&](HotelDb& by, const QStringList& calls, bool save) {
+        SheetState state;
+        CallRecordReader reader(state, by, notice);
+        state.dw_tel_history.setTransObject(&sqlca);
+        state.setText(SheetState::Field::sle_filename, path);
+        write(lines(calls), false);
+        EXPECT_EQ(reader.of_readtel(), 1);
+        if (save) {
+            EXPECT_EQ(state.dw_tel_history.update(), 1) << state.dw_tel_history.lastError().toStdString();
+            EXPECT_EQ(sqlca.commit(), Sqlca::Ok) << sqlca.sqlerrtext().toStdString();
+        }
+        return rowsFrom(state.dw_tel, 1);
+    };
+    EXPECT_EQ(read(hotel, {P2, P1}, true), (QStringList{P2, P1}));
+
+    EXPECT_EQ(read(hotel, {P1, P3, P2, P3}, false), QStringList{P3}) << "with the time index";
+    db->exec(u"DROP INDEX h_frt_tel_time"_s);
+    EXPECT_EQ(read(hotel, {P1, P3, P2, P3}, false), QStringList{P3}) << "the index dropped under the reader";
+    HotelDb later(sqlca);
+    EXPECT_EQ(read(later, {P1, P3, P2, P3}, false), QStringList{P3}) << "without the index";
+    EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).text.toStdString();
+    EXPECT_EQ(storedCalls(), 2);
+}
+
 TEST_P(CallRecordReaderTest, FailedDuplicateCheckStopsTheRead)
 {
     db->exec(u"ALTER TABLE h_frt_tel RENAME TO h_frt_tel_elsewhere"_s);

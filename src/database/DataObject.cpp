@@ -46,7 +46,7 @@ const DataObjectDef& d_tel()
 // the window must open as fast on the millionth call as on the first. The order names the
 // table's columns: the select list reads them as CAST(teldate AS TEXT), which PostgreSQL
 // also calls teldate, and an order by that text would sort the whole table instead of
-// reading the newest rows from h_frt_tel_recent.
+// reading the newest rows from h_frt_tel_time.
 const DataObjectDef& d_tel_history()
 {
     static const DataObjectDef def{QStringLiteral("d_tel_history"), QStringLiteral("h_frt_tel"),

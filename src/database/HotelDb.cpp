@@ -126,10 +126,11 @@ Value boundValue(const Value& value)
     return trimmed.size() == text.size() ? value : Value(trimmed.toString());
 }
 
-// The calls in the order of the index that answers the check, (trim(telno), teldate,
-// teltime): consecutive lookups then share the index's pages. In file order they jump
-// between extensions, and SQLite's small page cache reads the same pages again and again.
-void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
+// The calls in the order of the index that answers the check: consecutive lookups then
+// share the index's pages. By extension (h_frt_tel_call), or by time (h_frt_tel_time),
+// which also reads the history's rows in the order they were written: a file is written in
+// time order, and SQLite's small page cache then keeps the pages both lookups need.
+void sortByCheckIndex(const QList<CallValues>& calls, QList<qsizetype>& which, bool byTime)
 {
     const int telno = DataObjects::d_tel().indexOf(QStringLiteral("telno"));
     const int date = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
@@ -148,10 +149,15 @@ void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
         keys.push_back({trimmedOfBlanks(c[telno].textView()), c[date].toDate().value_or(QDate()),
                         c[time].toTime().value_or(TimeOfDay()), i});
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (const int order = a.telno.compare(b.telno); order != 0)
-            return order < 0;
-        return a.date != b.date ? a.date < b.date : a.time < b.time;
+    std::stable_sort(keys.begin(), keys.end(), [byTime](const Key& a, const Key& b) {
+        const int extension = byTime ? 0 : a.telno.compare(b.telno);
+        if (extension != 0)
+            return extension < 0;
+        if (a.date != b.date)
+            return a.date < b.date;
+        if (a.time != b.time)
+            return a.time < b.time;
+        return byTime && a.telno.compare(b.telno) < 0;
     });
     for (size_t k = 0; k < keys.size(); ++k)
         which[qsizetype(k)] = keys[k].call;
@@ -165,7 +171,7 @@ void sortByCallIndex(const QList<CallValues>& calls, QList<qsizetype>& which)
 // number of calls. SQLite, which plans such a list at once, gets the values bound one by
 // one, straight from the calls.
 int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
-                             const QList<qsizetype>& which, QList<bool>& stored)
+                             const QList<qsizetype>& which, bool byTime, QList<bool>& stored)
 {
     const auto& columns = DataObjects::callColumns();
     BoundTexts binds;
@@ -187,7 +193,7 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
     }
     for (qsizetype k = 0; k < count; ++k)
         stored[which[first + k]] = true;
-    return m_sqlca.selectBoundRows(findStoredChunkSql(count), binds, {ColumnType::Long},
+    return m_sqlca.selectBoundRows(findStoredChunkSql(count, byTime), binds, {ColumnType::Long},
                                    [&](QList<Value>&& r) {
                                        const long long k = r[0].toLongLong().value_or(-1);
                                        if (k >= 0 && k < count)
@@ -197,10 +203,10 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
 
 // PostgreSQL's text is the same for any number of calls, SQLite's has a row of placeholders
 // per call.
-const QString& HotelDb::findStoredChunkSql(qsizetype count)
+const QString& HotelDb::findStoredChunkSql(qsizetype count, bool byTime)
 {
     const bool arrays = m_sqlca.engine() == Engine::PostgreSQL;
-    const qsizetype key = arrays ? 0 : count;
+    const qsizetype key = arrays ? 0 : byTime ? -count : count;
     if (auto it = m_findStoredSql.constFind(key); it != m_findStoredSql.constEnd())
         return *it;
     const auto& columns = DataObjects::callColumns();
@@ -225,9 +231,12 @@ const QString& HotelDb::findStoredChunkSql(qsizetype count)
         QStringList rows;
         for (qsizetype k = 0; k < count; ++k)
             rows << row;
+        // Both indexes answer the check on all three of their columns; the planner would
+        // take either, whatever order the calls come in.
         sql = QStringLiteral("SELECT v.column1 FROM (VALUES %1) AS v WHERE NOT EXISTS"
-                             " (SELECT 1 FROM h_frt_tel h WHERE %2)")
+                             " (SELECT 1 FROM h_frt_tel h %2 WHERE %3)")
                   .arg(rows.join(QStringLiteral(", ")),
+                       byTime ? QStringLiteral("INDEXED BY h_frt_tel_time") : QString(),
                        sameCallCondition([](int i) { return QStringLiteral("v.column%1").arg(i + 2); }));
     }
     return *m_findStoredSql.insert(key, sql);
@@ -254,7 +263,8 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
             return code;
         stored[i] = code == Sqlca::Ok;
     }
-    sortByCallIndex(calls, indexed);
+    bool byTime = checksByTime();
+    sortByCheckIndex(calls, indexed, byTime);
     // PostgreSQL's statement is the same text for any number of calls; SQLite's has a row
     // of placeholders per call, so its counts are kept to a few prepared texts.
     const bool anyCount = m_sqlca.engine() == Engine::PostgreSQL;
@@ -262,11 +272,36 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
         const qsizetype remaining = indexed.size() - first;
         const qsizetype count = anyCount ? std::min(remaining, Sqlca::ArrayRowsPerStatement)
                                          : Sqlca::batchSize(remaining, MaxCallsPerStatement);
-        if (findStoredChunk(calls, first, count, indexed, stored) != Sqlca::Ok)
-            return Sqlca::Error;
+        if (findStoredChunk(calls, first, count, indexed, byTime, stored) != Sqlca::Ok) {
+            if (!byTime)
+                return Sqlca::Error;
+            // The time index went away under us (dropped, or the database replaced): ask
+            // again without it, and look for it afresh at the next check.
+            m_hasTimeIndex.reset();
+            byTime = false;
+            continue;
+        }
         first += count;
     }
     return Sqlca::Ok;
+}
+
+// SQLite checks by time where the database has h_frt_tel_time (init-db makes it); a
+// database set up before it is checked by extension.
+bool HotelDb::checksByTime()
+{
+    if (m_sqlca.engine() != Engine::SQLite)
+        return false;
+    if (!m_hasTimeIndex) {
+        bool found = false;
+        if (m_sqlca.selectRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"
+                                              " AND tbl_name = 'h_frt_tel'"),
+                               {QStringLiteral("h_frt_tel_time")}, {ColumnType::Long},
+                               [&](QList<Value>&&) { found = true; }) != Sqlca::Ok)
+            return false;
+        m_hasTimeIndex = found;
+    }
+    return *m_hasTimeIndex;
 }
 
 // Every cycle asks for the account of each of the hotel's rooms: one round trip per room

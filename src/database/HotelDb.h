@@ -185,8 +185,9 @@ class HotelDb
                             const DateTimeV& importedAt);
     QString openAccountsStatement(const QList<Text>& rooms, QList<Value>& binds);
     int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
-                        const QList<qsizetype>& which, QList<bool>& stored);
-    const QString& findStoredChunkSql(qsizetype count);
+                        const QList<qsizetype>& which, bool byTime, QList<bool>& stored);
+    const QString& findStoredChunkSql(qsizetype count, bool byTime);
+    bool checksByTime();
 
     QString ledgerSelectList();
 
@@ -195,4 +196,5 @@ class HotelDb
     // The duplicate check's texts by the number of calls they take: a long file's read asks
     // hundreds of times, each text tens of kilobytes.
     QHash<qsizetype, QString> m_findStoredSql;
+    std::optional<bool> m_hasTimeIndex;
 };

@@ -71,7 +71,10 @@ QStringList statements(Engine engine)
         // The duplicate check, the account lookup, the mapping lookup by extension and the
         // item lookup each compare trimmed texts: expression indexes keep them off full scans.
         t("CREATE INDEX IF NOT EXISTS h_frt_tel_call ON h_frt_tel (trim(telno), teldate, teltime)"),
-        t("CREATE INDEX IF NOT EXISTS h_frt_tel_recent ON h_frt_tel (teldate, teltime)"),
+        // The duplicate check of a long file asks in the file's order, which is time order:
+        // with the time first its lookups read this index and the history's rows in the
+        // order they were written. The history grid's newest rows come from it too.
+        t("CREATE INDEX IF NOT EXISTS h_frt_tel_time ON h_frt_tel (teldate, teltime, trim(telno))"),
         t("CREATE INDEX IF NOT EXISTS fcount_open_room ON fcount (trim(room), checkout, acno)"),
         t("CREATE INDEX IF NOT EXISTS frt_roomtel_telno ON frt_roomtel (telno)"),
         t("CREATE INDEX IF NOT EXISTS pay_currency_class_code ON \"pay_currency_class\" (trim(\"code\"))"),

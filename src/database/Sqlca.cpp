@@ -518,10 +518,8 @@ sqlite3_stmt* Sqlca::nativePrepared(const QString& sql)
 bool Sqlca::runNative(sqlite3_stmt* statement, const BoundTexts& binds, const QList<ColumnType>& types,
                       QList<QList<Value>>* rows)
 {
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    // The texts live in `binds` until the statement is reset and its bindings cleared
-    // below: SQLite need not copy them.
+    // Every run ends with its bindings cleared, below. The texts live in `binds` until
+    // then: SQLite need not copy them.
     int rc = SQLITE_OK;
     for (int i = 0; i < binds.size() && rc == SQLITE_OK; ++i) {
         const BoundTexts::Param& p = binds[i];

@@ -262,6 +262,37 @@ TEST_P(DatabaseTest, ValuesRoundTripExactly)
     }
 }
 
+// Texts that mean something in an array literal, sent as one bound array, come back from
+// the server as they were: quotes, backslashes, braces, commas, the word NULL, a null.
+TEST_P(DatabaseTest, ArrayLiteralsReachPostgreSQLElementForElement)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP() << "only PostgreSQL takes rows as arrays";
+    const QList<Value> values{u"a\"b"_s,          u"back\\slash\\"_s,
+                              u"{x}"_s,           u"a,b"_s,
+                              u"NULL"_s,          Value(),
+                              u"  blank  "_s,     u"张三"_s,
+                              u"\\\""_s,          *Decimal::parse(u"1.50"_s),
+                              QDate(2026, 12, 14)};
+    for (const bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "texts trimmed" : "as they are");
+        BoundTexts binds;
+        binds.addPostgresArray(
+            values.size(), [&](qsizetype k) -> const Value& { return values[k]; }, trim);
+        QStringList back;
+        ASSERT_EQ(
+            sqlca().selectBoundRows(
+                u"SELECT v FROM unnest(CAST(? AS text[])) WITH ORDINALITY AS t(v, n) ORDER BY n"_s, binds,
+                {ColumnType::Text},
+                [&](QList<Value>&& row) { back << (row[0].isNull() ? u"<null>"_s : row[0].display()); }),
+            Sqlca::Ok)
+            << sqlca().sqlerrtext().toStdString();
+        EXPECT_EQ(back, (QStringList{u"a\"b"_s, u"back\\slash\\"_s, u"{x}"_s, u"a,b"_s, u"NULL"_s,
+                                     u"<null>"_s, trim ? u"blank"_s : u"  blank  "_s, u"张三"_s, u"\\\""_s,
+                                     u"1.5"_s, u"2026-12-14"_s}));
+    }
+}
+
 TEST_P(DatabaseTest, SchemaCreateTwiceKeepsTheRows)
 {
     db->exec(u"INSERT INTO h_frt_tel (telno, telname) VALUES ('8001', 'A')"_s);

@@ -1,6 +1,7 @@
 #include "BoundTexts.h"
 
 #include <algorithm>
+#include <cstring>
 
 BoundTexts::BoundTexts(const QList<Value>& values)
 {
@@ -56,6 +57,13 @@ char* BoundTexts::room(qsizetype bytes)
 void BoundTexts::appendText(const Value& value, bool trimBlanks)
 {
     const qsizetype start = m_used;
+    writeText(value, trimBlanks);
+    endText(start);
+}
+
+// The value's text at the end of the buffer, without its NUL.
+void BoundTexts::writeText(const Value& value, bool trimBlanks)
+{
     const ColumnType type = value.type();
     // Dates, times and amounts, half of a call's values, are written as they are displayed
     // without a string in between.
@@ -72,9 +80,55 @@ void BoundTexts::appendText(const Value& value, bool trimBlanks)
         end = m_utf8.appendToBuffer(room(m_utf8.requiredSpace(view.size())), view);
     }
     m_used = end - m_bytes.constData();
-    *room(1) = '\0';
-    ++m_used;
+}
+
+void BoundTexts::writeBytes(QByteArrayView bytes)
+{
+    std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+    m_used += bytes.size();
+}
+
+void BoundTexts::endText(qsizetype start)
+{
+    writeBytes(QByteArrayView("\0", 1));
     m_params.push_back({Param::Kind::Text, 0, start, m_used - 1 - start});
+}
+
+void BoundTexts::addPostgresArray(qsizetype count, const std::function<const Value&(qsizetype)>& element,
+                                  bool trimTexts)
+{
+    const qsizetype start = m_used;
+    writeBytes("{");
+    for (qsizetype k = 0; k < count; ++k) {
+        if (k > 0)
+            writeBytes(",");
+        const Value& v = element(k);
+        if (v.isNull()) {
+            writeBytes("NULL");
+            continue;
+        }
+        writeBytes("\"");
+        const qsizetype from = m_used;
+        writeText(v, trimTexts && v.type() == ColumnType::Text);
+        // A quote or backslash is one byte in UTF-8 and never part of another character.
+        const auto special = [](char c) { return c == '"' || c == '\\'; };
+        const qsizetype extra =
+            std::count_if(m_bytes.constData() + from, m_bytes.constData() + m_used, special);
+        if (extra > 0) {
+            room(extra);
+            char* first = m_bytes.data() + from;
+            char* out = m_bytes.data() + m_used + extra;
+            for (char* in = m_bytes.data() + m_used; in != first;) {
+                *--out = *--in;
+                if (special(*in))
+                    *--out = '\\';
+            }
+            m_used += extra;
+        }
+        writeBytes("\"");
+    }
+    writeBytes("}");
+    endText(start);
 }
 
 QList<Value> BoundTexts::values() const

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QStringEncoder>
+#include <functional>
 #include <vector>
 
 // A statement's bound values in the form the engines take them: texts as UTF-8, back to
@@ -33,6 +34,12 @@ class BoundTexts
     // A text without the blanks SQL's trim() takes off its ends (blanks only, not tabs or
     // line ends); any other value as add() binds it.
     void addTrimmed(const Value& value);
+    // PostgreSQL's array literal of `count` values, for statements that take many rows as
+    // one bound array per column: every element quoted, so that a text's blanks, commas,
+    // quotes and braces stay its own, and null as NULL. Texts are trimmed as addTrimmed()
+    // trims them where asked.
+    void addPostgresArray(qsizetype count, const std::function<const Value&(qsizetype)>& element,
+                          bool trimTexts);
 
     qsizetype size() const { return qsizetype(m_params.size()); }
     const Param& operator[](qsizetype i) const { return m_params[size_t(i)]; }
@@ -44,6 +51,9 @@ class BoundTexts
   private:
     char* room(qsizetype bytes);
     void appendText(const Value& value, bool trimBlanks);
+    void writeText(const Value& value, bool trimBlanks);
+    void writeBytes(QByteArrayView bytes);
+    void endText(qsizetype start);
 
     // The texts, each followed by a NUL, in the first m_used bytes.
     QByteArray m_bytes;

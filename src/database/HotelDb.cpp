@@ -90,11 +90,12 @@ namespace
 {
 constexpr qsizetype MaxCallsPerStatement = 512;
 
-// The comparison of the duplicate check for a call `v` of many: the index
+// The comparison of the duplicate check for a call `v` of many: an index on
 // (trim(telno), teldate, teltime) answers each call, and the other columns compare as
-// findStoredCall compares them, nulls matching nulls. The call's texts come trimmed
-// (boundValue), so the database trims only its own side, and only a stored text that is
-// not equal as it stands: equal to a trimmed text, it is trimmed itself.
+// findStoredCall compares them, nulls matching nulls. The call's texts come trimmed of
+// blanks (BoundTexts::addTrimmed), once instead of once per row the database compares them
+// with; the database trims only its own side, and only a stored text that is not equal as
+// it stands: equal to a trimmed text, it is trimmed itself.
 QString sameCallCondition(const std::function<QString(int)>& column)
 {
     const auto& columns = DataObjects::callColumns();
@@ -112,18 +113,6 @@ QString sameCallCondition(const std::function<QString(int)>& column)
             conds << QStringLiteral("(h.%1 = %2 OR (h.%1 IS NULL AND %2 IS NULL))").arg(col, v);
     }
     return conds.join(QStringLiteral(" AND "));
-}
-
-// A call's value as the duplicate check binds it: a text without the blanks SQL's trim()
-// takes off its ends (blanks only, not tabs or line ends), once here instead of once per
-// row the database compares it with.
-Value boundValue(const Value& value)
-{
-    if (value.type() != ColumnType::Text || value.isNull())
-        return value;
-    const QStringView text = value.textView();
-    const QStringView trimmed = trimmedOfBlanks(text);
-    return trimmed.size() == text.size() ? value : Value(trimmed.toString());
 }
 
 // The calls in the order of the index that answers the check: consecutive lookups then
@@ -176,13 +165,9 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
     const auto& columns = DataObjects::callColumns();
     BoundTexts binds;
     if (m_sqlca.engine() == Engine::PostgreSQL) {
-        for (int i = 0; i < columns.size(); ++i) {
-            QList<Value> column;
-            column.reserve(count);
-            for (qsizetype k = 0; k < count; ++k)
-                column << boundValue(calls[which[first + k]][i]);
-            binds.add(Sqlca::postgresArray(column));
-        }
+        for (int i = 0; i < columns.size(); ++i)
+            binds.addPostgresArray(
+                count, [&](qsizetype k) -> const Value& { return calls[which[first + k]][i]; }, true);
     } else {
         binds.reserve(count * (columns.size() + 1), count * 96);
         for (qsizetype k = 0; k < count; ++k) {

@@ -908,35 +908,12 @@ QString Sqlca::postgresType(ColumnType type)
     return QStringLiteral("text");
 }
 
-// Every element quoted, so that a text's blanks, commas, quotes and braces stay its own;
-// null as NULL.
 QString Sqlca::postgresArray(const QList<Value>& values)
 {
-    QString out;
-    out.reserve(values.size() * 16 + 2);
-    out += u'{';
-    for (qsizetype k = 0; k < values.size(); ++k) {
-        if (k > 0)
-            out += u',';
-        if (values[k].isNull()) {
-            out += QLatin1String("NULL");
-            continue;
-        }
-        out += u'"';
-        const QString text = values[k].display();
-        if (!text.contains(u'"') && !text.contains(u'\\')) {
-            out += text;
-        } else {
-            for (const QChar c : text) {
-                if (c == u'"' || c == u'\\')
-                    out += u'\\';
-                out += c;
-            }
-        }
-        out += u'"';
-    }
-    out += u'}';
-    return out;
+    BoundTexts array;
+    array.addPostgresArray(
+        values.size(), [&](qsizetype k) -> const Value& { return values[k]; }, false);
+    return QString::fromUtf8(array.text(array[0]), array[0].size);
 }
 
 qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)

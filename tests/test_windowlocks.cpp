@@ -64,15 +64,8 @@ void writeIni(const QString& folder, const QString& lines)
 
 // The POSIX locks this process holds on the files, one "inode access start end" each;
 // /proc/locks names a file by its inode.
-QStringList ownLocks(const QStringList& paths)
+QStringList ownLocksOnce(const QStringList& inodes)
 {
-    QStringList inodes;
-    for (const QString& path : paths) {
-        struct stat st {
-        };
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-            inodes << QString::number(st.st_ino);
-    }
     QFile locks(u"/proc/locks"_s);
     if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
         return {u"/proc/locks unreadable"_s};
@@ -88,7 +81,31 @@ QStringList ownLocks(const QStringList& paths)
             held << QStringList{inode, f[3], f[6], f[7]}.join(u' ');
     }
     held.sort();
+    // The kernel merges one process's locks on a file, so a repeated line is the listing's.
+    held.removeDuplicates();
     return held;
+}
+
+QStringList ownLocks(const QStringList& paths)
+{
+    QStringList inodes;
+    for (const QString& path : paths) {
+        struct stat st {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            inodes << QString::number(st.st_ino);
+    }
+    // The kernel writes /proc/locks a page at a time, and the other tests' locks come and go
+    // between pages, which can repeat or skip a line; three listings alike in a row are this
+    // process's.
+    QStringList previous = ownLocksOnce(inodes);
+    int alike = 1;
+    for (int attempt = 0; attempt < 100 && alike < 3; ++attempt) {
+        QStringList current = ownLocksOnce(inodes);
+        alike = current == previous ? alike + 1 : 1;
+        previous = std::move(current);
+    }
+    return previous;
 }
 
 // Whether the process keeps a file open whose name is gone (SQLite's WAL removed by another

@@ -262,6 +262,31 @@ TEST_P(DatabaseTest, ValuesRoundTripExactly)
     }
 }
 
+// The server's text of each element of one bound array, in order; "<null>" for a null.
+QStringList arrayElementsOnServer(Sqlca& sqlca, const BoundTexts& binds, ColumnType type)
+{
+    QStringList back;
+    const int code = sqlca.selectBoundRows(
+        u"SELECT CAST(v AS TEXT) FROM unnest(CAST(? AS %1[])) WITH ORDINALITY AS t(v, n) ORDER BY n"_s.arg(
+            Sqlca::postgresType(type)),
+        binds, {ColumnType::Text},
+        [&](QList<Value>&& row) { back << (row[0].isNull() ? u"<null>"_s : row[0].display()); });
+    if (code != Sqlca::Ok)
+        back = QStringList{u"error: "_s + sqlca.sqlerrtext()};
+    return back;
+}
+
+BoundTexts::Param::Kind sentAs(const QList<Value>& values, ColumnType type, bool binary, bool trim,
+                               BoundTexts& binds)
+{
+    const auto element = [&](qsizetype k) -> const Value& { return values[k]; };
+    if (binary)
+        binds.addPostgresArray(values.size(), element, type, trim);
+    else
+        binds.addPostgresArrayLiteral(values.size(), element, trim);
+    return binds[0].kind;
+}
+
 // Texts that mean something in an array literal, sent as one bound array, come back from
 // the server as they were: quotes, backslashes, braces, commas, the word NULL, a null.
 TEST_P(DatabaseTest, ArrayLiteralsReachPostgreSQLElementForElement)
@@ -274,22 +299,91 @@ TEST_P(DatabaseTest, ArrayLiteralsReachPostgreSQLElementForElement)
                               u"  blank  "_s,     u"张三"_s,
                               u"\\\""_s,          *Decimal::parse(u"1.50"_s),
                               QDate(2026, 12, 14)};
-    for (const bool trim : {false, true}) {
-        SCOPED_TRACE(trim ? "texts trimmed" : "as they are");
-        BoundTexts binds;
-        binds.addPostgresArray(
-            values.size(), [&](qsizetype k) -> const Value& { return values[k]; }, trim);
-        QStringList back;
-        ASSERT_EQ(
-            sqlca().selectBoundRows(
-                u"SELECT v FROM unnest(CAST(? AS text[])) WITH ORDINALITY AS t(v, n) ORDER BY n"_s, binds,
-                {ColumnType::Text},
-                [&](QList<Value>&& row) { back << (row[0].isNull() ? u"<null>"_s : row[0].display()); }),
-            Sqlca::Ok)
-            << sqlca().sqlerrtext().toStdString();
-        EXPECT_EQ(back, (QStringList{u"a\"b"_s, u"back\\slash\\"_s, u"{x}"_s, u"a,b"_s, u"NULL"_s,
-                                     u"<null>"_s, trim ? u"blank"_s : u"  blank  "_s, u"张三"_s, u"\\\""_s,
-                                     u"1.5"_s, u"2026-12-14"_s}));
+    for (const bool binary : {false, true}) {
+        for (const bool trim : {false, true}) {
+            SCOPED_TRACE(std::string(binary ? "binary, " : "literal, ") +
+                         (trim ? "texts trimmed" : "as they are"));
+            BoundTexts binds;
+            EXPECT_EQ(sentAs(values, ColumnType::Text, binary, trim, binds),
+                      binary ? BoundTexts::Param::Kind::Binary : BoundTexts::Param::Kind::Text);
+            EXPECT_EQ(arrayElementsOnServer(sqlca(), binds, ColumnType::Text),
+                      (QStringList{u"a\"b"_s, u"back\\slash\\"_s, u"{x}"_s, u"a,b"_s, u"NULL"_s, u"<null>"_s,
+                                   trim ? u"blank"_s : u"  blank  "_s, u"张三"_s, u"\\\""_s, u"1.5"_s,
+                                   u"2026-12-14"_s}));
+        }
+    }
+}
+
+// Every type the arrays carry reaches the server as the same values in its binary form as
+// in the literal, which the server parses itself; a value without a binary form of the
+// array's type sends the whole array as the literal.
+TEST_P(DatabaseTest, BinaryArraysHoldWhatTheirLiteralsHold)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP() << "only PostgreSQL takes rows as arrays";
+    const auto dec = [](const char16_t* text) {
+        return Value(Decimal::parse(QString::fromUtf16(text)).value());
+    };
+    const auto time = [](const char16_t* text) {
+        return Value(TimeOfDay::parse(QString::fromUtf16(text)).value());
+    };
+    const auto at = [](const char16_t* text) {
+        return Value(DateTime::parse(QString::fromUtf16(text)).value());
+    };
+    const struct {
+        const char* name;
+        ColumnType type;
+        QList<Value> values;
+        QStringList expected;
+        bool binary;
+    } cases[] = {
+        {"bigint",
+         ColumnType::Long,
+         {0LL, -45LL, std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min(), Value()},
+         {u"0"_s, u"-45"_s, u"9223372036854775807"_s, u"-9223372036854775808"_s, u"<null>"_s},
+         true},
+        {"numeric",
+         ColumnType::Decimal,
+         {dec(u"0"), dec(u"1.50"), dec(u"-0.0001"), dec(u"12345678901.2345"), dec(u"100000000"),
+          dec(u"0.00001"), dec(u"-12345.6789"), dec(u"-0.00"), Value(7LL), Value(),
+          dec(u"-1234567890123456789012.123456789012")},
+         {u"0"_s, u"1.5"_s, u"-0.0001"_s, u"12345678901.2345"_s, u"100000000"_s, u"0.00001"_s,
+          u"-12345.6789"_s, u"0"_s, u"7"_s, u"<null>"_s, u"-1234567890123456789012.123456789012"_s},
+         true},
+        {"date",
+         ColumnType::Date,
+         {QDate(2026, 12, 14), QDate(2000, 1, 1), QDate(1999, 12, 31), QDate(2024, 2, 29), QDate(1, 1, 1),
+          QDate(9999, 12, 31), Value()},
+         {u"2026-12-14"_s, u"2000-01-01"_s, u"1999-12-31"_s, u"2024-02-29"_s, u"0001-01-01"_s,
+          u"9999-12-31"_s, u"<null>"_s},
+         true},
+        {"time",
+         ColumnType::Time,
+         {time(u"00:00:00"), time(u"23:59:59.999999"), time(u"08:00:00"), time(u"12:34:56.5"), Value()},
+         {u"00:00:00"_s, u"23:59:59.999999"_s, u"08:00:00"_s, u"12:34:56.5"_s, u"<null>"_s},
+         true},
+        {"timestamp",
+         ColumnType::DateTime,
+         {at(u"2026-12-14 10:20:30.123456"), at(u"1999-12-31 23:59:59"), at(u"2000-01-01 00:00:00"), Value()},
+         {u"2026-12-14 10:20:30.123456"_s, u"1999-12-31 23:59:59"_s, u"2000-01-01 00:00:00"_s, u"<null>"_s},
+         true},
+        {"a date given as text",
+         ColumnType::Date,
+         {QDate(2026, 12, 14), u"2026-12-15"_s},
+         {u"2026-12-14"_s, u"2026-12-15"_s},
+         false},
+        {"an empty array", ColumnType::Date, {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoundTexts binary;
+        EXPECT_EQ(sentAs(c.values, c.type, true, false, binary),
+                  c.binary ? BoundTexts::Param::Kind::Binary : BoundTexts::Param::Kind::Text);
+        BoundTexts literal;
+        sentAs(c.values, c.type, false, false, literal);
+        const QStringList fromLiteral = arrayElementsOnServer(sqlca(), literal, c.type);
+        EXPECT_EQ(fromLiteral, c.expected);
+        EXPECT_EQ(arrayElementsOnServer(sqlca(), binary, c.type), fromLiteral);
     }
 }
 

@@ -1,7 +1,48 @@
 #include "BoundTexts.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
+
+namespace
+{
+// PostgreSQL's binary forms count days and microseconds from 2000-01-01.
+constexpr qint64 PostgresEpochJulianDay = 2451545;
+constexpr qint64 MicrosPerDay = 86'400'000'000LL;
+
+// The element type's oid, which a binary array names and the server checks against the
+// cast's type; 0 for a type sent as a literal.
+quint32 binaryElementOid(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Text:
+        return 25;
+    case ColumnType::Integer:
+    case ColumnType::Long:
+        return 20; // bigint
+    case ColumnType::Decimal:
+        return 1700;
+    case ColumnType::Date:
+        return 1082;
+    case ColumnType::Time:
+        return 1083;
+    case ColumnType::DateTime:
+        return 1114; // timestamp
+    case ColumnType::Boolean:
+    case ColumnType::Real:
+        return 0;
+    }
+    return 0;
+}
+
+// The days since PostgreSQL's epoch of a date the literal would write as yyyy-mm-dd.
+std::optional<qint64> postgresDay(const Date& date)
+{
+    if (!date || !date->isValid() || date->year() < 1 || date->year() > 9999)
+        return std::nullopt;
+    return date->toJulianDay() - PostgresEpochJulianDay;
+}
+} // namespace
 
 BoundTexts::BoundTexts(const QList<Value>& values)
 {
@@ -95,7 +136,155 @@ void BoundTexts::endText(qsizetype start)
 }
 
 void BoundTexts::addPostgresArray(qsizetype count, const std::function<const Value&(qsizetype)>& element,
-                                  bool trimTexts)
+                                  ColumnType elementType, bool trimTexts)
+{
+    const qsizetype start = m_used;
+    if (writeBinaryArray(count, element, elementType, trimTexts)) {
+        m_params.push_back({Param::Kind::Binary, 0, start, m_used - start});
+        return;
+    }
+    m_used = start;
+    addPostgresArrayLiteral(count, element, trimTexts);
+}
+
+// One dimension from 1: ndim, has-nulls flag, element oid, length and lower bound, then
+// each element as its length (-1 for null) and bytes, all in network byte order.
+bool BoundTexts::writeBinaryArray(qsizetype count, const std::function<const Value&(qsizetype)>& element,
+                                  ColumnType elementType, bool trimTexts)
+{
+    const quint32 oid = binaryElementOid(elementType);
+    if (oid == 0 || count > std::numeric_limits<qint32>::max())
+        return false;
+    const qsizetype header = m_used;
+    const qint32 dimensions = count > 0 ? 1 : 0;
+    room(20);
+    char* out = m_bytes.data() + header;
+    qToBigEndian<qint32>(dimensions, out);
+    qToBigEndian<qint32>(0, out + 4);
+    qToBigEndian<quint32>(oid, out + 8);
+    qToBigEndian<qint32>(qint32(count), out + 12);
+    qToBigEndian<qint32>(1, out + 16);
+    m_used += dimensions > 0 ? 20 : 12;
+    bool anyNull = false;
+    for (qsizetype k = 0; k < count; ++k) {
+        const Value& v = element(k);
+        if (v.isNull()) {
+            anyNull = true;
+            qToBigEndian<qint32>(-1, room(4));
+            m_used += 4;
+        } else if (!writeBinaryElement(v, elementType, trimTexts)) {
+            return false;
+        }
+    }
+    qToBigEndian<qint32>(anyNull ? 1 : 0, m_bytes.data() + header + 4);
+    return true;
+}
+
+// The element's length, then its bytes as the type's binary input takes them; false for a
+// value that has none of that type.
+bool BoundTexts::writeBinaryElement(const Value& value, ColumnType elementType, bool trimTexts)
+{
+    const ColumnType type = value.type();
+    const bool whole = type == ColumnType::Long || type == ColumnType::Integer;
+    const qsizetype lengthAt = m_used;
+    room(4);
+    m_used += 4;
+    switch (elementType) {
+    case ColumnType::Text:
+        // Any value goes as the text the literal would hold.
+        writeText(value, trimTexts && type == ColumnType::Text);
+        break;
+    case ColumnType::Integer:
+    case ColumnType::Long:
+        if (!whole)
+            return false;
+        qToBigEndian<qint64>(*value.toLongLong(), room(8));
+        m_used += 8;
+        break;
+    case ColumnType::Decimal:
+        if (type != ColumnType::Decimal && !whole)
+            return false;
+        writeNumeric(value);
+        break;
+    case ColumnType::Date: {
+        const auto day = type == ColumnType::Date ? postgresDay(value.toDate()) : std::nullopt;
+        if (!day)
+            return false;
+        qToBigEndian<qint32>(qint32(*day), room(4));
+        m_used += 4;
+        break;
+    }
+    case ColumnType::Time:
+        if (type != ColumnType::Time)
+            return false;
+        qToBigEndian<qint64>(value.toTime()->micros(), room(8));
+        m_used += 8;
+        break;
+    case ColumnType::DateTime: {
+        const DateTimeV at = type == ColumnType::DateTime ? value.toDateTime() : std::nullopt;
+        const auto day = at ? postgresDay(at->date()) : std::nullopt;
+        if (!day)
+            return false;
+        qToBigEndian<qint64>(*day * MicrosPerDay + at->time().micros(), room(8));
+        m_used += 8;
+        break;
+    }
+    case ColumnType::Boolean:
+    case ColumnType::Real:
+        return false;
+    }
+    qToBigEndian<qint32>(qint32(m_used - lengthAt - 4), m_bytes.data() + lengthAt);
+    return true;
+}
+
+// numeric's binary form: digit count, weight (of the first digit, in powers of 10,000),
+// sign, display scale, then base-10,000 digits from the highest. Taken from the amount's
+// own text, so that the server holds the same digits and scale as from the literal.
+void BoundTexts::writeNumeric(const Value& value)
+{
+    char text[Decimal::MaxTextSize];
+    const char* end = nullptr;
+    if (value.type() == ColumnType::Decimal) {
+        end = value.toDecimal()->write(text);
+    } else {
+        const QByteArray number = QByteArray::number(*value.toLongLong());
+        std::memcpy(text, number.constData(), size_t(number.size()));
+        end = text + number.size();
+    }
+    const char* digits = text;
+    const bool negative = *digits == '-';
+    if (negative)
+        ++digits;
+    const char* point = std::find(digits, end, '.');
+    const char* fraction = point == end ? end : point + 1;
+    const qsizetype wholeDigits = point - digits;
+    const qsizetype fractionDigits = end - fraction;
+    const qsizetype wholeGroups = (wholeDigits + 3) / 4;
+    const qsizetype groups = wholeGroups + (fractionDigits + 3) / 4;
+    // The digit at position p of the number's digits, counted from the point (whole digits
+    // from -wholeDigits, fraction digits from 0); zero beyond them.
+    const auto digitAt = [&](qsizetype p) -> int {
+        if (p < 0)
+            return p >= -wholeDigits ? point[p] - '0' : 0;
+        return p < fractionDigits ? fraction[p] - '0' : 0;
+    };
+    char* out = room(8 + 2 * groups);
+    qToBigEndian<quint16>(quint16(groups), out);
+    qToBigEndian<qint16>(qint16(wholeGroups - 1), out + 2);
+    qToBigEndian<quint16>(negative ? 0x4000 : 0x0000, out + 4);
+    qToBigEndian<quint16>(quint16(fractionDigits), out + 6);
+    for (qsizetype g = 0; g < groups; ++g) {
+        const qsizetype first = (g - wholeGroups) * 4;
+        const int group =
+            digitAt(first) * 1000 + digitAt(first + 1) * 100 + digitAt(first + 2) * 10 + digitAt(first + 3);
+        qToBigEndian<quint16>(quint16(group), out + 8 + 2 * g);
+    }
+    m_used += 8 + 2 * groups;
+}
+
+void BoundTexts::addPostgresArrayLiteral(qsizetype count,
+                                         const std::function<const Value&(qsizetype)>& element,
+                                         bool trimTexts)
 {
     const qsizetype start = m_used;
     writeBytes("{");
@@ -131,6 +320,12 @@ void BoundTexts::addPostgresArray(qsizetype count, const std::function<const Val
     endText(start);
 }
 
+bool BoundTexts::hasBinary() const
+{
+    return std::any_of(m_params.begin(), m_params.end(),
+                       [](const Param& p) { return p.kind == Param::Kind::Binary; });
+}
+
 QList<Value> BoundTexts::values() const
 {
     QList<Value> out;
@@ -145,6 +340,10 @@ QList<Value> BoundTexts::values() const
             break;
         case Param::Kind::Text:
             out.append(Value(QString::fromUtf8(text(p), p.size)));
+            break;
+        case Param::Kind::Binary:
+            Q_ASSERT_X(false, "BoundTexts::values", "a binary array goes only through libpq");
+            out.append(Value());
             break;
         }
     }

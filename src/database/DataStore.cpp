@@ -343,20 +343,19 @@ bool DataStore::insertArrays(Chunk chunk)
 {
     QStringList cols;
     QStringList arrays;
-    QList<Value> binds;
+    BoundTexts binds;
     for (int i = 0; i < m_def.columns.size(); ++i) {
+        const ColumnType type = m_def.columns[i].type;
         cols << m_def.columns[i].dbColumn;
-        arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(m_def.columns[i].type));
-        QList<Value> column;
-        column.reserve(qsizetype(chunk.size()));
-        for (const Row* r : chunk)
-            column << r->current[i];
-        binds << Sqlca::postgresArray(column);
+        arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(type));
+        binds.addPostgresArray(
+            qsizetype(chunk.size()),
+            [&](qsizetype k) -> const Value& { return chunk[size_t(k)]->current[i]; }, type, false);
     }
     const QString sql =
         QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)")
             .arg(m_def.table, cols.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")));
-    return m_sqlca->execute(sql, binds) == Sqlca::Ok;
+    return m_sqlca->executeBound(sql, binds) == Sqlca::Ok;
 }
 
 // One statement for rows changed in the same columns: each VALUES row holds a row's original

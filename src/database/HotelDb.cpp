@@ -167,7 +167,8 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
     if (m_sqlca.engine() == Engine::PostgreSQL) {
         for (int i = 0; i < columns.size(); ++i)
             binds.addPostgresArray(
-                count, [&](qsizetype k) -> const Value& { return calls[which[first + k]][i]; }, true);
+                count, [&](qsizetype k) -> const Value& { return calls[which[first + k]][i]; },
+                columns[i].type, true);
     } else {
         binds.reserve(count * (columns.size() + 1), count * 96);
         for (qsizetype k = 0; k < count; ++k) {
@@ -301,9 +302,9 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
         m_sqlca.engine() == Engine::PostgreSQL ? Sqlca::ArrayRowsPerStatement : RoomsPerValuesList;
     for (qsizetype first = 0; first < rooms.size(); first += perStatement) {
         const qsizetype count = std::min(perStatement, rooms.size() - first);
-        QList<Value> binds;
+        BoundTexts binds;
         const QString sql = openAccountsStatement(rooms.mid(first, count), binds);
-        const int code = m_sqlca.selectRows(
+        const int code = m_sqlca.selectBoundRows(
             sql, binds, {ColumnType::Long, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
                 const qsizetype i = row[0].toLongLong().value_or(-1);
                 if (i >= 0 && i < count)
@@ -319,10 +320,12 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 // PostgreSQL gets the rooms as one array and looks each up once: the lateral subquery with
 // LIMIT is answered room by room through fcount_open_room whatever the number of rooms,
 // and a room without an open account has no `found`.
-QString HotelDb::openAccountsStatement(const QList<Text>& rooms, QList<Value>& binds)
+QString HotelDb::openAccountsStatement(const QList<Text>& rooms, BoundTexts& binds)
 {
     if (m_sqlca.engine() == Engine::PostgreSQL) {
-        binds = {Sqlca::postgresArray(QList<Value>(rooms.begin(), rooms.end()))};
+        const QList<Value> values(rooms.begin(), rooms.end());
+        binds.addPostgresArray(
+            values.size(), [&](qsizetype k) -> const Value& { return values[k]; }, ColumnType::Text, false);
         return QStringLiteral(
             "SELECT v.n - 1, a.acno, a.found FROM unnest(CAST(? AS text[])) WITH ORDINALITY AS v(room, n)"
             " LEFT JOIN LATERAL (SELECT acno, 1 AS found FROM fcount WHERE trim(room) = trim(v.room)"
@@ -332,7 +335,7 @@ QString HotelDb::openAccountsStatement(const QList<Text>& rooms, QList<Value>& b
     QStringList numbered;
     for (qsizetype i = 0; i < rooms.size(); ++i) {
         numbered << QStringLiteral("(%1, ?)").arg(i);
-        binds << rooms[i];
+        binds.add(rooms[i]);
     }
     return QStringLiteral("SELECT v.column1, (SELECT acno %1 ORDER BY acno LIMIT 1),"
                           " CASE WHEN EXISTS (SELECT 1 %1) THEN 1 ELSE 0 END FROM (VALUES %2) AS v")
@@ -490,18 +493,29 @@ int HotelDb::insertPendingArrays(const QStringList& ids, const QList<CallValues>
                             .arg(callColumnList(), arrays.join(QStringLiteral(", ")));
     for (qsizetype first = 0; first < calls.size(); first += Sqlca::ArrayRowsPerStatement) {
         const qsizetype count = std::min(calls.size() - first, Sqlca::ArrayRowsPerStatement);
-        QList<QList<Value>> values(columns.size() + 3);
-        for (qsizetype k = first; k < first + count; ++k) {
-            values[0] << ids.value(k);
-            for (int c = 0; c < columns.size(); ++c)
-                values[c + 1] << calls[k].value(c);
-            values[columns.size() + 1] << pendingState();
-            values[columns.size() + 2] << importedAt;
-        }
-        QList<Value> binds;
-        for (const QList<Value>& column : std::as_const(values))
-            binds << Sqlca::postgresArray(column);
-        if (const int code = m_sqlca.execute(sql, binds); code != Sqlca::Ok)
+        QList<Value> idValues;
+        idValues.reserve(count);
+        for (qsizetype k = first; k < first + count; ++k)
+            idValues << ids.value(k);
+        static const Value missing;
+        const Value state(pendingState());
+        const Value at(importedAt);
+        BoundTexts binds;
+        binds.addPostgresArray(
+            count, [&](qsizetype k) -> const Value& { return idValues[k]; }, ColumnType::Text, false);
+        for (int c = 0; c < columns.size(); ++c)
+            binds.addPostgresArray(
+                count,
+                [&](qsizetype k) -> const Value& {
+                    const CallValues& call = calls[first + k];
+                    return c < call.size() ? call[c] : missing;
+                },
+                columns[c].type, false);
+        binds.addPostgresArray(
+            count, [&](qsizetype) -> const Value& { return state; }, ColumnType::Text, false);
+        binds.addPostgresArray(
+            count, [&](qsizetype) -> const Value& { return at; }, ColumnType::DateTime, false);
+        if (const int code = m_sqlca.executeBound(sql, binds); code != Sqlca::Ok)
             return code;
     }
     return Sqlca::Ok;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class BoundTexts;
 class Sqlca;
 
 // One row of mecount, its fourteen columns in the order every insert lists them.
@@ -183,7 +184,7 @@ class HotelDb
   private:
     int insertPendingArrays(const QStringList& ids, const QList<CallValues>& calls,
                             const DateTimeV& importedAt);
-    QString openAccountsStatement(const QList<Text>& rooms, QList<Value>& binds);
+    QString openAccountsStatement(const QList<Text>& rooms, BoundTexts& binds);
     int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                         const QList<qsizetype>& which, bool byTime, QList<bool>& stored);
     const QString& findStoredChunkSql(qsizetype count, bool byTime);

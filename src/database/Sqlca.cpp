@@ -442,15 +442,22 @@ bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const
     }
     QList<QByteArray> numbers;
     std::vector<const char*> values(size_t(binds.size()), nullptr);
+    std::vector<int> lengths(size_t(binds.size()), 0);
+    std::vector<int> formats(size_t(binds.size()), 0);
     for (qsizetype i = 0; i < binds.size(); ++i) {
         const BoundTexts::Param& p = binds[i];
-        if (p.kind == BoundTexts::Param::Kind::Text)
+        if (p.kind == BoundTexts::Param::Kind::Text) {
             values[size_t(i)] = binds.text(p);
-        else if (p.kind == BoundTexts::Param::Kind::Number)
+        } else if (p.kind == BoundTexts::Param::Kind::Binary) {
+            values[size_t(i)] = binds.text(p);
+            lengths[size_t(i)] = int(p.size);
+            formats[size_t(i)] = 1;
+        } else if (p.kind == BoundTexts::Param::Kind::Number) {
             values[size_t(i)] = numbers.emplace_back(QByteArray::number(p.number)).constData();
+        }
     }
-    PGresult* result =
-        PQexecPrepared(conn, prepared->constData(), int(values.size()), values.data(), nullptr, nullptr, 0);
+    PGresult* result = PQexecPrepared(conn, prepared->constData(), int(values.size()), values.data(),
+                                      lengths.data(), formats.data(), 0);
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         return failed(result);
@@ -630,6 +637,16 @@ void Sqlca::undoStatement()
 
 int Sqlca::execute(const QString& sql, const QList<Value>& binds)
 {
+    return executeBy([&](QString& error) { return runStatement(sql, binds, {}, nullptr, error); });
+}
+
+int Sqlca::executeBound(const QString& sql, const BoundTexts& binds)
+{
+    return executeBy([&](QString& error) { return runStatement(sql, binds, {}, nullptr, error); });
+}
+
+int Sqlca::executeBy(const std::function<bool(QString& error)>& run)
+{
     m_rowsAffected = 0;
     if (refuseInFailedUnit())
         return m_sqlcode;
@@ -643,7 +660,7 @@ int Sqlca::execute(const QString& sql, const QList<Value>& binds)
     if (guard)
         setStatementSavepoint();
     QString error;
-    if (runStatement(sql, binds, {}, nullptr, error)) {
+    if (run(error)) {
         m_transactionHasWork = true;
     } else {
         confineFailure(guard);
@@ -680,6 +697,11 @@ bool Sqlca::runStatement(const QString& sql, const BoundTexts& binds, const QLis
 {
     if (hasNativeHandle())
         return runNativeStatement(sql, binds, types, rows, error);
+    if (binds.hasBinary()) {
+        error = QStringLiteral(
+            "the database driver gives no connection of its own for a statement of binary arrays");
+        return false;
+    }
     return runStatement(sql, binds.values(), types, rows, error);
 }
 
@@ -906,14 +928,6 @@ QString Sqlca::postgresType(ColumnType type)
         return QStringLiteral("boolean");
     }
     return QStringLiteral("text");
-}
-
-QString Sqlca::postgresArray(const QList<Value>& values)
-{
-    BoundTexts array;
-    array.addPostgresArray(
-        values.size(), [&](qsizetype k) -> const Value& { return values[k]; }, false);
-    return QString::fromUtf8(array.text(array[0]), array[0].size);
 }
 
 qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)

@@ -75,6 +75,8 @@ class Sqlca
     // its COMMIT or ROLLBACK (see UnitOfWork); inside a Batch it leaves the unit fit only
     // for the ROLLBACK.
     int execute(const QString& sql, const QList<Value>& binds);
+    // The same for a statement of many values, given as they are bound.
+    int executeBound(const QString& sql, const BoundTexts& binds);
     // A single-row select into values of the given types. No row gives 100; more than one
     // row gives -1 unless TakeFirst is asked for.
     int selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
@@ -106,11 +108,7 @@ class Sqlca
     // PostgreSQL's type for values of a column type, for casts of bound values that the
     // server would otherwise take for text (VALUES lists, JSON fields).
     static QString postgresType(ColumnType type);
-    // PostgreSQL's array literal of `values`, for statements that take many rows as one
-    // bound array per column (unnest): the statement's text does not depend on the number of
-    // rows, and the server reads an array faster than as many bound values.
-    static QString postgresArray(const QList<Value>& values);
-    // How many rows one such statement takes at most.
+    // How many rows a statement of one bound array per column (unnest) takes at most.
     static constexpr qsizetype ArrayRowsPerStatement = 1024;
     // How many of `remaining` rows the next statement of a batch takes: the largest power of
     // two up to `most`, so that a batch's statement texts, prepared and cached, stay few.
@@ -178,6 +176,7 @@ class Sqlca
                       QList<QList<Value>>* rows, QString& error);
     bool runNativeStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
                             QList<QList<Value>>* rows, QString& error);
+    int executeBy(const std::function<bool(QString& error)>& run);
     using StatementRun = std::function<bool(QList<QList<Value>>* rows, QString& error)>;
     int selectRowsBy(const StatementRun& run, const std::function<void(QList<Value>&&)>& perRow);
     // Statements of many values go through the engine's own API: SQLite's driver looks each

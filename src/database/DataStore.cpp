@@ -32,11 +32,19 @@ int DataStore::fail(const QString& text)
     return -1;
 }
 
+namespace
+{
+QString selectedColumn(const ColumnDef& c)
+{
+    return c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn);
+}
+} // namespace
+
 QString DataStore::selectList() const
 {
     QStringList cols;
     for (const ColumnDef& c : m_def.columns)
-        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+        cols << selectedColumn(c);
     return cols.join(QStringLiteral(", "));
 }
 
@@ -180,16 +188,26 @@ int DataStore::refreshColumns(const QStringList& columns)
     for (const QString& name : columns)
         if (const int c = m_def.indexOf(name); c >= 0)
             which << c;
+    // Only the keys and the named columns are read: every other cell stays as the grid has it.
+    QList<int> keys;
+    for (int i = 0; i < m_def.columns.size(); ++i)
+        if (m_def.columns[i].key)
+            keys << i;
+    QStringList select;
     QList<ColumnType> types;
-    for (const ColumnDef& c : m_def.columns)
-        types << c.type;
+    for (int c : keys + which) {
+        select << selectedColumn(m_def.columns[c]);
+        types << m_def.columns[c].type;
+    }
     QHash<QStringList, QList<Value>> stored;
-    const int code = m_sqlca->selectRows(QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table),
-                                         {}, types, [&](QList<Value>&& values) {
-                                             Row r;
-                                             r.original = std::move(values);
-                                             stored.insert(keyOf(r), r.original);
-                                         });
+    const int code = m_sqlca->selectRows(
+        QStringLiteral("SELECT %1 FROM %2").arg(select.join(QStringLiteral(", ")), m_def.table), {}, types,
+        [&](QList<Value>&& values) {
+            QStringList key;
+            for (qsizetype k = 0; k < keys.size(); ++k)
+                key << values[k].display();
+            stored.insert(key, values.mid(keys.size()));
+        });
     if (code != Sqlca::Ok)
         return fail(m_sqlca->sqlerrtext());
     for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -197,10 +215,11 @@ int DataStore::refreshColumns(const QStringList& columns)
         const auto found = r.isNew ? stored.cend() : stored.constFind(keyOf(r));
         if (found == stored.cend())
             continue;
-        for (int c : std::as_const(which)) {
-            if (r.modified[c] || r.current[c] == found->at(c))
+        for (qsizetype j = 0; j < which.size(); ++j) {
+            const int c = which[j];
+            if (r.modified[c] || r.current[c] == found->at(j))
                 continue;
-            r.current[c] = r.original[c] = found->at(c);
+            r.current[c] = r.original[c] = found->at(j);
             const QModelIndex idx = index(int(i), c);
             emit dataChanged(idx, idx);
         }

@@ -292,8 +292,9 @@ bool HotelDb::checksByTime()
 
 // Every cycle asks for the account of each of the hotel's rooms: one round trip per room
 // was most of a cycle's time on a database server. A statement of many numbered rooms runs
-// the same lookup for each (index fcount_open_room), and says whether the room has an open
-// account at all, as a row found with a null acno differs from no row.
+// the same lookup for each (index fcount_open_accounts, or fcount_open_room where a
+// database has not got it yet), and says whether the room has an open account at all, as
+// a row found with a null acno differs from no row.
 int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 {
     constexpr qsizetype RoomsPerValuesList = 100;
@@ -318,7 +319,7 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 
 // Rows of the rooms' numbers (from 0), their first open account and whether they have one.
 // PostgreSQL gets the rooms as one array and looks each up once: the lateral subquery with
-// LIMIT is answered room by room through fcount_open_room whatever the number of rooms,
+// LIMIT is answered room by room through an index whatever the number of rooms,
 // and a room without an open account has no `found`.
 QString HotelDb::openAccountsStatement(const QList<Text>& rooms, BoundTexts& binds)
 {

@@ -76,6 +76,11 @@ QStringList statements(Engine engine)
         // order they were written. The history grid's newest rows come from it too.
         t("CREATE INDEX IF NOT EXISTS h_frt_tel_time ON h_frt_tel (teldate, teltime, trim(telno))"),
         t("CREATE INDEX IF NOT EXISTS fcount_open_room ON fcount (trim(room), checkout, acno)"),
+        // Every cycle looks up the open account of each room: a hotel's open accounts are a
+        // few of the years of accounts fcount holds, and an index of them alone is the
+        // lookup's, small enough to stay in the cache.
+        t("CREATE INDEX IF NOT EXISTS fcount_open_accounts ON fcount (trim(room), acno) WHERE checkout = "
+          "'0'"),
         t("CREATE INDEX IF NOT EXISTS frt_roomtel_telno ON frt_roomtel (telno)"),
         t("CREATE INDEX IF NOT EXISTS pay_currency_class_code ON \"pay_currency_class\" (trim(\"code\"))"),
     };

@@ -361,19 +361,19 @@ bool DataStore::insertChunk(Chunk chunk)
 bool DataStore::insertArrays(Chunk chunk)
 {
     QStringList cols;
-    QStringList arrays;
+    QStringList elements;
     BoundTexts binds;
     for (int i = 0; i < m_def.columns.size(); ++i) {
         const ColumnType type = m_def.columns[i].type;
         cols << m_def.columns[i].dbColumn;
-        arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(type));
+        elements << Sqlca::postgresElements(type);
         binds.addPostgresArray(
             qsizetype(chunk.size()),
             [&](qsizetype k) -> const Value& { return chunk[size_t(k)]->current[i]; }, type, false);
     }
     const QString sql =
-        QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)")
-            .arg(m_def.table, cols.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")));
+        QStringLiteral("INSERT INTO %1 (%2) SELECT %3")
+            .arg(m_def.table, cols.join(QStringLiteral(", ")), elements.join(QStringLiteral(", ")));
     return m_sqlca->executeBound(sql, binds) == Sqlca::Ok;
 }
 

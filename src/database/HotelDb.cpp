@@ -169,6 +169,7 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
             binds.addPostgresArray(
                 count, [&](qsizetype k) -> const Value& { return calls[which[first + k]][i]; },
                 columns[i].type, true);
+        binds.addNumber(count - 1);
     } else {
         binds.reserve(count * (columns.size() + 1), count * 96);
         for (qsizetype k = 0; k < count; ++k) {
@@ -198,19 +199,17 @@ const QString& HotelDb::findStoredChunkSql(qsizetype count, bool byTime)
     const auto& columns = DataObjects::callColumns();
     QString sql;
     if (arrays) {
-        QStringList arrays;
-        QStringList names;
-        for (int i = 0; i < columns.size(); ++i) {
-            arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(columns[i].type));
-            names << QStringLiteral("c%1").arg(i);
-        }
-        // A lateral subquery with LIMIT is looked up call by call through an index; a NOT
-        // EXISTS the planner may turn into a hash anti-join that reads the whole history,
-        // when it sees how many calls the arrays hold.
-        sql = QStringLiteral("SELECT v.n - 1 FROM unnest(%1) WITH ORDINALITY AS v(%2, n)"
-                             " LEFT JOIN LATERAL (SELECT 1 AS hit FROM h_frt_tel h WHERE %3 LIMIT 1) AS found"
+        QStringList elements;
+        for (int i = 0; i < columns.size(); ++i)
+            elements << Sqlca::postgresElements(columns[i].type) + QStringLiteral(" AS c%1").arg(i);
+        // The calls' numbers from 0 are stepped through beside their values. A lateral
+        // subquery with LIMIT is looked up call by call through an index; a NOT EXISTS the
+        // planner may turn into a hash anti-join that reads the whole history, when it sees
+        // how many calls the arrays hold.
+        sql = QStringLiteral("SELECT v.n FROM (SELECT %1, generate_series(0, CAST(? AS bigint)) AS n) AS v"
+                             " LEFT JOIN LATERAL (SELECT 1 AS hit FROM h_frt_tel h WHERE %2 LIMIT 1) AS found"
                              " ON true WHERE found.hit IS NULL")
-                  .arg(arrays.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")),
+                  .arg(elements.join(QStringLiteral(", ")),
                        sameCallCondition([](int i) { return QStringLiteral("v.c%1").arg(i); }));
     } else {
         const QString row = QStringLiteral("(?") + QStringLiteral(", ?").repeated(columns.size()) + u')';
@@ -485,13 +484,12 @@ int HotelDb::insertPendingArrays(const QStringList& ids, const QList<CallValues>
                                  const DateTimeV& importedAt)
 {
     const auto& columns = DataObjects::callColumns();
-    QStringList arrays{QStringLiteral("CAST(? AS text[])")};
+    QStringList elements{Sqlca::postgresElements(ColumnType::Text)};
     for (const ColumnDef& c : columns)
-        arrays << QStringLiteral("CAST(? AS %1[])").arg(Sqlca::postgresType(c.type));
-    arrays << QStringLiteral("CAST(? AS text[])") << QStringLiteral("CAST(? AS timestamp[])");
-    const QString sql = QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
-                                       " SELECT * FROM unnest(%2)")
-                            .arg(callColumnList(), arrays.join(QStringLiteral(", ")));
+        elements << Sqlca::postgresElements(c.type);
+    elements << Sqlca::postgresElements(ColumnType::Text) << Sqlca::postgresElements(ColumnType::DateTime);
+    const QString sql = QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at) SELECT %2")
+                            .arg(callColumnList(), elements.join(QStringLiteral(", ")));
     for (qsizetype first = 0; first < calls.size(); first += Sqlca::ArrayRowsPerStatement) {
         const qsizetype count = std::min(calls.size() - first, Sqlca::ArrayRowsPerStatement);
         QList<Value> idValues;

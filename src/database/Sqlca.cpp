@@ -930,6 +930,11 @@ QString Sqlca::postgresType(ColumnType type)
     return QStringLiteral("text");
 }
 
+QString Sqlca::postgresElements(ColumnType type)
+{
+    return QStringLiteral("unnest(CAST(? AS %1[]))").arg(postgresType(type));
+}
+
 qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)
 {
     qsizetype size = 1;

@@ -108,6 +108,11 @@ class Sqlca
     // PostgreSQL's type for values of a column type, for casts of bound values that the
     // server would otherwise take for text (VALUES lists, JSON fields).
     static QString postgresType(ColumnType type);
+    // The elements of one bound array of values of a column type, as a column of a select
+    // list: "unnest(CAST(? AS type[]))". Arrays taken apart in the same select list are
+    // stepped through together, row by row; unnest in FROM would first copy each array
+    // into a store of its own.
+    static QString postgresElements(ColumnType type);
     // How many rows a statement of one bound array per column (unnest) takes at most.
     static constexpr qsizetype ArrayRowsPerStatement = 1024;
     // How many of `remaining` rows the next statement of a batch takes: the largest power of

@@ -1071,23 +1071,30 @@ TEST_P(ReadPointTest, ReadStartsAfterTheLastCommittedReadOnlyWhileTheFileOnlyGre
     }
 }
 
+// The save fails at the calls' ledger rows, or at the read point, its last statement.
 TEST_P(ReadPointTest, AReadNotSavedIsDoneAgainAtALaterTickWithoutAChangeOfTheFile)
 {
-    const qint64 committedEnd = fileSize();
-    rejectInserts(db->sqlca(), u"tel_posting"_s);
-    work->append({4, 5});
-    sheet->timer();
-    EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
-    EXPECT_EQ(sheet->state().dw_tel.rowCount(), 3) << "the unsaved calls left the real-time grid";
-    sheet->timer();
-    EXPECT_EQ(lastRead().from, committedEnd) << "the read point stayed where the last saved read ended";
-    EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
-    acceptInserts(db->sqlca(), u"tel_posting"_s);
-    sheet->timer();
-    EXPECT_EQ(lastRead().from, committedEnd);
-    EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
-    expectEachCallOnce(db->sqlca(), range(1, 5));
-    EXPECT_EQ(notice.takeLines(), QStringList{});
+    int next = 4;
+    for (const QString& table : {u"tel_posting"_s, u"tel_readpoint"_s}) {
+        SCOPED_TRACE(table.toStdString());
+        const qint64 committedEnd = fileSize();
+        rejectInserts(db->sqlca(), table);
+        work->append({next, next + 1});
+        sheet->timer();
+        EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
+        EXPECT_EQ(sheet->state().dw_tel.rowCount(), next - 1) << "the unsaved calls left the real-time grid";
+        expectEachCallOnce(db->sqlca(), range(1, next - 1));
+        sheet->timer();
+        EXPECT_EQ(lastRead().from, committedEnd) << "the read point stayed where the last saved read ended";
+        EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
+        acceptInserts(db->sqlca(), table);
+        sheet->timer();
+        EXPECT_EQ(lastRead().from, committedEnd);
+        EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
+        next += 2;
+        expectEachCallOnce(db->sqlca(), range(1, next - 1));
+        EXPECT_EQ(notice.takeLines(), QStringList{});
+    }
 }
 
 // The switchboard ends its last line late; no other call follows for hours.

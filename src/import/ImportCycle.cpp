@@ -312,6 +312,9 @@ bool ImportCycle::readLocked()
 bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows)
 {
     Sqlca& sqlca = m_db.sqlca();
+    // Any statement that fails here fails the whole save, which is then rolled back: a
+    // savepoint before each would only cost a round trip.
+    const Sqlca::Batch batch(sqlca);
     DataStore& history = m_state.dw_tel_history;
     QList<long> newRows;
     for (long row = historyRows + 1; row <= history.rowCount(); ++row)

@@ -69,7 +69,7 @@ class BoundTexts
     bool writeBinaryElement(const Value& value, ColumnType elementType, bool trimTexts);
     void writeNumeric(const Value& value);
 
-    // The texts, each followed by a NUL, in the first m_used bytes.
+    // The texts, each followed by a NUL, and the binary arrays, in the first m_used bytes.
     QByteArray m_bytes;
     qsizetype m_used = 0;
     std::vector<Param> m_params;

@@ -414,8 +414,9 @@ QByteArray numberedPlaceholders(const QString& sql)
 } // namespace
 
 // The same statement through libpq: prepared once on the server, the values sent beside it
-// as texts (integers as their digits), as the driver binds them, and the rows' texts
-// converted as the driver's would be.
+// as texts (integers as their digits), as the driver binds them, arrays in the server's
+// binary form where BoundTexts wrote them so, and the rows' texts converted as the
+// driver's would be.
 bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
                               QList<QList<Value>>* rows)
 {

@@ -147,6 +147,9 @@ class HotelDb
     // Made during a stay whose account was closed before the call arrived: kept with that
     // account until the clerk posts it.
     static QString lateState() { return QStringLiteral("late"); }
+    // Made while its stay may have ended: kept with that stay's account, charged only when
+    // the clerk posts it, whatever the hotel's setting for late calls.
+    static QString uncertainState() { return QStringLiteral("uncertain"); }
     int insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt);
     // The same for many calls in a few statements; ids[i] names calls[i].
     int insertPending(const QStringList& ids, const QList<CallValues>& calls, const DateTimeV& importedAt);

@@ -30,6 +30,8 @@ QString ChargeGuard::reasonText(ChargeRefusal refusal)
         return QStringLiteral("入住前的通话");
     case ChargeRefusal::AfterCheckout:
         return afterCheckoutText();
+    case ChargeRefusal::StayEndUnknown:
+        return stayEndUnknownText();
     case ChargeRefusal::NotStored:
         return QStringLiteral("通话尚未存入通话记录");
     case ChargeRefusal::Failed:
@@ -48,6 +50,7 @@ bool ChargeGuard::isNotChargeable(ChargeRefusal refusal)
     case ChargeRefusal::NoCheckInTime:
     case ChargeRefusal::BeforeStay:
     case ChargeRefusal::AfterCheckout:
+    case ChargeRefusal::StayEndUnknown:
         return true;
     default:
         return false;

@@ -26,6 +26,9 @@ enum class ChargeRefusal {
     NoCheckInTime,
     BeforeStay,
     AfterCheckout,
+    // Made between the last time the stay was seen open and the first time it was seen
+    // ended: whether the guest was still there is not known, so only the clerk decides.
+    StayEndUnknown,
     AlreadyPosted,
     NotStored,
     Failed
@@ -55,6 +58,7 @@ class ChargeGuard
     // In the clerk's words; empty for None.
     static QString reasonText(ChargeRefusal refusal);
     static QString afterCheckoutText() { return QStringLiteral("离店后通话"); }
+    static QString stayEndUnknownText() { return QStringLiteral("离店时间不明的通话"); }
     // Refusals that settle the call until the clerk or the hotel's data change.
     static bool isNotChargeable(ChargeRefusal refusal);
 

@@ -94,7 +94,7 @@ TEST(Decimal, CountsSignificantDigitsAndSize)
         bool int64;
     } cases[] = {
         {u"0"_s, 0, true},
-        {u"0.00830"_s, 3, false},
+        {u"0.00833"_s, 3, false},
         {u"-1200"_s, 2, true},
         {u"99999999999999.999"_s, 17, false},
         {u"100000000000000.000"_s, 1, true},

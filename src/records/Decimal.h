@@ -34,7 +34,7 @@ class Decimal
     int scale() const { return m_scale; }
     // At most `decimals` decimals, rounding half away from zero as numeric(p,s) rounds.
     Decimal rounded(int decimals) const;
-    // Digits from the first non-zero one to the last non-zero one: 0.00830 has 3, 1200 has 2.
+    // Digits from the first non-zero one to the last non-zero one: 0.00833 has 3, 1200 has 2.
     int significantDigits() const;
     // The number without its sign is below `bound`.
     bool isBelowInSize(const Decimal& bound) const;

@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -165,8 +167,9 @@ class MoneyPathTest : public ::testing::TestWithParam<std::tuple<TestEngine, Hos
         p.start(QStringLiteral(HOTELTEL_BINARY), args + QStringList{u"--db"_s, db->url()});
         ASSERT_TRUE(p.waitForFinished(120'000)) << p.errorString().toStdString();
         output = QString::fromUtf8(p.readAllStandardOutput());
-        ASSERT_EQ(p.exitCode(), 0) << args.join(u' ').toStdString() << ": "
-                                   << p.readAllStandardError().toStdString();
+        errors = QString::fromUtf8(p.readAllStandardError());
+        ASSERT_EQ(p.exitCode(), 0) << args.join(u' ').toStdString() << ": " << errors.toStdString()
+                                   << output.toStdString();
     }
 
     QString ledgerId(const char* dialled)
@@ -176,6 +179,7 @@ class MoneyPathTest : public ::testing::TestWithParam<std::tuple<TestEngine, Hos
 
     std::unique_ptr<TestDb> db;
     QString output;
+    QString errors; // the service's log: its notices
 };
 
 TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
@@ -266,6 +270,93 @@ TEST_P(MoneyPathTest, LateCallsArePostedAtOnceWhenTheHotelSaysSo)
     EXPECT_EQ(db->scalar(u"SELECT state FROM tel_posting WHERE telsno = 'D-BEFORE'"_s), u"not_charged"_s);
 }
 
+// The amounts of a column, sorted, as numbers.
+QList<Decimal> amounts(Sqlca& s, const QString& column, const QString& table)
+{
+    QList<Decimal> out;
+    for (const QString& text : rows(s, u"SELECT CAST(%1 AS TEXT) FROM %2"_s.arg(column, table)))
+        out << money(text);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// How many times the text stands in `text`.
+int timesIn(const QString& text, const QString& part)
+{
+    return int(text.count(part));
+}
+
+// A call line whose price and total are both `amount`, at 11:0k on room 101's extension.
+QString amountLine(int k, const char* amount)
+{
+    return u"S 8101 - 021 2024-05-01 11:%1:00 00:01:00 L D-%2 %3 %3 - E\n"_s.arg(k, 2, 10, QChar(u'0'))
+        .arg(k)
+        .arg(QLatin1String(amount));
+}
+
+// What each database keeps of an amount: PostgreSQL's numeric(18,4) of init-db, the hosts'
+// numeric(12,2) and numeric(10,2) (with prices in numeric(10,2) and numeric(8,2)), and
+// SQLite, which keeps any of them by its NUMERIC affinity as a 64-bit integer or a double.
+// nullptr: the call is refused.
+struct AmountCase {
+    const char* name;
+    const char* amount;
+    const char* postgres[3]; // InitDb, PaddedChar, Varchar
+    const char* sqlite;
+};
+
+// clang-format off
+const AmountCase AmountCases[] = {
+    {"plain",                 "1.20",               {"1.2",                "1.2",  "1.2"},  "1.2"},
+    {"five decimals",         "0.00833",            {"0.0083",             "0.01", "0.01"}, "0.00833"},
+    {"half a cent",           "1.005",              {"1.005",              "1.01", "1.01"}, "1.005"},
+    {"10^14",                 "100000000000000",    {nullptr,              nullptr, nullptr}, "100000000000000"},
+    {"17 significant digits", "99999999999999.999", {"99999999999999.999", nullptr, nullptr}, nullptr},
+    {"beyond numeric(10,2)",  "123456789.5",        {"123456789.5",        nullptr, nullptr}, "123456789.5"},
+};
+// clang-format on
+
+// Each amount is stored as the database keeps it and charged with that value, once, however
+// often the file is read from its start (a lost read point, another workstation's first
+// read); an amount the database cannot keep is named by its line and neither stored nor
+// charged.
+TEST_P(MoneyPathTest, AmountsAreStoredAsTheDatabaseKeepsThemAndChargedOnce)
+{
+    const auto& [engine, schema] = GetParam();
+    const int schemaIndex = !schema.tables ? 0 : schema.tables == &PaddedHostTables ? 1 : 2;
+    QString file;
+    QList<Decimal> kept;
+    QStringList refusedLines;
+    for (int k = 1; k <= int(std::size(AmountCases)); ++k) {
+        const AmountCase& c = AmountCases[k - 1];
+        file += amountLine(k, c.amount);
+        const char* expected = engine == TestEngine::PostgreSQL ? c.postgres[schemaIndex] : c.sqlite;
+        if (expected)
+            kept << *Decimal::parse(QString::fromLatin1(expected));
+        else
+            refusedLines << u"第 %1 行"_s.arg(k);
+    }
+    std::sort(kept.begin(), kept.end());
+    writeCalls(file);
+    hotelTel({u"init-db"_s});
+    Sqlca& s = db->sqlca();
+    for (int read = 1; read <= 2; ++read) {
+        SCOPED_TRACE(read == 1 ? "first read" : "second read from the start");
+        db->exec(u"DELETE FROM tel_readpoint"_s);
+        hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+        EXPECT_EQ(amounts(s, u"teltotal"_s, u"h_frt_tel"_s), kept);
+        EXPECT_EQ(amounts(s, u"telprc"_s, u"h_frt_tel"_s), kept);
+        EXPECT_EQ(amounts(s, u"teltotal"_s, u"tel_posting"_s), kept);
+        EXPECT_EQ(amounts(s, u"expenditure"_s, u"mecount"_s), kept) << output.toStdString();
+        EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM tel_posting WHERE state <> 'posted'"_s), 0);
+        for (const QString& refused : refusedLines) {
+            EXPECT_EQ(timesIn(errors, refused + u"："_s), 1)
+                << refused.toStdString() << " in " << errors.toStdString();
+        }
+        EXPECT_EQ(timesIn(errors, u"行："_s), refusedLines.size()) << errors.toStdString();
+    }
+}
+
 std::string caseName(const ::testing::TestParamInfo<std::tuple<TestEngine, HostSchema>>& info)
 {
     return std::string(std::get<0>(info.param) == TestEngine::SQLite ? "SQLite_" : "PostgreSQL_") +
@@ -275,6 +366,65 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<TestEngine, HostS
 INSTANTIATE_TEST_SUITE_P(Schemas, MoneyPathTest,
                          ::testing::Combine(::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
                                             ::testing::ValuesIn(Schemas)),
+                         caseName);
+
+// The padded host tables with what a front-office system may keep on its call history: no
+// negative charge, and one call per extension and second.
+QStringList keyedHostTables()
+{
+    QStringList tables = PaddedHostTables;
+    tables[0] = u"CREATE TABLE h_frt_tel (hid $ID, starttel char(2), telno char(8), telname varchar(20),"
+                " telzx char(10), teldate date, teltime time, telthtime time, teltype varchar(10),"
+                " telsno varchar(30), telprc numeric(10,2), teltotal numeric(12,2) CHECK (teltotal >= 0),"
+                " telmemo varchar(40), endtel char(2))"_s;
+    tables << u"CREATE UNIQUE INDEX h_frt_tel_one_per_second ON h_frt_tel (telno, teldate, teltime)"_s;
+    return tables;
+}
+const QStringList KeyedHostTables = keyedHostTables();
+
+class RefusedLineTest : public MoneyPathTest
+{
+};
+
+// The database refuses two lines of a read, each for its values; the others are stored and
+// charged, the two are named by their lines once, and the read point moves past them.
+TEST_P(RefusedLineTest, ALineTheDatabaseRefusesIsSetAsideAndTheOthersAreCharged)
+{
+    writeCalls(line("8101", "11:00:00", "D-1", "1.20") + line("8101", "11:01:00", "D-2", "0.60") +
+               line("8101", "11:02:00", "D-REFUND", "-1.00") + // the host keeps no negative charge
+               line("8101", "11:03:00", "D-4", "2.40") +
+               line("8101", "11:03:00", "D-SAMESECOND", "0.30") + // the host's one call per second
+               line("8101", "11:04:00", "D-6", "3.00"));
+    hotelTel({u"init-db"_s});
+    hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+    Sqlca& s = db->sqlca();
+    const QStringList charged{u"D-1"_s, u"D-2"_s, u"D-4"_s, u"D-6"_s};
+    EXPECT_EQ(rows(s, u"SELECT telsno FROM h_frt_tel ORDER BY telsno"_s), charged);
+    EXPECT_EQ(rows(s, u"SELECT telsno FROM tel_posting WHERE state = 'posted' ORDER BY telsno"_s), charged);
+    EXPECT_EQ(amounts(s, u"expenditure"_s, u"mecount"_s),
+              (QList<Decimal>{money(u"0.6"_s), money(u"1.2"_s), money(u"2.4"_s), money(u"3"_s)}));
+    EXPECT_EQ(timesIn(errors, u"第 3 行："_s), 1) << errors.toStdString();
+    EXPECT_EQ(timesIn(errors, u"第 5 行："_s), 1) << errors.toStdString();
+    EXPECT_EQ(timesIn(errors, u"行："_s), 2) << errors.toStdString();
+    const qint64 size = QFileInfo(QDir(db->dir()).filePath(u"calls.txt"_s)).size();
+    EXPECT_EQ(db->scalar(u"SELECT read_to FROM tel_readpoint"_s).toLongLong(), size);
+
+    // The next reads go on from there: nothing is named again, and a new call is charged.
+    hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+    EXPECT_EQ(timesIn(errors, u"行："_s), 0) << errors.toStdString();
+    QFile f(QDir(db->dir()).filePath(u"calls.txt"_s));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(line("8101", "11:05:00", "D-7", "0.90").toUtf8());
+    f.close();
+    hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+    EXPECT_EQ(timesIn(errors, u"行："_s), 0) << errors.toStdString();
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 5);
+    EXPECT_EQ(rows(s, u"SELECT telsno FROM h_frt_tel WHERE telsno = 'D-7'"_s), QStringList{u"D-7"_s});
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyedHost, RefusedLineTest,
+                         ::testing::Combine(::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                                            ::testing::Values(HostSchema{"HostKeys", &KeyedHostTables})),
                          caseName);
 
 // The guard on its own, in the unit of work a posting opens: what it writes and what it

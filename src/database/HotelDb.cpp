@@ -444,6 +444,22 @@ QString callColumnList()
 }
 } // namespace
 
+int HotelDb::keepAmounts(CallValues& call, QString& refusal)
+{
+    refusal.clear();
+    if (const int code = m_amountColumns.learn(); code != Sqlca::Ok)
+        return code;
+    m_amountColumns.keep(call, refusal);
+    return Sqlca::Ok;
+}
+
+int HotelDb::insertHistoryCall(const CallValues& call)
+{
+    return m_sqlca.execute(QStringLiteral("INSERT INTO h_frt_tel (%1) VALUES (?%2)")
+                               .arg(callColumnList(), QStringLiteral(", ?").repeated(call.size() - 1)),
+                           call);
+}
+
 int HotelDb::insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt)
 {
     QList<Value> binds{id};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmountColumns.h"
 #include "records/Value.h"
 
 #include <QHash>
@@ -107,7 +108,7 @@ struct ReadPoint {
 class HotelDb
 {
   public:
-    explicit HotelDb(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit HotelDb(Sqlca& sqlca) : m_sqlca(sqlca), m_amountColumns(sqlca) {}
     Sqlca& sqlca() { return m_sqlca; }
     QString lastError() const;
 
@@ -118,6 +119,13 @@ class HotelDb
     int findStoredCall(const CallValues& call, Text& telname);
     // The same check for many calls in a few statements: stored[i] answers calls[i].
     int findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored);
+    // The call's price and total as the database will keep them, in place (see
+    // AmountColumns); `refusal` says why a call cannot be stored, empty when it can. Asks
+    // the database for its columns on the first call of a connection.
+    int keepAmounts(CallValues& call, QString& refusal);
+    // One call into h_frt_tel, for a save that has to find which of its calls the database
+    // refuses.
+    int insertHistoryCall(const CallValues& call);
 
     // Each room's open account, the smallest acno when there are several; out[i] answers
     // rooms[i]. A statement answers for many rooms at once; a room is asked as on its own.
@@ -196,6 +204,7 @@ class HotelDb
     QString ledgerSelectList();
 
     Sqlca& m_sqlca;
+    AmountColumns m_amountColumns;
     std::optional<bool> m_ledgerAccount;
     // The duplicate check's texts by the number of calls they take: a long file's read asks
     // hundreds of times, each text tens of kilobytes.

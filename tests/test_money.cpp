@@ -277,6 +277,103 @@ INSTANTIATE_TEST_SUITE_P(Schemas, MoneyPathTest,
                                             ::testing::ValuesIn(Schemas)),
                          caseName);
 
+struct Ran {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The real program in the hotel's folder, whatever its exit status.
+Ran runHotelTel(const TestDb& db, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(db.dir());
+    p.start(QStringLiteral(HOTELTEL_BINARY), args + QStringList{u"--db"_s, db.url()});
+    if (!p.waitForFinished(120'000) || p.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// How the front-office system spelled the last call's total when it made frt_roomtel; an
+// empty spelling leaves the column out.
+class HostSpellingTest : public ::testing::TestWithParam<std::tuple<TestEngine, const char*>>
+{
+  protected:
+    void SetUp() override
+    {
+        const auto& [engine, spelling] = GetParam();
+        db = std::make_unique<TestDb>(engine, TestDb::Contents::Empty);
+        if (!db->ok()) {
+            if (engine == TestEngine::PostgreSQL && qEnvironmentVariable("CI") != "true"_L1)
+                GTEST_SKIP() << "PostgreSQL not available: " << db->skipReason().toStdString();
+            FAIL() << "database not available: " << db->skipReason().toStdString();
+        }
+        const QString id =
+            engine == TestEngine::SQLite ? u"INTEGER PRIMARY KEY AUTOINCREMENT"_s : u"serial PRIMARY KEY"_s;
+        const QString total = QString::fromLatin1(spelling);
+        for (QString sql : PaddedHostTables)
+            db->exec(sql.replace("$ID"_L1, id)
+                         .replace("lastTotal numeric(12,2), "_L1,
+                                  total.isEmpty() ? QString() : total + u" numeric(12,2), "_s));
+        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                 " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
+        db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acno, acnotime)"
+                 " VALUES ('101', '8101', '', '', '2024-05-01 10:00:00')"_s);
+        db->exec(u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', '101', '0')"_s);
+        QFile ini(QDir(db->dir()).filePath(u"tavro.ini"_s));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[W_TEL]\r\nTELFILENAME=calls.txt\r\n");
+        QFile calls(QDir(db->dir()).filePath(u"calls.txt"_s));
+        ASSERT_TRUE(calls.open(QIODevice::WriteOnly));
+        calls.write(line("8101", "11:00:00", "D-OPEN", "1.20").toUtf8());
+    }
+
+    std::unique_ptr<TestDb> db;
+};
+
+TEST_P(HostSpellingTest, TheHostsColumnIsFoundOrNamedWhereItIsMissing)
+{
+    const QString spelling = QString::fromLatin1(std::get<1>(GetParam()));
+    const Ran init = runHotelTel(*db, {u"init-db"_s});
+    const Ran service = runHotelTel(*db, {u"service"_s, u"--once"_s, u"--post"_s});
+    if (spelling.isEmpty()) {
+        // Both say what is missing, the table and its column, and neither goes on.
+        EXPECT_EQ(init.exitCode, 1) << init.out.toStdString();
+        EXPECT_TRUE(init.err.contains(u"frt_roomtel.lastTotal"_s)) << init.err.toStdString();
+        EXPECT_EQ(service.exitCode, 1) << service.out.toStdString();
+        EXPECT_TRUE(service.err.contains(u"frt_roomtel.lastTotal"_s)) << service.err.toStdString();
+        EXPECT_FALSE(service.err.contains(u"h_frt_tel"_s)) << service.err.toStdString();
+        EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 0);
+        return;
+    }
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    ASSERT_EQ(service.exitCode, 0) << service.err.toStdString() << service.out.toStdString();
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), expenditure FROM mecount"_s).size(), 1);
+    EXPECT_EQ(money(db->scalar(u"SELECT expenditure FROM mecount"_s)), *Decimal::parse(u"1.20"_s));
+    EXPECT_EQ(money(db->scalar(u"SELECT %1 FROM frt_roomtel"_s.arg(spelling))), *Decimal::parse(u"1.20"_s));
+    EXPECT_EQ(db->scalar(u"SELECT trim(lasttelno) FROM frt_roomtel"_s), u"D-OPEN"_s);
+}
+
+std::string spellingName(const ::testing::TestParamInfo<std::tuple<TestEngine, const char*>>& info)
+{
+    QString spelling = QString::fromLatin1(std::get<1>(info.param));
+    spelling.remove(u'"');
+    if (spelling.isEmpty())
+        spelling = u"Missing"_s;
+    else if (std::get<1>(info.param)[0] == '"')
+        spelling.prepend(u"Quoted_"_s);
+    return std::string(std::get<0>(info.param) == TestEngine::SQLite ? "SQLite_" : "PostgreSQL_") +
+           spelling.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, HostSpellingTest,
+                         ::testing::Combine(::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                                            ::testing::Values("\"lastTotal\"", "\"LASTTOTAL\"", "lasttotal",
+                                                              "")),
+                         spellingName);
+
 // The guard on its own, in the unit of work a posting opens: what it writes and what it
 // refuses, whoever calls it.
 class ChargeGuardTest : public DbTest

@@ -39,6 +39,14 @@ int initDb(const QString& dbOption)
         printError(QStringLiteral("init-db failed: %1").arg(sqlca.sqlerrtext()));
         return 1;
     }
+    // A host table that has the table but not a column is not altered: said, as the
+    // service would say it at its start.
+    if (const QStringList missing = Schema::missing(sqlca); !missing.isEmpty()) {
+        printError(QStringLiteral("init-db: %1 lacks what the interface needs and init-db does not add to "
+                                  "the hotel's own tables: %2")
+                       .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
+        return 1;
+    }
     std::printf("hotel-tel: schema ready in %s\n", sqlca.displayUrl().toUtf8().constData());
     return 0;
 }

@@ -428,8 +428,10 @@ int HotelDb::insertExpense(const ExpenseEntry& e)
 int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
                             const Dec& lastTotal)
 {
+    const QString total = m_sqlca.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
     return m_sqlca.execute(
-        QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, lastTotal = ? WHERE telno = ?"),
+        QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, %1 = ? WHERE telno = ?")
+            .arg(total),
         {lasttime, lasttelno, lastTotal, telno});
 }
 

@@ -374,6 +374,105 @@ INSTANTIATE_TEST_SUITE_P(Spellings, HostSpellingTest,
                                                               "")),
                          spellingName);
 
+// A hotel without a window: its clerk lists the calls that wait for a decision and posts
+// the chosen ones with the command, once. Room 102's guest (A102) and room 103's (A103)
+// have checked out; a call of each arrived after that.
+class ClerkCommandTest : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                 " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
+        db->exec(
+            u"INSERT INTO fcount (acno, room, checkout) VALUES ('A102', '102', '1'), ('A103', '103', '1')"_s);
+        db->exec(
+            u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acno, acnotime) VALUES"
+            " ('102', '8102', '', '', '2024-05-01 10:00:00'), ('103', '8103', '', '', '2024-05-01 10:00:00')"_s);
+        db->exec(u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at) VALUES"
+                 " ('8102', '102', 'A102', '2024-05-01 10:00:00', '2024-05-01 12:00:00'),"
+                 " ('8103', '103', 'A103', '2024-05-01 10:00:00', '2024-05-01 12:00:00')"_s);
+        kept(u"late-1"_s, u"8102"_s, u"11:30:00"_s, u"D-LATE"_s, HotelDb::lateState(), u"离店后通话"_s,
+             u"A102"_s, u"102"_s);
+        kept(u"unsure-1"_s, u"8103"_s, u"11:50:00"_s, u"D-UNSURE"_s, HotelDb::uncertainState(),
+             u"离店时间不明的通话"_s, u"A103"_s, u"103"_s);
+        kept(u"pending-1"_s, u"8999"_s, u"11:40:00"_s, u"D-NOROOM"_s, HotelDb::pendingState(), {}, {}, {});
+    }
+
+    // A call the posting kept in the ledger with the state, reason and account given.
+    void kept(const QString& id, const QString& telno, const QString& time, const QString& dialled,
+              const QString& state, const QString& reason, const QString& acno, const QString& room)
+    {
+        CallValues call(13);
+        call[0] = u"S"_s;
+        call[1] = telno;
+        call[4] = *Date(QDate(2024, 5, 1));
+        call[5] = *TimeOfDay::parse(time);
+        call[8] = dialled;
+        call[10] = *Decimal::parse(u"2.40"_s);
+        HotelDb hotel(db->sqlca());
+        UnitOfWork unit(db->sqlca());
+        ASSERT_EQ(hotel.insertPending(id, call, *DateTime::parse(u"2024-05-01 13:00:00"_s)), Sqlca::Ok);
+        ASSERT_EQ(db->sqlca().execute(
+                      u"UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ? WHERE id = ?"_s,
+                      {state, reason.isEmpty() ? Value() : Value(reason),
+                       acno.isEmpty() ? Value() : Value(acno), room.isEmpty() ? Value() : Value(room), id}),
+                  Sqlca::Ok);
+        ASSERT_EQ(unit.commit(), Sqlca::Ok);
+    }
+
+    Ran clerk(const QStringList& args) { return runHotelTel(*db, QStringList{u"clerk"_s} + args); }
+    QString listed(const Ran& r, const QString& id) { return r.out.split(u'\n').filter(id + u'\t').value(0); }
+};
+
+TEST_P(ClerkCommandTest, ListsTheWaitingCallsAndPostsTheChosenOnesOnce)
+{
+    const Ran list = clerk({u"list"_s});
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(listed(list, u"late-1"_s).split(u'\t'),
+              (QStringList{u"late-1"_s, u"离店后通话"_s, u"102"_s, u"8102"_s, u"2024-05-01"_s, u"11:30:00"_s,
+                           u"D-LATE"_s, u"2.40"_s, u"A102"_s, u"离店后通话"_s}));
+    EXPECT_EQ(listed(list, u"unsure-1"_s).section(u'\t', 1, 1), u"离店时间不明的通话"_s);
+    EXPECT_EQ(listed(list, u"unsure-1"_s).section(u'\t', 8, 8), u"A103"_s);
+    EXPECT_EQ(listed(list, u"pending-1"_s).section(u'\t', 1, 1), u"待计费"_s);
+
+    // Posted to the stay's own account; a second post charges nothing again.
+    const Ran first = clerk({u"post"_s, u"late-1"_s});
+    EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(u"late-1: posted to account A102 (room 102)"_s))
+        << first.out.toStdString();
+    const Ran again = clerk({u"post"_s, u"late-1"_s, u"late-1"_s});
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains(u"not charged again"_s)) << again.out.toStdString();
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), trim(room), expenditure FROM mecount"_s).size(), 1);
+    EXPECT_EQ(db->scalar(u"SELECT trim(acno) FROM mecount"_s), u"A102"_s);
+    EXPECT_EQ(money(db->scalar(u"SELECT expenditure FROM mecount"_s)), *Decimal::parse(u"2.40"_s));
+
+    // What cannot be charged says why; an unknown id is named; a post of nothing is a usage error.
+    const Ran unmapped = clerk({u"post"_s, u"pending-1"_s});
+    EXPECT_EQ(unmapped.exitCode, 3);
+    EXPECT_TRUE(unmapped.out.contains(u"pending-1: not posted, 未计费: 分机不在对应表"_s))
+        << unmapped.out.toStdString();
+    const Ran unknown = clerk({u"post"_s, u"no-such-call"_s});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.out.contains(u"no-such-call: no such call in the ledger"_s))
+        << unknown.out.toStdString();
+    EXPECT_EQ(clerk({u"post"_s}).exitCode, 64);
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 1);
+
+    const Ran after = clerk({u"list"_s});
+    EXPECT_TRUE(listed(after, u"late-1"_s).isEmpty()) << after.out.toStdString();
+    EXPECT_FALSE(listed(after, u"unsure-1"_s).isEmpty()) << after.out.toStdString();
+    EXPECT_TRUE(listed(after, u"pending-1"_s).isEmpty()) << "not charged: listed with --all only";
+    EXPECT_FALSE(listed(clerk({u"list"_s, u"--all"_s}), u"pending-1"_s).isEmpty());
+}
+
+HOTELTEL_INSTANTIATE_DB(ClerkCommandTest);
+
 // The guard on its own, in the unit of work a posting opens: what it writes and what it
 // refuses, whoever calls it.
 class ChargeGuardTest : public DbTest

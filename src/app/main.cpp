@@ -1,4 +1,5 @@
 #include "app/Capture.h"
+#include "app/ClerkCommand.h"
 #include "app/CommandHelp.h"
 #include "app/Convert.h"
 #include "app/DatabaseUrl.h"
@@ -157,6 +158,7 @@ constexpr OwnParserCommand OwnParserCommands[] = {
     {"capture", Capture::runCommand, "receives the switchboard's records into the call-record file"},
     {"convert", Convert::runCommand, "converts a switchboard's records on standard input to call lines"},
     {"tariff", TariffCommand::runCommand, "stores, shows or checks the hotel's telephone tariff"},
+    {"clerk", ClerkCommand::runCommand, "lists the calls waiting for the clerk and posts chosen ones"},
 };
 
 // The options of the commands parsed here. Qt's own -platform and -display are named too,
@@ -289,8 +291,10 @@ QString overviewCommands(const QList<CommandDefinition>& definitions)
     text += QStringLiteral("\nExit status:\n"
                            "  0   done\n"
                            "  1   failed (the message says what)\n"
-                           "  2   service: the call-record file is missing; tariff show: no tariff stored\n"
-                           "  3   service --once --post: calls were left awaiting posting\n"
+                           "  2   service: the call-record file is missing; tariff show: no tariff stored;\n"
+                           "      clerk post: a named call is not in the ledger\n"
+                           "  3   service --once --post: calls were left awaiting posting;\n"
+                           "      clerk post: a named call could not be charged\n"
                            "  64  usage error\n"
                            "  65  convert: lines were rejected\n"
                            "  70  internal error\n");

@@ -94,6 +94,13 @@ struct LedgerCall {
     ChargeState charge;
 };
 
+// How many waiting calls share a ledger state and a reason.
+struct WaitingGroup {
+    QString state;
+    QString reason;
+    long long calls = 0;
+};
+
 // Where an importer's last committed read of its call-record file ended, with what tells
 // that the bytes before that point are still the ones it read.
 struct ReadPoint {
@@ -179,14 +186,18 @@ class HotelDb
     int ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids);
     // The ledger rows named, with their calls.
     int ledgerCalls(const QStringList& ids, QList<LedgerCall>& out);
-    // Calls awaiting posting, not charged or late, the newest calls first.
+    // Calls awaiting posting or the clerk, and those not charged, the newest calls first.
     int unsettledCalls(int limit, QList<LedgerCall>& out);
-    // How many calls await posting and how many were not charged (late calls among them).
-    int unsettledCounts(long long& pending, long long& notCharged);
+    // The calls in the ledger states named, the newest calls first.
+    int callsInStates(const QStringList& states, int limit, QList<LedgerCall>& out);
+    // How many calls wait, for a posting or for the clerk (late and uncertain calls), and
+    // how many were not charged.
+    int unsettledCounts(long long& waiting, long long& notCharged);
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);
-    // Calls awaiting posting, counted by reason (an empty reason: not tried yet).
-    int pendingSummary(QList<QPair<QString, int>>& out);
+    // Calls awaiting posting or the clerk, counted by state and reason (an empty reason: not
+    // tried yet).
+    int waitingSummary(QList<WaitingGroup>& out);
 
     // An importer's read point; 100 when it has none yet.
     int readPoint(const QString& importer, ReadPoint& out);

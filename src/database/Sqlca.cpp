@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -175,6 +176,7 @@ Sqlca::Watch::~Watch()
 
 void Sqlca::setUpSession()
 {
+    m_tableColumns.clear();
     if (m_engine == Engine::SQLite) {
         // WAL lets the window read while another process writes; with NORMAL sync a
         // commit stays atomic across a crash of the program, and what a power cut may
@@ -1075,4 +1077,62 @@ DateTimeV Sqlca::serverTime()
     if (selectInto(sql, {}, {ColumnType::DateTime}, out) != Ok)
         return std::nullopt;
     return out[0].toDateTime();
+}
+
+// PostgreSQL: the table an unquoted name reaches on the search path, with its columns as
+// they were created.
+int Sqlca::tableColumns(const QString& table, QStringList& out)
+{
+    out.clear();
+    if (const auto known = m_tableColumns.constFind(table); known != m_tableColumns.cend()) {
+        out = *known;
+        return Ok;
+    }
+    if (m_engine == Engine::Odbc) {
+        const QSqlRecord record = database().record(table);
+        for (int i = 0; i < record.count(); ++i)
+            out << record.fieldName(i);
+        setOk();
+        return Ok;
+    }
+    const QString sql = m_engine == Engine::PostgreSQL
+                            ? QStringLiteral("SELECT c.column_name FROM information_schema.columns c"
+                                             " JOIN pg_class t ON t.oid = to_regclass(?)"
+                                             " JOIN pg_namespace n ON n.oid = t.relnamespace"
+                                             " WHERE c.table_schema = n.nspname AND c.table_name = t.relname"
+                                             " ORDER BY c.ordinal_position")
+                            : QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid");
+    QStringList columns;
+    const int code = selectRows(sql, {table}, {ColumnType::Text},
+                                [&](QList<Value>&& row) { columns << row[0].display(); });
+    if (code != Ok)
+        return code;
+    m_tableColumns.insert(table, columns);
+    out = columns;
+    return Ok;
+}
+
+QString Sqlca::hostColumn(const QString& table, const QString& column)
+{
+    if (m_engine != Engine::PostgreSQL)
+        return column;
+    QStringList columns;
+    if (tableColumns(table, columns) != Ok)
+        return column;
+    QString found;
+    for (const QString& c : std::as_const(columns)) {
+        if (c == column || c == column.toLower()) {
+            found = c;
+            break;
+        }
+        if (found.isEmpty() && c.compare(column, Qt::CaseInsensitive) == 0)
+            found = c;
+    }
+    if (found.isEmpty())
+        return column;
+    // Unquoted names are folded to lower case: any other spelling is reached quoted.
+    static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+    if (plain.match(found).hasMatch())
+        return found;
+    return u'"' + QString(found).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }

@@ -117,6 +117,15 @@ class Sqlca
     // The database server's clock in its local time, read afresh on every call.
     DateTimeV serverTime();
 
+    // The table's columns as the database spells them, in table order; empty when it has
+    // no such table. Learned once per connection and table; Error when it cannot say.
+    int tableColumns(const QString& table, QStringList& out);
+    // The column as a statement must name it to reach the table's own: a host table made
+    // with a quoted "lastTotal" or "LASTTOTAL" is named so on PostgreSQL. SQLite compares
+    // names without regard to case. A column the table lacks is named as given, so that
+    // the statement fails saying which.
+    QString hostColumn(const QString& table, const QString& column);
+
     // Dialect pieces for the statement layer.
     static QString asText(const QString& column) { return QStringLiteral("CAST(%1 AS TEXT)").arg(column); }
     // PostgreSQL's type for values of a column type, for casts of bound values that the
@@ -254,4 +263,6 @@ class Sqlca
     int m_watchDepth = 0;
     qint64 m_lastReconnectTry = 0;
     ConnectionNews m_connectionNews;
+    // tableColumns() by table, for the connection that is open.
+    QHash<QString, QStringList> m_tableColumns;
 };

@@ -98,8 +98,9 @@ QString ImportCycle::databaseNotReadyText()
     const QStringList missing = Schema::missing(m_db.sqlca());
     if (missing.isEmpty())
         return {};
-    return QStringLiteral("数据库 %1 缺少电话接口所需的表：%2。请先运行 hotel-tel init-db 建立或升级这些表"
-                          "（不会改动已有数据），然后再启动。")
+    return QStringLiteral(
+               "数据库 %1 缺少电话接口所需的表或列：%2。请先运行 hotel-tel init-db 建立或升级这些表"
+               "（不会改动已有数据），然后再启动。")
         .arg(m_db.sqlca().displayUrl(), missing.join(QStringLiteral("、")));
 }
 

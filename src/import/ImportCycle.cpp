@@ -115,10 +115,7 @@ void ImportCycle::ue_start()
         return;
     }
     if (m_state.p1Visible()) {
-        timing_1.stop();
-        unwatchFile();
-        m_state.setP1Visible(false);
-        m_state.lb_isfirstread = false;
+        stop();
         return;
     }
     // Started on a database without the interface's tables, every save would roll back
@@ -134,6 +131,14 @@ void ImportCycle::ue_start()
     timing_1.start(std::max(1, m_state.li_reftime) * 1000);
     m_state.setP1Visible(true);
     watchFile();
+}
+
+void ImportCycle::stop()
+{
+    timing_1.stop();
+    unwatchFile();
+    m_state.setP1Visible(false);
+    m_state.lb_isfirstread = false;
 }
 
 void ImportCycle::timer()

@@ -32,6 +32,9 @@ class ImportCycle : public QObject
     ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events);
 
     void ue_start();
+    // Stops the timer and the watch and hides the status picture, as ue_start does when the
+    // cycle runs.
+    void stop();
     // The tick of timing_1.
     void timer();
     int of_ismodify();

@@ -245,6 +245,8 @@ int Service::run(const Options& options)
     }
 
     sheet.ue_start();
+    if (!sheet.cycle().isRunning())
+        return SettingRefused; // the notice said why
     printLine(
         QStringLiteral("watching %1 every %2 s (stop with Ctrl+C)").arg(file).arg(sheet.state().li_reftime));
     const StopSignals stopSignals(0);

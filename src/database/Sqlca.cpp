@@ -104,8 +104,12 @@ bool Sqlca::connect(const QString& url)
     rememberSocket();
     setUpSession();
     if (m_engine == Engine::SQLite) {
-        if (refuseNonDatabaseFile(parts->path))
+        if (const QString notADatabase = notADatabaseText(parts->path); !notADatabase.isEmpty()) {
+            db = QSqlDatabase();
+            disconnect();
+            setError(notADatabase);
             return false;
+        }
         rememberDatabaseFile(parts->path);
     }
     setOk();
@@ -114,23 +118,18 @@ bool Sqlca::connect(const QString& url)
 
 // SQLite opens any file and only its first read finds that it holds no database; without
 // this the file would pass for a database that lacks the interface's tables.
-bool Sqlca::refuseNonDatabaseFile(const QString& path)
+QString Sqlca::notADatabaseText(const QString& path)
 {
     QSqlQuery probe(database());
     if (probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-        return false;
+        return {};
     const QSqlError error = probe.lastError();
-    probe.finish();
     const int code = error.nativeErrorCode().toInt() & 0xff;
     if (code != SqliteNotADatabase && code != SqliteCorrupt)
-        return false;
-    const QString text =
-        QStringLiteral("%1 is not an SQLite database, or it is damaged (%2); give the path of the hotel's "
-                       "database, or restore the file from a backup")
-            .arg(QFileInfo(path).absoluteFilePath(), error.databaseText());
-    disconnect();
-    setError(text);
-    return true;
+        return {};
+    return QStringLiteral("%1 is not an SQLite database, or it is damaged (%2); give the path of the hotel's "
+                          "database, or restore the file from a backup")
+        .arg(QFileInfo(path).absoluteFilePath(), error.databaseText());
 }
 
 std::optional<Sqlca::FileIdentity> Sqlca::identityOf(const QString& path)

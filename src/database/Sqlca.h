@@ -178,7 +178,7 @@ class Sqlca
     };
 
     void configurePostgres(QSqlDatabase& db, const ConnectionUrl& url);
-    bool refuseNonDatabaseFile(const QString& path);
+    QString notADatabaseText(const QString& path);
     void rememberDatabaseFile(const QString& path);
     bool refuseIfFileReplaced();
     void emptyTheOpenFilesLog();

@@ -1021,6 +1021,38 @@ TEST(ReplacedDatabaseFileTest, AServiceWhoseDatabaseFileIsReplacedOrRemovedStops
     }
 }
 
+// The window's sheet on a file renamed aside: the clerk is told, the import and the charging
+// stop, and nothing more goes into the file that was open.
+TEST(ReplacedDatabaseFileTest, TheWindowStopsItsImportAndTellsTheClerk)
+{
+    WorkDir work;
+    const QString hotelDb = QDir(work.path()).filePath(u"hotel.db"_s);
+    int code = -1;
+    ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s}, &code), code), 0);
+    {
+        Sqlca sqlca(u"window"_s);
+        ASSERT_TRUE(sqlca.connect(u"sqlite:hotel.db"_s)) << sqlca.sqlerrtext().toStdString();
+        RecordingNotice notice;
+        work.append({1});
+        const std::unique_ptr<TelSheet> sheet = startedSheet(sqlca, notice);
+        sheet->timer();
+        ASSERT_EQ(sheet->cycle().lastSaveResult(), 1) << sheet->cycle().lastError().toStdString();
+        notice.take();
+
+        ASSERT_TRUE(QFile::rename(hotelDb, hotelDb + u".old"_s));
+        work.append({2});
+        sheet->timer();
+        EXPECT_FALSE(sheet->cycle().isRunning());
+        EXPECT_TRUE(sqlca.isFileReplaced());
+        const QStringList told = notice.takeLines();
+        EXPECT_EQ(told.filter(u"数据库文件 %1 已被删除或被另一个文件替换"_s.arg(hotelDb)).size(), 1)
+            << told.join(u'\n').toStdString();
+        sheet->of_inserttel();
+        EXPECT_TRUE(notice.takeLines().filter(u"数据库文件"_s).isEmpty()) << "told once";
+    }
+    EXPECT_EQ(callsIn(hotelDb + u".old"_s), QStringList{starttelOf(1)});
+}
+
 // ---------------------------------------------------------------------------------------
 // Several importers at once: front-desk workstations and services started at the same
 // moment on one file and one database, some reaching the file by another path.

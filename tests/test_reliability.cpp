@@ -939,6 +939,121 @@ TEST(DiskFaultTest, AServiceWhoseFileSystemTurnsReadOnlyStopsWithStatus1AndSaysW
 }
 
 // ---------------------------------------------------------------------------------------
+// The SQLite file replaced under a running service, as hotel IT restores a backup or moves
+// the file aside: the service stops with status 1 and names the file, rather than storing
+// calls in a file no one reads again; the new file gets no old log; a restart imports
+// every call into the file now at the path.
+
+QString runHotelTel(const QString& dir, const QStringList& arguments, int* exitCode)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(hotelTelBinary(), arguments);
+    EXPECT_TRUE(p.waitForFinished(60'000));
+    *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+QStringList callsIn(const QString& dbFile)
+{
+    Sqlca sqlca(u"inspect"_s);
+    EXPECT_TRUE(sqlca.connect(u"sqlite:"_s + dbFile)) << sqlca.sqlerrtext().toStdString();
+    QStringList calls = rows(sqlca, u"SELECT starttel FROM h_frt_tel"_s);
+    calls.sort();
+    return calls;
+}
+
+TEST(ReplacedDatabaseFileTest, AServiceWhoseDatabaseFileIsReplacedOrRemovedStopsAndWritesNothingMore)
+{
+    const struct {
+        const char* what;
+        bool backupInItsPlace;
+    } cases[] = {{"renamed aside and a backup put in its place", true}, {"removed", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WorkDir work;
+        const QString hotelDb = QDir(work.path()).filePath(u"hotel.db"_s);
+        int code = -1;
+        const QString initOut = runHotelTel(work.path(), {u"init-db"_s}, &code);
+        ASSERT_EQ(code, 0) << initOut.toStdString();
+        ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s, u"--db"_s, u"sqlite:backup.db"_s}, &code), code),
+                  0);
+        work.append({1});
+
+        QProcess service;
+        service.setWorkingDirectory(work.path());
+        service.start(hotelTelBinary(), {u"service"_s});
+        QString out;
+        while (!out.contains(u"history saved"_s) && service.waitForReadyRead(30'000))
+            out += QString::fromUtf8(service.readAllStandardOutput());
+        ASSERT_TRUE(out.contains(u"history saved"_s)) << out.toStdString();
+
+        ASSERT_TRUE(QFile::rename(hotelDb, hotelDb + u".old"_s));
+        if (k.backupInItsPlace)
+            ASSERT_TRUE(QFile::rename(QDir(work.path()).filePath(u"backup.db"_s), hotelDb));
+        work.append({2});
+        // A bound, not a measure: a service that ticks on must fail the test rather than hang it.
+        if (!service.waitForFinished(30'000)) {
+            service.kill();
+            service.waitForFinished();
+            FAIL() << "still running 30 s after its database file was replaced";
+        }
+        const QString err = QString::fromUtf8(service.readAllStandardError());
+        EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(service.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(
+            err.contains(u"the database file %1 was removed or replaced by another file"_s.arg(hotelDb)))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(u"数据库文件 %1 已被删除或被另一个文件替换"_s.arg(hotelDb)))
+            << err.toStdString();
+
+        EXPECT_EQ(callsIn(hotelDb + u".old"_s), QStringList{starttelOf(1)})
+            << "the call before the change, and nothing after it";
+        if (k.backupInItsPlace) {
+            EXPECT_EQ(callsIn(hotelDb), QStringList()) << "no call, and none from the old file's log";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(hotelDb));
+            ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s}, &code), code), 0);
+        }
+        const QString again = runHotelTel(work.path(), {u"service"_s, u"--once"_s}, &code);
+        EXPECT_EQ(code, 0) << again.toStdString();
+        EXPECT_EQ(callsIn(hotelDb), (QStringList{starttelOf(1), starttelOf(2)}));
+    }
+}
+
+// The window's sheet on a file renamed aside: the clerk is told, the import and the charging
+// stop, and nothing more goes into the file that was open.
+TEST(ReplacedDatabaseFileTest, TheWindowStopsItsImportAndTellsTheClerk)
+{
+    WorkDir work;
+    const QString hotelDb = QDir(work.path()).filePath(u"hotel.db"_s);
+    int code = -1;
+    ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s}, &code), code), 0);
+    {
+        Sqlca sqlca(u"window"_s);
+        ASSERT_TRUE(sqlca.connect(u"sqlite:hotel.db"_s)) << sqlca.sqlerrtext().toStdString();
+        RecordingNotice notice;
+        work.append({1});
+        const std::unique_ptr<TelSheet> sheet = startedSheet(sqlca, notice);
+        sheet->timer();
+        ASSERT_EQ(sheet->cycle().lastSaveResult(), 1) << sheet->cycle().lastError().toStdString();
+        notice.take();
+
+        ASSERT_TRUE(QFile::rename(hotelDb, hotelDb + u".old"_s));
+        work.append({2});
+        sheet->timer();
+        EXPECT_FALSE(sheet->cycle().isRunning());
+        EXPECT_TRUE(sqlca.isFileReplaced());
+        const QStringList told = notice.takeLines();
+        EXPECT_EQ(told.filter(u"数据库文件 %1 已被删除或被另一个文件替换"_s.arg(hotelDb)).size(), 1)
+            << told.join(u'\n').toStdString();
+        sheet->of_inserttel();
+        EXPECT_TRUE(notice.takeLines().filter(u"数据库文件"_s).isEmpty()) << "told once";
+    }
+    EXPECT_EQ(callsIn(hotelDb + u".old"_s), QStringList{starttelOf(1)});
+}
+
+// ---------------------------------------------------------------------------------------
 // Several importers at once: front-desk workstations and services started at the same
 // moment on one file and one database, some reaching the file by another path.
 

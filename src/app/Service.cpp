@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -124,6 +125,12 @@ QString writeRefusedText(const Sqlca& sqlca)
         .arg(file->absoluteFilePath(), userName(), qt_error_string(error));
 }
 
+// Queued: the first read runs before the event loop, where an exit would go unheard.
+void stopService(int exitCode)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); });
+}
+
 // A read that could not be saved while the connection stands, and the database cannot be
 // written at all: every further tick would read and throw away again.
 void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
@@ -135,8 +142,24 @@ void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
         unwritable = writeRefusedText(sqlca);
     if (!unwritable.isEmpty()) {
         notice.show(warningTitle(), unwritable + QStringLiteral("; stopping"));
-        QCoreApplication::exit(Service::DatabaseFailure);
+        stopService(Service::DatabaseFailure);
     }
+}
+
+// For hotel IT's log, beside the clerk's words the sheet gives.
+bool reportIfDatabaseFileReplaced(const Sqlca& sqlca, Notice& notice)
+{
+    if (!sqlca.isFileReplaced())
+        return false;
+    notice.show(
+        warningTitle(),
+        QStringLiteral("the database file %1 was removed or replaced by another file (a backup restored, "
+                       "the file renamed or deleted) while the service ran; stopping, so that nothing is "
+                       "written into the file it had open. The calls not imported stay in the "
+                       "call-record file: start the service again to import them into the file now at "
+                       "that path")
+            .arg(sqlca.databaseFile()));
+    return true;
 }
 
 // --once has no later tick to try again at: it waits for the other importer, up to a bound.
@@ -178,12 +201,26 @@ int Service::run(const Options& options)
     sheet.constructControls();
     if (options.post)
         sheet.setAutoPost(true);
+    bool stopping = false;
+    // The file may be found replaced by the read or by the posting after it.
+    const auto stopIfDatabaseFileReplaced = [&] {
+        if (stopping)
+            return true;
+        if (options.once || !reportIfDatabaseFileReplaced(m_sqlca, notice))
+            return false;
+        stopping = true;
+        stopService(DatabaseFailure);
+        return true;
+    };
     QObject::connect(&sheet, &TelSheet::readFinished, &sheet, [&] {
         reportRead(sheet);
-        if (!options.once)
+        if (!options.once && !stopIfDatabaseFileReplaced())
             stopIfDatabaseUnwritable(sheet, m_sqlca, notice);
     });
-    QObject::connect(&sheet, &TelSheet::postingFinished, &sheet, [&sheet] { reportPosting(sheet); });
+    QObject::connect(&sheet, &TelSheet::postingFinished, &sheet, [&] {
+        reportPosting(sheet);
+        stopIfDatabaseFileReplaced();
+    });
 
     const QString file = sheet.state().text(SheetState::Field::sle_filename);
     if (!QFileInfo(file).isFile()) {
@@ -202,6 +239,8 @@ int Service::run(const Options& options)
     if (options.once) {
         readOnce(sheet);
         sheet.destructControls();
+        if (reportIfDatabaseFileReplaced(m_sqlca, notice))
+            return DatabaseFailure;
         const ImportCycle& cycle = sheet.cycle();
         if (cycle.lastSaveResult() == -1 || cycle.lastRead().busy)
             return DatabaseFailure;
@@ -209,6 +248,8 @@ int Service::run(const Options& options)
     }
 
     sheet.ue_start();
+    if (!sheet.cycle().isRunning())
+        return SettingRefused; // the notice said why
     printLine(
         QStringLiteral("watching %1 every %2 s (stop with Ctrl+C)").arg(file).arg(sheet.state().li_reftime));
     const StopSignals stopSignals(0);

@@ -32,6 +32,9 @@ class ImportCycle : public QObject
     ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events);
 
     void ue_start();
+    // Stops the timer and the watch and hides the status picture, as ue_start does when the
+    // cycle runs.
+    void stop();
     // The tick of timing_1.
     void timer();
     int of_ismodify();
@@ -51,7 +54,9 @@ class ImportCycle : public QObject
     QString lastError() const { return m_lastError; }
     QTimer timing_1;
 
+    // The call-record file is missing, or the path names a folder, a FIFO, a device.
     static QString missingFileText(const QString& path);
+    static QString refreshSecondsRefusedText(const QString& stored);
     // The tables the import needs and the database lacks, as a message; empty when ready.
     QString databaseNotReadyText();
     // The read point's owner: this machine and the file's absolute path.

@@ -79,6 +79,7 @@ class TelSheet : public QObject, private CycleEvents
   private:
     void afterRead() override;
     void reportConnection();
+    void stopForReplacedDatabaseFile(const QString& file);
 
     Sqlca& m_sqlca;
     Notice& m_notice;

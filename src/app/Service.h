@@ -10,7 +10,8 @@ class Service
 {
   public:
     // PostingFailed: --once --post left calls awaiting posting (see the pending report).
-    enum Exit { Ran = 0, DatabaseFailure = 1, FileMissing = 2, PostingFailed = 3 };
+    // FileNotRead: the call-record file is over its size limit where it had to be read whole.
+    enum Exit { Ran = 0, DatabaseFailure = 1, FileNotRead = 1, FileMissing = 2, PostingFailed = 3 };
 
     struct Options {
         bool once = false; // one read cycle at once, then exit

@@ -73,7 +73,8 @@ bool ResumePoint::holdsBytes(QFile& file, const ReadPoint& point)
     return now && now->headSum == point.headSum && now->tailSum == point.tailSum;
 }
 
+// A point at the start of a file holds while it is the same file: all of it is new.
 bool ResumePoint::stillHolds(QFile& file, const ReadPoint& point)
 {
-    return fileKey(file) == point.fileKey && holdsBytes(file, point);
+    return fileKey(file) == point.fileKey && (point.readTo == 0 || holdsBytes(file, point));
 }

@@ -1115,6 +1115,26 @@ TEST_P(ReadPointTest, ALineHeldBackIsReadAtALaterTickWithoutAChangeOfTheFile)
     expectEachCallOnce(db->sqlca(), range(1, 4));
 }
 
+// The clerk is told of a line passed over once, by its number in the file, when the read
+// that passed it is saved.
+TEST_P(ReadPointTest, ALinePassedOverIsNamedInTheWindowsNoticeOnce)
+{
+    work->write(callLine(4).replace(" E\r\n", " E extra\r\n"));
+    work->append({5});
+    sheet->timer();
+    expectEachCallOnce(db->sqlca(), range(1, 3) + QList<int>{5});
+    const QStringList shown = notice.takeLines();
+    ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith(u"警告"_s)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(u"calls.txt 第 4 行（14 个字段，应为 13 个）"_s)) << shown[0].toStdString();
+    work->append({6});
+    sheet->timer();
+    sheet = startedSheet(db->sqlca(), notice);
+    sheet->timer();
+    expectEachCallOnce(db->sqlca(), range(1, 3) + QList<int>{5, 6});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
+}
+
 // A service runs for months: the grids keep the newest calls; the older ones are stored,
 // and those not charged yet are charged from the ledger.
 TEST_P(ReadPointTest, TheGridsKeepTheNewestCallsAndTheOlderOnesAreStillCharged)
@@ -1210,6 +1230,20 @@ const Rotation rotations[] = {
                             QFile::encodeName(w.calls()).constData()),
                    0);
          w.stamp();
+     }},
+    // A file the switchboard wrote elsewhere earlier, moved into place: its time is older
+    // than the one the service recorded.
+    {"replaced by an older file",
+     [](WorkDir& w, const QList<int>& unread, const QList<int>& next) {
+         writeFile(w.calls() + u".new"_s, callLines(next));
+         WorkDir::setTime(w.calls() + u".new"_s, QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+         w.append(unread);
+         ASSERT_EQ(::link(QFile::encodeName(w.calls()).constData(),
+                          QFile::encodeName(w.calls() + u".1"_s).constData()),
+                   0);
+         ASSERT_EQ(::rename(QFile::encodeName(w.calls() + u".new"_s).constData(),
+                            QFile::encodeName(w.calls()).constData()),
+                   0);
      }},
     // logrotate's copytruncate: the copy has another inode, the file keeps its own.
     {"copied and truncated right after a write",
@@ -1342,7 +1376,8 @@ TEST_P(RotationTest, NoRotationLosesOrDoublesACall)
             expectEachCallOnce(db->sqlca(), expected);
         }
     }
-    std::cout << "[ rotation ] " << finishedEarlier << " of " << std::size(rotations) * std::size(rotationRuns)
+    std::cout << "[ rotation ] " << finishedEarlier << " of "
+              << std::size(rotations) * std::size(rotationRuns)
               << " rotations found unread calls in the earlier file" << std::endl;
 }
 
@@ -1393,8 +1428,8 @@ TEST_P(SizeLimitTest, AFileThatOnlyGrowsIsChargedInFullWithTheShippedLimit)
     ASSERT_TRUE(once.waitForFinished(60'000));
     EXPECT_EQ(once.exitCode(), 1);
     const QString out = QString::fromUtf8(once.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(u"NOT read: the file is %1 bytes, at or over TELmaxsize"_s.arg(
-        QFileInfo(work.calls()).size())))
+    EXPECT_TRUE(out.contains(
+        u"NOT read: the file is %1 bytes, at or over TELmaxsize"_s.arg(QFileInfo(work.calls()).size())))
         << out.toStdString();
     EXPECT_FALSE(out.contains(u"nothing new"_s)) << out.toStdString();
     EXPECT_TRUE(QString::fromUtf8(once.readAllStandardError()).contains(u"达到上限 32767 字节"_s));

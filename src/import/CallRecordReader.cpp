@@ -120,10 +120,8 @@ bool CallRecordReader::refuseTooLarge(const QString& path, qint64 length)
                   QStringLiteral("电话接口文件 %1 有 %2 字节，达到上限 %3 字节，须从头读取，未读取。"
                                  "请在 tavro.ini 的 [%4] 中把 %5 调大（0 表示不限）；"
                                  "不要清空该文件，其中尚未导入的通话会丢失。")
-                      .arg(path)
-                      .arg(length)
-                      .arg(m_maxSize)
-                      .arg(QLatin1String(Settings::MaxFileSize.section), Settings::MaxFileSize.keyName()));
+                      .arg(path, QString::number(length), QString::number(m_maxSize),
+                           QLatin1String(Settings::MaxFileSize.section), Settings::MaxFileSize.keyName()));
     return true;
 }
 

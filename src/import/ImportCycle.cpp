@@ -289,12 +289,9 @@ void ImportCycle::showDroppedLines(const QList<DroppedLine>& dropped)
     QStringList named;
     for (qsizetype i = 0; i < std::min(Named, dropped.size()); ++i)
         named << QStringLiteral("%1 第 %2 行（%3）")
-                     .arg(dropped[i].file)
-                     .arg(dropped[i].number)
-                     .arg(dropped[i].reason);
+                     .arg(dropped[i].file, QString::number(dropped[i].number), dropped[i].reason);
     QString text = QStringLiteral("电话接口文件中有 %1 行不是通话记录，未导入：%2")
-                       .arg(dropped.size())
-                       .arg(named.join(QStringLiteral("；")));
+                       .arg(QString::number(dropped.size()), named.join(QStringLiteral("；")));
     if (dropped.size() > Named)
         text += QStringLiteral("；另有 %1 行").arg(dropped.size() - Named);
     m_notice.show(warningTitle(), text);

@@ -46,11 +46,24 @@ void reportRead(TelSheet& sheet)
                                        sheet.cycle().lastError()
                       : save == 1 && r.added > 0 ? QStringLiteral("history saved")
                                                  : QStringLiteral("nothing new to save");
+    if (r.tooLarge)
+        outcome =
+            QStringLiteral("NOT read: the file is %1 bytes, at or over TELmaxsize, and had to be read from "
+                           "its start; raise TELmaxsize in tavro.ini (0: no limit)")
+                .arg(r.size);
     if (r.heldBack)
         outcome += QStringLiteral("; the last line is still being written, read at the next tick");
     if (!r.setAside.isEmpty())
         outcome += QStringLiteral("; %1 not stored, named above")
                        .arg(counted(r.setAside.size(), QStringLiteral("call"), QStringLiteral("calls")));
+    if (r.earlierLost)
+        outcome += QStringLiteral("; the file read before was replaced and is not in its folder any more: "
+                                  "calls written to it after the last read may be missing");
+    if (!r.earlierFile.isEmpty())
+        printLine(QStringLiteral("read the earlier file %1 from byte %2 to its end first: it was rotated or "
+                                 "replaced")
+                      .arg(r.earlierFile)
+                      .arg(r.earlierFrom));
     printLine(QStringLiteral("read %1 from byte %2: %3, %4, %5 new, %6 already stored; %7")
                   .arg(file)
                   .arg(r.from)
@@ -244,6 +257,8 @@ int Service::run(const Options& options)
         const ImportCycle& cycle = sheet.cycle();
         if (cycle.lastSaveResult() == -1 || cycle.lastRead().busy)
             return DatabaseFailure;
+        if (cycle.lastRead().tooLarge)
+            return FileNotRead;
         return options.post && sheet.lastPosting().failed > 0 ? PostingFailed : Ran;
     }
 

@@ -290,16 +290,17 @@ QString overviewCommands(const QList<CommandDefinition>& definitions)
             line(definition.name, definition.summary);
     for (const OwnParserCommand& own : OwnParserCommands)
         line(QString::fromLatin1(own.name), QString::fromLatin1(own.summary));
-    text += QStringLiteral("\nExit status:\n"
-                           "  0   done\n"
-                           "  1   failed (the message says what)\n"
-                           "  2   service: the call-record file is missing or not a file;\n"
-                           "      tariff show: no tariff stored; clerk post: a named call is not in the ledger\n"
-                           "  3   service --once --post: calls were left awaiting posting;\n"
-                           "      clerk post: a named call could not be charged\n"
-                           "  64  usage error\n"
-                           "  65  convert: lines were rejected\n"
-                           "  70  internal error\n");
+    text +=
+        QStringLiteral("\nExit status:\n"
+                       "  0   done\n"
+                       "  1   failed (the message says what)\n"
+                       "  2   service: the call-record file is missing or not a file;\n"
+                       "      tariff show: no tariff stored; clerk post: a named call is not in the ledger\n"
+                       "  3   service --once --post: calls were left awaiting posting;\n"
+                       "      clerk post: a named call could not be charged\n"
+                       "  64  usage error\n"
+                       "  65  convert: lines were rejected\n"
+                       "  70  internal error\n");
     return text;
 }
 

@@ -4,9 +4,9 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>

@@ -190,8 +190,12 @@ void ImportCycle::timer()
         recordFileTime();
         setFileMissing(false);
     }
+    // A file put in place under the name may carry an older time than the one recorded;
+    // the file it replaced still has to be read to its end.
+    const bool replaced = exists && m_reader.isFileReplaced(m_state.text(SheetState::Field::sle_filename));
     bool read = false;
-    if (m_state.lb_isfirstread || back || ((m_catchUp || m_db.sqlca().isConnectionLost()) && exists)) {
+    if (m_state.lb_isfirstread || back || replaced ||
+        ((m_catchUp || m_db.sqlca().isConnectionLost()) && exists)) {
         // While the database connection is lost every tick runs the cycle, file change or
         // not: its statements reopen the connection, and the read and the posting the loss
         // cut short are done again.
@@ -299,12 +303,23 @@ void ImportCycle::ue_read_hoteltxt()
         total.heldBack = unit.heldBack;
         total.busy = unit.busy;
         total.setAside << unit.setAside;
+        total.tooLarge = unit.tooLarge;
+        total.size = unit.size;
+        total.earlierLost = total.earlierLost || unit.earlierLost;
+        if (total.earlierFile.isEmpty()) {
+            total.earlierFile = unit.earlierFile;
+            total.earlierFrom = unit.earlierFrom;
+        }
+        // Named once: a read that is not saved is done again, and names them then.
+        if (m_lastSave == 1)
+            total.dropped += unit.dropped;
         if (!complete || !unit.more || m_lastSave != 1)
             break;
     }
     m_lastRead = total;
     m_catchUp = !complete;
     tellSetAside(m_lastRead.setAside);
+    showDroppedLines(total.dropped);
 }
 
 // Once per read, however many units of work it took.
@@ -318,6 +333,23 @@ void ImportCycle::tellSetAside(const QStringList& lines)
             .arg(m_state.text(SheetState::Field::sle_filename))
             .arg(lines.size())
             .arg(lines.join(u'\n')));
+}
+
+// One notice per read, after its units of work have ended, naming each line passed over.
+void ImportCycle::showDroppedLines(const QList<DroppedLine>& dropped)
+{
+    if (dropped.isEmpty())
+        return;
+    constexpr qsizetype Named = 100;
+    QStringList named;
+    for (qsizetype i = 0; i < std::min(Named, dropped.size()); ++i)
+        named << QStringLiteral("%1 第 %2 行（%3）")
+                     .arg(dropped[i].file, QString::number(dropped[i].number), dropped[i].reason);
+    QString text = QStringLiteral("电话接口文件中有 %1 行不是通话记录，未导入：%2")
+                       .arg(QString::number(dropped.size()), named.join(QStringLiteral("；")));
+    if (dropped.size() > Named)
+        text += QStringLiteral("；另有 %1 行").arg(dropped.size() - Named);
+    m_notice.show(warningTitle(), text);
 }
 
 // The duplicate checks and the save of one read run while no other importer of the

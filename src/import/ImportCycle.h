@@ -83,6 +83,7 @@ class ImportCycle : public QObject
     bool recordPending(const QList<long>& rows);
     void discardRead(long realTimeRows, long historyRows);
     void keepRecentRows();
+    void showDroppedLines(const QList<DroppedLine>& dropped);
 
     SheetState& m_state;
     HotelDb& m_db;

@@ -176,6 +176,12 @@ int NightAuditQueries::postedCalls(const BusinessDay& day, const DateTime& poste
     return Sqlca::Ok;
 }
 
+int NightAuditQueries::chargesPostedWithin(const DateTime& from, const DateTime& to, QList<AuditedCall>& out)
+{
+    return readCalls(QStringLiteral("p.posted_at >= ? AND p.posted_at <= ? AND p.state = ?"),
+                     {from, to, HotelDb::postedState()}, out);
+}
+
 int NightAuditQueries::telephoneEntries(const QString& code, const DateTime& from, const DateTime& to,
                                         QList<FolioEntry>& out)
 {

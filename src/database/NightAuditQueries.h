@@ -85,6 +85,8 @@ class NightAuditQueries
     // (end left out), each once.
     int postedCalls(const BusinessDay& day, const DateTime& postedFrom, const DateTime& postedTo,
                     QList<AuditedCall>& out);
+    // Posted calls with a posting time from `from` to `to`, both included.
+    int chargesPostedWithin(const DateTime& from, const DateTime& to, QList<AuditedCall>& out);
     // Entries under the telephone code (stored codes compared trimmed) with an expense_time
     // from `from` to `to`, both included.
     int telephoneEntries(const QString& code, const DateTime& from, const DateTime& to,

@@ -49,14 +49,15 @@ QString FolioDifference::kindText(FolioDifferenceKind kind)
     return {};
 }
 
-FolioReconciliation::FolioReconciliation(const QList<AuditedCall>& charges, const QList<FolioEntry>& entries,
-                                         const DateTime& from, const DateTime& to)
+FolioReconciliation::FolioReconciliation(const QList<AuditedCall>& charges, qsizetype audited,
+                                         const QList<FolioEntry>& entries, const DateTime& from,
+                                         const DateTime& to)
     : m_charges(charges), m_entries(entries), m_entryOf(charges.size(), -1),
       m_entryUsed(entries.size(), false)
 {
     for (Pass pass : {Pass::Same, Pass::Amount, Pass::Account, Pass::Time})
         pair(pass);
-    for (qsizetype c = 0; c < m_charges.size(); ++c) {
+    for (qsizetype c = 0; c < audited; ++c) {
         const AuditedCall& charge = m_charges[c];
         const int e = m_entryOf[c];
         if (e < 0) {

@@ -37,11 +37,13 @@ class FolioReconciliation
     // Within a second of each other: the same reading of the clock.
     static constexpr long long SameMomentMicros = 1'000'000;
 
-    // `entries` may reach beyond [from, to) by the tolerance at either end, and hold
-    // entries near charges posted outside it; such an entry left over belongs to another
-    // period and is not named.
-    FolioReconciliation(const QList<AuditedCall>& charges, const QList<FolioEntry>& entries,
-                        const DateTime& from, const DateTime& to);
+    // The first `audited` charges are the period's; the others, charges of other periods
+    // posted at the same moments, only take their own entries out of the way. `entries`
+    // may reach beyond [from, to) by the tolerance at either end, and hold entries near
+    // charges posted outside it; such an entry left over belongs to another period and is
+    // not named.
+    FolioReconciliation(const QList<AuditedCall>& charges, qsizetype audited,
+                        const QList<FolioEntry>& entries, const DateTime& from, const DateTime& to);
 
     const QList<FolioDifference>& differences() const { return m_differences; }
     // The entry paired with each charge, by ledger id.

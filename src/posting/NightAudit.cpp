@@ -6,6 +6,7 @@
 #include "database/Sqlca.h"
 #include "host/Settings.h"
 
+#include <QSet>
 #include <algorithm>
 
 namespace
@@ -160,12 +161,13 @@ bool NightAudit::reconcile(NightAuditReport& out)
     QList<AuditedCall> charges;
     if (m_queries.postedCalls(out.day, out.day.from, out.day.to, charges) != Sqlca::Ok)
         return failed(QStringLiteral("读取计费记录失败"));
+    const qsizetype audited = charges.size();
     QList<FolioEntry> entries;
     if (!readEntries(out.telephoneCode, out.day, charges, entries))
         return false;
-    const FolioReconciliation reconciliation(charges, entries, out.day.from, out.day.to);
+    const FolioReconciliation reconciliation(charges, audited, entries, out.day.from, out.day.to);
     out.differences = reconciliation.differences();
-    for (const AuditedCall& c : std::as_const(charges)) {
+    for (const AuditedCall& c : charges.first(audited)) {
         const DateTimeV when = c.callTime();
         const bool ofTheDay = when && *when >= out.day.from && *when < out.day.to;
         if (ofTheDay) {
@@ -186,7 +188,7 @@ bool NightAudit::reconcile(NightAuditReport& out)
 
 // The period's entries, and those near the charges of the day's calls that were posted
 // outside it; each stretch of time read once.
-bool NightAudit::readEntries(const QString& code, const BusinessDay& day, const QList<AuditedCall>& charges,
+bool NightAudit::readEntries(const QString& code, const BusinessDay& day, QList<AuditedCall>& charges,
                              QList<FolioEntry>& out)
 {
     constexpr long long tolerance = FolioReconciliation::SameMomentMicros;
@@ -212,8 +214,20 @@ bool NightAudit::readEntries(const QString& code, const BusinessDay& day, const 
         else
             ranges.append({low, high});
     }
-    for (const auto& [low, high] : std::as_const(ranges))
+    QSet<QString> known;
+    for (const AuditedCall& c : std::as_const(charges))
+        known.insert(c.id);
+    for (const auto& [low, high] : std::as_const(ranges)) {
         if (m_queries.telephoneEntries(code, low, high, out) != Sqlca::Ok)
             return failed(QStringLiteral("读取消费记录失败"));
+        QList<AuditedCall> others;
+        if (m_queries.chargesPostedWithin(low, high, others) != Sqlca::Ok)
+            return failed(QStringLiteral("读取计费记录失败"));
+        for (AuditedCall& c : others)
+            if (!known.contains(c.id)) {
+                known.insert(c.id);
+                charges << std::move(c);
+            }
+    }
     return true;
 }

@@ -84,7 +84,9 @@ class NightAudit
     bool failed(const QString& what);
     bool readCalls(NightAuditReport& out);
     bool reconcile(NightAuditReport& out);
-    bool readEntries(const QString& code, const BusinessDay& day, const QList<AuditedCall>& charges,
+    // The entries of the day and those near its charges posted outside it, with the other
+    // charges posted at those moments appended to `charges`.
+    bool readEntries(const QString& code, const BusinessDay& day, QList<AuditedCall>& charges,
                      QList<FolioEntry>& out);
 
     Sqlca& m_sqlca;

@@ -5,13 +5,22 @@
 #include "posting/NightAudit.h"
 #include "posting/NightAuditTables.h"
 #include "support/CurrentDirGuard.h"
+#include "support/Recording.h"
 #include "support/TestDb.h"
+#include "window/MainFrame.h"
+#include "window/NightAuditDialog.h"
 #include "window/NightAuditExport.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QTextBrowser>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -471,6 +480,36 @@ TEST_P(AuditCommandTest, TheExitStatusTellsTheNightAuditorWhatToLookAt)
 
     EXPECT_EQ(runProgram(db->dir(), {u"audit"_s, u"--date"_s, u"2026-13-01"_s}).exitCode, 64);
     EXPECT_EQ(runProgram(db->dir(), {u"audit"_s, u"--frob"_s}).exitCode, 64);
+}
+
+TEST_P(AuditCommandTest, TheToolbarShowsTheChosenDayAndNamesADifference)
+{
+    db->exec(u"UPDATE \"mecount\" SET \"expenditure\" = 9.99 WHERE \"expenditure\" = 1.20"_s);
+    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    CurrentDirGuard cwd(db->dir());
+    ASSERT_TRUE(cwd.entered());
+    RecordingNotice notice;
+    MainFrame frame(db->sqlca(), notice);
+    frame.show();
+    QApplication::processEvents();
+    auto* action = frame.findChild<QAction*>(u"cb_night_audit"_s);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), u"夜审"_s);
+    action->trigger();
+    QApplication::processEvents();
+    auto* dialog = frame.findChild<NightAuditDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QDateEdit*>(u"em_audit_date"_s)->setDate(QDate(2026, 6, 15));
+    dialog->findChild<QPushButton*>(u"cb_audit_run"_s)->click();
+    EXPECT_FALSE(db->sqlca().inTransaction());
+    const QString verdict = dialog->findChild<QLabel*>(u"st_audit_verdict"_s)->text();
+    EXPECT_EQ(verdict, u"与账务核对：1 处不符"_s);
+    const QString shown = dialog->findChild<QTextBrowser*>(u"dw_audit"_s)->toPlainText();
+    EXPECT_TRUE(shown.contains(u"金额不符"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"9.99"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"营业日 2026-06-15"_s)) << shown.toStdString();
+    ASSERT_EQ(dialog->report().chargedCalls, 2);
+    EXPECT_EQ(dialog->report().chargedEntryAmount.toString(2), u"12.39"_s);
 }
 
 HOTELTEL_INSTANTIATE_DB(AuditCommandTest);

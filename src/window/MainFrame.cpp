@@ -3,6 +3,7 @@
 #include "CallStatementDialog.h"
 #include "ChargeDetailsDialog.h"
 #include "FileDialogGuard.h"
+#include "NightAuditDialog.h"
 #include "StatusLabel.h"
 #include "WidgetNotice.h"
 #include "u_base_datawindow.h"
@@ -206,6 +207,7 @@ void MainFrame::createToolBar()
     addSheetAction(QStringLiteral("保存"), QStringLiteral("cb_save"), &MainFrame::save);
     addSheetAction(QStringLiteral("计费"), QStringLiteral("of_inserttel"), &MainFrame::post);
     addSheetAction(QStringLiteral("通话账单"), QStringLiteral("cb_statement"), &MainFrame::statement);
+    addSheetAction(QStringLiteral("夜审"), QStringLiteral("cb_night_audit"), &MainFrame::nightAudit);
 }
 
 QString MainFrame::readText(int lines, int calls, int added, int skipped, bool saveFailed)
@@ -276,6 +278,11 @@ void MainFrame::post()
 void MainFrame::statement()
 {
     CallStatementDialog::showFor(m_sheet->sheet(), this);
+}
+
+void MainFrame::nightAudit()
+{
+    NightAuditDialog::showFor(m_sheet->sheet().sqlca(), this);
 }
 
 void MainFrame::showRead()

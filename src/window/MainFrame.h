@@ -58,6 +58,7 @@ class MainFrame : public QMainWindow
     void save();
     void post();
     void statement();
+    void nightAudit();
     void showRead();
     void showPosting();
     void showPending();

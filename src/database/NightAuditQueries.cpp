@@ -51,6 +51,14 @@ QString NightAuditQueries::lastError() const
     return m_sqlca.sqlerrtext();
 }
 
+int NightAuditQueries::select(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                              const std::function<void(QList<Value>&&)>& perRow)
+{
+    if (m_observer)
+        m_observer(sql, binds);
+    return m_sqlca.selectRows(sql, binds, types, perRow);
+}
+
 // teldate bounds the index's range, teltime the two end days.
 QString NightAuditQueries::dayFilter(const QString& alias) const
 {
@@ -82,7 +90,7 @@ QString NightAuditQueries::ledgerAccountColumns()
 int NightAuditQueries::callsByType(const BusinessDay& day, QList<CallGroup>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(
+    return select(
         QStringLiteral("SELECT COALESCE(trim(h.teltype), ''), COUNT(*), SUM(%1), %2 FROM h_frt_tel h WHERE %3"
                        " GROUP BY COALESCE(trim(h.teltype), '') ORDER BY 1")
             .arg(seconds(QStringLiteral("h.telthtime")), moneySum(QStringLiteral("h.teltotal")),
@@ -97,7 +105,7 @@ int NightAuditQueries::callsByRoom(const BusinessDay& day, QList<CallGroup>& out
     const QString key =
         account ? QStringLiteral("COALESCE(NULLIF(trim(p.room), ''), '#' || COALESCE(trim(p.telno), ''))")
                 : QStringLiteral("'#' || COALESCE(trim(p.telno), '')");
-    return m_sqlca.selectRows(
+    return select(
         QStringLiteral("SELECT %1, COUNT(*), SUM(%2), %3 FROM tel_posting p WHERE %4 GROUP BY %1 ORDER BY 1")
             .arg(key, seconds(QStringLiteral("p.telthtime")), moneySum(QStringLiteral("p.teltotal")),
                  dayFilter(QStringLiteral("p"))),
@@ -107,7 +115,7 @@ int NightAuditQueries::callsByRoom(const BusinessDay& day, QList<CallGroup>& out
 int NightAuditQueries::callsByState(const BusinessDay& day, QList<StateGroup>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(
+    return select(
         QStringLiteral("SELECT p.state, COALESCE(p.reason, ''), COUNT(*), %1 FROM tel_posting p WHERE %2"
                        " GROUP BY p.state, COALESCE(p.reason, '') ORDER BY 1, 2")
             .arg(moneySum(QStringLiteral("p.teltotal")), dayFilter(QStringLiteral("p"))),
@@ -129,7 +137,7 @@ int NightAuditQueries::readCalls(const QString& where, const QList<Value>& binds
                                   ColumnType::Text, ColumnType::Text,    ColumnType::Decimal,
                                   ColumnType::Text, ColumnType::Text,    ColumnType::Text,
                                   ColumnType::Text, ColumnType::DateTime};
-    return m_sqlca.selectRows(sql, binds, types, [&](QList<Value>&& r) {
+    return select(sql, binds, types, [&](QList<Value>&& r) {
         out << AuditedCall{r[0].display(), r[1].toDate(),    r[2].toTime(),     r[3].toText(),
                            r[4].toText(),  r[5].toDecimal(), r[6].display(),    r[7].toText(),
                            r[8].toText(),  r[9].toText(),    r[10].toDateTime()};
@@ -185,7 +193,7 @@ int NightAuditQueries::chargesPostedWithin(const DateTime& from, const DateTime&
 int NightAuditQueries::telephoneEntries(const QString& code, const DateTime& from, const DateTime& to,
                                         QList<FolioEntry>& out)
 {
-    return m_sqlca.selectRows(
+    return select(
         QStringLiteral("SELECT \"acno\", \"room\", %1, %2, \"cashier\" FROM \"mecount\" WHERE"
                        " \"expense_time\" >= ? AND \"expense_time\" <= ? AND trim(\"code\") = ?"
                        " ORDER BY \"expense_time\"")
@@ -202,14 +210,13 @@ int NightAuditQueries::telephoneEntries(const QString& code, const DateTime& fro
 int NightAuditQueries::callTimes(const BusinessDay& day, QList<DateTime>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(
-        QStringLiteral("SELECT %1, %2 FROM h_frt_tel h WHERE %3 ORDER BY h.teldate, h.teltime")
-            .arg(Sqlca::asText(QStringLiteral("h.teldate")), Sqlca::asText(QStringLiteral("h.teltime")),
-                 dayFilter(QStringLiteral("h"))),
-        dayBinds(day), {ColumnType::Date, ColumnType::Time}, [&](QList<Value>&& r) {
-            const Date d = r[0].toDate();
-            const Time t = r[1].toTime();
-            if (d && t)
-                out << DateTime(*d, *t);
-        });
+    return select(QStringLiteral("SELECT %1, %2 FROM h_frt_tel h WHERE %3 ORDER BY h.teldate, h.teltime")
+                      .arg(Sqlca::asText(QStringLiteral("h.teldate")),
+                           Sqlca::asText(QStringLiteral("h.teltime")), dayFilter(QStringLiteral("h"))),
+                  dayBinds(day), {ColumnType::Date, ColumnType::Time}, [&](QList<Value>&& r) {
+                      const Date d = r[0].toDate();
+                      const Time t = r[1].toTime();
+                      if (d && t)
+                          out << DateTime(*d, *t);
+                  });
 }

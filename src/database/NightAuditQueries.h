@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class Sqlca;
@@ -71,6 +72,10 @@ class NightAuditQueries
   public:
     explicit NightAuditQueries(Sqlca& sqlca) : m_sqlca(sqlca) {}
     QString lastError() const;
+    // Told each statement before it runs, with its bound values: for checking the plans
+    // the engines choose.
+    using StatementObserver = std::function<void(const QString& sql, const QList<Value>& binds)>;
+    void setStatementObserver(StatementObserver observer) { m_observer = std::move(observer); }
 
     // The history's calls of the day, by call type (trimmed; empty for none).
     int callsByType(const BusinessDay& day, QList<CallGroup>& out);
@@ -100,7 +105,10 @@ class NightAuditQueries
     QString moneySum(const QString& expression) const;
     QString ledgerAccountColumns();
     int readCalls(const QString& where, const QList<Value>& binds, QList<AuditedCall>& out);
+    int select(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+               const std::function<void(QList<Value>&&)>& perRow);
 
     Sqlca& m_sqlca;
     std::optional<bool> m_ledgerAccount;
+    StatementObserver m_observer;
 };

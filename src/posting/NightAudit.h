@@ -79,6 +79,7 @@ class NightAudit
     // `now` ends the day's silence watch when the day is not over yet.
     bool run(const BusinessDay& day, const DateTime& now, const SilenceWatch& watch, NightAuditReport& out);
     QString lastError() const { return m_error; }
+    NightAuditQueries& queries() { return m_queries; }
 
   private:
     bool failed(const QString& what);

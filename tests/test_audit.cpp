@@ -4,12 +4,15 @@
 #include "posting/ChargeStateNames.h"
 #include "posting/NightAudit.h"
 #include "posting/NightAuditTables.h"
+#include "sheet/SwitchboardSilence.h"
+#include "sheet/TelSheet.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Recording.h"
 #include "support/TestDb.h"
 #include "window/MainFrame.h"
 #include "window/NightAuditDialog.h"
 #include "window/NightAuditExport.h"
+#include "window/w_tel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -512,7 +515,107 @@ TEST_P(AuditCommandTest, TheToolbarShowsTheChosenDayAndNamesADifference)
     EXPECT_EQ(dialog->report().chargedEntryAmount.toString(2), u"12.39"_s);
 }
 
+TEST_P(AuditCommandTest, AQuietSwitchboardIsShownOnceAndClearedWhenCallsComeAgain)
+{
+    QFile ini(QDir(db->dir()).filePath(u"tavro.ini"_s));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("TELsilence=30\r\nTELsilencefrom=7\r\nTELsilenceto=23\r\n");
+    ini.close();
+    CurrentDirGuard cwd(db->dir());
+    ASSERT_TRUE(cwd.entered());
+    RecordingNotice notice;
+    MainFrame frame(db->sqlca(), notice);
+    frame.show();
+    TelSheet& sheet = frame.sheet()->sheet();
+    QList<bool> changes;
+    QObject::connect(&sheet, &TelSheet::silenceChanged, &sheet,
+                     [&](bool silent, const QString&) { changes << silent; });
+    sheet.ue_start();
+    ASSERT_TRUE(sheet.cycle().isRunning());
+    sheet.cycle().timing_1.stop();
+    auto* label = frame.findChild<QLabel*>(u"silenceStatus"_s);
+    ASSERT_NE(label, nullptr);
+    const QDateTime started = QDateTime::currentDateTime();
+    QDateTime later = started.addSecs(31 * 60);
+    // Within the watched hours whatever the time of the test.
+    if (later.time().hour() < 7 || later.time().hour() >= 23 || later.date() != started.date())
+        GTEST_SKIP() << "the test's clock is outside the watched hours 7-23";
+    sheet.watchSilence(started.addSecs(29 * 60));
+    EXPECT_EQ(changes.count(), 0);
+    sheet.watchSilence(later);
+    sheet.watchSilence(later.addSecs(600));
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_TRUE(changes[0]);
+    EXPECT_TRUE(label->isVisibleTo(&frame));
+    EXPECT_TRUE(label->text().startsWith(u"交换机已 31 分钟没有送来通话"_s)) << label->text().toStdString();
+    QFile calls(QDir(db->dir()).filePath(u"calls.txt"_s));
+    ASSERT_TRUE(calls.open(QIODevice::Append));
+    calls.write("S 8101 - 021 2026-06-15 12:00:00 00:01:00 L 88880009 0.6 0.60 - E\r\n");
+    calls.close();
+    sheet.timer();
+    ASSERT_EQ(changes.count(), 2);
+    EXPECT_FALSE(changes[1]);
+    EXPECT_FALSE(label->isVisibleTo(&frame));
+}
+
 HOTELTEL_INSTANTIATE_DB(AuditCommandTest);
+
+struct SilenceCase {
+    const char* what;
+    SilenceWatch watch;
+    QList<int> callMinutes; // minutes after 04:00 of the business day
+    QList<std::pair<int, int>> silent;
+};
+
+class SilentStretchTest : public ::testing::TestWithParam<SilenceCase>
+{
+};
+
+TEST_P(SilentStretchTest, OnlyWatchedHoursWithoutACallCount)
+{
+    const SilenceCase& c = GetParam();
+    const BusinessDay day = BusinessDay::of(Day, AuditTime);
+    QList<DateTime> calls;
+    for (int m : c.callMinutes)
+        calls << plusSeconds(day.from, m * 60);
+    QList<std::pair<int, int>> found;
+    for (const SilentStretch& s : c.watch.stretches(calls, day.from, day.to)) {
+        const auto minutesFrom = [&](const DateTime& t) {
+            return int((t.date().toJulianDay() - day.from.date().toJulianDay()) * 1440 +
+                       t.time().hour() * 60 + t.time().minute() - 240);
+        };
+        found.append({minutesFrom(s.from), minutesFrom(s.to)});
+    }
+    EXPECT_EQ(found, c.silent) << c.what;
+}
+
+// Watched 07:00-23:00 (minutes 180 to 1140 after 04:00) and the next morning 00:00-04:00 not.
+INSTANTIATE_TEST_SUITE_P(Cases, SilentStretchTest,
+                         ::testing::Values(SilenceCase{"not watched", {0, 0, 24}, {}, {}},
+                                           SilenceCase{"a call every 20 minutes",
+                                                       {30, 7, 23},
+                                                       [] {
+                                                           QList<int> m;
+                                                           for (int i = 180; i <= 1140; i += 20)
+                                                               m << i;
+                                                           return m;
+                                                       }(),
+                                                       {}},
+                                           SilenceCase{"a quiet afternoon",
+                                                       {30, 7, 23},
+                                                       [] {
+                                                           QList<int> m;
+                                                           for (int i = 180; i <= 1140; i += 20)
+                                                               if (i < 600 || i > 700)
+                                                                   m << i;
+                                                           return m;
+                                                       }(),
+                                                       {{580, 720}}},
+                                           SilenceCase{"no call at all", {60, 7, 23}, {}, {{180, 1140}}},
+                                           SilenceCase{"watched all day, across midnight",
+                                                       {60, 0, 24},
+                                                       {10, 1430},
+                                                       {{10, 1430}}}));
 
 std::string auditName(const ::testing::TestParamInfo<std::tuple<TestEngine, bool>>& info)
 {

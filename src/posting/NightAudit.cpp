@@ -81,15 +81,22 @@ QList<SilentStretch> SilenceWatch::stretches(const QList<DateTime>& calls, const
         const DateTime end = std::min(to, atHour(date, toHour));
         if (!(start < end))
             continue;
+        // A stretch that runs on past midnight into the next watched hours is one.
+        const auto add = [&out](const DateTime& a, const DateTime& b) {
+            if (!out.isEmpty() && out.last().to == a)
+                out.last().to = b;
+            else
+                out.append({a, b});
+        };
         DateTime last = start;
         auto it = std::lower_bound(calls.begin(), calls.end(), start);
         for (; it != calls.end() && *it < end; ++it) {
             if (minutesBetween(last, *it) >= minutes)
-                out.append({last, *it});
+                add(last, *it);
             last = std::max(last, *it);
         }
         if (minutesBetween(last, end) >= minutes)
-            out.append({last, end});
+            add(last, end);
     }
     return out;
 }

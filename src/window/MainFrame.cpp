@@ -62,10 +62,19 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
     statusBar()->addWidget(m_readStatus, 1);
     statusBar()->addWidget(m_postingStatus, 1);
     statusBar()->addWidget(m_pendingStatus, 1);
+    m_silenceStatus = new QLabel(this);
+    m_silenceStatus->setObjectName(QStringLiteral("silenceStatus"));
+    m_silenceStatus->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    m_silenceStatus->hide();
+    statusBar()->addWidget(m_silenceStatus, 1);
 
     TelSheet& telSheet = m_sheet->sheet();
     connect(&telSheet, &TelSheet::readFinished, this, &MainFrame::showRead);
     connect(&telSheet, &TelSheet::postingFinished, this, &MainFrame::showPosting);
+    connect(&telSheet, &TelSheet::silenceChanged, this, [this](bool silent, const QString& text) {
+        m_silenceStatus->setText(text);
+        m_silenceStatus->setVisible(silent);
+    });
     connect(&telSheet.state(), &SheetState::p1VisibleChanged, this, &MainFrame::followStatus);
     connect(&telSheet.cycle(), &ImportCycle::fileMissingChanged, this, &MainFrame::followStatus);
     connect(m_sheet, &w_tavro_basesheet::baseChanged, this, [this](bool on) {

@@ -160,20 +160,20 @@ bool load(RawDb& raw, long long history, long long dayCalls, QString* error)
            failed(error, raw.lastError());
 }
 
-// A plan line that reads a whole table of calls or entries.
+// A plan line that reads a whole table of calls or entries, or the whole of an index of
+// one: SQLite says SCAN for both (SEARCH is a range of an index), PostgreSQL Seq Scan.
 bool scansWholeTable(const QString& line)
 {
     static const QStringList tables{QStringLiteral("h_frt_tel"), QStringLiteral("tel_posting"),
-                                    QStringLiteral("mecount"), QStringLiteral(" h"), QStringLiteral(" p")};
+                                    QStringLiteral("mecount"), QStringLiteral("h"), QStringLiteral("p")};
     if (line.contains(QLatin1String("Seq Scan on")))
         return line.contains(QLatin1String("h_frt_tel")) || line.contains(QLatin1String("tel_posting")) ||
                line.contains(QLatin1String("mecount"));
-    if (!line.contains(QLatin1String("SCAN ")) || line.contains(QLatin1String("INDEX")))
+    const qsizetype scan = line.indexOf(QLatin1String("SCAN "));
+    if (scan < 0)
         return false;
-    for (const QString& t : tables)
-        if (line.endsWith(t) || line.contains(t + u' '))
-            return true;
-    return false;
+    const QString table = line.mid(scan + 5).section(u' ', 0, 0);
+    return tables.contains(table);
 }
 } // namespace
 

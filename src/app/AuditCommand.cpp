@@ -27,6 +27,9 @@ void printLine(const QString& text)
 void printTables(const NightAuditReport& report)
 {
     printLine(NightAuditTables::title() + u' ' + NightAuditTables::period(report));
+    printLine(QStringLiteral("电话消费代码：%1")
+                  .arg(report.telephoneCode.isEmpty() ? QStringLiteral("未设置（qtxf_telcode）")
+                                                      : report.telephoneCode));
     for (const AuditTable& t : NightAuditTables::tables(report)) {
         printLine(QString());
         printLine(t.title);

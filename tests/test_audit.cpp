@@ -558,6 +558,46 @@ TEST_P(AuditCommandTest, AQuietSwitchboardIsShownOnceAndClearedWhenCallsComeAgai
     EXPECT_FALSE(label->isVisibleTo(&frame));
 }
 
+// The service on its own clock: a minute without a call within the watched hours is
+// written once, and calls coming again once.
+TEST_P(AuditCommandTest, TheServiceWritesASilenceOnceAndItsEndOnce)
+{
+    if (GetParam() == TestEngine::PostgreSQL)
+        GTEST_SKIP() << "the silence watch is the program's own, the same on both engines; it takes a minute";
+    QFile ini(QDir(db->dir()).filePath(u"tavro.ini"_s));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("TELsilence=1\r\nTELreftime=1\r\n");
+    ini.close();
+    QProcess service;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    service.setProcessEnvironment(env);
+    service.setWorkingDirectory(db->dir());
+    service.start(QStringLiteral(HOTELTEL_BINARY), {u"service"_s, u"--db"_s, db->url()});
+    ASSERT_TRUE(service.waitForStarted());
+    QString err;
+    const auto waitFor = [&](const QString& text, int seconds) {
+        for (int i = 0; i < seconds * 10 && !err.contains(text); ++i) {
+            service.waitForReadyRead(100);
+            err += QString::fromUtf8(service.readAllStandardError());
+        }
+        return err.contains(text);
+    };
+    EXPECT_TRUE(waitFor(u"交换机已 1 分钟没有送来通话"_s, 90)) << err.toStdString();
+    // A few more ticks of silence say nothing more.
+    waitFor(u"never written"_s, 3);
+    EXPECT_EQ(err.count(u"没有送来通话"_s), 1) << err.toStdString();
+    QFile calls(QDir(db->dir()).filePath(u"calls.txt"_s));
+    ASSERT_TRUE(calls.open(QIODevice::Append));
+    calls.write("S 8101 - 021 2026-06-15 12:00:00 00:01:00 L 88880009 0.6 0.60 - E\r\n");
+    calls.close();
+    EXPECT_TRUE(waitFor(u"交换机已恢复送来通话"_s, 30)) << err.toStdString();
+    service.terminate();
+    EXPECT_TRUE(service.waitForFinished(30'000));
+    err += QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(err.count(u"没有送来通话"_s), 1) << err.toStdString();
+}
+
 HOTELTEL_INSTANTIATE_DB(AuditCommandTest);
 
 struct SilenceCase {

@@ -3,12 +3,15 @@
 // importers at once and a running service's memory through the hotel-tel program itself.
 // See scripts/bench.sh.
 
+#include "AuditBench.h"
 #include "BenchRun.h"
 #include "WindowProbe.h"
+#include "database/Sqlca.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QUrl>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -29,6 +32,34 @@ bool parseList(const QString& text, long long least, QList<long long>& out)
         out << n;
     }
     return !out.isEmpty();
+}
+int runAuditBench(long long history, long long dayCalls, int runs, const QString& workDir,
+                  const QString& pgUrl)
+{
+    if (history < dayCalls || dayCalls < 1)
+        return 64;
+    QDir().mkpath(workDir);
+    int status =
+        AuditBench::run(QStringLiteral("SQLite"),
+                        QStringLiteral("sqlite:") + QDir(workDir).filePath(QStringLiteral("audit.db")),
+                        history, dayCalls, runs);
+    if (pgUrl.isEmpty())
+        return status;
+    const QString name = QStringLiteral("hotel_tel_bench_audit");
+    {
+        Sqlca admin(QStringLiteral("bench_pg_admin"));
+        if (!admin.connect(pgUrl) ||
+            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
+                Sqlca::Ok ||
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
+            std::printf("PostgreSQL: %s\n", admin.sqlerrtext().toUtf8().constData());
+            return 1;
+        }
+    }
+    QUrl u(pgUrl);
+    u.setPath(QLatin1Char('/') + name);
+    return std::max(status,
+                    AuditBench::run(QStringLiteral("PostgreSQL"), u.toString(), history, dayCalls, runs));
 }
 } // namespace
 
@@ -95,9 +126,24 @@ int main(int argc, char** argv)
         QStringLiteral("Mean time between those calls in ms (default 500; spread from half to one and a half "
                        "of it)."),
         QStringLiteral("ms"));
+    const QCommandLineOption auditHistory(
+        QStringLiteral("audit-history"),
+        QStringLiteral("Measure only the night audit, of one day at a history of this many calls, on SQLite "
+                       "and (with --pg) PostgreSQL."),
+        QStringLiteral("n"));
+    const QCommandLineOption auditDay(QStringLiteral("audit-day-calls"),
+                                      QStringLiteral("Calls of the audited day (default 20000)."),
+                                      QStringLiteral("n"));
     parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend,
-                       latencyCalls, latencyInterval});
+                       latencyCalls, latencyInterval, auditHistory, auditDay});
     parser.process(*app);
+    if (parser.isSet(auditHistory))
+        return runAuditBench(
+            parser.value(auditHistory).toLongLong(),
+            parser.isSet(auditDay) ? parser.value(auditDay).toLongLong() : 20000,
+            parser.isSet(runs) ? std::max(1, parser.value(runs).toInt()) : 7,
+            QDir(parser.isSet(work) ? parser.value(work) : QStringLiteral("bench-work")).absolutePath(),
+            parser.value(pg));
 
     BenchRun::Options options;
     options.pgUrl = parser.value(pg);

@@ -377,9 +377,9 @@ TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
         texts << a->text();
         EXPECT_TRUE(a->isEnabled()) << a->text();
     }
-    EXPECT_EQ(texts,
-              (QStringList{QStringLiteral("开始"), QStringLiteral("插入"), QStringLiteral("删除"),
-                           QStringLiteral("保存"), QStringLiteral("计费"), QStringLiteral("通话账单")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("开始"), QStringLiteral("插入"), QStringLiteral("删除"),
+                                  QStringLiteral("保存"), QStringLiteral("计费"), QStringLiteral("通话账单"),
+                                  QStringLiteral("夜审")}));
     auto action = [&](const char* name) { return bar->findChild<QAction*>(QLatin1String(name)); };
     ASSERT_NE(action("ue_start"), nullptr);
 

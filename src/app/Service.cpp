@@ -234,6 +234,9 @@ int Service::run(const Options& options)
         reportPosting(sheet);
         stopIfDatabaseFileReplaced();
     });
+    QObject::connect(&sheet, &TelSheet::silenceChanged, &sheet, [&](bool silent, const QString& text) {
+        notice.show(silent ? warningTitle() : noticeTitle(), text);
+    });
 
     const QString file = sheet.state().text(SheetState::Field::sle_filename);
     if (!QFileInfo(file).isFile()) {

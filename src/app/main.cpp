@@ -1,3 +1,4 @@
+#include "app/AuditCommand.h"
 #include "app/Capture.h"
 #include "app/ClerkCommand.h"
 #include "app/CommandHelp.h"
@@ -154,12 +155,16 @@ struct OwnParserCommand {
     const char* name;
     OwnCommand run;
     const char* summary;
+    // Writes PDF, which needs Qt's painting even without a display.
+    bool paints = false;
 };
 constexpr OwnParserCommand OwnParserCommands[] = {
     {"capture", Capture::runCommand, "receives the switchboard's records into the call-record file"},
     {"convert", Convert::runCommand, "converts a switchboard's records on standard input to call lines"},
     {"tariff", TariffCommand::runCommand, "stores, shows or checks the hotel's telephone tariff"},
     {"clerk", ClerkCommand::runCommand, "lists the calls waiting for the clerk and posts chosen ones"},
+    {"audit", AuditCommand::runCommand, "the night audit of a business day, reconciled with the folios",
+     true},
 };
 
 // The options of the commands parsed here. Qt's own -platform and -display are named too,
@@ -295,21 +300,26 @@ QString overviewCommands(const QList<CommandDefinition>& definitions)
                        "  0   done\n"
                        "  1   failed (the message says what)\n"
                        "  2   service: the call-record file is missing or not a file;\n"
-                       "      tariff show: no tariff stored; clerk post: a named call is not in the ledger\n"
+                       "      tariff show: no tariff stored; clerk post: a named call is not in the ledger;\n"
+                       "      audit: the folios differ from what was charged\n"
                        "  3   service --once --post: calls were left awaiting posting;\n"
-                       "      clerk post: a named call could not be charged\n"
+                       "      clerk post: a named call could not be charged;\n"
+                       "      audit: calls of the day wait for a posting or the clerk\n"
                        "  64  usage error\n"
                        "  65  convert: lines were rejected\n"
                        "  70  internal error\n");
     return text;
 }
 
-int runOwnParserCommand(int argc, char** argv, OwnCommand run)
+int runOwnParserCommand(int argc, char** argv, const OwnParserCommand& command)
 {
-    QCoreApplication app(argc, argv);
+    if (command.paints && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !Demo::displayAvailable())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(command.paints ? new QGuiApplication(argc, argv)
+                                                         : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HOTELTEL_VERSION));
-    return run(QCoreApplication::arguments());
+    return command.run(QCoreApplication::arguments());
 }
 
 int runCommand(const QString& command, const QCommandLineParser& parser, const Options& o)
@@ -380,7 +390,7 @@ int main(int argc, char** argv)
     if (argc > 1) {
         for (const OwnParserCommand& own : OwnParserCommands)
             if (QByteArrayView(argv[1]) == own.name)
-                return runOwnParserCommand(argc, argv, own.run);
+                return runOwnParserCommand(argc, argv, own);
     }
     const Options options;
     QCommandLineParser parser;

@@ -57,6 +57,10 @@ QStringList statements(Engine engine)
         t("CREATE INDEX IF NOT EXISTS tel_posting_state ON tel_posting (state)"),
         // The call statement finds an extension's calls of a period in the ledger too.
         t("CREATE INDEX IF NOT EXISTS tel_posting_call ON tel_posting (trim(telno), teldate, teltime)"),
+        // The night audit reads a day's calls by their time, a day's charges by when they
+        // were posted, and a day's telephone entries by their expense_time.
+        t("CREATE INDEX IF NOT EXISTS tel_posting_time ON tel_posting (teldate, teltime)"),
+        t("CREATE INDEX IF NOT EXISTS tel_posting_posted ON tel_posting (posted_at)"),
         // Where each importer's last committed read of its call-record file ended, written in
         // the same transaction as the calls that read stored: the next read starts there.
         t("CREATE TABLE IF NOT EXISTS tel_readpoint (importer $TEXT PRIMARY KEY, file_key $TEXT NOT NULL,"
@@ -82,6 +86,7 @@ QStringList statements(Engine engine)
         t("CREATE INDEX IF NOT EXISTS fcount_open_accounts ON fcount (trim(room), acno) WHERE checkout = "
           "'0'"),
         t("CREATE INDEX IF NOT EXISTS frt_roomtel_telno ON frt_roomtel (telno)"),
+        t("CREATE INDEX IF NOT EXISTS mecount_expense_time ON \"mecount\" (\"expense_time\")"),
         t("CREATE INDEX IF NOT EXISTS pay_currency_class_code ON \"pay_currency_class\" (trim(\"code\"))"),
     };
 }

@@ -62,6 +62,13 @@ inline constexpr Setting<int> DbConnectTimeout{"W_TEL", "TELdbconnecttimeout", S
 inline constexpr Setting<int> DbStatementTimeout{"W_TEL", "TELdbstatementtimeout",
                                                  Sqlca::Timeouts{}.statementS};
 inline constexpr Setting<int> DbLockWait{"W_TEL", "TELdblockwait", Sqlca::Timeouts{}.lockWaitS};
+// Where one business day ends and the next begins, "hh:mm", for the night audit.
+inline constexpr Setting<QString> AuditTime{"W_TEL", "TELaudittime", "00:00"};
+// Minutes without a call from the switchboard after which the link counts as silent (0:
+// never), watched from the hour TELsilencefrom up to the hour TELsilenceto.
+inline constexpr Setting<int> SilenceMinutes{"W_TEL", "TELsilence", 0};
+inline constexpr Setting<int> SilenceFromHour{"W_TEL", "TELsilencefrom", 0};
+inline constexpr Setting<int> SilenceToHour{"W_TEL", "TELsilenceto", 24};
 
 // [w_tel]: the window.
 // The time of the last read, shown in the window's time field.

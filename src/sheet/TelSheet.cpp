@@ -21,9 +21,21 @@ TelSheet::TelSheet(Sqlca& sqlca, Notice& notice, QObject* parent)
     : QObject(parent), m_sqlca(sqlca), m_notice(notice), m_db(sqlca), m_host(sqlca),
       m_items(m_state, m_db, m_host, notice), m_mapping(m_state, m_db, m_host, notice, m_items),
       m_posting(m_state, m_db, m_host, notice, m_items), m_records(m_state, m_db, m_host),
-      m_cycle(m_state, m_db, notice, *this)
+      m_cycle(m_state, m_db, notice, *this), m_silence(SilenceWatch::fromSettings())
 {
     m_autoPost = Settings::AutoPost.read();
+    connect(&m_state, &SheetState::p1VisibleChanged, this, [this](bool running) {
+        if (running)
+            m_silence.start(QDateTime::currentDateTime());
+    });
+    connect(&m_cycle.timing_1, &QTimer::timeout, this,
+            [this] { watchSilence(QDateTime::currentDateTime()); });
+}
+
+void TelSheet::watchSilence(const QDateTime& now)
+{
+    if (m_silence.check(now) == SwitchboardSilence::Change::Began)
+        emit silenceChanged(true, m_silence.text(now));
 }
 
 int TelSheet::historyRowsSetting()
@@ -69,6 +81,9 @@ void TelSheet::repost(const QStringList& ids)
 
 void TelSheet::afterRead()
 {
+    if (m_cycle.lastRead().added > 0 &&
+        m_silence.callsArrived(QDateTime::currentDateTime()) == SwitchboardSilence::Change::Ended)
+        emit silenceChanged(false, QStringLiteral("交换机已恢复送来通话"));
     if (!m_autoPost)
         m_mapping.followTable();
     emit readFinished();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SwitchboardSilence.h"
 #include "database/HotelDb.h"
 #include "host/HostServices.h"
 #include "host/SheetState.h"
@@ -72,9 +73,15 @@ class TelSheet : public QObject, private CycleEvents
     // How many calls await posting, and why those that were tried failed.
     QString pendingReport();
 
+    const SwitchboardSilence& silence() const { return m_silence; }
+    // Looks whether the switchboard has gone quiet, at each tick of the import.
+    void watchSilence(const QDateTime& now);
+
   signals:
     void readFinished();
     void postingFinished();
+    // The switchboard went quiet (with the words for it) or sent calls again.
+    void silenceChanged(bool silent, const QString& text);
 
   private:
     void afterRead() override;
@@ -92,4 +99,5 @@ class TelSheet : public QObject, private CycleEvents
     RecordPosting m_records;
     ImportCycle m_cycle;
     bool m_autoPost = false;
+    SwitchboardSilence m_silence;
 };

@@ -3,6 +3,7 @@
 #include "CallStatementDialog.h"
 #include "ChargeDetailsDialog.h"
 #include "FileDialogGuard.h"
+#include "NightAuditDialog.h"
 #include "StatusLabel.h"
 #include "WidgetNotice.h"
 #include "u_base_datawindow.h"
@@ -61,10 +62,19 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
     statusBar()->addWidget(m_readStatus, 1);
     statusBar()->addWidget(m_postingStatus, 1);
     statusBar()->addWidget(m_pendingStatus, 1);
+    m_silenceStatus = new QLabel(this);
+    m_silenceStatus->setObjectName(QStringLiteral("silenceStatus"));
+    m_silenceStatus->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    m_silenceStatus->hide();
+    statusBar()->addWidget(m_silenceStatus, 1);
 
     TelSheet& telSheet = m_sheet->sheet();
     connect(&telSheet, &TelSheet::readFinished, this, &MainFrame::showRead);
     connect(&telSheet, &TelSheet::postingFinished, this, &MainFrame::showPosting);
+    connect(&telSheet, &TelSheet::silenceChanged, this, [this](bool silent, const QString& text) {
+        m_silenceStatus->setText(text);
+        m_silenceStatus->setVisible(silent);
+    });
     connect(&telSheet.state(), &SheetState::p1VisibleChanged, this, &MainFrame::followStatus);
     connect(&telSheet.cycle(), &ImportCycle::fileMissingChanged, this, &MainFrame::followStatus);
     connect(m_sheet, &w_tavro_basesheet::baseChanged, this, [this](bool on) {
@@ -206,6 +216,7 @@ void MainFrame::createToolBar()
     addSheetAction(QStringLiteral("保存"), QStringLiteral("cb_save"), &MainFrame::save);
     addSheetAction(QStringLiteral("计费"), QStringLiteral("of_inserttel"), &MainFrame::post);
     addSheetAction(QStringLiteral("通话账单"), QStringLiteral("cb_statement"), &MainFrame::statement);
+    addSheetAction(QStringLiteral("夜审"), QStringLiteral("cb_night_audit"), &MainFrame::nightAudit);
 }
 
 QString MainFrame::readText(int lines, int calls, int added, int skipped, bool saveFailed)
@@ -276,6 +287,11 @@ void MainFrame::post()
 void MainFrame::statement()
 {
     CallStatementDialog::showFor(m_sheet->sheet(), this);
+}
+
+void MainFrame::nightAudit()
+{
+    NightAuditDialog::showFor(m_sheet->sheet().sqlca(), this);
 }
 
 void MainFrame::showRead()

@@ -58,6 +58,7 @@ class MainFrame : public QMainWindow
     void save();
     void post();
     void statement();
+    void nightAudit();
     void showRead();
     void showPosting();
     void showPending();
@@ -74,6 +75,7 @@ class MainFrame : public QMainWindow
     QLabel* m_pendingStatus = nullptr;
     QLabel* m_postingStatus = nullptr;
     QLabel* m_runStatus = nullptr;
+    QLabel* m_silenceStatus = nullptr;
     bool m_shown = false;
     bool m_geometrySaved = false;
 };

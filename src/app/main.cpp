@@ -6,6 +6,7 @@
 #include "app/Demo.h"
 #include "app/Service.h"
 #include "app/Simulator.h"
+#include "app/StatusCommand.h"
 #include "app/StopSignals.h"
 #include "app/TariffCommand.h"
 #include "database/Schema.h"
@@ -160,6 +161,7 @@ constexpr OwnParserCommand OwnParserCommands[] = {
     {"convert", Convert::runCommand, "converts a switchboard's records on standard input to call lines"},
     {"tariff", TariffCommand::runCommand, "stores, shows or checks the hotel's telephone tariff"},
     {"clerk", ClerkCommand::runCommand, "lists the calls waiting for the clerk and posts chosen ones"},
+    {"status", StatusCommand::runCommand, "tells a monitoring system how the interface is doing"},
 };
 
 // The options of the commands parsed here. Qt's own -platform and -display are named too,

@@ -176,10 +176,14 @@ TEST_P(RefusedUrlTest, RefusedUrlIsNamedAsWrittenWithoutItsPassword)
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, RefusedUrlTest,
-    ::testing::Values(RefusedUrlCase{u"postgresql://clerk@dbhost/hotel?frob=1"_s,
-                                     u"postgresql://clerk@dbhost/hotel?frob=1"_s},
-                      RefusedUrlCase{u"postgresql://clerk:secret@dbhost:5433/hotel?sslmode=require&frob=1"_s,
-                                     u"postgresql://clerk@dbhost:5433/hotel?sslmode=require&frob=1"_s}));
+    ::testing::Values(
+        RefusedUrlCase{u"postgresql://clerk@dbhost/hotel?frob=1"_s,
+                       u"postgresql://clerk@dbhost/hotel?frob=1"_s},
+        RefusedUrlCase{u"postgresql://clerk:secret@dbhost:5433/hotel?sslmode=require&frob=1"_s,
+                       u"postgresql://clerk@dbhost:5433/hotel?sslmode=require&frob=1"_s},
+        RefusedUrlCase{
+            u"postgresql://clerk:secret@db1:5432,db2:5433/hotel?target_session_attrs=read-write&frob=1"_s,
+            u"postgresql://clerk@db1:5432,db2:5433/hotel?target_session_attrs=read-write&frob=1"_s}));
 
 // ---- Ctrl+C ends the demo ----
 

@@ -183,18 +183,14 @@ void Sqlca::emptyTheOpenFilesLog()
 
 void Sqlca::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
 {
-    QStringList options = url.conninfoParameters();
+    // Hosts and ports go as libpq's lists: the driver's host name and port hold only one.
+    QStringList options = url.conninfoParameters(ConnectionUrl::Secrets::Left);
     const bool connectTimeoutGiven =
         std::any_of(url.parameters.begin(), url.parameters.end(),
                     [](const auto& p) { return p.first == QLatin1String("connect_timeout"); });
     if (!connectTimeoutGiven && m_timeouts.connectS > 0)
         options << QStringLiteral("connect_timeout=%1").arg(m_timeouts.connectS);
     db.setConnectOptions(options.join(u';'));
-    db.setHostName(url.host);
-    if (url.port > 0)
-        db.setPort(url.port);
-    db.setUserName(url.user);
-    db.setDatabaseName(url.dbname);
     // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
     // URL is still honoured but never shown again.
     if (!url.password.isEmpty())

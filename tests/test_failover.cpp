@@ -183,6 +183,16 @@ TEST(FailoverTest, TheServiceMovesToThePromotedStandbyAndEveryCallIsChargedOnce)
                      " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
     }
     QTemporaryDir work;
+    {
+        QProcess initDb;
+        initDb.setWorkingDirectory(work.path());
+        initDb.start(QStringLiteral(HOTELTEL_BINARY), {u"init-db"_s, u"--db"_s, pair.bothUrl()});
+        ASSERT_TRUE(initDb.waitForFinished(60'000));
+        const QString err = QString::fromUtf8(initDb.readAllStandardError());
+        EXPECT_EQ(initDb.exitCode(), 0) << err.toStdString();
+        EXPECT_FALSE(err.contains(u"NOTICE"_s))
+            << "init-db on tables that exist says nothing of them: " << err.toStdString();
+    }
     QFile ini(work.filePath(u"tavro.ini"_s));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write(

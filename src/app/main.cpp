@@ -21,6 +21,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
@@ -195,7 +196,8 @@ struct Options {
                            QStringLiteral("folder")};
     QCommandLineOption platform{QStringLiteral("platform"), QString(), QStringLiteral("name")};
     QCommandLineOption display{QStringLiteral("display"), QString(), QStringLiteral("name")};
-    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?"),
+                                        QStringLiteral("help-all")},
                             QStringLiteral("Show this help (hotel-tel COMMAND --help: the command's own).")};
     QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Show the program's version.")};
@@ -311,7 +313,16 @@ int runOwnParserCommand(int argc, char** argv, OwnCommand run)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HOTELTEL_VERSION));
-    return run(QCoreApplication::arguments());
+    QStringList arguments = QCoreApplication::arguments();
+    // Every command answers -v and --version alike; Qt's --help-all, which these commands'
+    // help lists, shows the same help as --help.
+    if (arguments.mid(2).contains(QStringLiteral("--version")) ||
+        arguments.mid(2).contains(QStringLiteral("-v"))) {
+        std::printf("hotel-tel %s\n", HOTELTEL_VERSION);
+        return 0;
+    }
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^--help-all$")), QStringLiteral("--help"));
+    return run(arguments);
 }
 
 int runCommand(const QString& command, const QCommandLineParser& parser, const Options& o)

@@ -258,6 +258,9 @@ void Sqlca::setUpSession()
         executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else if (m_engine == Engine::PostgreSQL) {
         executeDirect(QStringLiteral("SET DateStyle = ISO"));
+        // libpq prints a server's notices on standard error: "already exists, skipping" for
+        // each table init-db finds is none of the user's business.
+        executeDirect(QStringLiteral("SET client_min_messages = warning"));
         // The server cancels a statement or a lock wait past its bound and the session
         // goes on; 0 switches the bound off.
         QList<Value> out;

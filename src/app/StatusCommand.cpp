@@ -1,5 +1,6 @@
 #include "StatusCommand.h"
 
+#include "CaptureLinkFile.h"
 #include "CommandHelp.h"
 #include "DatabaseUrl.h"
 #include "database/ConnectionUrl.h"
@@ -180,6 +181,34 @@ std::optional<InterfaceHealth::Facts> databaseFacts(const QString& dbOption, con
     return facts;
 }
 
+// A capture started in this folder: its link, WARNING when it is down longer than `late`
+// or the capture that wrote it ended without a word (killed).
+void checkCapture(int lateSeconds, Report& report)
+{
+    const std::optional<CaptureLinkFile::Link> link = CaptureLinkFile::read();
+    if (!link)
+        return;
+    const bool running = CaptureLinkFile::isRunning(*link);
+    const qint64 seconds =
+        QDateTime::fromString(link->since, Qt::ISODate).secsTo(QDateTime::currentDateTime());
+    report.json.insert(QStringLiteral("capture"), QJsonObject{{QStringLiteral("source"), link->source},
+                                                              {QStringLiteral("running"), running},
+                                                              {QStringLiteral("up"), running && link->up},
+                                                              {QStringLiteral("peer"), link->peer},
+                                                              {QStringLiteral("reason"), link->reason},
+                                                              {QStringLiteral("since"), link->since}});
+    if (!running)
+        report.raise(StatusCommand::Warning,
+                     QStringLiteral("capture from %1 ended without stopping (process %2 is gone)")
+                         .arg(link->source)
+                         .arg(link->pid));
+    else if (!link->up && seconds > lateSeconds)
+        report.raise(StatusCommand::Warning, QStringLiteral("capture's link to %1 is down for %2 s: %3")
+                                                 .arg(link->source)
+                                                 .arg(seconds)
+                                                 .arg(link->reason));
+}
+
 QString orNever(const QString& text)
 {
     return text.isEmpty() ? QStringLiteral("never") : text;
@@ -215,6 +244,23 @@ void printText(const Report& report, const std::optional<InterfaceHealth::Facts>
                      .arg(facts->keptForClerk)
                      .arg(facts->awaitingPosting);
     }
+    if (const QJsonObject capture = report.json.value(QStringLiteral("capture")).toObject();
+        !capture.isEmpty())
+        lines << (capture.value(QStringLiteral("up")).toBool()
+                      ? QStringLiteral("capture: %1 up, from %2 since %3")
+                            .arg(capture.value(QStringLiteral("source")).toString(),
+                                 capture.value(QStringLiteral("peer")).toString(),
+                                 capture.value(QStringLiteral("since")).toString())
+                      : QStringLiteral("capture: %1 %2 since %3%4")
+                            .arg(capture.value(QStringLiteral("source")).toString(),
+                                 capture.value(QStringLiteral("running")).toBool()
+                                     ? QStringLiteral("down")
+                                     : QStringLiteral("not running"),
+                                 capture.value(QStringLiteral("since")).toString(),
+                                 capture.value(QStringLiteral("reason")).toString().isEmpty()
+                                     ? QString()
+                                     : QStringLiteral(": ") +
+                                           capture.value(QStringLiteral("reason")).toString()));
     const QJsonObject database = report.json.value(QStringLiteral("database")).toObject();
     lines << QStringLiteral("database: %1 %2")
                  .arg(database.value(QStringLiteral("url")).toString(),
@@ -245,8 +291,10 @@ int StatusCommand::runCommand(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("The interface's health for the working folder's settings: the call-record file\n"
                        "and its read point, the last call read, the last posting, the calls waiting and\n"
-                       "whether the database answers. Exits as a monitoring plugin does: 0 OK;\n"
-                       "1 WARNING: calls wait for the clerk, or await posting longer than --late;\n"
+                       "whether the database answers, and the link of a capture run in the folder.\n"
+                       "Exits as a monitoring plugin does: 0 OK; 1 WARNING: calls wait for the clerk,\n"
+                       "or await posting longer than --late, or capture's link is down that long or\n"
+                       "capture died;\n"
                        "2 CRITICAL: the database does not answer or lacks the interface's tables, the\n"
                        "call-record file is missing, or calls written to it longer than --late ago are\n"
                        "not imported; 3 UNKNOWN: the command line cannot be used."));
@@ -289,6 +337,7 @@ int StatusCommand::runCommand(const QStringList& arguments)
     checkCallFile(callFile, facts ? &*facts : nullptr, lateSeconds, report);
     if (facts)
         checkWaiting(*facts, lateSeconds, report);
+    checkCapture(lateSeconds, report);
     if (asJson) {
         report.json.insert(QStringLiteral("status"), levelName(report.exit));
         report.json.insert(QStringLiteral("exitCode"), report.exit);

@@ -149,7 +149,7 @@ cat >"$stubs/deb-systemd-invoke" <<'STUB'
 echo "$*" >>"$HOTELTEL_TEST_INVOKED"
 if [ "$1" = try-restart ]; then
     for pid in $(pgrep -u hotel-tel -x hotel-tel); do kill "$pid"; done
-    sleep 2
+    for _ in $(seq 60); do pgrep -u hotel-tel -x hotel-tel >/dev/null || break; sleep 0.5; done
     (cd /var/lib/hotel-tel && setsid runuser -u hotel-tel -- /usr/bin/hotel-tel service --post >/dev/null 2>&1 &)
 fi
 STUB
@@ -175,7 +175,12 @@ export HOTELTEL_TEST_INVOKED="$stubs/invoked"
 : >"$HOTELTEL_TEST_INVOKED"
 PATH="$stubs:$PATH" sh /var/lib/dpkg/info/hotel-tel.prerm upgrade "$new_version"
 PATH="$stubs:$PATH" sh /var/lib/dpkg/info/hotel-tel.postinst configure "$old_version"
-new_pid=$(pgrep -u "$user" -x hotel-tel | head -1 || true)
+new_pid=
+for _ in $(seq 60); do
+    new_pid=$(pgrep -u "$user" -x hotel-tel | head -1 || true)
+    [[ -z $new_pid ]] || break
+    sleep 0.5
+done
 check "on upgrade, prerm stops nothing and postinst try-restarts both units" \
     bash -c '[[ "$(cat "$1")" == "try-restart hotel-tel.service hotel-tel-capture.service" ]]' _ "$HOTELTEL_TEST_INVOKED"
 check "after the upgrade the service runs the new /usr/bin/hotel-tel" \

@@ -166,6 +166,24 @@ TEST(WatchedServiceTest, ReadyKeepAliveSilentWhileBlockedAndStopping)
         << "a service under a service manager has no terminal to be stopped from";
 }
 
+// Capture under the same fake service manager: ready once it reads its source (here a
+// switchboard that does not answer yet), keep-alives while it retries, stopping at SIGTERM.
+TEST(WatchedServiceTest, CaptureIsReadyKeepsAliveAndSaysItStops)
+{
+    Hotel hotel;
+    NotifyListener listener(hotel.path(u"notify"_s));
+    QProcessEnvironment env;
+    env.insert(u"NOTIFY_SOCKET"_s, listener.path());
+    env.insert(u"WATCHDOG_USEC"_s, u"400000"_s);
+    QProcess capture;
+    hotel.start(capture, {u"capture"_s, u"--connect"_s, u"127.0.0.1:1"_s}, env);
+    ASSERT_TRUE(listener.waitFor("READY=1", 60'000)) << capture.readAllStandardError().toStdString();
+    EXPECT_LE(listener.longestSilence(3'000), 1'000);
+    capture.terminate();
+    EXPECT_TRUE(listener.waitFor("STOPPING=1", 30'000));
+    ASSERT_TRUE(capture.waitForFinished(30'000));
+}
+
 struct StatusCase {
     const char* name;
     bool initDb;

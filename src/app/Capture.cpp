@@ -4,6 +4,7 @@
 #include "CommandHelp.h"
 #include "Simulator.h"
 #include "StopSignals.h"
+#include "SystemdNotifier.h"
 #include "TariffCommand.h"
 #include "capture/CallFileWriter.h"
 #include "capture/CaptureSerial.h"
@@ -335,7 +336,10 @@ int Capture::runCommand(const QStringList& arguments)
     const StopSignals stopSignals(Stopped);
     publishLink(*source);
     session.start();
+    SystemdNotifier notifier;
+    notifier.ready(QStringLiteral("capturing from %1").arg(source->name()));
     QCoreApplication::exec();
+    notifier.stopping();
     session.stop();
     CaptureLinkFile::remove();
     return session.unwritten() > 0 ? Failed : Stopped;

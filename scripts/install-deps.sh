@@ -34,6 +34,8 @@ if [[ "${1:-}" != --demo ]]; then
         xvfb
         # The .deb from CPack: dpkg-shlibdeps (dpkg-dev, with build-essential) runs file.
         file
+        # scripts/test-package.sh: the units' confinement rating, the service's processes.
+        systemd procps
     )
 fi
 

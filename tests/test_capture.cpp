@@ -718,3 +718,59 @@ TEST(CaptureStandardInput, WritesNoCallWithoutAnAmount)
         }
     }
 }
+
+namespace
+{
+// `hotel-tel status` in the capture's folder; its exit code and text.
+std::pair<int, QString> statusIn(const CaptureDir& dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(binary(), {u"status"_s, u"--late"_s, u"0"_s});
+    EXPECT_TRUE(p.waitForFinished(60'000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+}
+} // namespace
+
+// The status command run in capture's folder tells its link: down (a warning once it has
+// been down longer than --late), up with its peer, and a capture killed without a word; a
+// capture stopped as systemd stops it leaves nothing behind.
+TEST(CaptureLinkStatusTest, StatusTellsTheLinkDownUpAndACaptureThatDied)
+{
+    CaptureDir dir;
+    QProcess initDb;
+    initDb.setWorkingDirectory(dir.path());
+    initDb.start(binary(), {u"init-db"_s});
+    ASSERT_TRUE(initDb.waitForFinished(60'000));
+    dir.write(u"calls.txt"_s, {});
+    const quint16 port = freePort();
+    const auto linkIs = [&](const QString& text) {
+        return waitFor([&] { return statusIn(dir).second.contains(text); }, 30'000);
+    };
+    {
+        CaptureProcess capture(dir, {u"--connect"_s, u"127.0.0.1:%1"_s.arg(port)});
+        EXPECT_TRUE(linkIs(u"capture: 127.0.0.1:%1 down"_s.arg(port))) << statusIn(dir).second.toStdString();
+        QThread::msleep(1100);
+        auto [code, text] = statusIn(dir);
+        EXPECT_EQ(code, 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(u"capture's link to 127.0.0.1:%1 is down"_s.arg(port)))
+            << text.toStdString();
+
+        QTcpServer pbx;
+        ASSERT_TRUE(pbx.listen(QHostAddress::LocalHost, port));
+        EXPECT_TRUE(linkIs(u"capture: 127.0.0.1:%1 up"_s.arg(port))) << statusIn(dir).second.toStdString();
+        std::tie(code, text) = statusIn(dir);
+        EXPECT_FALSE(text.contains(u"capture's link"_s)) << text.toStdString();
+
+        capture.process().kill();
+        capture.process().waitForFinished(10'000);
+        std::tie(code, text) = statusIn(dir);
+        EXPECT_EQ(code, 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(u"ended without stopping"_s)) << text.toStdString();
+    }
+    CaptureProcess again(dir, {u"--connect"_s, u"127.0.0.1:%1"_s.arg(port)});
+    EXPECT_TRUE(linkIs(u"capture: 127.0.0.1:%1"_s.arg(port)));
+    EXPECT_EQ(again.terminate(), 0);
+    EXPECT_FALSE(statusIn(dir).second.contains(u"capture:"_s))
+        << "a capture stopped cleanly leaves no link behind";
+}

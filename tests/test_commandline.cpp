@@ -155,6 +155,34 @@ TEST(VersionTest, VersionIsOneLineWithoutADisplay)
     EXPECT_EQ(r.out.count(u'\n'), 1) << r.out.toStdString();
 }
 
+class EveryCommandTest : public ::testing::TestWithParam<const char*>
+{
+};
+
+// The manual page promises -v and --version for every command, and the help of every
+// command lists --help-all.
+TEST_P(EveryCommandTest, TakesVersionAndHelpAll)
+{
+    const QStringList command = *GetParam() ? QStringList{QString::fromLatin1(GetParam())} : QStringList{};
+    for (const QString& option : {u"--version"_s, u"-v"_s}) {
+        const Finished r = run(command + QStringList{option});
+        EXPECT_EQ(r.exitCode, 0) << option.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(u"hotel-tel "_s) && r.out.count(u'\n') == 1) << r.out.toStdString();
+    }
+    const Finished help = run(command + QStringList{u"--help-all"_s});
+    EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.startsWith(u"Usage: hotel-tel"_s)) << help.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EveryCommandTest,
+                         ::testing::Values("", "init-db", "service", "simulate", "demo", "capture", "convert",
+                                           "tariff", "clerk", "status"),
+                         [](const auto& info) {
+                             std::string name = *info.param ? info.param : "window";
+                             std::erase(name, '-');
+                             return name;
+                         });
+
 struct RefusedUrlCase {
     QString url;
     QString shown; // the URL as the message gives it
@@ -176,10 +204,14 @@ TEST_P(RefusedUrlTest, RefusedUrlIsNamedAsWrittenWithoutItsPassword)
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, RefusedUrlTest,
-    ::testing::Values(RefusedUrlCase{u"postgresql://clerk@dbhost/hotel?frob=1"_s,
-                                     u"postgresql://clerk@dbhost/hotel?frob=1"_s},
-                      RefusedUrlCase{u"postgresql://clerk:secret@dbhost:5433/hotel?sslmode=require&frob=1"_s,
-                                     u"postgresql://clerk@dbhost:5433/hotel?sslmode=require&frob=1"_s}));
+    ::testing::Values(
+        RefusedUrlCase{u"postgresql://clerk@dbhost/hotel?frob=1"_s,
+                       u"postgresql://clerk@dbhost/hotel?frob=1"_s},
+        RefusedUrlCase{u"postgresql://clerk:secret@dbhost:5433/hotel?sslmode=require&frob=1"_s,
+                       u"postgresql://clerk@dbhost:5433/hotel?sslmode=require&frob=1"_s},
+        RefusedUrlCase{
+            u"postgresql://clerk:secret@db1:5432,db2:5433/hotel?target_session_attrs=read-write&frob=1"_s,
+            u"postgresql://clerk@db1:5432,db2:5433/hotel?target_session_attrs=read-write&frob=1"_s}));
 
 // ---- Ctrl+C ends the demo ----
 

@@ -1,8 +1,10 @@
 #include "Capture.h"
 
+#include "CaptureLinkFile.h"
 #include "CommandHelp.h"
 #include "Simulator.h"
 #include "StopSignals.h"
+#include "SystemdNotifier.h"
 #include "TariffCommand.h"
 #include "capture/CallFileWriter.h"
 #include "capture/CaptureSerial.h"
@@ -15,6 +17,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -277,6 +280,34 @@ class Options
         QStringLiteral("folder"), QStringLiteral("capture-raw")};
 };
 
+// For `hotel-tel status` in the same folder: the link as it is now.
+void publishLink(CaptureSource& source)
+{
+    CaptureLinkFile::Link link{QCoreApplication::applicationPid(),
+                               source.name(),
+                               false,
+                               {},
+                               QStringLiteral("connecting"),
+                               QDateTime::currentDateTime().toString(Qt::ISODate)};
+    CaptureLinkFile::write(link);
+    QObject::connect(&source, &CaptureSource::up, &source, [link](const QString& peer) mutable {
+        link.up = true;
+        link.peer = peer;
+        link.reason.clear();
+        link.since = QDateTime::currentDateTime().toString(Qt::ISODate);
+        CaptureLinkFile::write(link);
+    });
+    QObject::connect(&source, &CaptureSource::down, &source,
+                     [link](const QString& reason, std::chrono::milliseconds) mutable {
+                         // Down since it went down, not since the last attempt to reconnect.
+                         if (link.up)
+                             link.since = QDateTime::currentDateTime().toString(Qt::ISODate);
+                         link.up = false;
+                         link.peer.clear();
+                         link.reason = reason;
+                         CaptureLinkFile::write(link);
+                     });
+}
 } // namespace
 
 int Capture::runCommand(const QStringList& arguments)
@@ -303,8 +334,13 @@ int Capture::runCommand(const QStringList& arguments)
     QObject::connect(&session, &CaptureSession::finished, &session, [] { QCoreApplication::exit(Stopped); });
 
     const StopSignals stopSignals(Stopped);
+    publishLink(*source);
     session.start();
+    SystemdNotifier notifier;
+    notifier.ready(QStringLiteral("capturing from %1").arg(source->name()));
     QCoreApplication::exec();
+    notifier.stopping();
     session.stop();
+    CaptureLinkFile::remove();
     return session.unwritten() > 0 ? Failed : Stopped;
 }

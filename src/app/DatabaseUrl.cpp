@@ -1,10 +1,8 @@
 #include "DatabaseUrl.h"
 
+#include "database/ConnectionUrl.h"
 #include "database/Sqlca.h"
 #include "host/Settings.h"
-
-#include <QUrl>
-#include <QUrlQuery>
 
 namespace DatabaseUrl
 {
@@ -25,7 +23,9 @@ bool connect(Sqlca& sqlca, const QString& option, const std::function<void(const
     bounds.statementS = Settings::DbStatementTimeout.read();
     bounds.lockWaitS = Settings::DbLockWait.read();
     sqlca.setTimeouts(bounds);
-    if (!QUrl(url).password().isEmpty() || QUrlQuery(QUrl(url)).hasQueryItem(QStringLiteral("password")))
+    QString refused;
+    const std::optional<ConnectionUrl> parts = ConnectionUrl::parse(url, &refused);
+    if (parts && !parts->password.isEmpty())
         report(QStringLiteral("the database URL holds a password, which others can read in the process list "
                               "or in tavro.ini; put it in PGPASSWORD or a pgpass file instead"));
     if (sqlca.connect(url))
@@ -33,9 +33,8 @@ bool connect(Sqlca& sqlca, const QString& option, const std::function<void(const
     // A URL that was refused before it was taken apart is shown as written, less a password.
     QString shown = sqlca.displayUrl();
     if (shown.isEmpty())
-        shown = QUrl(url).toDisplayString(QUrl::RemovePassword);
-    if (shown.isEmpty())
-        shown = url.section(u'@', -1);
+        shown =
+            url.startsWith(QLatin1String("postgres")) ? ConnectionUrl::shownOf(url) : url.section(u'@', -1);
     report(QStringLiteral("cannot connect to the database %1: %2").arg(shown, sqlca.sqlerrtext()));
     return false;
 }

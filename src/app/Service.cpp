@@ -2,11 +2,13 @@
 
 #include "StopSignals.h"
 #include "StreamNotice.h"
+#include "SystemdNotifier.h"
 #include "database/ConnectionUrl.h"
 #include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -268,12 +270,24 @@ int Service::run(const Options& options)
     sheet.ue_start();
     if (!sheet.cycle().isRunning())
         return SettingRefused; // the notice said why
-    printLine(
-        QStringLiteral("watching %1 every %2 s (stop with Ctrl+C)").arg(file).arg(sheet.state().li_reftime));
+    const QString watching = QStringLiteral("watching %1 every %2 s").arg(file).arg(sheet.state().li_reftime);
+    printLine(SystemdNotifier::underServiceManager() ? watching
+                                                     : watching + QStringLiteral(" (stop with Ctrl+C)"));
     const StopSignals stopSignals(0);
+    SystemdNotifier notifier;
+    notifier.ready(watching);
+    QObject::connect(&sheet, &TelSheet::readFinished, &notifier, [&] {
+        const ReadStats& r = sheet.cycle().lastRead();
+        notifier.status(QStringLiteral("last read %1 from byte %2 at %3: %4 new")
+                            .arg(file)
+                            .arg(r.from)
+                            .arg(QDateTime::currentDateTime().toString(Qt::ISODate))
+                            .arg(r.added));
+    });
     // The first read happens at once rather than after a whole interval.
     sheet.timer();
     const int exitCode = QCoreApplication::exec();
+    notifier.stopping();
     sheet.cycle().timing_1.stop();
     sheet.destructControls();
     printLine(QStringLiteral("stopped"));

@@ -7,6 +7,7 @@
 #include "app/Demo.h"
 #include "app/Service.h"
 #include "app/Simulator.h"
+#include "app/StatusCommand.h"
 #include "app/StopSignals.h"
 #include "app/TariffCommand.h"
 #include "database/Schema.h"
@@ -21,6 +22,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
@@ -165,6 +167,7 @@ constexpr OwnParserCommand OwnParserCommands[] = {
     {"clerk", ClerkCommand::runCommand, "lists the calls waiting for the clerk and posts chosen ones"},
     {"audit", AuditCommand::runCommand, "the night audit of a business day, reconciled with the folios",
      true},
+    {"status", StatusCommand::runCommand, "tells a monitoring system how the interface is doing"},
 };
 
 // The options of the commands parsed here. Qt's own -platform and -display are named too,
@@ -198,7 +201,8 @@ struct Options {
                            QStringLiteral("folder")};
     QCommandLineOption platform{QStringLiteral("platform"), QString(), QStringLiteral("name")};
     QCommandLineOption display{QStringLiteral("display"), QString(), QStringLiteral("name")};
-    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?"),
+                                        QStringLiteral("help-all")},
                             QStringLiteral("Show this help (hotel-tel COMMAND --help: the command's own).")};
     QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Show the program's version.")};
@@ -319,7 +323,16 @@ int runOwnParserCommand(int argc, char** argv, const OwnParserCommand& command)
                                                          : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("hotel-tel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HOTELTEL_VERSION));
-    return command.run(QCoreApplication::arguments());
+    QStringList arguments = QCoreApplication::arguments();
+    // Every command answers -v and --version alike; Qt's --help-all, which these commands'
+    // help lists, shows the same help as --help.
+    if (arguments.mid(2).contains(QStringLiteral("--version")) ||
+        arguments.mid(2).contains(QStringLiteral("-v"))) {
+        std::printf("hotel-tel %s\n", HOTELTEL_VERSION);
+        return 0;
+    }
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^--help-all$")), QStringLiteral("--help"));
+    return command.run(arguments);
 }
 
 int runCommand(const QString& command, const QCommandLineParser& parser, const Options& o)

@@ -2,77 +2,13 @@
 
 #include <QStringList>
 #include <QUrl>
-#include <QUrlQuery>
+#include <libpq-fe.h>
 
 namespace
 {
-// The connection parameters libpq documents, passed on as the URL gives them; `host` is
-// ours (the socket folder) and handled apart.
-bool isLibpqParameter(const QString& key)
-{
-    static const QStringList known{
-        QStringLiteral("user"),
-        QStringLiteral("password"),
-        QStringLiteral("port"),
-        QStringLiteral("dbname"),
-        QStringLiteral("hostaddr"),
-        QStringLiteral("passfile"),
-        QStringLiteral("service"),
-        QStringLiteral("connect_timeout"),
-        QStringLiteral("client_encoding"),
-        QStringLiteral("options"),
-        QStringLiteral("application_name"),
-        QStringLiteral("fallback_application_name"),
-        QStringLiteral("keepalives"),
-        QStringLiteral("keepalives_idle"),
-        QStringLiteral("keepalives_interval"),
-        QStringLiteral("keepalives_count"),
-        QStringLiteral("tcp_user_timeout"),
-        QStringLiteral("sslmode"),
-        QStringLiteral("requiressl"),
-        QStringLiteral("sslcompression"),
-        QStringLiteral("sslcert"),
-        QStringLiteral("sslkey"),
-        QStringLiteral("sslpassword"),
-        QStringLiteral("sslrootcert"),
-        QStringLiteral("sslcrl"),
-        QStringLiteral("sslsni"),
-        QStringLiteral("ssl_min_protocol_version"),
-        QStringLiteral("ssl_max_protocol_version"),
-        QStringLiteral("requirepeer"),
-        QStringLiteral("gssencmode"),
-        QStringLiteral("krbsrvname"),
-        QStringLiteral("channel_binding"),
-        QStringLiteral("target_session_attrs"),
-        QStringLiteral("load_balance_hosts"),
-    };
-    return known.contains(key);
-}
-
 bool isSecret(const QString& key)
 {
     return key == QLatin1String("password") || key == QLatin1String("sslpassword");
-}
-
-QString shownUrl(QUrl url)
-{
-    url.setPassword(QString());
-    QUrlQuery query(url);
-    const auto items = query.queryItems(QUrl::FullyDecoded);
-    bool hidden = false;
-    for (const auto& item : items) {
-        if (isSecret(item.first)) {
-            query.removeAllQueryItems(item.first);
-            hidden = true;
-        }
-    }
-    if (hidden) {
-        if (query.isEmpty())
-            url.setQuery(QString());
-        else
-            url.setQuery(query);
-    }
-    return url.toString();
 }
 
 std::optional<ConnectionUrl> fail(QString* error, const QString& text)
@@ -80,6 +16,46 @@ std::optional<ConnectionUrl> fail(QString* error, const QString& text)
     if (error)
         *error = text;
     return std::nullopt;
+}
+
+// What libpq itself understood of the URL: every parameter it was given, hosts and ports
+// as the lists it reads for a primary and its standbys.
+std::optional<ConnectionUrl> parsedByLibpq(const QString& url, ConnectionUrl parts, QString* error)
+{
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.toUtf8().constData(), &message);
+    if (!options) {
+        const QString why = message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(message);
+        return fail(error, QStringLiteral("the database URL cannot be read: %1").arg(why));
+    }
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        const QString key = QString::fromUtf8(o->keyword);
+        const QString value = QString::fromUtf8(o->val);
+        if (key == QLatin1String("host"))
+            parts.host = value;
+        else if (key == QLatin1String("port"))
+            parts.port = value;
+        else if (key == QLatin1String("user"))
+            parts.user = value;
+        else if (key == QLatin1String("password"))
+            parts.password = value;
+        else if (key == QLatin1String("dbname"))
+            parts.dbname = value;
+        else
+            parts.parameters.append({key, value});
+    }
+    PQconninfoFree(options);
+    // The Qt driver turns every ';' of its options into a blank, quoted or not.
+    for (const QString& item : parts.conninfoParameters(ConnectionUrl::Secrets::Included))
+        if (item.contains(u';'))
+            return fail(error,
+                        QStringLiteral("the database URL parameter \"%1\" holds a ';', which cannot be "
+                                       "passed on to the server")
+                            .arg(item.section(u'=', 0, 0)));
+    return parts;
 }
 } // namespace
 
@@ -103,33 +79,38 @@ std::optional<ConnectionUrl> ConnectionUrl::parse(const QString& url, QString* e
             error,
             QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://user@host:port/dbname)"));
     parts.engine = Engine::PostgreSQL;
-    const QUrl u(url);
-    parts.shown = shownUrl(u);
-    const QUrlQuery query(u);
-    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (key == QLatin1String("host"))
-            continue;
-        if (!isLibpqParameter(key))
-            return fail(error,
-                        QStringLiteral("unknown parameter \"%1\" in the database URL (libpq's connection "
-                                       "parameters are accepted, e.g. sslmode, connect_timeout, "
-                                       "application_name)")
-                            .arg(key));
-        // The Qt driver turns every ';' of its options into a blank, quoted or not.
-        if (value.contains(u';'))
-            return fail(error,
-                        QStringLiteral("the database URL parameter \"%1\" holds a ';', which cannot be "
-                                       "passed on to the server")
-                            .arg(key));
-        parts.parameters.append({key, value});
+    parts.shown = shownOf(url);
+    return parsedByLibpq(url, parts, error);
+}
+
+// The URL as written less its secrets: the password of the user part and any secret among
+// the parameters. Taken apart as text, since a URL of several hosts is no QUrl.
+QString ConnectionUrl::shownOf(const QString& url)
+{
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://")) + 3;
+    qsizetype authorityEnd = url.indexOf(u'/', schemeEnd);
+    const qsizetype queryStart = url.indexOf(u'?', schemeEnd);
+    if (authorityEnd < 0 || (queryStart >= 0 && queryStart < authorityEnd))
+        authorityEnd = queryStart < 0 ? url.size() : queryStart;
+    QString authority = url.mid(schemeEnd, authorityEnd - schemeEnd);
+    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0) {
+        const qsizetype colon = authority.left(at).indexOf(u':');
+        if (colon >= 0)
+            authority.remove(colon, at - colon);
     }
-    const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
-    parts.host = socketDir.isEmpty() ? u.host() : socketDir;
-    parts.port = u.port();
-    parts.user = u.userName();
-    parts.password = u.password();
-    parts.dbname = u.path().mid(1);
-    return parts;
+    QString shown = url.left(schemeEnd) + authority;
+    if (queryStart < 0) {
+        shown += url.mid(authorityEnd);
+        return shown;
+    }
+    shown += url.mid(authorityEnd, queryStart - authorityEnd);
+    QStringList kept;
+    for (const QString& item : url.mid(queryStart + 1).split(u'&', Qt::SkipEmptyParts))
+        if (!isSecret(QUrl::fromPercentEncoding(item.section(u'=', 0, 0).toUtf8())))
+            kept << item;
+    if (!kept.isEmpty())
+        shown += u'?' + kept.join(u'&');
+    return shown;
 }
 
 QString ConnectionUrl::conninfoQuoted(QString value)
@@ -140,24 +121,25 @@ QString ConnectionUrl::conninfoQuoted(QString value)
     return u'\'' + value + u'\'';
 }
 
-QStringList ConnectionUrl::conninfoParameters() const
+QStringList ConnectionUrl::conninfoParameters(Secrets secrets) const
 {
     QStringList options;
+    const auto add = [&options](const QString& key, const QString& value) {
+        if (!value.isEmpty())
+            options << key + u'=' + conninfoQuoted(value);
+    };
+    add(QStringLiteral("host"), host);
+    add(QStringLiteral("port"), port);
+    add(QStringLiteral("user"), user);
+    add(QStringLiteral("dbname"), dbname);
+    if (secrets == Secrets::Included)
+        add(QStringLiteral("password"), password);
     for (const auto& [key, value] : parameters)
-        options << key + u'=' + conninfoQuoted(value);
+        add(key, value);
     return options;
 }
 
 QByteArray ConnectionUrl::conninfo() const
 {
-    QStringList info{QStringLiteral("host=") + conninfoQuoted(host)};
-    if (port > 0)
-        info << QStringLiteral("port=%1").arg(port);
-    if (!user.isEmpty())
-        info << QStringLiteral("user=") + conninfoQuoted(user);
-    if (!password.isEmpty())
-        info << QStringLiteral("password=") + conninfoQuoted(password);
-    info << QStringLiteral("dbname=") + conninfoQuoted(dbname);
-    info << conninfoParameters();
-    return info.join(u' ').toUtf8();
+    return conninfoParameters(Secrets::Included).join(u' ').toUtf8();
 }

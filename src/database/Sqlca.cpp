@@ -183,18 +183,14 @@ void Sqlca::emptyTheOpenFilesLog()
 
 void Sqlca::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
 {
-    QStringList options = url.conninfoParameters();
+    // Hosts and ports go as libpq's lists: the driver's host name and port hold only one.
+    QStringList options = url.conninfoParameters(ConnectionUrl::Secrets::Left);
     const bool connectTimeoutGiven =
         std::any_of(url.parameters.begin(), url.parameters.end(),
                     [](const auto& p) { return p.first == QLatin1String("connect_timeout"); });
     if (!connectTimeoutGiven && m_timeouts.connectS > 0)
         options << QStringLiteral("connect_timeout=%1").arg(m_timeouts.connectS);
     db.setConnectOptions(options.join(u';'));
-    db.setHostName(url.host);
-    if (url.port > 0)
-        db.setPort(url.port);
-    db.setUserName(url.user);
-    db.setDatabaseName(url.dbname);
     // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
     // URL is still honoured but never shown again.
     if (!url.password.isEmpty())
@@ -262,6 +258,9 @@ void Sqlca::setUpSession()
         executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else if (m_engine == Engine::PostgreSQL) {
         executeDirect(QStringLiteral("SET DateStyle = ISO"));
+        // libpq prints a server's notices on standard error: "already exists, skipping" for
+        // each table init-db finds is none of the user's business.
+        executeDirect(QStringLiteral("SET client_min_messages = warning"));
         // The server cancels a statement or a lock wait past its bound and the session
         // goes on; 0 switches the bound off.
         QList<Value> out;

@@ -92,14 +92,14 @@ struct PostingCase {
 };
 
 // Room 101's guest has account A101 from 10:00; room 102's guest (A102) checked out before
-// the reads; room 103 has no guest.
+// the reads, while nothing ran, so when is not known; room 103 has no guest.
 const PostingCase Cases[] = {
     {"D-OPEN", 1, "posted", "", "A101"},
     {"D-RESENT", 1, "posted", "", "A101"},
     {"D-NOAMOUNT", 1, "not_charged", "通话无金额", ""},
     {"D-BEFORE", 1, "not_charged", "入住前的通话", ""},
     {"D-ATCHECKIN", 1, "not_charged", "入住前的通话", ""},
-    {"D-LATE", 1, "late", "离店后通话", "A102"},
+    {"D-LATE", 1, "uncertain", "离店时间不明的通话", "A102"},
     {"D-VACANT", 1, "not_charged", "房间无住客", ""},
 };
 
@@ -184,8 +184,8 @@ TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
     hotelTel({u"init-db"_s});
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
     // The service's log says why, in the clerk's words.
-    for (const char* said :
-         {"posted 2, not charged 5 (", "通话无金额 1", "入住前的通话 2", "离店后通话 1", "房间无住客 1"})
+    for (const char* said : {"posted 2, not charged 5 (", "通话无金额 1", "入住前的通话 2",
+                             "离店时间不明的通话 1", "房间无住客 1"})
         EXPECT_TRUE(output.contains(QString::fromUtf8(said))) << said << " in " << output.toStdString();
 
     Sqlca& s = db->sqlca();
@@ -208,7 +208,7 @@ TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
         rows(s, u"SELECT roomno, acno FROM frt_roomtel WHERE trim(acno) <> '' ORDER BY roomno"_s).size(), 1);
     EXPECT_EQ(db->scalar(u"SELECT trim(acno) FROM frt_roomtel WHERE trim(roomno) = '101'"_s), u"A101"_s);
 
-    // The clerk posts the late call to its stay's account from the details list.
+    // The clerk posts the call to its stay's account from the details list.
     CurrentDirGuard cwd(db->dir());
     RecordingNotice notice;
     TelSheet sheet(s, notice);
@@ -259,11 +259,20 @@ TEST_P(MoneyPathTest, LateCallsArePostedAtOnceWhenTheHotelSaysSo)
     ASSERT_TRUE(ini.open(QIODevice::Append));
     ini.write("TELpostlatecalls=1\r\n");
     ini.close();
-    writeCalls(line("8102", "11:30:00", "D-LATE", "3.60") + line("8102", "09:30:00", "D-BEFORE", "1.00"));
+    writeCalls(line("8102", "11:30:00", "D-LATE", "3.60") + line("8102", "09:30:00", "D-BEFORE", "1.00") +
+               line("8102", "11:50:00", "D-UNKNOWN", "2.00"));
     hotelTel({u"init-db"_s});
+    // An earlier run saw the stay open at 11:45; it ended while nothing ran.
+    db->exec(u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open)"
+             " VALUES ('8102', '102', 'A102', '2024-05-01 10:00:00', '2024-05-01 10:00:01',"
+             " '2024-05-01 11:45:00')"_s);
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
     EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), trim(room) FROM mecount"_s), QStringList{u"A102|102"_s});
     EXPECT_EQ(db->scalar(u"SELECT state FROM tel_posting WHERE telsno = 'D-BEFORE'"_s), u"not_charged"_s);
+    // Made after the stay was last seen open: the setting does not decide it.
+    EXPECT_EQ(
+        rows(db->sqlca(), u"SELECT state, reason, trim(acno) FROM tel_posting WHERE telsno = 'D-UNKNOWN'"_s),
+        QStringList{u"uncertain|离店时间不明的通话|A102"_s});
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<TestEngine, HostSchema>>& info)
@@ -351,7 +360,7 @@ TEST_P(ChargeGuardTest, WritesOnlyASoundEntryOnce)
         const ExpenseEntry e =
             ExpenseEntry::telephoneCharge(QString::fromLatin1(c.acno), QString::fromLatin1(c.room), u"TEL"_s,
                                           u"电话费"_s, u"电话"_s, amount, call, call);
-        const Stay stay{QString::fromLatin1(c.acno), QString::fromLatin1(c.room), checkIn, c.stayEnd};
+        const Stay stay{QString::fromLatin1(c.acno), QString::fromLatin1(c.room), checkIn, c.stayEnd, {}};
         UnitOfWork unit(db->sqlca());
         const ChargeRefusal refusal = guard.write(id, e, stay, c.callTime, c.endedStays);
         EXPECT_EQ(refusal, c.expected) << ChargeGuard::reasonText(refusal).toStdString();

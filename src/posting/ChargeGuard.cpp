@@ -90,6 +90,9 @@ ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, co
         return ChargeRefusal::BeforeStay;
     if (stay.hasEnded() && *callTime > *stay.end)
         return ChargeRefusal::VacantRoom;
+    if (stay.hasEnded() && stay.lastSeenOpen && *callTime > *stay.lastSeenOpen &&
+        endedStays != EndedStays::ClerkCharges)
+        return ChargeRefusal::StayEndUnknown;
     AccountStanding standing;
     if (m_db.accountStanding(entry.acno, stay.room, standing) != Sqlca::Ok)
         return failed();
@@ -99,7 +102,7 @@ ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, co
         return ChargeRefusal::None;
     if (!stay.hasEnded())
         return ChargeRefusal::AccountClosed;
-    return endedStays == EndedStays::Charge ? ChargeRefusal::None : ChargeRefusal::AfterCheckout;
+    return endedStays == EndedStays::Keep ? ChargeRefusal::AfterCheckout : ChargeRefusal::None;
 }
 
 // A second poster of the same call, here or on another workstation, finds it taken.

@@ -67,7 +67,8 @@ class GridPosting
     Call gridCall(long row) const;
     Outcome postRow(long row);
     Outcome post(const Call& call);
-    bool stayOfCall(const Text& telno, const MappingLookup& mapping, const DateTimeV& callTime, Stay& stay);
+    Stay stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime) const;
+    Stay stayAsSeen(const KnownStay& known) const;
     QString ledgerIdOf(const Call& call);
     Outcome charge(const Call& call, const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime);
     Outcome fail(const Call& call, const QString& reason);

@@ -78,6 +78,7 @@ class TelSheet : public QObject, private CycleEvents
 
   private:
     void afterRead() override;
+    void tickWithoutRead() override { m_mapping.lookAtStays(); }
     void reportConnection();
 
     Sqlca& m_sqlca;

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{u"--help"_s},
                  u"Usage: hotel-tel [--db URL] | COMMAND [options]"_s,
                  {u"--db"_s, u"init-db"_s, u"service"_s, u"simulate"_s, u"demo"_s, u"capture"_s, u"convert"_s,
-                  u"tariff"_s, u"Exit status"_s},
+                  u"tariff"_s, u"clerk"_s, u"Exit status"_s},
                  {u"--rate"_s, u"--dir"_s}},
         HelpCase{
             {u"init-db"_s, u"--help"_s}, u"Usage: hotel-tel init-db [--db URL]"_s, {u"--db"_s}, windowOnly},
@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Usage: hotel-tel convert --format NAME [options] < records > calls"_s,
                  {u"--profiles"_s},
                  {u"Arguments:"_s}},
+        HelpCase{{u"clerk"_s, u"--help"_s},
+                 u"Usage: hotel-tel clerk (list [--all] | post ID...) [--db URL]"_s,
+                 {u"--all"_s, u"--db"_s, u"post ID..."_s},
+                 {u"--once"_s}},
         HelpCase{{u"tariff"_s, u"--help"_s},
                  u"Usage: hotel-tel tariff (load FILE | show | check FILE) [--db URL]"_s,
                  {u"load FILE"_s},
@@ -137,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{u"simulate"_s, u"--db"_s, u"sqlite:x.db"_s}, u"'db'"_s},
                       UsageCase{{u"capture"_s, u"--frob"_s}, u"'frob'"_s},
                       UsageCase{{u"convert"_s, u"--frob"_s}, u"'frob'"_s},
-                      UsageCase{{u"tariff"_s, u"frob"_s}, u"tariff load FILE"_s}));
+                      UsageCase{{u"tariff"_s, u"frob"_s}, u"tariff load FILE"_s},
+                      UsageCase{{u"clerk"_s, u"post"_s}, u"clerk (list"_s},
+                      UsageCase{{u"clerk"_s, u"list"_s, u"extra"_s}, u"clerk (list"_s}));
 
 TEST(VersionTest, VersionIsOneLineWithoutADisplay)
 {

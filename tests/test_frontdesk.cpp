@@ -31,6 +31,7 @@
 #include <QToolBar>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using Field = SheetState::Field;
@@ -252,6 +253,104 @@ TEST_P(FrontDesk, ReadsHoldBadMappingRowsMarkedWithoutABoxAndStillImportAndCharg
     EXPECT_FALSE(grid.isModified());
     EXPECT_FALSE(mark(2, Qt::BackgroundRole).isValid());
     EXPECT_EQ(stored(u"SELECT count(*) FROM mecount"_s), QStringList{u"4"_s});
+}
+
+// A clerk types a new room and its extension while the import reads calls and refreshes
+// the mapping: every keystroke stays in the cell it was typed into, and the row is saved
+// as typed.
+TEST_P(FrontDesk, TypingIntoTheMappingWhileCallsArriveKeepsEveryKeystroke)
+{
+    writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
+    writeIni(file(u"calls.txt"_s));
+    w_tel w(db->sqlca(), notice);
+    w.open();
+    w.show();
+    QApplication::processEvents();
+    TelSheet& sheet = w.sheet();
+    sheet.ue_start();
+    ASSERT_TRUE(sheet.cycle().isRunning());
+    int minute = 1;
+    const auto callsArrive = [&] {
+        writeCalls(u"calls.txt"_s, {{u"8101"_s, ++minute}}, at(10 * minute), true);
+        sheet.timer();
+    };
+    const auto typeKeys = [&](const QString& keys) {
+        for (QChar c : keys) {
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.dw_roomtel;
+            QKeyEvent press(QEvent::KeyPress, int(c.unicode()), Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &press);
+            QApplication::processEvents();
+        }
+    };
+    const auto key = [&](int k) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.dw_roomtel;
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QApplication::processEvents();
+    };
+    w.activateWindow();
+    w.cb_insert();
+    QApplication::processEvents();
+    DataStore& grid = sheet.state().dw_roomtel;
+    const long row = grid.rowCount();
+    QAbstractItemModel* shown = w.dw_roomtel->model();
+    w.dw_roomtel->setCurrentIndex(shown->index(int(row - 1), grid.definition().indexOf(u"roomno"_s)));
+    w.dw_roomtel->setFocus();
+    typeKeys(u"5"_s);
+    callsArrive();
+    typeKeys(u"13"_s);
+    key(Qt::Key_Tab);
+    callsArrive();
+    typeKeys(u"85"_s);
+    callsArrive();
+    typeKeys(u"13"_s);
+    callsArrive();
+    key(Qt::Key_Return);
+    EXPECT_EQ(grid.getItem(row, u"roomno"_s).display(), u"513"_s);
+    EXPECT_EQ(grid.getItem(row, u"telno"_s).display(), u"8513"_s);
+    callsArrive();
+    EXPECT_EQ(stored(u"SELECT trim(roomno), trim(telno) FROM frt_roomtel ORDER BY roomno"_s),
+              (QStringList{u"101|8101"_s, u"513|8513"_s}));
+    EXPECT_EQ(storedCalls().size(), minute);
+}
+
+// Closing the window with mapping rows not saved asks first, holding nothing while it asks;
+// without such rows it closes without a question.
+TEST_P(FrontDesk, ClosingWithUnsavedMappingRowsAsksFirst)
+{
+    struct CloseCase {
+        const char* what;
+        bool edit;
+        std::optional<bool> answer; // none: no question is expected
+        bool closes;
+    };
+    const CloseCase cases[] = {
+        {"nothing changed", false, std::nullopt, true},
+        {"changed, clerk keeps the window", true, false, false},
+        {"changed, clerk closes", true, true, true},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainFrame frame(db->sqlca(), notice);
+        frame.show();
+        QApplication::processEvents();
+        QStringList asked;
+        bool heldAnything = false;
+        frame.sheet()->confirm = [&](const QString&, const QString& question) {
+            asked << question;
+            heldAnything = db->sqlca().inTransaction();
+            return c.answer.value_or(true);
+        };
+        if (c.edit) {
+            frame.sheet()->cb_insert();
+            frame.sheet()->sheet().state().dw_roomtel.setItem(2, u"roomno"_s, u"102"_s);
+        }
+        EXPECT_EQ(frame.close(), c.closes);
+        EXPECT_EQ(asked, c.answer ? QStringList{MainFrame::unsavedMappingQuestion()} : QStringList{});
+        EXPECT_FALSE(heldAnything);
+        EXPECT_EQ(frame.sheet()->isDestroyed(), c.closes);
+    }
+    EXPECT_EQ(stored(u"SELECT count(*) FROM frt_roomtel"_s), QStringList{u"1"_s});
 }
 
 // The mapping page in the clerk's words: Chinese headers over the table's columns, amounts

@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -165,8 +167,9 @@ class MoneyPathTest : public ::testing::TestWithParam<std::tuple<TestEngine, Hos
         p.start(QStringLiteral(HOTELTEL_BINARY), args + QStringList{u"--db"_s, db->url()});
         ASSERT_TRUE(p.waitForFinished(120'000)) << p.errorString().toStdString();
         output = QString::fromUtf8(p.readAllStandardOutput());
-        ASSERT_EQ(p.exitCode(), 0) << args.join(u' ').toStdString() << ": "
-                                   << p.readAllStandardError().toStdString();
+        errors = QString::fromUtf8(p.readAllStandardError());
+        ASSERT_EQ(p.exitCode(), 0) << args.join(u' ').toStdString() << ": " << errors.toStdString()
+                                   << output.toStdString();
     }
 
     QString ledgerId(const char* dialled)
@@ -176,6 +179,7 @@ class MoneyPathTest : public ::testing::TestWithParam<std::tuple<TestEngine, Hos
 
     std::unique_ptr<TestDb> db;
     QString output;
+    QString errors; // the service's log: its notices
 };
 
 TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
@@ -275,6 +279,93 @@ TEST_P(MoneyPathTest, LateCallsArePostedAtOnceWhenTheHotelSaysSo)
         QStringList{u"uncertain|离店时间不明的通话|A102"_s});
 }
 
+// The amounts of a column, sorted, as numbers.
+QList<Decimal> amounts(Sqlca& s, const QString& column, const QString& table)
+{
+    QList<Decimal> out;
+    for (const QString& text : rows(s, u"SELECT CAST(%1 AS TEXT) FROM %2"_s.arg(column, table)))
+        out << money(text);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// How many times the text stands in `text`.
+int timesIn(const QString& text, const QString& part)
+{
+    return int(text.count(part));
+}
+
+// A call line whose price and total are both `amount`, at 11:0k on room 101's extension.
+QString amountLine(int k, const char* amount)
+{
+    return u"S 8101 - 021 2024-05-01 11:%1:00 00:01:00 L D-%2 %3 %3 - E\n"_s.arg(k, 2, 10, QChar(u'0'))
+        .arg(k)
+        .arg(QLatin1String(amount));
+}
+
+// What each database keeps of an amount: PostgreSQL's numeric(18,4) of init-db, the hosts'
+// numeric(12,2) and numeric(10,2) (with prices in numeric(10,2) and numeric(8,2)), and
+// SQLite, which keeps any of them by its NUMERIC affinity as a 64-bit integer or a double.
+// nullptr: the call is refused.
+struct AmountCase {
+    const char* name;
+    const char* amount;
+    const char* postgres[3]; // InitDb, PaddedChar, Varchar
+    const char* sqlite;
+};
+
+// clang-format off
+const AmountCase AmountCases[] = {
+    {"plain",                 "1.20",               {"1.2",                "1.2",  "1.2"},  "1.2"},
+    {"five decimals",         "0.00833",            {"0.0083",             "0.01", "0.01"}, "0.00833"},
+    {"half a cent",           "1.005",              {"1.005",              "1.01", "1.01"}, "1.005"},
+    {"10^14",                 "100000000000000",    {nullptr,              nullptr, nullptr}, "100000000000000"},
+    {"17 significant digits", "99999999999999.999", {"99999999999999.999", nullptr, nullptr}, nullptr},
+    {"beyond numeric(10,2)",  "123456789.5",        {"123456789.5",        nullptr, nullptr}, "123456789.5"},
+};
+// clang-format on
+
+// Each amount is stored as the database keeps it and charged with that value, once, however
+// often the file is read from its start (a lost read point, another workstation's first
+// read); an amount the database cannot keep is named by its line and neither stored nor
+// charged.
+TEST_P(MoneyPathTest, AmountsAreStoredAsTheDatabaseKeepsThemAndChargedOnce)
+{
+    const auto& [engine, schema] = GetParam();
+    const int schemaIndex = !schema.tables ? 0 : schema.tables == &PaddedHostTables ? 1 : 2;
+    QString file;
+    QList<Decimal> kept;
+    QStringList refusedLines;
+    for (int k = 1; k <= int(std::size(AmountCases)); ++k) {
+        const AmountCase& c = AmountCases[k - 1];
+        file += amountLine(k, c.amount);
+        const char* expected = engine == TestEngine::PostgreSQL ? c.postgres[schemaIndex] : c.sqlite;
+        if (expected)
+            kept << *Decimal::parse(QString::fromLatin1(expected));
+        else
+            refusedLines << u"第 %1 行"_s.arg(k);
+    }
+    std::sort(kept.begin(), kept.end());
+    writeCalls(file);
+    hotelTel({u"init-db"_s});
+    Sqlca& s = db->sqlca();
+    for (int read = 1; read <= 2; ++read) {
+        SCOPED_TRACE(read == 1 ? "first read" : "second read from the start");
+        db->exec(u"DELETE FROM tel_readpoint"_s);
+        hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+        EXPECT_EQ(amounts(s, u"teltotal"_s, u"h_frt_tel"_s), kept);
+        EXPECT_EQ(amounts(s, u"telprc"_s, u"h_frt_tel"_s), kept);
+        EXPECT_EQ(amounts(s, u"teltotal"_s, u"tel_posting"_s), kept);
+        EXPECT_EQ(amounts(s, u"expenditure"_s, u"mecount"_s), kept) << output.toStdString();
+        EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM tel_posting WHERE state <> 'posted'"_s), 0);
+        for (const QString& refused : refusedLines) {
+            EXPECT_EQ(timesIn(errors, refused + u"："_s), 1)
+                << refused.toStdString() << " in " << errors.toStdString();
+        }
+        EXPECT_EQ(timesIn(errors, u"行："_s), refusedLines.size()) << errors.toStdString();
+    }
+}
+
 std::string caseName(const ::testing::TestParamInfo<std::tuple<TestEngine, HostSchema>>& info)
 {
     return std::string(std::get<0>(info.param) == TestEngine::SQLite ? "SQLite_" : "PostgreSQL_") +
@@ -285,6 +376,261 @@ INSTANTIATE_TEST_SUITE_P(Schemas, MoneyPathTest,
                          ::testing::Combine(::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
                                             ::testing::ValuesIn(Schemas)),
                          caseName);
+
+// The padded host tables with what a front-office system may keep on its call history: no
+// negative charge, and one call per extension and second.
+QStringList keyedHostTables()
+{
+    QStringList tables = PaddedHostTables;
+    tables[0] = u"CREATE TABLE h_frt_tel (hid $ID, starttel char(2), telno char(8), telname varchar(20),"
+                " telzx char(10), teldate date, teltime time, telthtime time, teltype varchar(10),"
+                " telsno varchar(30), telprc numeric(10,2), teltotal numeric(12,2) CHECK (teltotal >= 0),"
+                " telmemo varchar(40), endtel char(2))"_s;
+    tables << u"CREATE UNIQUE INDEX h_frt_tel_one_per_second ON h_frt_tel (telno, teldate, teltime)"_s;
+    return tables;
+}
+const QStringList KeyedHostTables = keyedHostTables();
+
+class RefusedLineTest : public MoneyPathTest
+{
+};
+
+// The database refuses two lines of a read, each for its values; the others are stored and
+// charged, the two are named by their lines once, and the read point moves past them.
+TEST_P(RefusedLineTest, ALineTheDatabaseRefusesIsSetAsideAndTheOthersAreCharged)
+{
+    writeCalls(line("8101", "11:00:00", "D-1", "1.20") + line("8101", "11:01:00", "D-2", "0.60") +
+               line("8101", "11:02:00", "D-REFUND", "-1.00") + // the host keeps no negative charge
+               line("8101", "11:03:00", "D-4", "2.40") +
+               line("8101", "11:03:00", "D-SAMESECOND", "0.30") + // the host's one call per second
+               line("8101", "11:04:00", "D-6", "3.00"));
+    hotelTel({u"init-db"_s});
+    hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+    Sqlca& s = db->sqlca();
+    const QStringList charged{u"D-1"_s, u"D-2"_s, u"D-4"_s, u"D-6"_s};
+    EXPECT_EQ(rows(s, u"SELECT telsno FROM h_frt_tel ORDER BY telsno"_s), charged);
+    EXPECT_EQ(rows(s, u"SELECT telsno FROM tel_posting WHERE state = 'posted' ORDER BY telsno"_s), charged);
+    EXPECT_EQ(amounts(s, u"expenditure"_s, u"mecount"_s),
+              (QList<Decimal>{money(u"0.6"_s), money(u"1.2"_s), money(u"2.4"_s), money(u"3"_s)}));
+    EXPECT_EQ(timesIn(errors, u"第 3 行："_s), 1) << errors.toStdString();
+    EXPECT_EQ(timesIn(errors, u"第 5 行："_s), 1) << errors.toStdString();
+    EXPECT_EQ(timesIn(errors, u"行："_s), 2) << errors.toStdString();
+    const qint64 size = QFileInfo(QDir(db->dir()).filePath(u"calls.txt"_s)).size();
+    EXPECT_EQ(db->scalar(u"SELECT read_to FROM tel_readpoint"_s).toLongLong(), size);
+
+    // The next reads go on from there: nothing is named again, and a new call is charged.
+    hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+    EXPECT_EQ(timesIn(errors, u"行："_s), 0) << errors.toStdString();
+    QFile f(QDir(db->dir()).filePath(u"calls.txt"_s));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(line("8101", "11:05:00", "D-7", "0.90").toUtf8());
+    f.close();
+    hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
+    EXPECT_EQ(timesIn(errors, u"行："_s), 0) << errors.toStdString();
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 5);
+    EXPECT_EQ(rows(s, u"SELECT telsno FROM h_frt_tel WHERE telsno = 'D-7'"_s), QStringList{u"D-7"_s});
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyedHost, RefusedLineTest,
+                         ::testing::Combine(::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                                            ::testing::Values(HostSchema{"HostKeys", &KeyedHostTables})),
+                         caseName);
+
+struct Ran {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The real program in the hotel's folder, whatever its exit status.
+Ran runHotelTel(const TestDb& db, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(db.dir());
+    p.start(QStringLiteral(HOTELTEL_BINARY), args + QStringList{u"--db"_s, db.url()});
+    if (!p.waitForFinished(120'000) || p.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// How the front-office system spelled the last call's total when it made frt_roomtel; an
+// empty spelling leaves the column out.
+class HostSpellingTest : public ::testing::TestWithParam<std::tuple<TestEngine, const char*>>
+{
+  protected:
+    void SetUp() override
+    {
+        const auto& [engine, spelling] = GetParam();
+        db = std::make_unique<TestDb>(engine, TestDb::Contents::Empty);
+        if (!db->ok()) {
+            if (engine == TestEngine::PostgreSQL && qEnvironmentVariable("CI") != "true"_L1)
+                GTEST_SKIP() << "PostgreSQL not available: " << db->skipReason().toStdString();
+            FAIL() << "database not available: " << db->skipReason().toStdString();
+        }
+        const QString id =
+            engine == TestEngine::SQLite ? u"INTEGER PRIMARY KEY AUTOINCREMENT"_s : u"serial PRIMARY KEY"_s;
+        const QString total = QString::fromLatin1(spelling);
+        for (QString sql : PaddedHostTables)
+            db->exec(sql.replace("$ID"_L1, id)
+                         .replace("lastTotal numeric(12,2), "_L1,
+                                  total.isEmpty() ? QString() : total + u" numeric(12,2), "_s));
+        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                 " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
+        db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acno, acnotime)"
+                 " VALUES ('101', '8101', '', '', '2024-05-01 10:00:00')"_s);
+        db->exec(u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', '101', '0')"_s);
+        QFile ini(QDir(db->dir()).filePath(u"tavro.ini"_s));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[W_TEL]\r\nTELFILENAME=calls.txt\r\n");
+        QFile calls(QDir(db->dir()).filePath(u"calls.txt"_s));
+        ASSERT_TRUE(calls.open(QIODevice::WriteOnly));
+        calls.write(line("8101", "11:00:00", "D-OPEN", "1.20").toUtf8());
+    }
+
+    std::unique_ptr<TestDb> db;
+};
+
+TEST_P(HostSpellingTest, TheHostsColumnIsFoundOrNamedWhereItIsMissing)
+{
+    const QString spelling = QString::fromLatin1(std::get<1>(GetParam()));
+    const Ran init = runHotelTel(*db, {u"init-db"_s});
+    const Ran service = runHotelTel(*db, {u"service"_s, u"--once"_s, u"--post"_s});
+    if (spelling.isEmpty()) {
+        // Both say what is missing, the table and its column, and neither goes on.
+        EXPECT_EQ(init.exitCode, 1) << init.out.toStdString();
+        EXPECT_TRUE(init.err.contains(u"frt_roomtel.lastTotal"_s)) << init.err.toStdString();
+        EXPECT_EQ(service.exitCode, 1) << service.out.toStdString();
+        EXPECT_TRUE(service.err.contains(u"frt_roomtel.lastTotal"_s)) << service.err.toStdString();
+        EXPECT_FALSE(service.err.contains(u"h_frt_tel"_s)) << service.err.toStdString();
+        EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 0);
+        return;
+    }
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    ASSERT_EQ(service.exitCode, 0) << service.err.toStdString() << service.out.toStdString();
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), expenditure FROM mecount"_s).size(), 1);
+    EXPECT_EQ(money(db->scalar(u"SELECT expenditure FROM mecount"_s)), *Decimal::parse(u"1.20"_s));
+    EXPECT_EQ(money(db->scalar(u"SELECT %1 FROM frt_roomtel"_s.arg(spelling))), *Decimal::parse(u"1.20"_s));
+    EXPECT_EQ(db->scalar(u"SELECT trim(lasttelno) FROM frt_roomtel"_s), u"D-OPEN"_s);
+}
+
+std::string spellingName(const ::testing::TestParamInfo<std::tuple<TestEngine, const char*>>& info)
+{
+    QString spelling = QString::fromLatin1(std::get<1>(info.param));
+    spelling.remove(u'"');
+    if (spelling.isEmpty())
+        spelling = u"Missing"_s;
+    else if (std::get<1>(info.param)[0] == '"')
+        spelling.prepend(u"Quoted_"_s);
+    return std::string(std::get<0>(info.param) == TestEngine::SQLite ? "SQLite_" : "PostgreSQL_") +
+           spelling.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, HostSpellingTest,
+                         ::testing::Combine(::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                                            ::testing::Values("\"lastTotal\"", "\"LASTTOTAL\"", "lasttotal",
+                                                              "")),
+                         spellingName);
+
+// A hotel without a window: its clerk lists the calls that wait for a decision and posts
+// the chosen ones with the command, once. Room 102's guest (A102) and room 103's (A103)
+// have checked out; a call of each arrived after that.
+class ClerkCommandTest : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                 " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
+        db->exec(
+            u"INSERT INTO fcount (acno, room, checkout) VALUES ('A102', '102', '1'), ('A103', '103', '1')"_s);
+        db->exec(
+            u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acno, acnotime) VALUES"
+            " ('102', '8102', '', '', '2024-05-01 10:00:00'), ('103', '8103', '', '', '2024-05-01 10:00:00')"_s);
+        db->exec(u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at) VALUES"
+                 " ('8102', '102', 'A102', '2024-05-01 10:00:00', '2024-05-01 12:00:00'),"
+                 " ('8103', '103', 'A103', '2024-05-01 10:00:00', '2024-05-01 12:00:00')"_s);
+        kept(u"late-1"_s, u"8102"_s, u"11:30:00"_s, u"D-LATE"_s, HotelDb::lateState(), u"离店后通话"_s,
+             u"A102"_s, u"102"_s);
+        kept(u"unsure-1"_s, u"8103"_s, u"11:50:00"_s, u"D-UNSURE"_s, HotelDb::uncertainState(),
+             u"离店时间不明的通话"_s, u"A103"_s, u"103"_s);
+        kept(u"pending-1"_s, u"8999"_s, u"11:40:00"_s, u"D-NOROOM"_s, HotelDb::pendingState(), {}, {}, {});
+    }
+
+    // A call the posting kept in the ledger with the state, reason and account given.
+    void kept(const QString& id, const QString& telno, const QString& time, const QString& dialled,
+              const QString& state, const QString& reason, const QString& acno, const QString& room)
+    {
+        CallValues call(13);
+        call[0] = u"S"_s;
+        call[1] = telno;
+        call[4] = *Date(QDate(2024, 5, 1));
+        call[5] = *TimeOfDay::parse(time);
+        call[8] = dialled;
+        call[10] = *Decimal::parse(u"2.40"_s);
+        HotelDb hotel(db->sqlca());
+        UnitOfWork unit(db->sqlca());
+        ASSERT_EQ(hotel.insertPending(id, call, *DateTime::parse(u"2024-05-01 13:00:00"_s)), Sqlca::Ok);
+        ASSERT_EQ(db->sqlca().execute(
+                      u"UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ? WHERE id = ?"_s,
+                      {state, reason.isEmpty() ? Value() : Value(reason),
+                       acno.isEmpty() ? Value() : Value(acno), room.isEmpty() ? Value() : Value(room), id}),
+                  Sqlca::Ok);
+        ASSERT_EQ(unit.commit(), Sqlca::Ok);
+    }
+
+    Ran clerk(const QStringList& args) { return runHotelTel(*db, QStringList{u"clerk"_s} + args); }
+    QString listed(const Ran& r, const QString& id) { return r.out.split(u'\n').filter(id + u'\t').value(0); }
+};
+
+TEST_P(ClerkCommandTest, ListsTheWaitingCallsAndPostsTheChosenOnesOnce)
+{
+    const Ran list = clerk({u"list"_s});
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(listed(list, u"late-1"_s).split(u'\t'),
+              (QStringList{u"late-1"_s, u"离店后通话"_s, u"102"_s, u"8102"_s, u"2024-05-01"_s, u"11:30:00"_s,
+                           u"D-LATE"_s, u"2.40"_s, u"A102"_s, u"离店后通话"_s}));
+    EXPECT_EQ(listed(list, u"unsure-1"_s).section(u'\t', 1, 1), u"离店时间不明的通话"_s);
+    EXPECT_EQ(listed(list, u"unsure-1"_s).section(u'\t', 8, 8), u"A103"_s);
+    EXPECT_EQ(listed(list, u"pending-1"_s).section(u'\t', 1, 1), u"待计费"_s);
+
+    // Posted to the stay's own account; a second post charges nothing again.
+    const Ran first = clerk({u"post"_s, u"late-1"_s});
+    EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(u"late-1: posted to account A102 (room 102)"_s))
+        << first.out.toStdString();
+    const Ran again = clerk({u"post"_s, u"late-1"_s, u"late-1"_s});
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains(u"not charged again"_s)) << again.out.toStdString();
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), trim(room), expenditure FROM mecount"_s).size(), 1);
+    EXPECT_EQ(db->scalar(u"SELECT trim(acno) FROM mecount"_s), u"A102"_s);
+    EXPECT_EQ(money(db->scalar(u"SELECT expenditure FROM mecount"_s)), *Decimal::parse(u"2.40"_s));
+
+    // What cannot be charged says why; an unknown id is named; a post of nothing is a usage error.
+    const Ran unmapped = clerk({u"post"_s, u"pending-1"_s});
+    EXPECT_EQ(unmapped.exitCode, 3);
+    EXPECT_TRUE(unmapped.out.contains(u"pending-1: not posted, 未计费: 分机不在对应表"_s))
+        << unmapped.out.toStdString();
+    const Ran unknown = clerk({u"post"_s, u"no-such-call"_s});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.out.contains(u"no-such-call: no such call in the ledger"_s))
+        << unknown.out.toStdString();
+    EXPECT_EQ(clerk({u"post"_s}).exitCode, 64);
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 1);
+
+    const Ran after = clerk({u"list"_s});
+    EXPECT_TRUE(listed(after, u"late-1"_s).isEmpty()) << after.out.toStdString();
+    EXPECT_FALSE(listed(after, u"unsure-1"_s).isEmpty()) << after.out.toStdString();
+    EXPECT_TRUE(listed(after, u"pending-1"_s).isEmpty()) << "not charged: listed with --all only";
+    EXPECT_FALSE(listed(clerk({u"list"_s, u"--all"_s}), u"pending-1"_s).isEmpty());
+}
+
+HOTELTEL_INSTANTIATE_DB(ClerkCommandTest);
 
 // The guard on its own, in the unit of work a posting opens: what it writes and what it
 // refuses, whoever calls it.

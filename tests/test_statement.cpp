@@ -7,10 +7,14 @@
 #include "support/Recording.h"
 #include "support/TestDb.h"
 #include "window/CallChart.h"
+#include "window/CallGridStyle.h"
 #include "window/CallStatementDialog.h"
 #include "window/CallStatementModel.h"
+#include "window/ChargeDetailsDialog.h"
 #include "window/MainFrame.h"
 #include "window/StatementExport.h"
+#include "window/u_base_datawindow.h"
+#include "window/w_tel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -387,7 +392,7 @@ TEST_P(StatementTest, TotalsPerTypeAndGrandTotal)
     EXPECT_EQ(byType, expected);
     EXPECT_EQ(row(totals.all), list({"5", "1440", "30.90", "3", "18.25", "0", "1", "12.35"}));
     EXPECT_EQ(StatementExport::totalsRows(totals).last(),
-              list({"合计", "5", "0:24:00", "30.90", "3 次 / 18.25", "-", "1 次 / 12.35"}));
+              list({"合计", "5", "0:24:00", "30.90", "3 次 / 18.25", "-", "1 次 / 12.35", "-", "-"}));
 }
 
 TEST_P(StatementTest, SeriesByDayOrByHour)
@@ -451,12 +456,13 @@ TEST_P(StatementTest, CsvFileForExcel)
         QStringLiteral(",22:00:00,8213,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",00:00:10,'@SUM(1),0.10,"
                        "无计费记录\r\n") +
         QStringLiteral("\r\n合计,通话次数,通话时长,话费金额,已计费次数,已计费金额,未计费次数,未计费金额,"
-                       "待计费次数,待计费金额\r\n"
-                       "'@SUM(1),1,0:00:10,0.10,0,0.00,0,0.00,0,0.00\r\n"
-                       "国内,1,0:10:00,5.00,1,5.00,0,0.00,0,0.00\r\n"
-                       "国际,2,0:10:00,24.70,1,12.35,0,0.00,1,12.35\r\n"
-                       "市话,2,0:04:00,1.20,1,0.90,0,0.00,0,0.00\r\n"
-                       "全部,6,0:24:10,31.00,3,18.25,0,0.00,1,12.35\r\n");
+                       "待计费次数,待计费金额,离店后通话次数,离店后通话金额,离店时间不明的通话次数,"
+                       "离店时间不明的通话金额\r\n"
+                       "'@SUM(1),1,0:00:10,0.10,0,0.00,0,0.00,0,0.00,0,0.00,0,0.00\r\n"
+                       "国内,1,0:10:00,5.00,1,5.00,0,0.00,0,0.00,0,0.00,0,0.00\r\n"
+                       "国际,2,0:10:00,24.70,1,12.35,0,0.00,1,12.35,0,0.00,0,0.00\r\n"
+                       "市话,2,0:04:00,1.20,1,0.90,0,0.00,0,0.00,0,0.00,0,0.00\r\n"
+                       "全部,6,0:24:10,31.00,3,18.25,0,0.00,1,12.35,0,0.00,0,0.00\r\n");
     EXPECT_EQ(QString::fromUtf8(bytes.mid(3)), expected);
 }
 
@@ -493,8 +499,8 @@ TEST_P(StatementTest, GuestCopyPdfShowsTheHotelWholeValuesAndTotals)
         const char* amount;
         const char* guestState;
     };
-    const Line calls[] = {{d2, "15:00:00", "88880003", "0.90", "已入账"},
-                          {d1, "09:30:00", "02112345678", "5.00", "已入账"},
+    const Line calls[] = {{d2, "15:00:00", "88880003", "0.90", "已计费"},
+                          {d1, "09:30:00", "02112345678", "5.00", "已计费"},
                           {d1, "21:00:00", "88880007", "0.30", ""}};
     QList<qsizetype> amountEnds;
     for (const Line& c : calls) {
@@ -513,6 +519,87 @@ TEST_P(StatementTest, GuestCopyPdfShowsTheHotelWholeValuesAndTotals)
         EXPECT_TRUE(totals.last().contains(s(part))) << part << " on: " << totals.last();
     EXPECT_FALSE(text.contains(QStringLiteral("记入账户"))) << text;
     EXPECT_FALSE(text.contains(QStringLiteral("写入消费记录失败"))) << text;
+}
+
+// Each ledger state has one name: the history grid, the list behind the waiting count, the
+// statement's CSV and the guest's PDF all say it, and the waiting count counts the calls
+// late and uncertain calls among them.
+TEST_P(StatementTest, EachStateHasOneNameInGridListCsvAndPdf)
+{
+    struct StateCase {
+        QString state;
+        const char* dialled;
+        const char* name;
+        bool listed; // in the list behind the waiting count
+    };
+    const StateCase cases[] = {
+        {HotelDb::postedState(), "7000001", "已计费", false},
+        {HotelDb::notChargedState(), "7000002", "未计费", true},
+        {HotelDb::pendingState(), "7000003", "待计费", true},
+        {HotelDb::lateState(), "7000004", "离店后通话", true},
+        {HotelDb::uncertainState(), "7000005", "离店时间不明的通话", true},
+    };
+    mapping("1207", "8207", "A007", at(-3, 12, 0));
+    int hour = 8;
+    for (const StateCase& c : cases)
+        store({"8207", at(-1, hour++, 0), c.dialled, "00:01:00", "市话", "1.00", c.state, {}, "A007"});
+    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+
+    QTemporaryDir work;
+    CurrentDirGuard cwd(work.path());
+    ASSERT_TRUE(cwd.entered());
+    RecordingNotice notice;
+    MainFrame frame(db->sqlca(), notice);
+    frame.show();
+    QApplication::processEvents();
+    u_base_datawindow* history = frame.sheet()->dw_tel_history;
+    auto* grid = qobject_cast<CallGridModel*>(history->model());
+    ASSERT_NE(grid, nullptr);
+    ChargeDetailsDialog list(frame.sheet()->sheet());
+    CallStatementDialog statement(db->sqlca(), QStringLiteral("1207"));
+    const QString csvPath = work.filePath(QStringLiteral("s.csv"));
+    const QString pdfPath = work.filePath(QStringLiteral("s.pdf"));
+    ASSERT_TRUE(statement.exportCsv(csvPath)) << statement.message()->text();
+    ASSERT_TRUE(statement.exportPdf(pdfPath)) << statement.message()->text();
+    QFile csvFile(csvPath);
+    ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly));
+    const QStringList csv = QString::fromUtf8(csvFile.readAll()).split(QStringLiteral("\r\n"));
+    QProcess reader;
+    reader.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfPath, QStringLiteral("-")});
+    ASSERT_TRUE(reader.waitForFinished(60'000) && reader.exitCode() == 0) << reader.errorString();
+    const QStringList pdf = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n');
+    const QString csvTotals = csv.filter(QStringLiteral("通话次数")).value(0);
+    const QString pdfTotals = pdf.filter(QStringLiteral("通话次数")).value(0);
+
+    for (const StateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = s(c.name);
+        QString inGrid;
+        for (long row = 1; row <= history->store().rowCount(); ++row)
+            if (history->store().getItem(row, QStringLiteral("telsno")).display() == s(c.dialled))
+                inGrid =
+                    grid->index(int(row - 1), grid->extraColumn(CallGridModel::StateExtra)).data().toString();
+        EXPECT_EQ(inGrid, name);
+        QString inList;
+        for (int row = 0; row < list.model()->rowCount(); ++row)
+            if (list.model()->item(row, ChargeDetailsDialog::DialledCol)->text() == s(c.dialled))
+                inList = list.model()->item(row, ChargeDetailsDialog::StateCol)->text();
+        EXPECT_EQ(inList, c.listed ? name : QString());
+        const QString csvLine = csv.filter(s(c.dialled)).value(0);
+        EXPECT_EQ(csvLine.section(u',', 7).section(u'：', 0, 0).section(u'，', 0, 0), name) << csvLine;
+        EXPECT_TRUE(csvTotals.contains(name + QStringLiteral("次数"))) << csvTotals;
+        const QString pdfLine = pdf.filter(s(c.dialled)).value(0);
+        EXPECT_TRUE(pdfLine.trimmed().endsWith(name)) << pdfLine;
+        EXPECT_TRUE(pdfTotals.contains(name)) << pdfTotals;
+    }
+    // The calls of this room wait, for the next posting or for the clerk, with the
+    // fixture's one pending call of room 1203.
+    EXPECT_TRUE(frame.pendingStatus()->text().startsWith(QStringLiteral("待计费通话：4（")))
+        << frame.pendingStatus()->text();
+    for (const char* named : {"1 条：离店后通话", "1 条：离店时间不明的通话"})
+        EXPECT_TRUE(frame.pendingStatus()->text().contains(s(named))) << frame.pendingStatus()->text();
+    EXPECT_TRUE(list.summary()->text().startsWith(QStringLiteral("待计费 4 条，未计费 3 条。")))
+        << list.summary()->text();
 }
 
 TEST(StatementText, ClerkWordsAndCsvQuoting)
@@ -575,7 +662,7 @@ TEST_P(StatementTest, DialogShowsTheStayWithTotalsChartAndPdf)
     QStringList last;
     for (int c = 0; c < totals->columnCount(); ++c)
         last << totals->item(3, c)->text();
-    EXPECT_EQ(last, list({"合计", "5", "0:24:00", "30.90", "3 次 / 18.25", "-", "1 次 / 12.35"}));
+    EXPECT_EQ(last, list({"合计", "5", "0:24:00", "30.90", "3 次 / 18.25", "-", "1 次 / 12.35", "-", "-"}));
     EXPECT_EQ(totals->item(0, 0)->text(), QStringLiteral("国内"));
 
     // From the stay's first day to today, every day a bar.

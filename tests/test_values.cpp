@@ -76,9 +76,41 @@ TEST(Decimal, FormatsWithFixedDecimalsRoundingHalfAwayFromZero)
         {u"-0.004"_s, 2, u"0.00"_s}, {u"-0.005"_s, 2, u"-0.01"_s}, {u"9.995"_s, 2, u"10.00"_s},
         {u"0.05"_s, 1, u"0.1"_s},    {u"1.5"_s, 0, u"2"_s},        {u"0.0001"_s, 4, u"0.0001"_s},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Decimal::parse(c.value)->toString(c.decimals), c.expected)
             << c.value.toStdString() << " to " << c.decimals;
+        // The value a numeric(p, decimals) column keeps.
+        EXPECT_EQ(Decimal::parse(c.value)->rounded(c.decimals), *Decimal::parse(c.expected))
+            << c.value.toStdString() << " rounded to " << c.decimals;
+    }
+}
+
+// What decides whether a double keeps an amount exactly.
+TEST(Decimal, CountsSignificantDigitsAndSize)
+{
+    const struct {
+        QString value;
+        int digits;
+        bool int64;
+    } cases[] = {
+        {u"0"_s, 0, true},
+        {u"0.00833"_s, 3, false},
+        {u"-1200"_s, 2, true},
+        {u"99999999999999.999"_s, 17, false},
+        {u"100000000000000.000"_s, 1, true},
+        {u"9223372036854775807"_s, 19, true},
+        {u"9223372036854775808"_s, 19, false},
+        {u"-9223372036854775808"_s, 19, true},
+    };
+    for (const auto& c : cases) {
+        const Decimal d = *Decimal::parse(c.value);
+        EXPECT_EQ(d.significantDigits(), c.digits) << c.value.toStdString();
+        EXPECT_EQ(d.isInt64(), c.int64) << c.value.toStdString();
+    }
+    const Decimal bound = Decimal::powerOfTen(14);
+    EXPECT_TRUE(Decimal::parse(u"-99999999999999.9999"_s)->isBelowInSize(bound));
+    EXPECT_FALSE(Decimal::parse(u"-100000000000000"_s)->isBelowInSize(bound));
+    EXPECT_FALSE(Decimal::parse(u"100000000000000"_s)->isBelowInSize(bound));
 }
 
 TEST(Decimal, ComparesByValueNotByScale)

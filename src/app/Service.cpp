@@ -47,6 +47,9 @@ void reportRead(TelSheet& sheet)
                                                  : QStringLiteral("nothing new to save");
     if (r.heldBack)
         outcome += QStringLiteral("; the last line is still being written, read at the next tick");
+    if (!r.setAside.isEmpty())
+        outcome += QStringLiteral("; %1 not stored, named above")
+                       .arg(counted(r.setAside.size(), QStringLiteral("call"), QStringLiteral("calls")));
     printLine(QStringLiteral("read %1 from byte %2: %3, %4, %5 new, %6 already stored; %7")
                   .arg(file)
                   .arg(r.from)

@@ -1,4 +1,5 @@
 #include "app/Capture.h"
+#include "app/ClerkCommand.h"
 #include "app/CommandHelp.h"
 #include "app/Convert.h"
 #include "app/DatabaseUrl.h"
@@ -37,6 +38,14 @@ int initDb(const QString& dbOption)
         return 1;
     if (!Schema::create(sqlca)) {
         printError(QStringLiteral("init-db failed: %1").arg(sqlca.sqlerrtext()));
+        return 1;
+    }
+    // A host table that has the table but not a column is not altered: said, as the
+    // service would say it at its start.
+    if (const QStringList missing = Schema::missing(sqlca); !missing.isEmpty()) {
+        printError(QStringLiteral("init-db: %1 lacks what the interface needs and init-db does not add to "
+                                  "the hotel's own tables: %2")
+                       .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
         return 1;
     }
     std::printf("hotel-tel: schema ready in %s\n", sqlca.displayUrl().toUtf8().constData());
@@ -149,6 +158,7 @@ constexpr OwnParserCommand OwnParserCommands[] = {
     {"capture", Capture::runCommand, "receives the switchboard's records into the call-record file"},
     {"convert", Convert::runCommand, "converts a switchboard's records on standard input to call lines"},
     {"tariff", TariffCommand::runCommand, "stores, shows or checks the hotel's telephone tariff"},
+    {"clerk", ClerkCommand::runCommand, "lists the calls waiting for the clerk and posts chosen ones"},
 };
 
 // The options of the commands parsed here. Qt's own -platform and -display are named too,
@@ -281,8 +291,10 @@ QString overviewCommands(const QList<CommandDefinition>& definitions)
     text += QStringLiteral("\nExit status:\n"
                            "  0   done\n"
                            "  1   failed (the message says what)\n"
-                           "  2   service: the call-record file is missing; tariff show: no tariff stored\n"
-                           "  3   service --once --post: calls were left awaiting posting\n"
+                           "  2   service: the call-record file is missing; tariff show: no tariff stored;\n"
+                           "      clerk post: a named call is not in the ledger\n"
+                           "  3   service --once --post: calls were left awaiting posting;\n"
+                           "      clerk post: a named call could not be charged\n"
                            "  64  usage error\n"
                            "  65  convert: lines were rejected\n"
                            "  70  internal error\n");

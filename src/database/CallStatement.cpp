@@ -70,8 +70,27 @@ void add(StatementTotal& to, const StatementTotal& t)
     to.notChargedAmount = to.notChargedAmount + t.notChargedAmount;
     to.pending += t.pending;
     to.pendingAmount = to.pendingAmount + t.pendingAmount;
+    to.late += t.late;
+    to.lateAmount = to.lateAmount + t.lateAmount;
+    to.uncertain += t.uncertain;
+    to.uncertainAmount = to.uncertainAmount + t.uncertainAmount;
 }
 } // namespace
+
+std::pair<long long, Decimal> StatementTotal::inState(const QString& state) const
+{
+    if (state == HotelDb::postedState())
+        return {posted, postedAmount};
+    if (state == HotelDb::notChargedState())
+        return {notCharged, notChargedAmount};
+    if (state == HotelDb::pendingState())
+        return {pending, pendingAmount};
+    if (state == HotelDb::lateState())
+        return {late, lateAmount};
+    if (state == HotelDb::uncertainState())
+        return {uncertain, uncertainAmount};
+    return {};
+}
 
 QString CallStatement::lastError() const
 {
@@ -261,16 +280,20 @@ int CallStatement::totals(const StatementQuery& query, StatementTotals& out)
             const QString state = r[1].display();
             const long long calls = r[2].toLongLong().value_or(0);
             const Decimal amount = orZero(r[3]);
-            if (state == HotelDb::postedState()) {
-                t.posted += calls;
-                t.postedAmount = t.postedAmount + amount;
-            } else if (state == HotelDb::notChargedState() || state == HotelDb::lateState()) {
-                t.notCharged += calls;
-                t.notChargedAmount = t.notChargedAmount + amount;
-            } else {
-                t.pending += calls;
-                t.pendingAmount = t.pendingAmount + amount;
-            }
+            const auto addTo = [&](long long& count, Decimal& sum) {
+                count += calls;
+                sum = sum + amount;
+            };
+            if (state == HotelDb::postedState())
+                addTo(t.posted, t.postedAmount);
+            else if (state == HotelDb::notChargedState())
+                addTo(t.notCharged, t.notChargedAmount);
+            else if (state == HotelDb::lateState())
+                addTo(t.late, t.lateAmount);
+            else if (state == HotelDb::uncertainState())
+                addTo(t.uncertain, t.uncertainAmount);
+            else
+                addTo(t.pending, t.pendingAmount);
         });
     if (code != Sqlca::Ok)
         return code;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 class Sqlca;
 
@@ -60,6 +61,13 @@ struct StatementTotal {
     Decimal notChargedAmount;
     long long pending = 0;
     Decimal pendingAmount;
+    long long late = 0;
+    Decimal lateAmount;
+    long long uncertain = 0;
+    Decimal uncertainAmount;
+
+    // The calls and amount in one ledger state; none for a state the totals do not keep.
+    std::pair<long long, Decimal> inState(const QString& state) const;
 };
 
 struct StatementTotals {

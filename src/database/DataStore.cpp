@@ -32,19 +32,23 @@ int DataStore::fail(const QString& text)
     return -1;
 }
 
-namespace
+QString DataStore::dbColumn(int column) const
 {
-QString selectedColumn(const ColumnDef& c)
-{
-    return c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn);
+    const QString& name = m_def.columns[column].dbColumn;
+    return m_sqlca && !m_def.table.isEmpty() ? m_sqlca->hostColumn(m_def.table, name) : name;
 }
-} // namespace
+
+QString DataStore::selectedColumn(int column) const
+{
+    return m_def.columns[column].type == ColumnType::Text ? dbColumn(column)
+                                                          : Sqlca::asText(dbColumn(column));
+}
 
 QString DataStore::selectList() const
 {
     QStringList cols;
-    for (const ColumnDef& c : m_def.columns)
-        cols << selectedColumn(c);
+    for (int i = 0; i < m_def.columns.size(); ++i)
+        cols << selectedColumn(i);
     return cols.join(QStringLiteral(", "));
 }
 
@@ -196,7 +200,7 @@ int DataStore::refreshColumns(const QStringList& columns)
     QStringList select;
     QList<ColumnType> types;
     for (int c : keys + which) {
-        select << selectedColumn(m_def.columns[c]);
+        select << selectedColumn(c);
         types << m_def.columns[c].type;
     }
     QHash<QStringList, QList<Value>> stored;
@@ -312,7 +316,7 @@ QString DataStore::keyCondition(QList<Value>& binds, const Row& row) const
     for (int i = 0; i < m_def.columns.size(); ++i) {
         if (!m_def.columns[i].key)
             continue;
-        const QString& column = m_def.columns[i].dbColumn;
+        const QString column = dbColumn(i);
         if (row.original[i].isNull()) {
             conds << column + QStringLiteral(" IS NULL");
         } else {
@@ -344,7 +348,7 @@ bool DataStore::saveRow(const Row& row)
     if (row.isNew) {
         QStringList marks;
         for (int i = 0; i < m_def.columns.size(); ++i) {
-            cols << m_def.columns[i].dbColumn;
+            cols << dbColumn(i);
             marks << QStringLiteral("?");
             binds << row.current[i];
         }
@@ -356,7 +360,7 @@ bool DataStore::saveRow(const Row& row)
     for (int i = 0; i < m_def.columns.size(); ++i) {
         if (!row.modified[i])
             continue;
-        cols << m_def.columns[i].dbColumn + QStringLiteral(" = ?");
+        cols << dbColumn(i) + QStringLiteral(" = ?");
         binds << row.current[i];
     }
     if (cols.isEmpty())
@@ -406,8 +410,8 @@ bool DataStore::insertChunk(Chunk chunk)
         return insertArrays(chunk);
     QStringList cols;
     QStringList marks;
-    for (const ColumnDef& c : m_def.columns) {
-        cols << c.dbColumn;
+    for (int i = 0; i < m_def.columns.size(); ++i) {
+        cols << dbColumn(i);
         marks << QStringLiteral("?");
     }
     const QString rowMarks = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
@@ -433,7 +437,7 @@ bool DataStore::insertArrays(Chunk chunk)
     BoundTexts binds;
     for (int i = 0; i < m_def.columns.size(); ++i) {
         const ColumnType type = m_def.columns[i].type;
-        cols << m_def.columns[i].dbColumn;
+        cols << dbColumn(i);
         elements << Sqlca::postgresElements(type);
         binds.addPostgresArray(
             qsizetype(chunk.size()),
@@ -468,7 +472,7 @@ bool DataStore::updateChunk(Chunk chunk)
         const bool padded = engine == Engine::PostgreSQL && m_def.columns[i].type == ColumnType::Text;
         conds << (padded ? QStringLiteral("rtrim(CAST(%1.%2 AS text)) = rtrim(v.column%3)")
                          : QStringLiteral("%1.%2 = v.column%3"))
-                     .arg(m_def.table, m_def.columns[i].dbColumn)
+                     .arg(m_def.table, dbColumn(i))
                      .arg(marks.size());
     }
     for (int i = 0; i < m_def.columns.size(); ++i) {
@@ -476,7 +480,7 @@ bool DataStore::updateChunk(Chunk chunk)
             continue;
         changed << i;
         marks << valuesMark(engine, m_def.columns[i].type);
-        sets << QStringLiteral("%1 = v.column%2").arg(m_def.columns[i].dbColumn).arg(marks.size());
+        sets << QStringLiteral("%1 = v.column%2").arg(dbColumn(i)).arg(marks.size());
     }
     const QString rowMarks = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
     QStringList rows;

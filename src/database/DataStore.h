@@ -114,6 +114,9 @@ class DataStore : public QAbstractTableModel
         bool held() const { return !holdReason.isEmpty(); }
     };
     bool validRow(long row) const { return row >= 1 && row <= long(m_rows.size()); }
+    // The column as the table spells it, for the statements.
+    QString dbColumn(int column) const;
+    QString selectedColumn(int column) const;
     QString selectList() const;
     using Chunk = std::span<const Row* const>;
     bool saveRows();

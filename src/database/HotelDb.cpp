@@ -493,8 +493,10 @@ int HotelDb::insertExpense(const ExpenseEntry& e)
 int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
                             const Dec& lastTotal)
 {
+    const QString total = m_sqlca.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
     return m_sqlca.execute(
-        QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, lastTotal = ? WHERE telno = ?"),
+        QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, %1 = ? WHERE telno = ?")
+            .arg(total),
         {lasttime, lasttelno, lastTotal, telno});
 }
 
@@ -508,6 +510,22 @@ QString callColumnList()
     return cols.join(QStringLiteral(", "));
 }
 } // namespace
+
+int HotelDb::keepAmounts(CallValues& call, QString& refusal)
+{
+    refusal.clear();
+    if (const int code = m_amountColumns.learn(); code != Sqlca::Ok)
+        return code;
+    m_amountColumns.keep(call, refusal);
+    return Sqlca::Ok;
+}
+
+int HotelDb::insertHistoryCall(const CallValues& call)
+{
+    return m_sqlca.execute(QStringLiteral("INSERT INTO h_frt_tel (%1) VALUES (?%2)")
+                               .arg(callColumnList(), QStringLiteral(", ?").repeated(call.size() - 1)),
+                           call);
+}
 
 int HotelDb::insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt)
 {
@@ -794,23 +812,31 @@ int HotelDb::ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids)
 
 int HotelDb::unsettledCalls(int limit, QList<LedgerCall>& out)
 {
-    out.clear();
-    return m_sqlca.selectRows(
-        QStringLiteral("SELECT %1 FROM tel_posting WHERE state IN (?, ?, ?, ?)"
-                       " ORDER BY teldate DESC, teltime DESC, imported_at DESC, id LIMIT ?")
-            .arg(ledgerSelectList()),
-        {pendingState(), notChargedState(), lateState(), uncertainState(), limit}, ledgerTypes(),
-        [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
+    return callsInStates({pendingState(), lateState(), uncertainState(), notChargedState()}, limit, out);
 }
 
-int HotelDb::unsettledCounts(long long& pending, long long& notCharged)
+int HotelDb::callsInStates(const QStringList& states, int limit, QList<LedgerCall>& out)
 {
-    pending = notCharged = 0;
+    out.clear();
+    if (states.isEmpty())
+        return Sqlca::Ok;
+    QList<Value> binds(states.begin(), states.end());
+    binds << limit;
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT %1 FROM tel_posting WHERE state IN (%2)"
+                       " ORDER BY teldate DESC, teltime DESC, imported_at DESC, id LIMIT ?")
+            .arg(ledgerSelectList(), placeholders(states.size())),
+        binds, ledgerTypes(), [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
+}
+
+int HotelDb::unsettledCounts(long long& waiting, long long& notCharged)
+{
+    waiting = notCharged = 0;
     return m_sqlca.selectRows(
         QStringLiteral("SELECT state, COUNT(*) FROM tel_posting WHERE state IN (?, ?, ?, ?) GROUP BY state"),
-        {pendingState(), notChargedState(), lateState(), uncertainState()},
+        {pendingState(), lateState(), uncertainState(), notChargedState()},
         {ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
-            (row[0].display() == pendingState() ? pending : notCharged) += row[1].toLongLong().value_or(0);
+            (row[0].display() == notChargedState() ? notCharged : waiting) += row[1].toLongLong().value_or(0);
         });
 }
 
@@ -831,13 +857,14 @@ int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id,
         });
 }
 
-int HotelDb::pendingSummary(QList<QPair<QString, int>>& out)
+int HotelDb::waitingSummary(QList<WaitingGroup>& out)
 {
     out.clear();
     return m_sqlca.selectRows(
-        QStringLiteral(
-            "SELECT reason, COUNT(*) FROM tel_posting WHERE state = ? GROUP BY reason ORDER BY reason"),
-        {pendingState()}, {ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
-            out.append({row[0].display(), int(row[1].toLongLong().value_or(0))});
+        QStringLiteral("SELECT state, reason, COUNT(*) FROM tel_posting WHERE state IN (?, ?, ?)"
+                       " GROUP BY state, reason ORDER BY state, reason"),
+        {pendingState(), lateState(), uncertainState()},
+        {ColumnType::Text, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
+            out.append({row[0].display(), row[1].display(), row[2].toLongLong().value_or(0)});
         });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmountColumns.h"
 #include "records/Value.h"
 
 #include <QHash>
@@ -104,6 +105,13 @@ struct LedgerCall {
     ChargeState charge;
 };
 
+// How many waiting calls share a ledger state and a reason.
+struct WaitingGroup {
+    QString state;
+    QString reason;
+    long long calls = 0;
+};
+
 // Where an importer's last committed read of its call-record file ended, with what tells
 // that the bytes before that point are still the ones it read.
 struct ReadPoint {
@@ -118,7 +126,7 @@ struct ReadPoint {
 class HotelDb
 {
   public:
-    explicit HotelDb(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit HotelDb(Sqlca& sqlca) : m_sqlca(sqlca), m_amountColumns(sqlca) {}
     Sqlca& sqlca() { return m_sqlca; }
     QString lastError() const;
 
@@ -129,6 +137,13 @@ class HotelDb
     int findStoredCall(const CallValues& call, Text& telname);
     // The same check for many calls in a few statements: stored[i] answers calls[i].
     int findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored);
+    // The call's price and total as the database will keep them, in place (see
+    // AmountColumns); `refusal` says why a call cannot be stored, empty when it can. Asks
+    // the database for its columns on the first call of a connection.
+    int keepAmounts(CallValues& call, QString& refusal);
+    // One call into h_frt_tel, for a save that has to find which of its calls the database
+    // refuses.
+    int insertHistoryCall(const CallValues& call);
 
     // Each room's open account, the smallest acno when there are several; out[i] answers
     // rooms[i]. A statement answers for many rooms at once; a room is asked as on its own.
@@ -195,15 +210,18 @@ class HotelDb
     int ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids);
     // The ledger rows named, with their calls.
     int ledgerCalls(const QStringList& ids, QList<LedgerCall>& out);
-    // Calls awaiting posting, not charged, late or uncertain, the newest calls first.
+    // Calls awaiting posting or the clerk, and those not charged, the newest calls first.
     int unsettledCalls(int limit, QList<LedgerCall>& out);
-    // How many calls await posting and how many were not charged (late and uncertain calls
-    // among them).
-    int unsettledCounts(long long& pending, long long& notCharged);
+    // The calls in the ledger states named, the newest calls first.
+    int callsInStates(const QStringList& states, int limit, QList<LedgerCall>& out);
+    // How many calls wait, for a posting or for the clerk (late and uncertain calls), and
+    // how many were not charged.
+    int unsettledCounts(long long& waiting, long long& notCharged);
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);
-    // Calls awaiting posting, counted by reason (an empty reason: not tried yet).
-    int pendingSummary(QList<QPair<QString, int>>& out);
+    // Calls awaiting posting or the clerk, counted by state and reason (an empty reason: not
+    // tried yet).
+    int waitingSummary(QList<WaitingGroup>& out);
 
     // An importer's read point; 100 when it has none yet.
     int readPoint(const QString& importer, ReadPoint& out);
@@ -221,6 +239,7 @@ class HotelDb
     QString ledgerSelectList();
 
     Sqlca& m_sqlca;
+    AmountColumns m_amountColumns;
     std::optional<bool> m_ledgerAccount;
     // The duplicate check's texts by the number of calls they take: a long file's read asks
     // hundreds of times, each text tens of kilobytes.

@@ -15,9 +15,11 @@ int HotelSetup::roomCount(long long& count)
 int HotelSetup::addRoom(const QString& roomno, const QString& telno, const DateTime& lasttime,
                         const DateTimeV& acnotime)
 {
+    const QString total = m_sqlca.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
     return m_sqlca.execute(
-        QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno,"
-                       " acnotime) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, %1, acno,"
+                       " acnotime) VALUES (?, ?, ?, ?, ?, ?, ?)")
+            .arg(total),
         {roomno, telno, lasttime, QStringLiteral(""), Decimal::fromInt(0), QStringLiteral(""), acnotime});
 }
 

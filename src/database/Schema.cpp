@@ -164,33 +164,67 @@ bool Schema::create(Sqlca& sqlca)
     return addMissingColumns(sqlca) && allowOpenStays(sqlca);
 }
 
+namespace
+{
+struct NeededColumn {
+    QString name;
+    // The statements name it as the host spelled it (Sqlca::hostColumn): any case will do.
+    bool anyCase = false;
+};
+
+// What the statements name, as they name it: unquoted names reach PostgreSQL's lower-case
+// columns only, the quoted ones on mecount and pay_currency_class exactly those.
+const QList<QPair<QString, QList<NeededColumn>>>& neededColumns()
+{
+    static const auto needed = [] {
+        const auto columns = [](const char* list) {
+            QList<NeededColumn> out;
+            for (const QString& name : QString::fromLatin1(list).split(u' '))
+                out.append({name, name == QLatin1String("lastTotal")});
+            return out;
+        };
+        return QList<QPair<QString, QList<NeededColumn>>>{
+            {QStringLiteral("h_frt_tel"),
+             columns("starttel telno telname telzx teldate teltime telthtime teltype"
+                     " telsno telprc teltotal telmemo endtel")},
+            {QStringLiteral("frt_roomtel"),
+             columns("roomno telno lasttime lasttelno lastTotal acno acnotime")},
+            {QStringLiteral("fcount"), columns("acno room checkout")},
+            {QStringLiteral("mecount"),
+             columns("acno cashier expense_time items_sequence code name expenditure"
+                     " deposit room turn checkout virement expense_class input_time")},
+            {QStringLiteral("pay_currency_class"), columns("code name register_class expense_class prc")},
+            {QStringLiteral("tel_posting"), columns("id state reason imported_at posted_at")},
+            {QStringLiteral("tel_stay"), columns("telno roomno acno acnotime ended_at first_seen last_seen_open")},
+            {QStringLiteral("tel_readpoint"),
+             columns("importer file_key read_to head_sum tail_sum saved_at")},
+        };
+    }();
+    return needed;
+}
+
+bool hasColumn(const QStringList& columns, const NeededColumn& needed, Engine engine)
+{
+    const bool anyCase = needed.anyCase || engine != Engine::PostgreSQL;
+    for (const QString& c : columns)
+        if (c.compare(needed.name, anyCase ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 QStringList Schema::missing(Sqlca& sqlca)
 {
-    static const QList<QPair<QString, QString>> needed{
-        {QStringLiteral("h_frt_tel"),
-         QStringLiteral("starttel, telno, telname, telzx, teldate, teltime, telthtime, teltype, telsno,"
-                        " telprc, teltotal, telmemo, endtel")},
-        {QStringLiteral("frt_roomtel"),
-         QStringLiteral("roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime")},
-        {QStringLiteral("fcount"), QStringLiteral("acno, room, checkout")},
-        {QStringLiteral("mecount"),
-         QStringLiteral("\"acno\", \"cashier\", \"expense_time\", \"items_sequence\","
-                        " \"code\", \"name\", \"expenditure\", \"deposit\", \"room\","
-                        " \"turn\", \"checkout\", \"virement\", \"expense_class\","
-                        " \"input_time\"")},
-        {QStringLiteral("pay_currency_class"),
-         QStringLiteral("\"code\", \"name\", \"register_class\", \"expense_class\", \"prc\"")},
-        {QStringLiteral("tel_posting"), QStringLiteral("id, state, reason, imported_at, posted_at")},
-        {QStringLiteral("tel_stay"),
-         QStringLiteral("telno, roomno, acno, acnotime, ended_at, first_seen, last_seen_open")},
-        {QStringLiteral("tel_readpoint"),
-         QStringLiteral("importer, file_key, read_to, head_sum, tail_sum, saved_at")},
-    };
     QStringList out;
-    for (const auto& [table, columns] : needed) {
-        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(columns, table);
-        if (sqlca.selectRows(sql, {}, {}, [](QList<Value>&&) {}) != Sqlca::Ok)
+    for (const auto& [table, needed] : neededColumns()) {
+        QStringList columns;
+        if (sqlca.tableColumns(table, columns) != Sqlca::Ok || columns.isEmpty()) {
             out << table;
+            continue;
+        }
+        for (const NeededColumn& column : needed)
+            if (!hasColumn(columns, column, sqlca.engine()))
+                out << table + u'.' + column.name;
     }
     return out;
 }

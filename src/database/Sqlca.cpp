@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -96,6 +97,7 @@ bool Sqlca::connect(const QString& url)
         return false;
     }
     m_lost = false;
+    ++m_connectionNumber;
     rememberSocket();
     setUpSession();
     setOk();
@@ -174,6 +176,7 @@ Sqlca::Watch::~Watch()
 
 void Sqlca::setUpSession()
 {
+    m_tableColumns.clear();
     if (m_engine == Engine::SQLite) {
         // WAL lets the window read while another process writes; with NORMAL sync a
         // commit stays atomic across a crash of the program, and what a power cut may
@@ -239,6 +242,7 @@ bool Sqlca::reconnectIfLost()
         return false;
     }
     m_lost = false;
+    ++m_connectionNumber;
     rememberSocket();
     setUpSession();
     m_connectionNews = {ConnectionNews::Kind::Restored, m_displayUrl, QString()};
@@ -293,6 +297,7 @@ void Sqlca::setOk()
 void Sqlca::setError(const QString& text)
 {
     m_sqlcode = Error;
+    m_refusedValues = false;
     m_sqlerrtext = m_watchdog && m_watchdog->takeFired()
                        ? QStringLiteral("statement timed out: the database server did not answer for more "
                                         "than %1 s, so the connection was closed (%2)")
@@ -300,6 +305,19 @@ void Sqlca::setError(const QString& text)
                              .arg(text)
                        : text;
     noteFileError();
+}
+
+// PostgreSQL's SQLSTATE classes 22 (data exception) and 23 (integrity constraint
+// violation); SQLite's result codes for a constraint, a type mismatch and a value too big.
+void Sqlca::noteRefusedValues(const QString& code)
+{
+    if (m_engine == Engine::PostgreSQL) {
+        m_refusedValues = code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"));
+    } else if (m_engine == Engine::SQLite) {
+        const int primary = code.toInt() & 0xff;
+        m_refusedValues =
+            primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
+    }
 }
 
 // SQLite keeps the errno of its latest failed file operation until the next one: it is
@@ -354,6 +372,7 @@ bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
         q->bindValue(i, toDriver(binds[i]));
     if (!q->exec()) {
         setError(q->lastError().text());
+        noteRefusedValues(q->lastError().nativeErrorCode());
         noticeLostConnection();
         return false;
     }
@@ -427,6 +446,8 @@ bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const
             q->finish();
     const auto failed = [&](PGresult* result) {
         setError(QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed());
+        if (result)
+            noteRefusedValues(QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)));
         PQclear(result);
         noticeLostConnection();
         return false;
@@ -566,9 +587,10 @@ bool Sqlca::runNative(sqlite3_stmt* statement, const BoundTexts& binds, const QL
         rows->append(std::move(row));
     }
     const bool ok = rc == SQLITE_DONE;
-    if (!ok)
+    if (!ok) {
         setError(QString::fromUtf8(sqlite3_errmsg(sqliteHandle())));
-    else
+        noteRefusedValues(QString::number(rc));
+    } else
         setOk();
     // A statement left unreset would hold its read of the database open.
     sqlite3_reset(statement);
@@ -664,8 +686,10 @@ int Sqlca::executeBy(const std::function<bool(QString& error)>& run)
     if (run(error)) {
         m_transactionHasWork = true;
     } else {
+        const bool refused = m_refusedValues;
         confineFailure(guard);
         setError(error);
+        m_refusedValues = refused;
     }
     return m_sqlcode;
 }
@@ -834,8 +858,10 @@ int Sqlca::selectRowsBy(const StatementRun& run, const std::function<void(QList<
     QList<QList<Value>> rows;
     QString error;
     if (!run(&rows, error)) {
+        const bool refused = m_refusedValues;
         confineFailure(guarded);
         setError(error);
+        m_refusedValues = refused;
         return m_sqlcode;
     }
     setOk();
@@ -905,6 +931,46 @@ int Sqlca::rollback()
     else
         setError(db.lastError().text());
     return m_sqlcode;
+}
+
+int Sqlca::setSavepoint(const QString& name)
+{
+    if (refuseInFailedUnit() || !beginIfNeeded())
+        return m_sqlcode;
+    // A statement's savepoint left set before this one would, when the next statement
+    // releases it, release this one with it.
+    const QString sql = m_savepointSet ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement; SAVEPOINT %1")
+                                       : QStringLiteral("SAVEPOINT %1");
+    if (executeDirect(sql.arg(name)) != Ok)
+        return m_sqlcode;
+    m_savepointSet = false;
+    // The unit now holds something to keep: a failure after this point must not end it.
+    m_transactionHasWork = true;
+    return Ok;
+}
+
+int Sqlca::rollbackToSavepoint(const QString& name)
+{
+    if (!m_inTransaction) {
+        setError(QStringLiteral("no unit of work is open"));
+        return m_sqlcode;
+    }
+    if (executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(name)) != Ok)
+        return m_sqlcode;
+    m_mustRollBack = false;
+    // The statement savepoint may have been set after this one and be gone with it.
+    m_savepointSet = false;
+    return Ok;
+}
+
+int Sqlca::releaseSavepoint(const QString& name)
+{
+    if (refuseInFailedUnit())
+        return m_sqlcode;
+    if (executeDirect(QStringLiteral("RELEASE SAVEPOINT %1").arg(name)) != Ok)
+        return m_sqlcode;
+    m_savepointSet = false;
+    return Ok;
 }
 
 QString Sqlca::postgresType(ColumnType type)
@@ -1011,4 +1077,62 @@ DateTimeV Sqlca::serverTime()
     if (selectInto(sql, {}, {ColumnType::DateTime}, out) != Ok)
         return std::nullopt;
     return out[0].toDateTime();
+}
+
+// PostgreSQL: the table an unquoted name reaches on the search path, with its columns as
+// they were created.
+int Sqlca::tableColumns(const QString& table, QStringList& out)
+{
+    out.clear();
+    if (const auto known = m_tableColumns.constFind(table); known != m_tableColumns.cend()) {
+        out = *known;
+        return Ok;
+    }
+    if (m_engine == Engine::Odbc) {
+        const QSqlRecord record = database().record(table);
+        for (int i = 0; i < record.count(); ++i)
+            out << record.fieldName(i);
+        setOk();
+        return Ok;
+    }
+    const QString sql = m_engine == Engine::PostgreSQL
+                            ? QStringLiteral("SELECT c.column_name FROM information_schema.columns c"
+                                             " JOIN pg_class t ON t.oid = to_regclass(?)"
+                                             " JOIN pg_namespace n ON n.oid = t.relnamespace"
+                                             " WHERE c.table_schema = n.nspname AND c.table_name = t.relname"
+                                             " ORDER BY c.ordinal_position")
+                            : QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid");
+    QStringList columns;
+    const int code = selectRows(sql, {table}, {ColumnType::Text},
+                                [&](QList<Value>&& row) { columns << row[0].display(); });
+    if (code != Ok)
+        return code;
+    m_tableColumns.insert(table, columns);
+    out = columns;
+    return Ok;
+}
+
+QString Sqlca::hostColumn(const QString& table, const QString& column)
+{
+    if (m_engine != Engine::PostgreSQL)
+        return column;
+    QStringList columns;
+    if (tableColumns(table, columns) != Ok)
+        return column;
+    QString found;
+    for (const QString& c : std::as_const(columns)) {
+        if (c == column || c == column.toLower()) {
+            found = c;
+            break;
+        }
+        if (found.isEmpty() && c.compare(column, Qt::CaseInsensitive) == 0)
+            found = c;
+    }
+    if (found.isEmpty())
+        return column;
+    // Unquoted names are folded to lower case: any other spelling is reached quoted.
+    static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+    if (plain.match(found).hasMatch())
+        return found;
+    return u'"' + QString(found).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }

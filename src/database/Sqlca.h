@@ -69,6 +69,13 @@ class Sqlca
     int fileErrorSinceCommit() const { return m_fileErrorSinceCommit; }
     int rowsAffected() const { return m_rowsAffected; }
     bool inTransaction() const { return m_inTransaction; }
+    // The last failure was the database refusing the statement's values (a constraint, a
+    // value its column's type does not take), not the database's state or the connection:
+    // the same statement with other values would have gone through.
+    bool lastErrorRefusedValues() const { return m_refusedValues; }
+    // Counts the connections opened (connect and every reconnect): what a caller learned of
+    // the database's tables holds while it is unchanged.
+    int connectionNumber() const { return m_connectionNumber; }
 
     // A write (insert, update, delete); opens the transaction when none is open. A failed
     // statement alone is undone, on every engine, so the unit of work stays usable up to
@@ -93,6 +100,13 @@ class Sqlca
     int commit();
     int rollback();
 
+    // A named point inside the unit of work (opened if none is), to take back what followed
+    // it without ending the unit: the import's lock and what came before stay. Rolling back
+    // to it also clears a Batch's failure. Names are the program's own, never outside text.
+    int setSavepoint(const QString& name);
+    int rollbackToSavepoint(const QString& name);
+    int releaseSavepoint(const QString& name);
+
     // Opens a unit of work that no other importer of this database runs at the same time,
     // on this machine or another: SQLite's write lock (BEGIN IMMEDIATE), PostgreSQL's
     // transaction-level advisory lock. Waits at most waitMs for an importer that holds it;
@@ -102,6 +116,15 @@ class Sqlca
 
     // The database server's clock in its local time, read afresh on every call.
     DateTimeV serverTime();
+
+    // The table's columns as the database spells them, in table order; empty when it has
+    // no such table. Learned once per connection and table; Error when it cannot say.
+    int tableColumns(const QString& table, QStringList& out);
+    // The column as a statement must name it to reach the table's own: a host table made
+    // with a quoted "lastTotal" or "LASTTOTAL" is named so on PostgreSQL. SQLite compares
+    // names without regard to case. A column the table lacks is named as given, so that
+    // the statement fails saying which.
+    QString hostColumn(const QString& table, const QString& column);
 
     // Dialect pieces for the statement layer.
     static QString asText(const QString& column) { return QStringLiteral("CAST(%1 AS TEXT)").arg(column); }
@@ -206,6 +229,7 @@ class Sqlca
     bool refuseInFailedUnit();
     void setOk();
     void setError(const QString& text);
+    void noteRefusedValues(const QString& code);
     void noteFileError();
     static Value fromDriver(const QVariant& v, ColumnType type);
 
@@ -222,6 +246,8 @@ class Sqlca
     bool m_savepointSet = false;
     // A statement of a Batch failed: the unit's owner must roll it back.
     bool m_mustRollBack = false;
+    bool m_refusedValues = false;
+    int m_connectionNumber = 0;
     QHash<QString, QSqlQuery*> m_cache;
     QHash<QString, sqlite3_stmt*> m_nativeCache;
     // PostgreSQL: the statements prepared on the server through libpq, by their text; they
@@ -237,4 +263,6 @@ class Sqlca
     int m_watchDepth = 0;
     qint64 m_lastReconnectTry = 0;
     ConnectionNews m_connectionNews;
+    // tableColumns() by table, for the connection that is open.
+    QHash<QString, QStringList> m_tableColumns;
 };

@@ -46,6 +46,8 @@ int CallRecordReader::of_readtel()
 {
     m_stats = {};
     m_end.reset();
+    m_lineOfCall.clear();
+    m_linesBeforeStart = -1;
     const QString path = m_state.text(SheetState::Field::sle_filename);
     QFile file(path);
     const qint64 length = file.size();
@@ -114,6 +116,8 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines, QSet<QString>& seen)
 {
     if (lines.isEmpty())
         return true;
+    if (!keepAmounts(lines))
+        return false;
     QList<QList<Value>> calls;
     calls.reserve(lines.size());
     for (const Line& l : lines)
@@ -144,10 +148,59 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines, QSet<QString>& seen)
             continue;
         }
         seen.insert(key);
-        appendCall(CallLine::owned(lines[i].call));
+        appendCall(CallLine::owned(lines[i].call), lines[i].number);
     }
     lines.clear();
     return true;
+}
+
+// Each call's amounts as the database will keep them, before the duplicate check compares
+// them with what it stored. A call it cannot keep is set aside, named by its line.
+bool CallRecordReader::keepAmounts(QList<Line>& lines)
+{
+    for (qsizetype i = 0; i < lines.size();) {
+        QString refusal;
+        if (m_db.keepAmounts(lines[i].call, refusal) != Sqlca::Ok) {
+            m_stats.retry = true;
+            if (!m_db.sqlca().isConnectionLost() && !m_checkFailed)
+                m_notice.show(
+                    warningTitle(),
+                    QStringLiteral("无法读取通话历史金额列的类型，本次读取已停止：%1").arg(m_db.lastError()));
+            m_checkFailed = true;
+            return false;
+        }
+        if (refusal.isEmpty()) {
+            ++i;
+            continue;
+        }
+        m_stats.setAside << QStringLiteral("第 %1 行：%2").arg(lineInFile(lines[i].number)).arg(refusal);
+        lines.removeAt(i);
+    }
+    return true;
+}
+
+int CallRecordReader::lineOfCall(const QString& tag)
+{
+    const int line = m_lineOfCall.value(tag);
+    return line > 0 ? lineInFile(line) : 0;
+}
+
+// A read that started at its read point counts its lines from there.
+int CallRecordReader::lineInFile(int lineInRead)
+{
+    if (m_stats.from == 0)
+        return lineInRead;
+    if (m_linesBeforeStart < 0) {
+        m_linesBeforeStart = 0;
+        QFile file(m_state.text(SheetState::Field::sle_filename));
+        if (file.open(QIODevice::ReadOnly)) {
+            LineReader reader(file);
+            QByteArrayView line;
+            for (qint64 at = 0; at < m_stats.from && reader.next(line); at += line.size())
+                ++m_linesBeforeStart;
+        }
+    }
+    return m_linesBeforeStart + lineInRead;
 }
 
 // Calls appended by an earlier read that is not saved yet (of_readtel called on its own)
@@ -177,9 +230,10 @@ bool CallRecordReader::isUnfinishedLastLine(QByteArrayView line, bool atEnd, con
 
 // Both rows carry one identity: the history save records the call as awaiting posting
 // under it, and the posting of the real-time row marks it posted.
-void CallRecordReader::appendCall(const QList<Value>& call)
+void CallRecordReader::appendCall(const QList<Value>& call, int line)
 {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_lineOfCall.insert(tag, line);
     for (DataStore* grid : {&m_state.dw_tel, &m_state.dw_tel_history}) {
         const long row = grid->insertRow(0);
         for (int c = 0; c < CallLine::Pieces; ++c)

@@ -4,9 +4,11 @@
 #include "host/Settings.h"
 #include "records/Value.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class Notice;
@@ -28,6 +30,8 @@ struct ReadStats {
     bool busy = false;
     // The read stopped after its share of new calls; the rest of the file follows at once.
     bool more = false;
+    // Calls not stored, each as its line's number and why: the database could not keep them.
+    QStringList setAside;
 };
 
 // Reads the call-record file named by sle_filename, keeps the lines of thirteen pieces
@@ -55,6 +59,9 @@ class CallRecordReader
     const ReadStats& stats() const { return m_stats; }
     // Where this read ended, once it read to the end: the next read may start there.
     const std::optional<ReadPoint>& endPoint() const { return m_end; }
+    // The number in the file of the line a call of this read came from (the rows' tag); 0
+    // when unknown.
+    int lineOfCall(const QString& tag);
 
   private:
     struct Line {
@@ -64,7 +71,9 @@ class CallRecordReader
     };
     bool checkAndAppend(QList<Line>& lines, QSet<QString>& seen);
     QSet<QString> unsavedHistory() const;
-    void appendCall(const QList<Value>& call);
+    bool keepAmounts(QList<Line>& lines);
+    int lineInFile(int lineInRead);
+    void appendCall(const QList<Value>& call, int line);
     bool isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QString& path) const;
     int openFailed(const QFile& file, const QString& path);
     qint64 startOf(QFile& file) const;
@@ -79,4 +88,7 @@ class CallRecordReader
     ReadStats m_stats;
     bool m_openFailed = false;
     bool m_checkFailed = false;
+    QHash<QString, int> m_lineOfCall;
+    // Lines before the point where this read started, counted when a line has to be named.
+    int m_linesBeforeStart = -1;
 };

@@ -12,6 +12,7 @@
 #include "host/SheetState.h"
 
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QSysInfo>
 
 namespace
@@ -97,8 +98,9 @@ QString ImportCycle::databaseNotReadyText()
     const QStringList missing = Schema::missing(m_db.sqlca());
     if (missing.isEmpty())
         return {};
-    return QStringLiteral("数据库 %1 缺少电话接口所需的表：%2。请先运行 hotel-tel init-db 建立或升级这些表"
-                          "（不会改动已有数据），然后再启动。")
+    return QStringLiteral(
+               "数据库 %1 缺少电话接口所需的表或列：%2。请先运行 hotel-tel init-db 建立或升级这些表"
+               "（不会改动已有数据），然后再启动。")
         .arg(m_db.sqlca().displayUrl(), missing.join(QStringLiteral("、")));
 }
 
@@ -260,11 +262,26 @@ void ImportCycle::ue_read_hoteltxt()
         total.retry = unit.retry;
         total.heldBack = unit.heldBack;
         total.busy = unit.busy;
+        total.setAside << unit.setAside;
         if (!complete || !unit.more || m_lastSave != 1)
             break;
     }
     m_lastRead = total;
     m_catchUp = !complete;
+    tellSetAside(m_lastRead.setAside);
+}
+
+// Once per read, however many units of work it took.
+void ImportCycle::tellSetAside(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    m_notice.show(
+        warningTitle(),
+        QStringLiteral("电话接口文件 %1 中有 %2 行通话数据库不能保存，已跳过，不会计费；其余通话已保存：\n%3")
+            .arg(m_state.text(SheetState::Field::sle_filename))
+            .arg(lines.size())
+            .arg(lines.join(u'\n')));
 }
 
 // The duplicate checks and the save of one read run while no other importer of the
@@ -299,6 +316,7 @@ bool ImportCycle::readLocked()
     m_lastRead = m_reader.stats();
     if (m_lastRead.retry) {
         m_lastError = sqlca.sqlerrtext();
+        m_lastRead.setAside.clear(); // the lines are read again, and named then
         discardRead(realTimeRows, historyRows);
         m_lastSave = -1;
         return false;
@@ -308,23 +326,48 @@ bool ImportCycle::readLocked()
     return !m_lastRead.heldBack;
 }
 
+namespace
+{
+const QString BeforeHistorySave = QStringLiteral("history_save");
+const QString BeforeCall = QStringLiteral("history_call");
+} // namespace
+
 // The history rows, their ledger rows and the read point go in one transaction: a read
 // point never runs ahead of the calls stored, and a failed save leaves the point where the
 // last committed read ended, so the next read takes those lines again.
 bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows)
 {
     Sqlca& sqlca = m_db.sqlca();
-    // Any statement that fails here fails the whole save, which is then rolled back: a
-    // savepoint before each would only cost a round trip.
-    const Sqlca::Batch batch(sqlca);
     DataStore& history = m_state.dw_tel_history;
     QList<long> newRows;
     for (long row = historyRows + 1; row <= history.rowCount(); ++row)
         if (history.isNewRow(row))
             newRows << row;
+    // Any statement that fails here fails the whole batch: a savepoint before each would
+    // only cost a round trip. The one before the batch lets a save the database refused
+    // for a call's values be done again call by call, in the same unit and under the same
+    // lock, to find the calls it refuses.
+    bool saved = sqlca.setSavepoint(BeforeHistorySave) == Sqlca::Ok;
+    bool gridFailed = false;
+    bool refused = false;
+    if (saved) {
+        const Sqlca::Batch batch(sqlca);
+        // The grid's own word on a failed save would tell the clerk that nothing was saved.
+        const QSignalBlocker quiet(history);
+        gridFailed = history.update(false) != 1;
+        saved = !gridFailed && recordPending(newRows);
+        refused = !saved && sqlca.lastErrorRefusedValues() && !sqlca.isConnectionLost();
+    }
+    if (refused) {
+        gridFailed = false;
+        saved = sqlca.rollbackToSavepoint(BeforeHistorySave) == Sqlca::Ok &&
+                saveCallByCall(newRows, realTimeRows);
+    } else if (gridFailed) {
+        emit history.dbError(history.lastError());
+    }
     const std::optional<ReadPoint>& end = m_reader.endPoint();
-    if (history.update(false) == 1 && recordPending(newRows) &&
-        (!end || m_db.saveReadPoint(m_read.importer, *end, sqlca.serverTime()) == Sqlca::Ok)) {
+    const Sqlca::Batch batch(sqlca);
+    if (saved && (!end || m_db.saveReadPoint(m_read.importer, *end, sqlca.serverTime()) == Sqlca::Ok)) {
         if (unit.commit() == Sqlca::Ok) {
             history.resetUpdate();
             m_lastSave = 1;
@@ -332,12 +375,66 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
             return true;
         }
     }
-    m_lastError = history.lastError().isEmpty() ? sqlca.sqlerrtext() : history.lastError();
+    m_lastError = gridFailed ? history.lastError() : sqlca.sqlerrtext();
     // A COMMIT whose answer was lost may still have gone through: the next read finds out
     // from the read point and the duplicate check, not from these rows.
     discardRead(realTimeRows, historyRows);
+    m_lastRead.setAside.clear();
     m_lastSave = -1;
     return false;
+}
+
+// Each call with its ledger row on its own: a call the database refuses for its values is
+// set aside, named by its line, and the others are stored. Any other failure fails the save.
+bool ImportCycle::saveCallByCall(const QList<long>& rows, long realTimeRows)
+{
+    Sqlca& sqlca = m_db.sqlca();
+    DataStore& history = m_state.dw_tel_history;
+    const DateTimeV now = sqlca.serverTime();
+    QList<QPair<long, QString>> refusals;
+    for (long row : rows) {
+        QList<Value> call;
+        for (int c = 0; c < CallLine::Pieces; ++c)
+            call << history.getItem(row, c);
+        if (sqlca.setSavepoint(BeforeCall) != Sqlca::Ok)
+            return false;
+        const QString tag = history.rowTag(row);
+        if (m_db.insertHistoryCall(call) == Sqlca::Ok &&
+            (tag.isEmpty() || m_db.insertPending(tag, call, now) == Sqlca::Ok)) {
+            if (sqlca.releaseSavepoint(BeforeCall) != Sqlca::Ok)
+                return false;
+            history.markRowSaved(row);
+            continue;
+        }
+        if (!sqlca.lastErrorRefusedValues() || sqlca.isConnectionLost())
+            return false;
+        refusals.append({row, sqlca.sqlerrtext()});
+        if (sqlca.rollbackToSavepoint(BeforeCall) != Sqlca::Ok)
+            return false;
+    }
+    for (const auto& [row, reason] : std::as_const(refusals))
+        m_lastRead.setAside << QStringLiteral("第 %1 行：数据库拒绝保存（%2）")
+                                   .arg(m_reader.lineOfCall(history.rowTag(row)))
+                                   .arg(reason);
+    // From the last, so that the rows' numbers before stay as they are.
+    for (qsizetype i = refusals.size() - 1; i >= 0; --i)
+        setAsideCall(refusals[i].first, realTimeRows);
+    return true;
+}
+
+// The call leaves both grids: it is not stored and must not be posted.
+void ImportCycle::setAsideCall(long historyRow, long realTimeRows)
+{
+    DataStore& history = m_state.dw_tel_history;
+    const QString tag = history.rowTag(historyRow);
+    --m_lastRead.added;
+    for (long row = m_state.dw_tel.rowCount(); row > realTimeRows; --row) {
+        if (m_state.dw_tel.rowTag(row) == tag) {
+            m_state.forgetRealTimeRows(row, 1);
+            break;
+        }
+    }
+    history.forgetRows(historyRow, 1);
 }
 
 bool ImportCycle::recordPending(const QList<long>& rows)

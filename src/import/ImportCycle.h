@@ -75,6 +75,9 @@ class ImportCycle : public QObject
     void setFileMissing(bool missing);
     bool readLocked();
     bool saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows);
+    bool saveCallByCall(const QList<long>& rows, long realTimeRows);
+    void setAsideCall(long historyRow, long realTimeRows);
+    void tellSetAside(const QStringList& lines);
     bool recordPending(const QList<long>& rows);
     void discardRead(long realTimeRows, long historyRows);
     void keepRecentRows();

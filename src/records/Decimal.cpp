@@ -1,5 +1,6 @@
 #include "Decimal.h"
 
+#include <algorithm>
 #include <limits>
 
 __extension__ typedef unsigned __int128 UnsignedMantissa;
@@ -165,4 +166,45 @@ QString Decimal::toString(int decimals) const
     if (scale == 0 && decimals > 0)
         digits.insert(digits.size() - decimals, u'.');
     return negative ? u'-' + digits : digits;
+}
+
+Decimal Decimal::rounded(int decimals) const
+{
+    if (decimals < 0 || decimals >= m_scale)
+        return *this;
+    const DecimalMantissa unit = pow10(m_scale - decimals);
+    const DecimalMantissa rest = m_mantissa % unit;
+    DecimalMantissa m = m_mantissa / unit;
+    if (2 * (rest < 0 ? -rest : rest) >= unit)
+        m += m_mantissa < 0 ? -1 : 1;
+    return Decimal(m, decimals).normalized();
+}
+
+int Decimal::significantDigits() const
+{
+    UnsignedMantissa rest = m_mantissa < 0 ? -static_cast<UnsignedMantissa>(m_mantissa) : m_mantissa;
+    while (rest != 0 && rest % 10 == 0)
+        rest /= 10;
+    int digits = 0;
+    for (; rest != 0; rest /= 10)
+        ++digits;
+    return digits;
+}
+
+bool Decimal::isBelowInSize(const Decimal& bound) const
+{
+    const Decimal size(m_mantissa < 0 ? -m_mantissa : m_mantissa, m_scale);
+    return size < bound;
+}
+
+bool Decimal::isInt64() const
+{
+    const Decimal whole = normalized();
+    return whole.m_scale == 0 && whole.m_mantissa >= std::numeric_limits<long long>::min() &&
+           whole.m_mantissa <= std::numeric_limits<long long>::max();
+}
+
+Decimal Decimal::powerOfTen(int exponent)
+{
+    return Decimal(pow10(std::clamp(exponent, 0, 35)), 0);
 }

@@ -32,6 +32,16 @@ class Decimal
 
     bool isZero() const { return m_mantissa == 0; }
     int scale() const { return m_scale; }
+    // At most `decimals` decimals, rounding half away from zero as numeric(p,s) rounds.
+    Decimal rounded(int decimals) const;
+    // Digits from the first non-zero one to the last non-zero one: 0.00833 has 3, 1200 has 2.
+    int significantDigits() const;
+    // The number without its sign is below `bound`.
+    bool isBelowInSize(const Decimal& bound) const;
+    // A whole number that a 64-bit integer holds.
+    bool isInt64() const;
+    // 10^exponent, exponent from 0 to 35.
+    static Decimal powerOfTen(int exponent);
 
     friend bool operator==(const Decimal& a, const Decimal& b) { return compare(a, b) == 0; }
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b)

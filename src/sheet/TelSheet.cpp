@@ -3,7 +3,9 @@
 #include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
+#include "posting/ChargeStateNames.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace
@@ -90,21 +92,31 @@ void TelSheet::reportConnection()
         m_notice.show(warningTitle(), QStringLiteral("数据库连接已恢复（%1）。").arg(news.url));
 }
 
+// Late and uncertain calls wait for the clerk and are counted here too, named by their
+// state; calls awaiting a posting are named by why the last try failed.
 QString TelSheet::pendingReport()
 {
-    QList<QPair<QString, int>> summary;
-    if (m_db.pendingSummary(summary) != Sqlca::Ok)
+    QList<WaitingGroup> summary;
+    if (m_db.waitingSummary(summary) != Sqlca::Ok)
         return QStringLiteral("待计费通话：无法查询（%1）").arg(m_sqlca.sqlerrtext());
-    int total = 0;
-    QStringList reasons;
-    for (const auto& [reason, n] : summary) {
-        total += n;
-        if (!reason.isEmpty())
-            reasons << QStringLiteral("%1 条：%2").arg(n).arg(reason);
+    long long total = 0;
+    QStringList labels;
+    QHash<QString, long long> byLabel;
+    for (const WaitingGroup& group : std::as_const(summary)) {
+        total += group.calls;
+        const QString label = ChargeStateNames::isKeptForClerk(group.state)
+                                  ? ChargeStateNames::nameOf(group.state)
+                                  : group.reason.trimmed();
+        if (label.isEmpty())
+            continue;
+        if (!byLabel.contains(label))
+            labels << label;
+        byLabel[label] += group.calls;
     }
-    if (total == 0)
-        return QStringLiteral("待计费通话：0");
     QString text = QStringLiteral("待计费通话：%1").arg(total);
+    QStringList reasons;
+    for (const QString& label : std::as_const(labels))
+        reasons << QStringLiteral("%1 条：%2").arg(byLabel.value(label)).arg(label);
     if (!reasons.isEmpty())
         text += QStringLiteral("（") + reasons.join(QStringLiteral("；")) + QStringLiteral("）");
     return text;

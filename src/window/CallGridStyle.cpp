@@ -2,6 +2,7 @@
 
 #include "database/DataStore.h"
 #include "database/Sqlca.h"
+#include "posting/ChargeStateNames.h"
 #include "sheet/TelSheet.h"
 #include "u_base_datawindow.h"
 
@@ -94,17 +95,7 @@ QString CallGridModel::header(const QString& column)
 
 QString CallGridModel::stateText(const std::optional<ChargeState>& charge)
 {
-    if (!charge)
-        return QStringLiteral("无计费记录");
-    if (charge->state == HotelDb::postedState())
-        return QStringLiteral("已计费");
-    if (charge->state == HotelDb::notChargedState())
-        return QStringLiteral("未计费");
-    if (charge->state == HotelDb::pendingState())
-        return QStringLiteral("待计费");
-    if (charge->state == HotelDb::lateState())
-        return QStringLiteral("离店后通话");
-    return charge->state;
+    return ChargeStateNames::nameOf(charge ? charge->state : QString());
 }
 
 QString CallGridModel::detailText(const std::optional<ChargeState>& charge)
@@ -113,8 +104,8 @@ QString CallGridModel::detailText(const std::optional<ChargeState>& charge)
         return {};
     if (charge->state == HotelDb::postedState())
         return charge->acno.value_or(QString()).trimmed();
-    // A late call is kept with its stay's account, for the clerk to post it there.
-    if (charge->state == HotelDb::lateState())
+    // Kept with its stay's account, for the clerk to post it there.
+    if (ChargeStateNames::isKeptForClerk(charge->state))
         return QStringLiteral("账户 %1").arg(charge->acno.value_or(QString()).trimmed());
     const QString reason = charge->reason.value_or(QString()).trimmed();
     if (charge->state == HotelDb::pendingState() && reason.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
+#include "posting/ChargeStateNames.h"
 
 CallStatementModel::CallStatementModel(CallStatement& statement, int pageSize, QObject* parent)
     : QAbstractTableModel(parent), m_statement(statement), m_pageSize(std::max(1, pageSize))
@@ -92,36 +93,28 @@ QString CallStatementModel::cellText(const StatementCall& c, int column)
 
 QString CallStatementModel::stateText(const StatementCall& c)
 {
+    const QString name = ChargeStateNames::nameOf(c.state.value_or(QString()));
     const QString reason = c.reason.value_or(QString()).trimmed();
+    const QString acno = c.acno.value_or(QString()).trimmed();
     if (!c.state)
-        return QStringLiteral("无计费记录");
+        return name;
     if (*c.state == HotelDb::postedState()) {
-        const QString acno = c.acno.value_or(QString()).trimmed();
         const QString room = c.room.value_or(QString()).trimmed();
         if (acno.isEmpty())
-            return QStringLiteral("已计费");
-        return room.isEmpty() ? QStringLiteral("已计费，记入账户 %1").arg(acno)
-                              : QStringLiteral("已计费，记入账户 %1（%2 房）").arg(acno, room);
+            return name;
+        return room.isEmpty() ? QStringLiteral("%1，记入账户 %2").arg(name, acno)
+                              : QStringLiteral("%1，记入账户 %2（%3 房）").arg(name, acno, room);
     }
-    if (*c.state == HotelDb::notChargedState())
-        return reason.isEmpty() ? QStringLiteral("未计费") : QStringLiteral("未计费：%1").arg(reason);
-    if (*c.state == HotelDb::lateState())
-        return QStringLiteral("离店后通话，账户 %1").arg(c.acno.value_or(QString()).trimmed());
-    if (*c.state == HotelDb::pendingState())
-        return reason.isEmpty() ? QStringLiteral("待计费：尚未计费")
-                                : QStringLiteral("待计费：%1").arg(reason);
-    return *c.state;
+    if (ChargeStateNames::isKeptForClerk(*c.state))
+        return QStringLiteral("%1，账户 %2").arg(name, acno);
+    if (*c.state == HotelDb::pendingState() && reason.isEmpty())
+        return QStringLiteral("%1：尚未计费").arg(name);
+    return reason.isEmpty() ? name : QStringLiteral("%1：%2").arg(name, reason);
 }
 
 QString CallStatementModel::guestStateText(const StatementCall& c)
 {
-    if (!c.state)
-        return {};
-    if (*c.state == HotelDb::postedState())
-        return QStringLiteral("已入账");
-    if (*c.state == HotelDb::notChargedState())
-        return QStringLiteral("不收费");
-    return QStringLiteral("待入账");
+    return ChargeStateNames::nameOf(c.state.value_or(QString()));
 }
 
 QColor CallStatementModel::stateColor(const StatementCall& c)

@@ -46,8 +46,8 @@ class CallStatementModel : public QAbstractTableModel
     // The charge state in a clerk's words: where the charge went, or why it did not.
     static QString stateText(const StatementCall& call);
     static QColor stateColor(const StatementCall& call);
-    // The charge in the guest's words, for the copy a guest is handed: whether the call is
-    // on the bill, not how the front office got it there.
+    // The charge on the copy a guest is handed: the state's name alone, without accounts
+    // or the database's words.
     static QString guestStateText(const StatementCall& call);
 
   private:

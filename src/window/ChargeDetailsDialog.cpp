@@ -82,9 +82,9 @@ bool ChargeDetailsDialog::reload()
 {
     m_model->removeRows(0, m_model->rowCount());
     HotelDb db(m_sheet.sqlca());
-    long long pending = 0, notCharged = 0;
+    long long waiting = 0, notCharged = 0;
     QList<LedgerCall> calls;
-    if (db.unsettledCounts(pending, notCharged) != Sqlca::Ok ||
+    if (db.unsettledCounts(waiting, notCharged) != Sqlca::Ok ||
         db.unsettledCalls(ListLimit, calls) != Sqlca::Ok) {
         m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(m_sheet.sqlca().sqlerrtext()));
         followSelection();
@@ -107,8 +107,8 @@ bool ChargeDetailsDialog::reload()
         row[AmountCol]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_model->appendRow(row);
     }
-    QString text = QStringLiteral("待计费 %1 条，未计费 %2 条。").arg(pending).arg(notCharged);
-    if (pending + notCharged > calls.size())
+    QString text = QStringLiteral("待计费 %1 条，未计费 %2 条。").arg(waiting).arg(notCharged);
+    if (waiting + notCharged > calls.size())
         text += QStringLiteral("下面列出最近的 %1 条。").arg(calls.size());
     text += QStringLiteral("选中通话后按“重新计费”，按计费规则再计费一次；已计费的通话不会重复计费。");
     m_summary->setText(text);

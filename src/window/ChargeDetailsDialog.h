@@ -8,9 +8,9 @@ class QStandardItemModel;
 class QTableView;
 class TelSheet;
 
-// The calls awaiting posting and those not charged, from the ledger (older ones too), each
-// with why; selected calls can be posted again through the sheet's grid posting, which
-// never charges a call twice.
+// The calls awaiting posting or the clerk (late and uncertain calls) and those not charged,
+// from the ledger (older ones too), each with why; selected calls can be posted again through the sheet's
+// grid posting, which never charges a call twice.
 class ChargeDetailsDialog : public QDialog
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "FileDialogGuard.h"
 #include "StatusLabel.h"
 #include "WidgetNotice.h"
+#include "u_base_datawindow.h"
 #include "w_tel.h"
 
 #include "host/Settings.h"
@@ -170,6 +171,11 @@ void MainFrame::saveWindowGeometry()
     Settings::SplitterOffset.write(m_sheet->splitterOffset());
 }
 
+QString MainFrame::unsavedMappingQuestion()
+{
+    return QStringLiteral("客房电话对应表有未保存的修改，关闭后这些修改将丢失。确定关闭吗？");
+}
+
 void MainFrame::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -306,13 +312,20 @@ void MainFrame::showCharges()
     showPending();
 }
 
-// Closing stops the charging: a clerk who closes by mistake is asked first.
+// Closing stops the charging and drops the mapping rows not saved: a clerk who closes by
+// mistake is asked first. The questions are asked between units of work, holding nothing.
 void MainFrame::closeEvent(QCloseEvent* event)
 {
-    if (!m_sheet->isDestroyed() && m_sheet->sheet().cycle().isRunning() &&
-        !m_sheet->confirm(noticeTitle(), QStringLiteral("正在导入通话，关闭后将停止计费。确定关闭吗？"))) {
-        event->ignore();
-        return;
+    if (!m_sheet->isDestroyed()) {
+        m_sheet->dw_roomtel->commitOpenEditor();
+        const bool unsaved = m_sheet->sheet().state().dw_roomtel.isModified();
+        if ((unsaved && !m_sheet->confirm(noticeTitle(), unsavedMappingQuestion())) ||
+            (m_sheet->sheet().cycle().isRunning() &&
+             !m_sheet->confirm(noticeTitle(),
+                               QStringLiteral("正在导入通话，关闭后将停止计费。确定关闭吗？")))) {
+            event->ignore();
+            return;
+        }
     }
     saveWindowGeometry();
     m_sheet->destroy();

@@ -39,6 +39,8 @@ class MainFrame : public QMainWindow
     static QString readText(int lines, int calls, int added, int skipped, bool saveFailed);
     // Posted, found not chargeable and left awaiting posting by the last posting run.
     static QString postingText(int posted, int notCharged, int waiting);
+    // Asked when the window closes with mapping rows not saved.
+    static QString unsavedMappingQuestion();
     // How many calls await posting; a click lists them and the calls not charged.
     QLabel* pendingStatus() const { return m_pendingStatus; }
 

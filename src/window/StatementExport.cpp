@@ -1,8 +1,10 @@
 #include "StatementExport.h"
 
 #include "CallStatementModel.h"
+#include "database/HotelDb.h"
 #include "database/Sqlca.h"
 #include "host/Settings.h"
+#include "posting/ChargeStateNames.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -34,6 +36,14 @@ QString htmlRow(const QStringList& cells, const char* tag, const QList<int>& rig
                         rightAligned.contains(int(i)) ? QStringLiteral(" align=\"right\"") : QString());
     }
     return row + QStringLiteral("</tr>");
+}
+
+QList<int> rightOfName(qsizetype columns)
+{
+    QList<int> right;
+    for (int c = 1; c < columns; ++c)
+        right << c;
+    return right;
 }
 
 // The guest's columns: the call's own, the amount, and the charge in the guest's words.
@@ -97,22 +107,23 @@ QString StatementExport::duration(long long seconds)
 
 QStringList StatementExport::totalsHeaders()
 {
-    return {QStringLiteral("类型"),     QStringLiteral("通话次数"), QStringLiteral("通话时长"),
-            QStringLiteral("话费金额"), QStringLiteral("已计费"),   QStringLiteral("未计费"),
-            QStringLiteral("待计费")};
+    QStringList headers{QStringLiteral("类型"), QStringLiteral("通话次数"), QStringLiteral("通话时长"),
+                        QStringLiteral("话费金额")};
+    for (const QString& state : ChargeStateNames::states())
+        headers << ChargeStateNames::nameOf(state);
+    return headers;
 }
 
 QList<QStringList> StatementExport::totalsRows(const StatementTotals& totals)
 {
     QList<QStringList> rows;
     const auto row = [](const StatementTotal& t, const QString& name) {
-        return QStringList{name,
-                           QString::number(t.calls),
-                           duration(t.seconds),
-                           t.amount.toString(2),
-                           countAndAmount(t.posted, t.postedAmount),
-                           countAndAmount(t.notCharged, t.notChargedAmount),
-                           countAndAmount(t.pending, t.pendingAmount)};
+        QStringList cells{name, QString::number(t.calls), duration(t.seconds), t.amount.toString(2)};
+        for (const QString& state : ChargeStateNames::states()) {
+            const auto [calls, amount] = t.inState(state);
+            cells << countAndAmount(calls, amount);
+        }
+        return cells;
     };
     for (const StatementTotal& t : totals.types)
         rows << row(t, t.teltype.isEmpty() ? QStringLiteral("（无类型）") : t.teltype);
@@ -120,17 +131,37 @@ QList<QStringList> StatementExport::totalsRows(const StatementTotals& totals)
     return rows;
 }
 
-QStringList StatementExport::guestTotalsHeaders()
+// The charged calls always; each other state where the period has calls in it, so that a
+// guest's copy shows apart what is not on the bill.
+QStringList StatementExport::guestStates(const StatementTotals& totals)
 {
-    return {QStringLiteral("类型"), QStringLiteral("通话次数"), QStringLiteral("通话时长"),
-            QStringLiteral("金额")};
+    QStringList states;
+    for (const QString& state : ChargeStateNames::states())
+        if (state == HotelDb::postedState() || totals.all.inState(state).first > 0)
+            states << state;
+    return states;
+}
+
+QStringList StatementExport::guestTotalsHeaders(const StatementTotals& totals)
+{
+    QStringList headers{QStringLiteral("类型"), QStringLiteral("通话次数"), QStringLiteral("通话时长"),
+                        QStringLiteral("金额")};
+    for (const QString& state : guestStates(totals))
+        headers << ChargeStateNames::nameOf(state);
+    return headers;
 }
 
 QList<QStringList> StatementExport::guestTotalsRows(const StatementTotals& totals)
 {
+    const QStringList states = guestStates(totals);
     QList<QStringList> rows;
-    const auto row = [](const StatementTotal& t, const QString& name) {
-        return QStringList{name, QString::number(t.calls), duration(t.seconds), t.amount.toString(2)};
+    const auto row = [&states](const StatementTotal& t, const QString& name) {
+        QStringList cells{name, QString::number(t.calls), duration(t.seconds), t.amount.toString(2)};
+        for (const QString& state : states) {
+            const auto [calls, amount] = t.inState(state);
+            cells << countAndAmount(calls, amount);
+        }
+        return cells;
     };
     for (const StatementTotal& t : totals.types)
         rows << row(t, t.teltype.isEmpty() ? QStringLiteral("其他") : t.teltype);
@@ -206,22 +237,19 @@ bool StatementExport::writeCsvTotals(const std::function<bool(const QStringList&
         return false;
     }
     const auto fields = [](const StatementTotal& t, const QString& name) {
-        return QStringList{name,
-                           QString::number(t.calls),
-                           duration(t.seconds),
-                           t.amount.toString(2),
-                           QString::number(t.posted),
-                           t.postedAmount.toString(2),
-                           QString::number(t.notCharged),
-                           t.notChargedAmount.toString(2),
-                           QString::number(t.pending),
-                           t.pendingAmount.toString(2)};
+        QStringList cells{name, QString::number(t.calls), duration(t.seconds), t.amount.toString(2)};
+        for (const QString& state : ChargeStateNames::states()) {
+            const auto [calls, amount] = t.inState(state);
+            cells << QString::number(calls) << amount.toString(2);
+        }
+        return cells;
     };
-    bool ok = line({}) &&
-              line({QStringLiteral("合计"), QStringLiteral("通话次数"), QStringLiteral("通话时长"),
-                    QStringLiteral("话费金额"), QStringLiteral("已计费次数"), QStringLiteral("已计费金额"),
-                    QStringLiteral("未计费次数"), QStringLiteral("未计费金额"), QStringLiteral("待计费次数"),
-                    QStringLiteral("待计费金额")});
+    QStringList headers{QStringLiteral("合计"), QStringLiteral("通话次数"), QStringLiteral("通话时长"),
+                        QStringLiteral("话费金额")};
+    for (const QString& state : ChargeStateNames::states())
+        headers << ChargeStateNames::nameOf(state) + QStringLiteral("次数")
+                << ChargeStateNames::nameOf(state) + QStringLiteral("金额");
+    bool ok = line({}) && line(headers);
     for (const StatementTotal& t : std::as_const(totals.types))
         ok = ok && line(fields(t, csvText(t.teltype.isEmpty() ? QStringLiteral("其他") : t.teltype)));
     return ok && line(fields(totals.all, QStringLiteral("全部")));
@@ -258,10 +286,10 @@ bool StatementExport::buildDocument(QTextDocument& doc, const StatementHeading& 
             html += htmlRow(guestCells(c), "td", amountAndDuration);
         return true;
     });
-    html += QStringLiteral("</table><br/>") + table + htmlRow(guestTotalsHeaders(), "th");
+    html += QStringLiteral("</table><br/>") + table + htmlRow(guestTotalsHeaders(totals), "th");
     const QList<QStringList> totalRows = guestTotalsRows(totals);
     for (qsizetype r = 0; r < totalRows.size(); ++r)
-        html += htmlRow(totalRows[r], "td", {1, 2, 3}, r == totalRows.size() - 1);
+        html += htmlRow(totalRows[r], "td", rightOfName(totalRows[r].size()), r == totalRows.size() - 1);
     html += QStringLiteral("</table>");
     if (!chart.isNull()) {
         doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), chart);

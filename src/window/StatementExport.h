@@ -45,11 +45,13 @@ class StatementExport
     static QStringList totalsHeaders();
     // A row per call type and a last row for all calls.
     static QList<QStringList> totalsRows(const StatementTotals& totals);
-    // The same for the guest: calls, time and amount, with no charge states.
-    static QStringList guestTotalsHeaders();
+    // The same for the guest: calls, time and amount, the charged calls and those of each
+    // other state the period has.
+    static QStringList guestTotalsHeaders(const StatementTotals& totals);
     static QList<QStringList> guestTotalsRows(const StatementTotals& totals);
 
   private:
+    static QStringList guestStates(const StatementTotals& totals);
     bool forEachPage(const std::function<bool(const QList<StatementCall>&)>& perPage);
     bool buildDocument(QTextDocument& doc, const StatementHeading& heading, const StatementTotals& totals,
                        const QImage& chart);

@@ -1,10 +1,12 @@
 #include "u_base_datawindow.h"
 
+#include "EditorKeepingDelegate.h"
 #include "database/DataStore.h"
 #include "host/Notice.h"
 
 #include <QAbstractProxyModel>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -15,10 +17,13 @@ u_base_datawindow::u_base_datawindow(DataStore& store, Notice& notice, QWidget* 
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    setItemDelegate(new EditorKeepingDelegate(this));
     setEditable(false);
     connectSelection();
 
-    // A retrieve resets the view's current row while the row set keeps its own.
+    // A retrieve resets the view's current row while the row set keeps its own; a cell the
+    // clerk was typing in is opened again with what was typed.
+    connect(&m_store, &QAbstractItemModel::modelAboutToBeReset, this, &u_base_datawindow::keepOpenEditor);
     connect(&m_store, &QAbstractItemModel::modelReset, this, &u_base_datawindow::selectStoreRow);
     connect(&m_store, &DataStore::rowScrolled, this, &u_base_datawindow::showRow);
     connect(&m_store, &DataStore::focusRequested, this, [this] { setFocus(); });
@@ -70,8 +75,56 @@ void u_base_datawindow::setFollowsNewRows(bool follow)
         queueScrollToBottom();
 }
 
+bool u_base_datawindow::isEditing() const
+{
+    return state() == QAbstractItemView::EditingState && indexWidget(currentIndex()) != nullptr;
+}
+
+void u_base_datawindow::commitOpenEditor()
+{
+    if (!isEditing())
+        return;
+    QWidget* editor = indexWidget(currentIndex());
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void u_base_datawindow::keepOpenEditor()
+{
+    m_keptEditor.reset();
+    if (!isEditing())
+        return;
+    const auto* line = qobject_cast<const QLineEdit*>(indexWidget(currentIndex()));
+    if (!line)
+        return;
+    m_keptEditor =
+        KeptEditor{currentIndex().row(), currentIndex().column(), line->text(), line->cursorPosition()};
+}
+
+// After a reset: the clerk's cell again, its editor open with the text as it was.
+bool u_base_datawindow::reopenKeptEditor()
+{
+    if (!m_keptEditor)
+        return false;
+    const KeptEditor kept = *m_keptEditor;
+    m_keptEditor.reset();
+    const QModelIndex index = model()->index(kept.row, kept.column);
+    if (!index.isValid())
+        return false;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    edit(index);
+    if (auto* line = qobject_cast<QLineEdit*>(indexWidget(index))) {
+        line->setText(kept.text);
+        line->setCursorPosition(kept.cursor);
+        line->setFocus();
+    }
+    return true;
+}
+
 void u_base_datawindow::selectStoreRow()
 {
+    if (reopenKeptEditor())
+        return;
     if (m_store.getRow() > 0)
         showRow(m_store.getRow());
     if (m_follow)
@@ -90,11 +143,13 @@ void u_base_datawindow::queueScrollToBottom()
     });
 }
 
+// Moving to another row takes what the clerk typed with it first.
 void u_base_datawindow::showRow(long row)
 {
     const QModelIndex index = model()->index(int(row - 1), 0);
     if (!index.isValid())
         return;
+    commitOpenEditor();
     scrollTo(index);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTableView>
+#include <optional>
 
 class DataStore;
 class Notice;
@@ -28,7 +29,20 @@ class u_base_datawindow : public QTableView
 
     static QString dbErrorText();
 
+    // A cell's editor is open.
+    bool isEditing() const;
+    // Writes what the open editor holds into its cell and closes it.
+    void commitOpenEditor();
+
   private:
+    struct KeptEditor {
+        int row;
+        int column;
+        QString text;
+        int cursor;
+    };
+    void keepOpenEditor();
+    bool reopenKeptEditor();
     void connectSelection();
     void selectStoreRow();
     void showRow(long row);
@@ -43,4 +57,5 @@ class u_base_datawindow : public QTableView
     bool m_follow = false;
     bool m_wasAtBottom = false;
     bool m_followQueued = false;
+    std::optional<KeptEditor> m_keptEditor;
 };

@@ -34,8 +34,10 @@ void rejectInserts(Sqlca& sqlca, const QString& table, const QString& when)
 {
     if (sqlca.engine() == Engine::SQLite) {
         const QString condition = when.isEmpty() ? QString() : QStringLiteral(" WHEN ") + when;
+        // An error of the statement, not a constraint (RAISE would be one): SQLite's word for
+        // a failure that is not the row's.
         run(sqlca, QStringLiteral("CREATE TRIGGER reject_%1 BEFORE INSERT ON %1%2"
-                                  " BEGIN SELECT RAISE(ABORT, 'rejected by the test'); END")
+                                  " BEGIN SELECT json('rejected by the test'); END")
                        .arg(table, condition));
         return;
     }

@@ -538,6 +538,65 @@ TEST(CaptureListening, TakesConnectionsOnlyFromAllowedAddresses)
     }
 }
 
+// A terminal server that opens a connection per record: each connection sends one record
+// and closes, the next one follows at once, before capture has read the one before. Every
+// record reaches the call file, in order, and the raw log holds every byte.
+TEST(CaptureListening, TakesEveryRecordOfBackToBackConnections)
+{
+    constexpr int Records = 100;
+    CaptureDir dir;
+    const quint16 port = freePort();
+    CaptureProcess capture(dir, {u"--listen"_s, u"127.0.0.1:%1"_s.arg(port)});
+    QTcpSocket probe;
+    ASSERT_TRUE(connectFrom(probe, u"127.0.0.1"_s, port)) << capture.messages().toStdString();
+    probe.disconnectFromHost();
+
+    QByteArray sent;
+    for (int seq = 1; seq <= Records; ++seq) {
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(peer.waitForConnected(5000)) << seq;
+        const QByteArray bytes = record(seq) + "\r\n";
+        peer.write(bytes);
+        ASSERT_TRUE(peer.waitForBytesWritten(5000));
+        peer.disconnectFromHost();
+        sent += bytes;
+    }
+    ASSERT_TRUE(waitFor([&] { return numbersInFile(dir.calls()).size() >= Records; }))
+        << numbersInFile(dir.calls()).size() << " written\n"
+        << capture.messages().toStdString();
+    ASSERT_TRUE(waitFor([&] { return dir.rawBytes().size() >= sent.size(); }));
+    EXPECT_EQ(capture.terminate(), 0);
+    SCOPED_TRACE(capture.messages().toStdString());
+    EXPECT_EQ(numbersInFile(dir.calls()), numbers(1, Records));
+    EXPECT_EQ(dir.rawBytes(), sent);
+    EXPECT_EQ(capture.count(u"rejected:"_s), 0);
+}
+
+// The raw log's folder removed while capture runs is made again, and said so; the records
+// received after it are in the new folder's file.
+TEST(CaptureListening, MakesTheRawLogFolderAgainWhenItIsRemoved)
+{
+    CaptureDir dir;
+    const quint16 port = freePort();
+    CaptureProcess capture(dir, {u"--listen"_s, u"127.0.0.1:%1"_s.arg(port)});
+    QTcpSocket switchboard;
+    ASSERT_TRUE(connectFrom(switchboard, u"127.0.0.1"_s, port)) << capture.messages().toStdString();
+    switchboard.write(records(1, 5));
+    ASSERT_TRUE(waitFor([&] { return numbersInFile(dir.calls()).size() == 5; }))
+        << capture.messages().toStdString();
+    ASSERT_TRUE(QDir(dir.rawLog()).removeRecursively());
+
+    switchboard.write(records(6, 8));
+    ASSERT_TRUE(waitFor([&] { return numbersInFile(dir.calls()).size() == 8; }))
+        << capture.messages().toStdString();
+    ASSERT_TRUE(waitFor([&] { return dir.rawBytes() == records(6, 8); }))
+        << dir.rawBytes().toStdString() << capture.messages().toStdString();
+    EXPECT_EQ(capture.terminate(), 0);
+    EXPECT_EQ(capture.count(u"raw log folder .*raw was removed; made it again"_s), 1)
+        << capture.messages().toStdString();
+}
+
 TEST(CaptureListening, RefusesToStartWithAnAllowListItCannotRead)
 {
     const struct {

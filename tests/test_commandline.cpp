@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -303,5 +305,211 @@ TEST_P(DemoStopTest, CtrlCEndsItWithTheCallsStored)
 INSTANTIATE_TEST_SUITE_P(Displays, DemoStopTest,
                          ::testing::Values(DemoStopCase{"Window", true}, DemoStopCase{"Headless", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Settings and files a hotel can trust ----
+
+// A hotel's folder: the database made by init-db, the call-record file, and the program run
+// there as a server runs it, under the umask given.
+class HotelFolder
+{
+  public:
+    explicit HotelFolder(mode_t umaskForRuns = 022) : m_umask(umaskForRuns) { EXPECT_TRUE(m_dir.isValid()); }
+    QString path(const QString& name = {}) const
+    {
+        return name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
+    }
+    void write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void writeIni(const QByteArray& wTelLines) { write(u"tavro.ini"_s, "[W_TEL]\r\n" + wTelLines); }
+    void start(QProcess& p, const QStringList& arguments) const
+    {
+        p.setProcessEnvironment(withoutDisplay());
+        p.setWorkingDirectory(path());
+        const mode_t mask = m_umask;
+        p.setChildProcessModifier([mask] { ::umask(mask); });
+        p.start(QStringLiteral(HOTELTEL_BINARY), arguments);
+    }
+    Finished run(const QStringList& arguments, const QByteArray& input = {}) const
+    {
+        QProcess p;
+        start(p, arguments);
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit)
+            return {};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+  private:
+    QTemporaryDir m_dir;
+    mode_t m_umask;
+};
+
+const QByteArray CallLine =
+    "S000001 8101 guest T01 2024-03-05 08:00:01 00:01:30 LOCAL 62345678 0.30 0.01 - E\r\n";
+
+// Waits for the running service's first line naming its interval, or for its end.
+QString serviceStart(QProcess& service)
+{
+    QString out;
+    const QDeadlineTimer deadline(30'000);
+    while (!out.contains(u"every"_s) && service.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        service.waitForReadyRead(200);
+        out += QString::fromUtf8(service.readAllStandardOutput());
+    }
+    return out;
+}
+
+void stopService(QProcess& service)
+{
+    service.terminate();
+    if (!service.waitForFinished(30'000)) {
+        service.kill();
+        service.waitForFinished();
+        ADD_FAILURE() << "still running 30 s after SIGTERM";
+    }
+}
+
+struct RefreshCase {
+    const char* line; // of [W_TEL]; empty: no TELreftime
+    int everySeconds; // 0: refused
+};
+
+class RefreshSecondsTest : public ::testing::TestWithParam<RefreshCase>
+{
+};
+
+// An interval the timer cannot keep, or that is not a number, is refused at the start with
+// the value and the range; one within them runs.
+TEST_P(RefreshSecondsTest, AnIntervalOutsideOneSecondToADayIsRefusedWithItsValue)
+{
+    const RefreshCase& c = GetParam();
+    HotelFolder hotel;
+    ASSERT_EQ(hotel.run({u"init-db"_s}).exitCode, 0);
+    hotel.write(u"hoteltxt.txt"_s, CallLine);
+    hotel.writeIni(QByteArray(c.line) + "\r\n");
+    QProcess service;
+    hotel.start(service, {u"service"_s});
+    const QString out = serviceStart(service);
+    if (c.everySeconds > 0) {
+        EXPECT_TRUE(out.contains(u"every %1 s"_s.arg(c.everySeconds))) << out.toStdString();
+        stopService(service);
+        return;
+    }
+    ASSERT_TRUE(service.state() == QProcess::NotRunning || service.waitForFinished(30'000));
+    const QString err = QString::fromUtf8(service.readAllStandardError());
+    const QString value = QString::fromLatin1(c.line).section(u'=', 1);
+    EXPECT_EQ(service.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"TELreftime=%1 无效：刷新间隔应为 1 到 86400 之间的整数（秒）"_s.arg(value)))
+        << err.toStdString();
+    EXPECT_FALSE(out.contains(u"watching"_s)) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefreshSecondsTest,
+                         ::testing::Values(RefreshCase{"TELreftime=2147484", 0},
+                                           RefreshCase{"TELreftime=0", 0}, RefreshCase{"TELreftime=-5", 0},
+                                           RefreshCase{"TELreftime=abc", 0}, RefreshCase{"TELreftime=2.5", 0},
+                                           RefreshCase{"TELreftime=86401", 0},
+                                           RefreshCase{"TELreftime=86400", 86400},
+                                           RefreshCase{"TELreftime=1", 1}, RefreshCase{"TELreftime=", 3},
+                                           RefreshCase{"", 3}));
+
+// A call-record path that names something other than a file is named for what it is.
+TEST(CallFileKindTest, AFolderAFifoOrADeviceIsNamedAsSuch)
+{
+    const struct {
+        const char* what;
+        QString path; // relative to the hotel's folder unless absolute
+        QString says;
+    } cases[] = {
+        {"a folder", u"calls"_s, u"calls是文件夹，不是电话接口文件! 请重选择文件"_s},
+        {"a FIFO", u"calls.fifo"_s, u"calls.fifo是管道（FIFO），不是电话接口文件! 请重选择文件"_s},
+        {"a device", u"/dev/null"_s, u"/dev/null是设备，不是电话接口文件! 请重选择文件"_s},
+        {"nothing", u"none.txt"_s, u"none.txt电话接口文件不存在! 请重选择文件"_s},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        HotelFolder hotel;
+        ASSERT_EQ(hotel.run({u"init-db"_s}).exitCode, 0);
+        ASSERT_TRUE(QDir().mkpath(hotel.path(u"calls"_s)));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(hotel.path(u"calls.fifo"_s)).constData(), 0600), 0);
+        hotel.writeIni(u"TELFILENAME=%1\r\n"_s.arg(k.path).toUtf8());
+        const Finished r = hotel.run({u"service"_s});
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(k.says)) << r.err.toStdString();
+    }
+}
+
+// A file that holds no database is named as such, not taken for a database without tables.
+TEST(NotADatabaseTest, AFileThatIsNotADatabaseIsNamedAsSuch)
+{
+    HotelFolder hotel;
+    hotel.write(u"hotel.db"_s, QByteArray("guest list, not a database\n").repeated(200));
+    hotel.write(u"hoteltxt.txt"_s, CallLine);
+    for (const QStringList& command : {QStringList{u"service"_s}, QStringList{u"init-db"_s}}) {
+        const Finished r = hotel.run(command);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(
+            u"%1 is not an SQLite database, or it is damaged"_s.arg(hotel.path(u"hotel.db"_s))))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(u"init-db 建立"_s)) << "not reported as missing tables";
+    }
+}
+
+class CreatedFileModesTest : public ::testing::TestWithParam<mode_t>
+{
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st = {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+// Every file and folder the program makes is its owner's and group's only, whatever the
+// umask: the database with its log and index, the call-record file and the raw log capture
+// write, the settings the service writes back.
+TEST_P(CreatedFileModesTest, CreatedFilesAreForOwnerAndGroupOnly)
+{
+    HotelFolder hotel(GetParam());
+    ASSERT_EQ(hotel.run({u"init-db"_s}).exitCode, 0);
+    const Finished capture = hotel.run(
+        {u"capture"_s, u"--stdin"_s, u"--file"_s, u"hoteltxt.txt"_s, u"--raw-log"_s, u"raw/capture"_s},
+        CallLine);
+    ASSERT_EQ(capture.exitCode, 0) << capture.err.toStdString();
+
+    QProcess service;
+    hotel.start(service, {u"service"_s});
+    const QString out = serviceStart(service);
+    ASSERT_TRUE(out.contains(u"every"_s))
+        << out.toStdString() << service.readAllStandardError().toStdString();
+    const QDeadlineTimer deadline(30'000);
+    QString read = out;
+    while (!read.contains(u"history saved"_s) && !deadline.hasExpired() && service.waitForReadyRead(200))
+        read += QString::fromUtf8(service.readAllStandardOutput());
+    ASSERT_TRUE(read.contains(u"history saved"_s)) << read.toStdString();
+    const QStringList whileRunning{u"hotel.db-wal"_s, u"hotel.db-shm"_s};
+    for (const QString& name : whileRunning)
+        EXPECT_EQ(modeOf(hotel.path(name)), 0640u) << name.toStdString();
+    stopService(service);
+
+    const QDir raw(hotel.path(u"raw/capture"_s));
+    const QStringList logs = raw.entryList({u"*.log"_s}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    for (const QString& name :
+         {u"hotel.db"_s, u"hoteltxt.txt"_s, u"tavro.ini"_s, u"raw/capture/"_s + logs[0]})
+        EXPECT_EQ(modeOf(hotel.path(name)), 0640u) << name.toStdString();
+    for (const QString& name : {u"raw"_s, u"raw/capture"_s})
+        EXPECT_EQ(modeOf(hotel.path(name)), 0750u) << name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, CreatedFileModesTest, ::testing::Values(mode_t(022), mode_t(0)),
+                         [](const auto& info) { return "umask" + std::to_string(info.param); });
 
 } // namespace

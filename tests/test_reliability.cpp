@@ -20,6 +20,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -939,6 +940,122 @@ TEST(DiskFaultTest, AServiceWhoseFileSystemTurnsReadOnlyStopsWithStatus1AndSaysW
 }
 
 // ---------------------------------------------------------------------------------------
+// The SQLite file replaced under a running service, as hotel IT restores a backup or moves
+// the file aside: the service stops with status 1 and names the file, rather than storing
+// calls in a file no one reads again; the new file gets no old log; a restart imports
+// every call into the file now at the path.
+
+QString runHotelTel(const QString& dir, const QStringList& arguments, int* exitCode)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(hotelTelBinary(), arguments);
+    EXPECT_TRUE(p.waitForFinished(60'000));
+    *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+QStringList callsIn(const QString& dbFile)
+{
+    Sqlca sqlca(u"inspect"_s);
+    EXPECT_TRUE(sqlca.connect(u"sqlite:"_s + dbFile)) << sqlca.sqlerrtext().toStdString();
+    QStringList calls = rows(sqlca, u"SELECT starttel FROM h_frt_tel"_s);
+    calls.sort();
+    return calls;
+}
+
+TEST(ReplacedDatabaseFileTest, AServiceWhoseDatabaseFileIsReplacedOrRemovedStopsAndWritesNothingMore)
+{
+    const struct {
+        const char* what;
+        bool backupInItsPlace;
+    } cases[] = {{"renamed aside and a backup put in its place", true}, {"removed", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WorkDir work;
+        const QString hotelDb = QDir(work.path()).filePath(u"hotel.db"_s);
+        int code = -1;
+        const QString initOut = runHotelTel(work.path(), {u"init-db"_s}, &code);
+        ASSERT_EQ(code, 0) << initOut.toStdString();
+        ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s, u"--db"_s, u"sqlite:backup.db"_s}, &code), code),
+                  0);
+        work.append({1});
+
+        QProcess service;
+        service.setWorkingDirectory(work.path());
+        service.start(hotelTelBinary(), {u"service"_s});
+        QString out;
+        while (!out.contains(u"history saved"_s) && service.waitForReadyRead(30'000))
+            out += QString::fromUtf8(service.readAllStandardOutput());
+        ASSERT_TRUE(out.contains(u"history saved"_s)) << out.toStdString();
+
+        ASSERT_TRUE(QFile::rename(hotelDb, hotelDb + u".old"_s));
+        if (k.backupInItsPlace) {
+            ASSERT_TRUE(QFile::rename(QDir(work.path()).filePath(u"backup.db"_s), hotelDb));
+        }
+        work.append({2});
+        // A bound, not a measure: a service that ticks on must fail the test rather than hang it.
+        if (!service.waitForFinished(30'000)) {
+            service.kill();
+            service.waitForFinished();
+            FAIL() << "still running 30 s after its database file was replaced";
+        }
+        const QString err = QString::fromUtf8(service.readAllStandardError());
+        EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(service.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(
+            err.contains(u"the database file %1 was removed or replaced by another file"_s.arg(hotelDb)))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(u"数据库文件 %1 已被删除或被另一个文件替换"_s.arg(hotelDb)))
+            << err.toStdString();
+
+        EXPECT_EQ(callsIn(hotelDb + u".old"_s), QStringList{starttelOf(1)})
+            << "the call before the change, and nothing after it";
+        if (k.backupInItsPlace) {
+            EXPECT_EQ(callsIn(hotelDb), QStringList()) << "no call, and none from the old file's log";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(hotelDb));
+            ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s}, &code), code), 0);
+        }
+        const QString again = runHotelTel(work.path(), {u"service"_s, u"--once"_s}, &code);
+        EXPECT_EQ(code, 0) << again.toStdString();
+        EXPECT_EQ(callsIn(hotelDb), (QStringList{starttelOf(1), starttelOf(2)}));
+    }
+}
+
+// The window's sheet on a file renamed aside: the clerk is told, the import and the charging
+// stop, and nothing more goes into the file that was open.
+TEST(ReplacedDatabaseFileTest, TheWindowStopsItsImportAndTellsTheClerk)
+{
+    WorkDir work;
+    const QString hotelDb = QDir(work.path()).filePath(u"hotel.db"_s);
+    int code = -1;
+    ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s}, &code), code), 0);
+    {
+        Sqlca sqlca(u"window"_s);
+        ASSERT_TRUE(sqlca.connect(u"sqlite:hotel.db"_s)) << sqlca.sqlerrtext().toStdString();
+        RecordingNotice notice;
+        work.append({1});
+        const std::unique_ptr<TelSheet> sheet = startedSheet(sqlca, notice);
+        sheet->timer();
+        ASSERT_EQ(sheet->cycle().lastSaveResult(), 1) << sheet->cycle().lastError().toStdString();
+        notice.take();
+
+        ASSERT_TRUE(QFile::rename(hotelDb, hotelDb + u".old"_s));
+        work.append({2});
+        sheet->timer();
+        EXPECT_FALSE(sheet->cycle().isRunning());
+        EXPECT_TRUE(sqlca.isFileReplaced());
+        const QStringList told = notice.takeLines();
+        EXPECT_EQ(told.filter(u"数据库文件 %1 已被删除或被另一个文件替换"_s.arg(hotelDb)).size(), 1)
+            << told.join(u'\n').toStdString();
+        sheet->of_inserttel();
+        EXPECT_TRUE(notice.takeLines().filter(u"数据库文件"_s).isEmpty()) << "told once";
+    }
+    EXPECT_EQ(callsIn(hotelDb + u".old"_s), QStringList{starttelOf(1)});
+}
+
+// ---------------------------------------------------------------------------------------
 // Several importers at once: front-desk workstations and services started at the same
 // moment on one file and one database, some reaching the file by another path.
 
@@ -1114,6 +1231,26 @@ TEST_P(ReadPointTest, ALineHeldBackIsReadAtALaterTickWithoutAChangeOfTheFile)
     expectEachCallOnce(db->sqlca(), range(1, 4));
 }
 
+// The clerk is told of a line passed over once, by its number in the file, when the read
+// that passed it is saved.
+TEST_P(ReadPointTest, ALinePassedOverIsNamedInTheWindowsNoticeOnce)
+{
+    work->write(callLine(4).replace(" E\r\n", " E extra\r\n"));
+    work->append({5});
+    sheet->timer();
+    expectEachCallOnce(db->sqlca(), range(1, 3) + QList<int>{5});
+    const QStringList shown = notice.takeLines();
+    ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith(u"警告"_s)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(u"calls.txt 第 4 行（14 个字段，应为 13 个）"_s)) << shown[0].toStdString();
+    work->append({6});
+    sheet->timer();
+    sheet = startedSheet(db->sqlca(), notice);
+    sheet->timer();
+    expectEachCallOnce(db->sqlca(), range(1, 3) + QList<int>{5, 6});
+    EXPECT_EQ(notice.takeLines(), QStringList{});
+}
+
 // A service runs for months: the grids keep the newest calls; the older ones are stored,
 // and those not charged yet are charged from the ledger.
 TEST_P(ReadPointTest, TheGridsKeepTheNewestCallsAndTheOlderOnesAreStillCharged)
@@ -1155,6 +1292,314 @@ TEST_P(ReadPointTest, ABacklogOfManyCallsIsStoredAndChargedInOneTick)
 }
 
 HOTELTEL_INSTANTIATE_DB(ReadPointTest);
+
+// ---------------------------------------------------------------------------------------
+// The switchboard's file rotated through the real service, running or stopped, with file
+// notification and without: the calls written just before the rotation, which no read has
+// seen, are read from the file they were written to, then the new file from its start.
+
+// Waits for the condition, with a generous bound; false when it never held.
+bool waitUntil(const std::function<bool()>& done, int boundMs = 60'000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > boundMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QByteArray callLines(const QList<int>& seqs)
+{
+    QByteArray bytes;
+    for (int seq : seqs)
+        bytes += callLine(seq);
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << f.errorString().toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+struct Rotation {
+    const char* name;
+    // Rotates the file, holding `unread` at its end, so that the name leads to one holding
+    // `next`, as fast as the test can: no read comes between.
+    std::function<void(WorkDir&, const QList<int>& unread, const QList<int>& next)> rotate;
+};
+
+const Rotation rotations[] = {
+    // The old file keeps its inode under another name; the new one is moved into place.
+    {"renamed, a new file in its place",
+     [](WorkDir& w, const QList<int>& unread, const QList<int>& next) {
+         writeFile(w.calls() + u".new"_s, callLines(next));
+         w.append(unread);
+         ASSERT_EQ(::link(QFile::encodeName(w.calls()).constData(),
+                          QFile::encodeName(w.calls() + u".1"_s).constData()),
+                   0);
+         ASSERT_EQ(::rename(QFile::encodeName(w.calls() + u".new"_s).constData(),
+                            QFile::encodeName(w.calls()).constData()),
+                   0);
+         w.stamp();
+     }},
+    // A file the switchboard wrote elsewhere earlier, moved into place: its time is older
+    // than the one the service recorded.
+    {"replaced by an older file",
+     [](WorkDir& w, const QList<int>& unread, const QList<int>& next) {
+         writeFile(w.calls() + u".new"_s, callLines(next));
+         WorkDir::setTime(w.calls() + u".new"_s, QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+         w.append(unread);
+         ASSERT_EQ(::link(QFile::encodeName(w.calls()).constData(),
+                          QFile::encodeName(w.calls() + u".1"_s).constData()),
+                   0);
+         ASSERT_EQ(::rename(QFile::encodeName(w.calls() + u".new"_s).constData(),
+                            QFile::encodeName(w.calls()).constData()),
+                   0);
+     }},
+    // logrotate's copytruncate: the copy has another inode, the file keeps its own.
+    {"copied and truncated right after a write",
+     [](WorkDir& w, const QList<int>& unread, const QList<int>& next) {
+         w.append(unread);
+         ASSERT_TRUE(QFile::copy(w.calls(), w.calls() + u".1"_s));
+         w.write({}, QIODevice::Truncate);
+         w.append(next);
+     }},
+    // As many bytes as before, other lines: neither the inode nor the length tells.
+    {"copied and written again to the same size with other lines",
+     [](WorkDir& w, const QList<int>& unread, const QList<int>& next) {
+         w.append(unread);
+         const qint64 size = QFileInfo(w.calls()).size();
+         ASSERT_TRUE(QFile::copy(w.calls(), w.calls() + u".1"_s));
+         w.write(callLines(next), QIODevice::Truncate);
+         ASSERT_EQ(QFileInfo(w.calls()).size(), size);
+         w.stamp();
+     }},
+};
+
+enum class ServiceMode { RunningNotified, RunningTicking, Stopped };
+
+struct RotationRun {
+    ServiceMode mode;
+    const char* name;
+    const char* settings;
+};
+
+const RotationRun rotationRuns[] = {
+    {ServiceMode::RunningNotified, "running, with file notification", "TELwatchfile=1\r\n"},
+    {ServiceMode::RunningTicking, "running, without file notification", "TELwatchfile=0\r\n"},
+    {ServiceMode::Stopped, "stopped: service --once before and after", ""},
+};
+
+class RotationTest : public DbTest
+{
+  protected:
+    QProcess* startService(const QString& folder)
+    {
+        m_service = std::make_unique<QProcess>();
+        m_service->setWorkingDirectory(folder);
+        m_service->start(hotelTelBinary(), {u"service"_s, u"--post"_s, u"--db"_s, db->url()});
+        EXPECT_TRUE(m_service->waitForStarted(30'000)) << m_service->errorString().toStdString();
+        return m_service.get();
+    }
+    // Stops the running service as systemd does; its output.
+    QString stopService()
+    {
+        m_service->terminate();
+        EXPECT_TRUE(m_service->waitForFinished(60'000));
+        EXPECT_EQ(m_service->exitCode(), 0);
+        const QString err = QString::fromUtf8(m_service->readAllStandardError());
+        EXPECT_EQ(err, QString());
+        const QString out = QString::fromUtf8(m_service->readAllStandardOutput());
+        m_service.reset();
+        return out;
+    }
+    QString runOnce(const QString& folder)
+    {
+        QProcess once;
+        once.setWorkingDirectory(folder);
+        once.start(hotelTelBinary(), {u"service"_s, u"--once"_s, u"--post"_s, u"--db"_s, db->url()});
+        EXPECT_TRUE(once.waitForFinished(120'000));
+        EXPECT_EQ(once.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(once.readAllStandardError()), QString());
+        return QString::fromUtf8(once.readAllStandardOutput());
+    }
+    bool postedCount(int calls)
+    {
+        return waitUntil(
+            [&] { return db->count(u"SELECT count(*) FROM tel_posting WHERE state = 'posted'"_s) >= calls; });
+    }
+    void TearDown() override
+    {
+        if (m_service) {
+            m_service->kill();
+            m_service->waitForFinished();
+        }
+        DbTest::TearDown();
+    }
+    std::unique_ptr<QProcess> m_service;
+};
+
+// Each case in a folder of its own (a read point of its own), with calls numbered on from
+// the cases before: every call of every case stored and charged once.
+TEST_P(RotationTest, NoRotationLosesOrDoublesACall)
+{
+    ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
+    setUpHotel(db->sqlca());
+    QList<int> expected;
+    int next = 1;
+    const auto take = [&](int n) {
+        QList<int> seqs = range(next, next + n - 1);
+        next += n;
+        expected += seqs;
+        return seqs;
+    };
+    int finishedEarlier = 0;
+    for (const RotationRun& run : rotationRuns) {
+        for (const Rotation& rotation : rotations) {
+            SCOPED_TRACE(std::string(run.name) + ": " + rotation.name);
+            WorkDir work;
+            writeFile(work.path() + u"/tavro.ini"_s,
+                      QByteArray("[W_TEL]\r\nTELFILENAME=calls.txt\r\nTELreftime=1\r\nTELmaxsize=0\r\n") +
+                          run.settings);
+            work.append(take(3));
+            const QList<int> unread = take(2);
+            const QList<int> after = take(5);
+            const QList<int> last = take(1);
+            QString out;
+            if (run.mode == ServiceMode::Stopped) {
+                out += runOnce(work.path());
+                rotation.rotate(work, unread, after);
+                out += runOnce(work.path());
+                work.append(last);
+                out += runOnce(work.path());
+            } else {
+                startService(work.path());
+                ASSERT_TRUE(postedCount(expected.size() - 8)) << "the first calls were not charged";
+                rotation.rotate(work, unread, after);
+                ASSERT_TRUE(postedCount(expected.size() - 1)) << "calls of the rotation were not charged";
+                // Any read that was to store a call twice has been done by the time the call
+                // after them is charged.
+                work.append(last);
+                ASSERT_TRUE(postedCount(expected.size()));
+                out = stopService();
+            }
+            finishedEarlier += out.count(u"read the earlier file"_s);
+            expectEachCallOnce(db->sqlca(), expected);
+        }
+    }
+    std::cout << "[ rotation ] " << finishedEarlier << " of "
+              << std::size(rotations) * std::size(rotationRuns)
+              << " rotations found unread calls in the earlier file" << std::endl;
+}
+
+HOTELTEL_INSTANTIATE_DB(RotationTest);
+
+// ---------------------------------------------------------------------------------------
+// The settings as shipped (TELmaxsize 32,767): a running service charges every call of a
+// file that grows past 64 KiB, as capture's file does day after day; a file that has to be
+// read from its start over the limit is refused with a status that says so.
+
+class SizeLimitTest : public DbTest
+{
+};
+
+TEST_P(SizeLimitTest, AFileThatOnlyGrowsIsChargedInFullWithTheShippedLimit)
+{
+    ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
+    setUpHotel(db->sqlca());
+    WorkDir work;
+    writeFile(work.path() + u"/tavro.ini"_s, "[W_TEL]\r\nTELFILENAME=calls.txt\r\nTELreftime=1\r\n");
+    work.write({});
+    QProcess service;
+    service.setWorkingDirectory(work.path());
+    service.start(hotelTelBinary(), {u"service"_s, u"--post"_s, u"--db"_s, db->url()});
+    ASSERT_TRUE(service.waitForStarted(30'000));
+    constexpr int Calls = 900;
+    // Capture's writes: a few lines at a time, each write whole lines.
+    for (int seq = 1; seq <= Calls; seq += 30) {
+        work.append(range(seq, std::min(Calls, seq + 29)));
+        QThread::msleep(15);
+    }
+    ASSERT_GT(QFileInfo(work.calls()).size(), 64 * 1024);
+    EXPECT_TRUE(waitUntil(
+        [&] { return db->count(u"SELECT count(*) FROM tel_posting WHERE state = 'posted'"_s) >= Calls; }));
+    service.terminate();
+    ASSERT_TRUE(service.waitForFinished(60'000));
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(service.readAllStandardError()), QString());
+    expectEachCallOnce(db->sqlca(), range(1, Calls));
+
+    // Another workstation, with no read point of its own, would have to read it all.
+    OtherPath other(work);
+    writeFile(other.path() + u"/tavro.ini"_s,
+              u"[W_TEL]\r\nTELFILENAME=%1\r\n"_s.arg(other.path() + u"/share/calls.txt"_s).toUtf8());
+    QProcess once;
+    once.setWorkingDirectory(other.path());
+    once.start(hotelTelBinary(), {u"service"_s, u"--once"_s, u"--db"_s, db->url()});
+    ASSERT_TRUE(once.waitForFinished(60'000));
+    EXPECT_EQ(once.exitCode(), 1);
+    const QString out = QString::fromUtf8(once.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(
+        u"NOT read: the file is %1 bytes, at or over TELmaxsize"_s.arg(QFileInfo(work.calls()).size())))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(u"nothing new"_s)) << out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(once.readAllStandardError()).contains(u"达到上限 32767 字节"_s));
+}
+
+HOTELTEL_INSTANTIATE_DB(SizeLimitTest);
+
+// ---------------------------------------------------------------------------------------
+// Damage in the file: a tail zeroed by a power cut before a call, lines of another number of
+// fields and an over-long one. The calls are stored; each other line is named by its number
+// in the file, once, also when the read starts after a committed one.
+
+class DamagedLinesTest : public DbTest
+{
+};
+
+TEST_P(DamagedLinesTest, NulBytesAreDroppedAndEveryLinePassedOverIsNamedOnce)
+{
+    ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
+    setUpHotel(db->sqlca());
+    WorkDir work;
+    const QByteArray twelve = callLine(90).replace(" E\r\n", "\r\n");
+    const QByteArray fourteen = callLine(91).replace(" E\r\n", " E extra\r\n");
+    work.write(callLine(1) + callLine(2) + twelve + QByteArray(4096, '\0') + callLine(3) + fourteen +
+               QByteArray(1100, 'x') + "\r\n" + callLine(4) + "\r\n");
+    const auto runOnce = [&] {
+        QProcess once;
+        once.setWorkingDirectory(work.path());
+        once.start(hotelTelBinary(), {u"service"_s, u"--once"_s, u"--post"_s, u"--db"_s, db->url()});
+        EXPECT_TRUE(once.waitForFinished(60'000));
+        EXPECT_EQ(once.exitCode(), 0);
+        return QString::fromUtf8(once.readAllStandardError());
+    };
+    QString err = runOnce();
+    expectEachCallOnce(db->sqlca(), range(1, 4));
+    EXPECT_EQ(err.count(u'\n'), 1) << "one notice for the read:\n" << err.toStdString();
+    for (const QString& named : {u"第 3 行（12 个字段，应为 13 个）"_s, u"第 5 行（14 个字段，应为 13 个）"_s,
+                                 u"第 6 行（1100 字节，超过 1024 字节）"_s, u"有 3 行不是通话记录"_s})
+        EXPECT_EQ(err.count(named), 1) << named.toStdString() << " in\n" << err.toStdString();
+    EXPECT_FALSE(err.contains(u"第 4 行"_s)) << "the call after the zeroed bytes: " << err.toStdString();
+    EXPECT_FALSE(err.contains(u"第 8 行"_s)) << "an empty line is no damage: " << err.toStdString();
+
+    work.append({5});
+    work.write(twelve);
+    work.append({6});
+    err = runOnce();
+    expectEachCallOnce(db->sqlca(), range(1, 6));
+    EXPECT_TRUE(err.contains(u"有 1 行不是通话记录"_s) && err.contains(u"calls.txt 第 10 行（12 个字段"_s))
+        << err.toStdString();
+    EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+    EXPECT_EQ(runOnce(), QString()) << "named again by a read that passes it no more";
+}
+
+HOTELTEL_INSTANTIATE_DB(DamagedLinesTest);
 
 // ---------------------------------------------------------------------------------------
 // A database set up before the interface's own tables existed: the import refuses to start

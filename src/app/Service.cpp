@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -45,11 +46,24 @@ void reportRead(TelSheet& sheet)
                                        sheet.cycle().lastError()
                       : save == 1 && r.added > 0 ? QStringLiteral("history saved")
                                                  : QStringLiteral("nothing new to save");
+    if (r.tooLarge)
+        outcome =
+            QStringLiteral("NOT read: the file is %1 bytes, at or over TELmaxsize, and had to be read from "
+                           "its start; raise TELmaxsize in tavro.ini (0: no limit)")
+                .arg(r.size);
     if (r.heldBack)
         outcome += QStringLiteral("; the last line is still being written, read at the next tick");
     if (!r.setAside.isEmpty())
         outcome += QStringLiteral("; %1 not stored, named above")
                        .arg(counted(r.setAside.size(), QStringLiteral("call"), QStringLiteral("calls")));
+    if (r.earlierLost)
+        outcome += QStringLiteral("; the file read before was replaced and is not in its folder any more: "
+                                  "calls written to it after the last read may be missing");
+    if (!r.earlierFile.isEmpty())
+        printLine(QStringLiteral("read the earlier file %1 from byte %2 to its end first: it was rotated or "
+                                 "replaced")
+                      .arg(r.earlierFile)
+                      .arg(r.earlierFrom));
     printLine(QStringLiteral("read %1 from byte %2: %3, %4, %5 new, %6 already stored; %7")
                   .arg(file)
                   .arg(r.from)
@@ -124,6 +138,12 @@ QString writeRefusedText(const Sqlca& sqlca)
         .arg(file->absoluteFilePath(), userName(), qt_error_string(error));
 }
 
+// Queued: the first read runs before the event loop, where an exit would go unheard.
+void stopService(int exitCode)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); });
+}
+
 // A read that could not be saved while the connection stands, and the database cannot be
 // written at all: every further tick would read and throw away again.
 void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
@@ -135,8 +155,24 @@ void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
         unwritable = writeRefusedText(sqlca);
     if (!unwritable.isEmpty()) {
         notice.show(warningTitle(), unwritable + QStringLiteral("; stopping"));
-        QCoreApplication::exit(Service::DatabaseFailure);
+        stopService(Service::DatabaseFailure);
     }
+}
+
+// For hotel IT's log, beside the clerk's words the sheet gives.
+bool reportIfDatabaseFileReplaced(const Sqlca& sqlca, Notice& notice)
+{
+    if (!sqlca.isFileReplaced())
+        return false;
+    notice.show(
+        warningTitle(),
+        QStringLiteral("the database file %1 was removed or replaced by another file (a backup restored, "
+                       "the file renamed or deleted) while the service ran; stopping, so that nothing is "
+                       "written into the file it had open. The calls not imported stay in the "
+                       "call-record file: start the service again to import them into the file now at "
+                       "that path")
+            .arg(sqlca.databaseFile()));
+    return true;
 }
 
 // --once has no later tick to try again at: it waits for the other importer, up to a bound.
@@ -178,12 +214,26 @@ int Service::run(const Options& options)
     sheet.constructControls();
     if (options.post)
         sheet.setAutoPost(true);
+    bool stopping = false;
+    // The file may be found replaced by the read or by the posting after it.
+    const auto stopIfDatabaseFileReplaced = [&] {
+        if (stopping)
+            return true;
+        if (options.once || !reportIfDatabaseFileReplaced(m_sqlca, notice))
+            return false;
+        stopping = true;
+        stopService(DatabaseFailure);
+        return true;
+    };
     QObject::connect(&sheet, &TelSheet::readFinished, &sheet, [&] {
         reportRead(sheet);
-        if (!options.once)
+        if (!options.once && !stopIfDatabaseFileReplaced())
             stopIfDatabaseUnwritable(sheet, m_sqlca, notice);
     });
-    QObject::connect(&sheet, &TelSheet::postingFinished, &sheet, [&sheet] { reportPosting(sheet); });
+    QObject::connect(&sheet, &TelSheet::postingFinished, &sheet, [&] {
+        reportPosting(sheet);
+        stopIfDatabaseFileReplaced();
+    });
 
     const QString file = sheet.state().text(SheetState::Field::sle_filename);
     if (!QFileInfo(file).isFile()) {
@@ -202,13 +252,19 @@ int Service::run(const Options& options)
     if (options.once) {
         readOnce(sheet);
         sheet.destructControls();
+        if (reportIfDatabaseFileReplaced(m_sqlca, notice))
+            return DatabaseFailure;
         const ImportCycle& cycle = sheet.cycle();
         if (cycle.lastSaveResult() == -1 || cycle.lastRead().busy)
             return DatabaseFailure;
+        if (cycle.lastRead().tooLarge)
+            return FileNotRead;
         return options.post && sheet.lastPosting().failed > 0 ? PostingFailed : Ran;
     }
 
     sheet.ue_start();
+    if (!sheet.cycle().isRunning())
+        return SettingRefused; // the notice said why
     printLine(
         QStringLiteral("watching %1 every %2 s (stop with Ctrl+C)").arg(file).arg(sheet.state().li_reftime));
     const StopSignals stopSignals(0);

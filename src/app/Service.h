@@ -9,8 +9,18 @@ class Sqlca;
 class Service
 {
   public:
-    // PostingFailed: --once --post left calls awaiting posting (see the pending report).
-    enum Exit { Ran = 0, DatabaseFailure = 1, FileMissing = 2, PostingFailed = 3 };
+    // FileMissing: also a path that names a folder, a FIFO or a device. SettingRefused: a
+    // setting of tavro.ini the service cannot run with (the notice names it). PostingFailed:
+    // --once --post left calls awaiting posting (see the pending report). FileNotRead: the
+    // call-record file is over its size limit where it had to be read whole.
+    enum Exit {
+        Ran = 0,
+        DatabaseFailure = 1,
+        SettingRefused = 1,
+        FileNotRead = 1,
+        FileMissing = 2,
+        PostingFailed = 3
+    };
 
     struct Options {
         bool once = false; // one read cycle at once, then exit

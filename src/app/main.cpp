@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace
 {
@@ -234,7 +235,8 @@ QList<CommandDefinition> commandDefinitions(const Options& o)
          QStringLiteral("runs the import without a display (the systemd unit's command)"),
          QStringLiteral("Runs the import without a display until SIGINT or SIGTERM.\nOne progress line per "
                         "read on standard output, notices on standard error.\nExits 1 when the database "
-                        "cannot be used or written, 2 when the call-record file is missing."),
+                        "cannot be used or written or a setting is refused, 2 when the call-record file is "
+                        "missing or is not a file."),
          {o.db, o.once, o.post, o.help, o.version}},
         {QStringLiteral("simulate"),
          QStringLiteral("simulate [--file PATH] [--rate N] [--count N] [--seed N]"),
@@ -288,16 +290,17 @@ QString overviewCommands(const QList<CommandDefinition>& definitions)
             line(definition.name, definition.summary);
     for (const OwnParserCommand& own : OwnParserCommands)
         line(QString::fromLatin1(own.name), QString::fromLatin1(own.summary));
-    text += QStringLiteral("\nExit status:\n"
-                           "  0   done\n"
-                           "  1   failed (the message says what)\n"
-                           "  2   service: the call-record file is missing; tariff show: no tariff stored;\n"
-                           "      clerk post: a named call is not in the ledger\n"
-                           "  3   service --once --post: calls were left awaiting posting;\n"
-                           "      clerk post: a named call could not be charged\n"
-                           "  64  usage error\n"
-                           "  65  convert: lines were rejected\n"
-                           "  70  internal error\n");
+    text +=
+        QStringLiteral("\nExit status:\n"
+                       "  0   done\n"
+                       "  1   failed (the message says what)\n"
+                       "  2   service: the call-record file is missing or not a file;\n"
+                       "      tariff show: no tariff stored; clerk post: a named call is not in the ledger\n"
+                       "  3   service --once --post: calls were left awaiting posting;\n"
+                       "      clerk post: a named call could not be charged\n"
+                       "  64  usage error\n"
+                       "  65  convert: lines were rejected\n"
+                       "  70  internal error\n");
     return text;
 }
 
@@ -369,6 +372,10 @@ Request checkedRequest(const QStringList& arguments, const Options& o, QCommandL
 
 int main(int argc, char** argv)
 {
+    // What the program creates (the database and its logs, the call-record file, the raw
+    // log, the settings) holds guests' calls: its owner and group only, whatever umask the
+    // shell or the unit that started it has.
+    ::umask(027);
     // Only the command's first word is looked at: these commands own the rest of the line.
     if (argc > 1) {
         for (const OwnParserCommand& own : OwnParserCommands)

@@ -31,7 +31,7 @@ bool CallFileWriter::write(QString* error)
         return false;
     };
     const int fd =
-        ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0)
         return fail(QStringLiteral("open"));
     qsizetype done = 0;

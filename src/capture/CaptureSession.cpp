@@ -83,7 +83,10 @@ void CaptureSession::onReceived(const QByteArray& bytes)
 void CaptureSession::keepRaw(const QByteArray& bytes, const QDateTime& at)
 {
     QString error;
-    if (!m_rawLog.append(bytes, at.date(), &error)) {
+    const bool appended = m_rawLog.append(bytes, at.date(), &error);
+    if (const QString mended = m_rawLog.takeNotice(); !mended.isEmpty())
+        say(QStringLiteral("capture: ") + mended);
+    if (!appended) {
         if (!m_rawLogFailing)
             say(QStringLiteral("capture: raw log: %1; calls are still converted, told again when the raw log "
                                "works")

@@ -15,7 +15,8 @@ class CaptureSource : public QObject
     using QObject::QObject;
     // Starts connecting (or listening, or reading).
     virtual void start() = 0;
-    // Closes the connection and stops trying; no signal is sent after this.
+    // Hands over what was already received, closes the connection and stops trying; no
+    // signal is sent after it returns.
     virtual void stop() = 0;
     // Where the bytes come from, for messages: "192.0.2.7:2300", "/dev/ttyS0".
     virtual QString name() const = 0;

@@ -12,6 +12,17 @@ QString peerName(const QTcpSocket* socket)
                              : address.toString();
     return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort());
 }
+
+// Everything the system has already received on the socket, without waiting for more: Qt's
+// buffer holds only what an earlier notification read. The caller has disconnected the
+// socket's signals, so a close found here reports nothing.
+QByteArray receivedSoFar(QTcpSocket* socket)
+{
+    QByteArray bytes = socket->readAll();
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(0))
+        bytes += socket->readAll();
+    return bytes + socket->readAll();
+}
 } // namespace
 
 CaptureTcpServer::CaptureTcpServer(QHostAddress address, quint16 port, PeerAllowList allowed, QObject* parent)
@@ -43,6 +54,8 @@ void CaptureTcpServer::stop()
     m_server.close();
     if (m_peer) {
         m_peer->disconnect(this);
+        if (const QByteArray rest = receivedSoFar(m_peer); !rest.isEmpty())
+            emit received(rest);
         m_peer->abort();
         m_peer->deleteLater();
     }
@@ -74,10 +87,12 @@ void CaptureTcpServer::onNewConnection()
             continue;
         }
         if (m_peer) {
-            // Its last bytes first: they are older than anything the new peer sends.
-            if (m_peer->bytesAvailable() > 0)
-                emit received(m_peer->readAll());
+            // Its last bytes first: they are older than anything the new peer sends. A
+            // switchboard that opens a connection per record has often sent its record and
+            // closed before this connection was seen.
             m_peer->disconnect(this);
+            if (const QByteArray rest = receivedSoFar(m_peer); !rest.isEmpty())
+                emit received(rest);
             m_peer->abort();
             m_peer->deleteLater();
         }

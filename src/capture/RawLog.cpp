@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -59,16 +62,34 @@ bool RawLog::append(const QByteArray& bytes, const QDate& day, QString* error)
     return size == 0 || writeTo(day, data, size, error);
 }
 
+QString RawLog::takeNotice()
+{
+    return std::exchange(m_notice, QString());
+}
+
+// Bytes written to a file removed from its folder would be kept nowhere anyone looks.
+bool RawLog::openFileIsAtItsPath() const
+{
+    struct stat open = {};
+    struct stat named = {};
+    return ::fstat(m_fd, &open) == 0 && ::stat(QFile::encodeName(fileOf(m_day)).constData(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool RawLog::writeTo(const QDate& day, const char* data, qsizetype size, QString* error)
 {
-    if (m_fd >= 0 && day != m_day) {
+    if (m_fd >= 0 && (day != m_day || !openFileIsAtItsPath())) {
+        if (day == m_day)
+            m_notice =
+                QStringLiteral("raw log file %1 was removed or replaced; writing a new one").arg(fileOf(day));
         ::close(m_fd);
         m_fd = -1;
     }
     if (m_fd < 0) {
-        QDir().mkpath(m_dir);
+        if (!QFileInfo(m_dir).isDir() && QDir().mkpath(m_dir))
+            m_notice = QStringLiteral("raw log folder %1 was removed; made it again").arg(m_dir);
         m_fd = ::open(QFile::encodeName(fileOf(day)).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                      0644);
+                      0640);
         if (m_fd < 0) {
             if (error)
                 *error = QStringLiteral("cannot open %1: %2").arg(fileOf(day), systemError());

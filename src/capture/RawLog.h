@@ -21,15 +21,19 @@ class RawLog
     // Appends the bytes received on `day`; false with the reason when they could not all be
     // written (the next append tries again).
     bool append(const QByteArray& bytes, const QDate& day, QString* error);
+    // What an append had to mend (the folder made again), once; empty when nothing was.
+    QString takeNotice();
     QString dir() const { return m_dir; }
     QString fileOf(const QDate& day) const;
 
   private:
+    bool openFileIsAtItsPath() const;
     bool writeTo(const QDate& day, const char* data, qsizetype size, QString* error);
 
     QString m_dir;
     QDate m_day; // of the open file
     int m_fd = -1;
+    QString m_notice;
     bool m_midLine = false;
     qsizetype m_sinceLineEnd = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -13,6 +15,7 @@
 #include <libpq-fe.h>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -21,6 +24,8 @@ constexpr qint64 ReconnectIntervalMs = 2000;
 // as long as every importer uses the same one.
 constexpr qint64 ImportLockKey = 0x74656C696D706F72; // "telimpor"
 constexpr int SqliteBusy = 5;
+constexpr int SqliteCorrupt = 11;
+constexpr int SqliteNotADatabase = 26;
 // From this many bound values on, a SQLite statement is bound through SQLite's own API.
 constexpr qsizetype NativeBindsFrom = 32;
 // PostgreSQL: a text this long (an array of many calls' values) is written into the
@@ -100,8 +105,80 @@ bool Sqlca::connect(const QString& url)
     ++m_connectionNumber;
     rememberSocket();
     setUpSession();
+    if (m_engine == Engine::SQLite) {
+        if (const QString notADatabase = notADatabaseText(parts->path); !notADatabase.isEmpty()) {
+            db = QSqlDatabase();
+            disconnect();
+            setError(notADatabase);
+            return false;
+        }
+        rememberDatabaseFile(parts->path);
+    }
     setOk();
     return true;
+}
+
+// SQLite opens any file and only its first read finds that it holds no database; without
+// this the file would pass for a database that lacks the interface's tables.
+QString Sqlca::notADatabaseText(const QString& path)
+{
+    QSqlQuery probe(database());
+    if (probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+        return {};
+    const QSqlError error = probe.lastError();
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    if (code != SqliteNotADatabase && code != SqliteCorrupt)
+        return {};
+    return QStringLiteral("%1 is not an SQLite database, or it is damaged (%2); give the path of the hotel's "
+                          "database, or restore the file from a backup")
+        .arg(QFileInfo(path).absoluteFilePath(), error.databaseText());
+}
+
+std::optional<Sqlca::FileIdentity> Sqlca::identityOf(const QString& path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// SQLite keeps the path it was given; a relative one is taken against the working
+// directory of the moment the file was opened.
+void Sqlca::rememberDatabaseFile(const QString& path)
+{
+    const bool inMemory = path.isEmpty() || path == QLatin1String(":memory:");
+    m_databaseFile = inMemory ? QString() : QFileInfo(path).absoluteFilePath();
+    m_fileIdentity = inMemory ? std::nullopt : identityOf(m_databaseFile);
+}
+
+bool Sqlca::refuseIfFileReplaced()
+{
+    if (!m_fileIdentity)
+        return false;
+    if (!m_fileReplaced) {
+        const std::optional<FileIdentity> now = identityOf(m_databaseFile);
+        if (now == m_fileIdentity)
+            return false;
+        m_fileReplaced = true;
+        emptyTheOpenFilesLog();
+        m_connectionNews = {ConnectionNews::Kind::FileReplaced, m_databaseFile,
+                            now ? QStringLiteral("replaced by another file") : QStringLiteral("removed")};
+    }
+    setError(
+        QStringLiteral("the database file %1 was removed or replaced by another file after it was opened; "
+                       "nothing more is written into the file that was open. Restart to use the file now "
+                       "at that path")
+            .arg(m_databaseFile));
+    return true;
+}
+
+// SQLite does not checkpoint a moved file's log when the connection closes, and leaves the
+// log under its name, where the file now at the path would take it for its own and replay
+// it. The checkpoint writes the log into the file that is open and empties the log through
+// the descriptor SQLite holds; a log that came back with a restored file is not touched.
+void Sqlca::emptyTheOpenFilesLog()
+{
+    executeDirect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 void Sqlca::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
@@ -269,6 +346,9 @@ void Sqlca::disconnect()
     m_transactionHasWork = false;
     m_savepointSet = false;
     m_mustRollBack = false;
+    m_databaseFile.clear();
+    m_fileIdentity.reset();
+    m_fileReplaced = false;
     if (QSqlDatabase::contains(m_name)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -625,6 +705,8 @@ bool Sqlca::beginIfNeeded()
 {
     if (m_inTransaction)
         return true;
+    if (refuseIfFileReplaced())
+        return false;
     if (!reconnectIfLost())
         return false;
     QSqlDatabase db = database();
@@ -1014,6 +1096,8 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
 {
     if (m_inTransaction)
         rollback();
+    if (refuseIfFileReplaced())
+        return Lock::Failed;
     if (!reconnectIfLost())
         return Lock::Failed;
     if (m_engine == Engine::SQLite) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class StatementWatchdog;
 struct sqlite3;
@@ -162,7 +163,9 @@ class Sqlca
 
     // What became of the connection, as facts: whoever talks to the user words them.
     struct ConnectionNews {
-        enum class Kind { None, Lost, Restored };
+        // FileReplaced: the SQLite file at the database's path is no longer the one the
+        // connection has open; see isFileReplaced.
+        enum class Kind { None, Lost, Restored, FileReplaced };
         Kind kind = Kind::None;
         QString url;   // the database as shown to people, without a password
         QString error; // the driver's text, for a loss
@@ -173,6 +176,14 @@ class Sqlca
     // is reported once: the latest, then none.
     bool isConnectionLost() const { return m_lost; }
     ConnectionNews takeConnectionNews();
+
+    // The SQLite file at the database's path was removed, or replaced by another file (a
+    // backup restored, the file renamed aside), after the connection opened it. Noticed as a
+    // unit of work begins; from then on no unit begins: writing on would go into a file no
+    // one reads again. Only a new connection (a restart) takes the file now at the path.
+    bool isFileReplaced() const { return m_fileReplaced; }
+    // The SQLite database's file as an absolute path; empty on other engines and in memory.
+    QString databaseFile() const { return m_databaseFile; }
 
   private:
     // Keeps the watchdog armed over one blocking exchange with a PostgreSQL server; nested
@@ -190,6 +201,10 @@ class Sqlca
     };
 
     void configurePostgres(QSqlDatabase& db, const ConnectionUrl& url);
+    QString notADatabaseText(const QString& path);
+    void rememberDatabaseFile(const QString& path);
+    bool refuseIfFileReplaced();
+    void emptyTheOpenFilesLog();
     void rememberSocket();
     void forgetSocket();
     void armWatchdog();
@@ -265,4 +280,15 @@ class Sqlca
     ConnectionNews m_connectionNews;
     // tableColumns() by table, for the connection that is open.
     QHash<QString, QStringList> m_tableColumns;
+    // Which file SQLite opened at the path (device and inode, from stat: only SQLite opens
+    // the database's files).
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static std::optional<FileIdentity> identityOf(const QString& path);
+    QString m_databaseFile;
+    std::optional<FileIdentity> m_fileIdentity;
+    bool m_fileReplaced = false;
 };

@@ -80,3 +80,19 @@ template <typename T> bool Setting<T>::isSetIn(const QString& file) const
 template struct Setting<QString>;
 template struct Setting<int>;
 template struct Setting<bool>;
+
+std::optional<int> Settings::readWithin(const Setting<int>& setting, int lowest, int highest,
+                                        QString* refusedText)
+{
+    const QString text =
+        TavroIni::readText(QString::fromLatin1(setting.section), setting.keyName(), QString()).trimmed();
+    if (text.isEmpty())
+        return setting.defaultValue();
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (ok && value >= lowest && value <= highest)
+        return int(value);
+    if (refusedText)
+        *refusedText = text;
+    return std::nullopt;
+}

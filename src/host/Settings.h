@@ -3,6 +3,7 @@
 #include "database/Sqlca.h"
 
 #include <QString>
+#include <optional>
 
 // A text setting's default is spelt as a literal, so that the table below is constexpr.
 template <typename T> struct SettingDefault {
@@ -35,8 +36,9 @@ namespace Settings
 {
 // [W_TEL]: the import.
 inline constexpr Setting<QString> CallFile{"W_TEL", "TELFILENAME", "hoteltxt.txt"};
-// Seconds between two looks at the call-record file.
+// Seconds between two looks at the call-record file, at most a day.
 inline constexpr Setting<int> RefreshSeconds{"W_TEL", "TELreftime", 3};
+inline constexpr int LongestRefreshSeconds = 86'400;
 // Bytes of call-record file above which the read stops and asks for a clean-up; 0 for no
 // limit.
 inline constexpr Setting<int> MaxFileSize{"W_TEL", "TELmaxsize", 32767};
@@ -79,4 +81,9 @@ inline constexpr Setting<QString> HotelAddress{"hotel", "address", ""};
 
 // [database]
 inline constexpr Setting<QString> DatabaseUrl{"database", "url", ""};
+
+// A whole-number setting that must lie from `lowest` to `highest`: its value, or its default
+// where the file does not set it (no key, or nothing after the '='). Any other text gives
+// nothing and is put into `refusedText`, for the message that names it.
+std::optional<int> readWithin(const Setting<int>& setting, int lowest, int highest, QString* refusedText);
 } // namespace Settings

@@ -6,16 +6,41 @@
 #include <QStringDecoder>
 #include <array>
 
-QString CallLine::decode(QByteArrayView bytes)
+QString CallLine::decode(QByteArrayView bytes, bool* undecodable)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
+    bool failed = false;
     if (utf8.hasError()) {
         QStringDecoder gb("GB18030");
         text = gb.isValid() ? QString(gb.decode(bytes)) : QString::fromLatin1(bytes);
+        failed = !gb.isValid() || gb.hasError();
     }
+    if (undecodable)
+        *undecodable = failed;
     text.remove(QChar(u'\0'));
     return text;
+}
+
+QByteArrayView CallLine::withoutDamage(QByteArrayView raw, QByteArray& storage)
+{
+    while (raw.endsWith('\n') || raw.endsWith('\r'))
+        raw.chop(1);
+    if (!raw.contains('\0'))
+        return raw;
+    storage = raw.toByteArray();
+    storage.replace(QByteArrayView("\0", 1), QByteArrayView());
+    return storage;
+}
+
+int CallLine::pieceCount(QStringView line)
+{
+    int count = 0;
+    HostServices::forEachPiece(line, [&](QStringView) {
+        ++count;
+        return true;
+    });
+    return count;
 }
 
 QList<Value> CallLine::values(const QStringList& fields)

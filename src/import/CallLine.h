@@ -19,8 +19,14 @@ class CallLine
 
     // The line's bytes decoded: UTF-8 when they are valid UTF-8, else GB18030, which is
     // what Chinese switchboards write. NUL characters are dropped: no database stores
-    // them in text.
-    static QString decode(QByteArrayView bytes);
+    // them in text. `undecodable`, when given, tells whether the bytes are neither.
+    static QString decode(QByteArrayView bytes, bool* undecodable = nullptr);
+    // The line's bytes without its line end and without NUL bytes, which a file holds
+    // where a power cut zeroed what had not reached the disk; a view into `raw`, or into
+    // `storage` where bytes had to be removed.
+    static QByteArrayView withoutDamage(QByteArrayView raw, QByteArray& storage);
+    // How many pieces the split finds in the line.
+    static int pieceCount(QStringView line);
     // The thirteen column values of a split line (fields numbered from 1).
     static QList<Value> values(const QStringList& fields);
     // The line split at blanks and tabs as HostServices::gf_arrarystrspace splits it, and

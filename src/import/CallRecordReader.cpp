@@ -3,6 +3,8 @@
 #include "CallLine.h"
 #include "LineReader.h"
 #include "ResumePoint.h"
+#include "RotatedFile.h"
+#include "database/ConnectionUrl.h"
 #include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <sys/stat.h>
 
 namespace
 {
@@ -36,83 +39,175 @@ int CallRecordReader::openFailed(const QFile& file, const QString& path)
     return -1;
 }
 
-// A file truncated, rotated, replaced or edited before the point is read from its first line.
-qint64 CallRecordReader::startOf(QFile& file) const
-{
-    return m_resume && ResumePoint::stillHolds(file, *m_resume) ? m_resume->readTo : 0;
-}
-
 int CallRecordReader::of_readtel()
 {
     m_stats = {};
     m_end.reset();
     m_lineOfCall.clear();
-    m_linesBeforeStart = -1;
+    m_segments.clear();
     const QString path = m_state.text(SheetState::Field::sle_filename);
-    QFile file(path);
-    const qint64 length = file.size();
-    if (!file.open(QIODevice::ReadOnly))
-        return openFailed(file, path);
+    auto named = std::make_unique<QFile>(path);
+    if (!named->open(QIODevice::ReadOnly))
+        return openFailed(*named, path);
     m_openFailed = false;
-    if (m_maxSize > 0 && length >= m_maxSize) {
-        file.close();
-        m_notice.show(
-            warningTitle(),
-            QStringLiteral("电话接口文件 %1 有 %2 字节，达到上限 %3 字节，未读取。"
-                           "请清理该文件，或在 tavro.ini 的 [%4] 中把 %5 调大（0 表示不限）。")
-                .arg(path)
-                .arg(length)
-                .arg(m_maxSize)
-                .arg(QLatin1String(Settings::MaxFileSize.section), Settings::MaxFileSize.keyName()));
-        return -1;
+    const bool resumes = m_resume && ResumePoint::stillHolds(*named, *m_resume);
+    std::unique_ptr<QFile> earlier = m_resume && !resumes ? earlierFile(path, *named) : nullptr;
+    m_seen = unsavedHistory();
+    // The files this read ends in are kept open for the next one; one that is not done with
+    // stays among them until a read starts past it.
+    const auto hold = [&](int result) {
+        m_held.clear();
+        m_held.push_back(std::move(named));
+        if (earlier)
+            m_held.push_back(std::move(earlier));
+        return result;
+    };
+    // A rotated or replaced file is read to its end first, so that the calls written to it
+    // after the last read are not lost; then the new one from its start.
+    if (earlier) {
+        m_stats.earlierFile = RotatedFile::nameOf(*earlier);
+        m_stats.earlierFrom = m_resume->readTo;
+        const Outcome outcome = readFrom(*earlier, m_resume->readTo, m_stats.earlierFile);
+        if (outcome != Outcome::End)
+            return hold(outcome == Outcome::Failed ? -1 : 1);
     }
-    m_stats.from = startOf(file);
-    if (!file.seek(m_stats.from))
-        return openFailed(file, path);
-    qint64 position = m_stats.from;
-    QSet<QString> seen = unsavedHistory();
+    m_stats.size = ResumePoint::sizeOf(*named);
+    if (!resumes && refuseTooLarge(path, m_stats.size))
+        return hold(-1);
+    m_stats.from = resumes ? m_resume->readTo : 0;
+    return hold(readFrom(*named, m_stats.from, path) == Outcome::Failed ? -1 : 1);
+}
+
+bool CallRecordReader::isFileReplaced(const QString& path) const
+{
+    if (m_held.empty())
+        return false;
+    const QString now = ResumePoint::pathKey(path);
+    return !now.isEmpty() && now != ResumePoint::fileKey(*m_held.front());
+}
+
+// The file the read point was taken of, when the name no longer leads to it: one still
+// held open from the last read (renamed or removed since), else one found in the folder.
+std::unique_ptr<QFile> CallRecordReader::earlierFile(const QString& path, QFile& named)
+{
+    if (m_resume->readTo <= 0)
+        return nullptr;
+    const QString namedKey = ResumePoint::fileKey(named);
+    for (std::unique_ptr<QFile>& held : m_held)
+        if (held && ResumePoint::fileKey(*held) != namedKey && ResumePoint::holdsBytes(*held, *m_resume))
+            return std::move(held);
+    std::unique_ptr<QFile> found = RotatedFile::find(path, namedKey, *m_resume, databaseFiles());
+    m_stats.earlierLost = !found && namedKey != m_resume->fileKey;
+    return found;
+}
+
+// An SQLite database beside the call-record file is never opened by the search.
+QStringList CallRecordReader::databaseFiles() const
+{
+    QString error;
+    const std::optional<ConnectionUrl> url = ConnectionUrl::parse(m_db.sqlca().displayUrl(), &error);
+    if (!url || url->engine != Engine::SQLite || url->path.isEmpty())
+        return {};
+    return {QFileInfo(url->path).absoluteFilePath()};
+}
+
+// Only a read from the file's start is refused: what was added after a committed read is
+// read however long the file has grown, so a file that is never cleared is charged in full.
+bool CallRecordReader::refuseTooLarge(const QString& path, qint64 length)
+{
+    if (m_maxSize <= 0 || length < m_maxSize)
+        return false;
+    m_stats.tooLarge = true;
+    m_notice.show(warningTitle(),
+                  QStringLiteral("电话接口文件 %1 有 %2 字节，达到上限 %3 字节，须从头读取，未读取。"
+                                 "请在 tavro.ini 的 [%4] 中把 %5 调大（0 表示不限）；"
+                                 "不要清空该文件，其中尚未导入的通话会丢失。")
+                      .arg(path, QString::number(length), QString::number(m_maxSize),
+                           QLatin1String(Settings::MaxFileSize.section), Settings::MaxFileSize.keyName()));
+    return true;
+}
+
+CallRecordReader::Outcome CallRecordReader::readFrom(QFile& file, qint64 from, const QString& shownName)
+{
+    if (!file.seek(from)) {
+        openFailed(file, shownName);
+        return Outcome::Failed;
+    }
+    qint64 position = from;
+    m_segments.push_back({&file, from});
+    const int segment = int(m_segments.size()) - 1;
     QList<Line> pending;
+    QList<DroppedLine> dropped;
+    int number = 0;
+    Outcome outcome = Outcome::End;
     LineReader lines(file);
     QByteArrayView raw;
+    QByteArray cleaned;
     while (lines.next(raw)) {
-        if (isUnfinishedLastLine(raw, lines.atEnd(), path)) {
+        if (isUnfinishedLastLine(raw, lines.atEnd(), file)) {
             m_stats.heldBack = true;
+            outcome = Outcome::Stopped;
             break;
         }
         ++m_stats.lines;
+        ++number;
         position += raw.size();
-        QByteArrayView bytes = raw;
-        while (bytes.endsWith('\n') || bytes.endsWith('\r'))
-            bytes.chop(1);
-        if (bytes.size() > CallLine::MaxLineBytes)
+        const QByteArrayView bytes = CallLine::withoutDamage(raw, cleaned);
+        if (bytes.size() > CallLine::MaxLineBytes) {
+            dropped.append(
+                {shownName, number,
+                 QStringLiteral("%1 字节，超过 %2 字节").arg(bytes.size()).arg(CallLine::MaxLineBytes)});
             continue;
-        QString text = CallLine::decode(bytes);
+        }
+        bool undecodable = false;
+        QString text = CallLine::decode(bytes, &undecodable);
         QList<Value> call;
-        if (!CallLine::splitViewing(text, call))
+        if (!CallLine::splitViewing(text, call)) {
+            if (const int pieces = CallLine::pieceCount(text); pieces > 0)
+                dropped.append({shownName, number,
+                                QStringLiteral("%1 个字段，应为 %2 个%3")
+                                    .arg(pieces)
+                                    .arg(CallLine::Pieces)
+                                    .arg(undecodable ? QStringLiteral("，含无法识别的字节") : QString())});
             continue;
+        }
         ++m_stats.calls;
-        pending.append({m_stats.lines, std::move(text), std::move(call)});
+        pending.append({number, segment, std::move(text), std::move(call)});
         if (pending.size() >= LinesPerCheck) {
-            if (!checkAndAppend(pending, seen))
-                return -1;
-            if (m_maxNewCalls > 0 && m_stats.added >= m_maxNewCalls) {
-                m_stats.more = !lines.atEnd();
+            if (!checkAndAppend(pending))
+                return Outcome::Failed;
+            if (m_maxNewCalls > 0 && m_stats.added >= m_maxNewCalls && !lines.atEnd()) {
+                m_stats.more = true;
+                outcome = Outcome::Stopped;
                 break;
             }
         }
     }
-    if (!checkAndAppend(pending, seen))
-        return -1;
+    if (!checkAndAppend(pending))
+        return Outcome::Failed;
     m_end = ResumePoint::at(file, position);
-    file.close();
-    return 1;
+    nameDropped(file, from, std::move(dropped));
+    return outcome;
+}
+
+// Lines are counted from the read's start; the lines before it are counted only when a
+// dropped line is to be named by its number in the file.
+void CallRecordReader::nameDropped(QFile& file, qint64 from, QList<DroppedLine> dropped)
+{
+    if (dropped.isEmpty())
+        return;
+    const qint64 before = from > 0 ? LineReader::countLines(file, from) : 0;
+    for (DroppedLine& line : dropped) {
+        line.number += before;
+        m_stats.dropped.append(std::move(line));
+    }
 }
 
 // Checks the lines against the history and appends the new ones in file order. A failed
 // check stops the read: taking the calls for new could store and charge them twice. A line
 // equal to one stored or appended before is the same call sent again (a switchboard or
 // capture link resending after a reconnect): it counts once, within a read as across reads.
-bool CallRecordReader::checkAndAppend(QList<Line>& lines, QSet<QString>& seen)
+bool CallRecordReader::checkAndAppend(QList<Line>& lines)
 {
     if (lines.isEmpty())
         return true;
@@ -143,12 +238,12 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines, QSet<QString>& seen)
             continue;
         }
         const QString key = CallLine::key(lines[i].call);
-        if (seen.contains(key)) {
+        if (m_seen.contains(key)) {
             ++m_stats.skipped;
             continue;
         }
-        seen.insert(key);
-        appendCall(CallLine::owned(lines[i].call), lines[i].number);
+        m_seen.insert(key);
+        appendCall(CallLine::owned(lines[i].call), lines[i]);
     }
     lines.clear();
     return true;
@@ -173,7 +268,7 @@ bool CallRecordReader::keepAmounts(QList<Line>& lines)
             ++i;
             continue;
         }
-        m_stats.setAside << QStringLiteral("第 %1 行：%2").arg(lineInFile(lines[i].number)).arg(refusal);
+        m_stats.setAside << QStringLiteral("第 %1 行：%2").arg(lineInFile(lines[i])).arg(refusal);
         lines.removeAt(i);
     }
     return true;
@@ -181,26 +276,29 @@ bool CallRecordReader::keepAmounts(QList<Line>& lines)
 
 int CallRecordReader::lineOfCall(const QString& tag)
 {
-    const int line = m_lineOfCall.value(tag);
-    return line > 0 ? lineInFile(line) : 0;
+    const auto found = m_lineOfCall.constFind(tag);
+    if (found == m_lineOfCall.cend())
+        return 0;
+    Line line;
+    line.segment = found->first;
+    line.number = found->second;
+    return lineInFile(line);
 }
 
-// A read that started at its read point counts its lines from there.
-int CallRecordReader::lineInFile(int lineInRead)
+// A read that started at its read point counts its lines from there; the lines before are
+// counted once, and the file is left where its read stands.
+int CallRecordReader::lineInFile(const Line& line)
 {
-    if (m_stats.from == 0)
-        return lineInRead;
-    if (m_linesBeforeStart < 0) {
-        m_linesBeforeStart = 0;
-        QFile file(m_state.text(SheetState::Field::sle_filename));
-        if (file.open(QIODevice::ReadOnly)) {
-            LineReader reader(file);
-            QByteArrayView line;
-            for (qint64 at = 0; at < m_stats.from && reader.next(line); at += line.size())
-                ++m_linesBeforeStart;
+    ReadSegment& segment = m_segments[size_t(line.segment)];
+    if (segment.linesBefore < 0) {
+        segment.linesBefore = 0;
+        if (segment.from > 0) {
+            const qint64 at = segment.file->pos();
+            segment.linesBefore = LineReader::countLines(*segment.file, segment.from);
+            segment.file->seek(at);
         }
     }
-    return m_linesBeforeStart + lineInRead;
+    return int(segment.linesBefore) + line.number;
 }
 
 // Calls appended by an earlier read that is not saved yet (of_readtel called on its own)
@@ -220,20 +318,25 @@ QSet<QString> CallRecordReader::unsavedHistory() const
     return keys;
 }
 
-bool CallRecordReader::isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QString& path) const
+// The time of the file being read, which may be a rotated one, not of the file at the name.
+bool CallRecordReader::isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QFile& file)
 {
     if (!atEnd || line.endsWith('\n') || line.endsWith('\r'))
         return false;
-    const QDateTime modified = QFileInfo(path).lastModified();
-    return modified.msecsTo(QDateTime::currentDateTime()) < UnfinishedLineQuietMs;
+    struct stat st {
+    };
+    if (::fstat(file.handle(), &st) != 0)
+        return false;
+    const qint64 modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    return QDateTime::currentMSecsSinceEpoch() - modifiedMs < UnfinishedLineQuietMs;
 }
 
 // Both rows carry one identity: the history save records the call as awaiting posting
 // under it, and the posting of the real-time row marks it posted.
-void CallRecordReader::appendCall(const QList<Value>& call, int line)
+void CallRecordReader::appendCall(const QList<Value>& call, const Line& line)
 {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_lineOfCall.insert(tag, line);
+    m_lineOfCall.insert(tag, {line.segment, line.number});
     for (DataStore* grid : {&m_state.dw_tel, &m_state.dw_tel_history}) {
         const long row = grid->insertRow(0);
         for (int c = 0; c < CallLine::Pieces; ++c)

@@ -4,16 +4,25 @@
 #include "host/Settings.h"
 #include "records/Value.h"
 
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class Notice;
-class QFile;
 class SheetState;
+
+// A line of the file that is not a call record and was passed over.
+struct DroppedLine {
+    QString file;
+    qint64 number = 0; // its line number in that file, from 1
+    QString reason;
+};
 
 struct ReadStats {
     int lines = 0;   // lines read
@@ -32,6 +41,16 @@ struct ReadStats {
     bool more = false;
     // Calls not stored, each as its line's number and why: the database could not keep them.
     QStringList setAside;
+    // The file was read whole from its start and is at or over the size limit: not read.
+    bool tooLarge = false;
+    qint64 size = 0;
+    // The name points at another file than the one read before, which was read to its end
+    // first, from byte earlierFrom.
+    QString earlierFile;
+    qint64 earlierFrom = 0;
+    // The name points at another file, and the one read before is nowhere to be found.
+    bool earlierLost = false;
+    QList<DroppedLine> dropped;
 };
 
 // Reads the call-record file named by sle_filename, keeps the lines of thirteen pieces
@@ -48,7 +67,8 @@ class CallRecordReader
     {
     }
 
-    // Files of maxSize bytes or more are not read; 0 reads files of any size.
+    // A file of maxSize bytes or more is not read from its start (0: of any size); what was
+    // added to it after a committed read is read however long it grew.
     void setMaxSize(qint64 maxSize) { m_maxSize = maxSize; }
     void setResumePoint(std::optional<ReadPoint> point) { m_resume = std::move(point); }
     // A read stops once about this many new calls are in the grids (0: no limit), so that
@@ -56,6 +76,9 @@ class CallRecordReader
     void setMaxNewCalls(int calls) { m_maxNewCalls = calls; }
     // 1 after reading to the end; -1 when the file was not read or the read stopped.
     int of_readtel();
+    // Whether the name now points at another file than the one the last read ended in, or
+    // that file has become shorter: a change to read whatever the file's time says.
+    bool isFileReplaced(const QString& path) const;
     const ReadStats& stats() const { return m_stats; }
     // Where this read ended, once it read to the end: the next read may start there.
     const std::optional<ReadPoint>& endPoint() const { return m_end; }
@@ -65,18 +88,24 @@ class CallRecordReader
 
   private:
     struct Line {
-        int number = 0;
-        QString text; // the characters the call's texts view
+        int number = 0;  // from the start of the read of its file
+        int segment = 0; // which file of the read: m_segments
+        QString text;    // the characters the call's texts view
         QList<Value> call;
     };
-    bool checkAndAppend(QList<Line>& lines, QSet<QString>& seen);
+    enum class Outcome { End, Stopped, Failed };
+    Outcome readFrom(QFile& file, qint64 from, const QString& shownName);
+    void nameDropped(QFile& file, qint64 from, QList<DroppedLine> dropped);
+    bool checkAndAppend(QList<Line>& lines);
     QSet<QString> unsavedHistory() const;
     bool keepAmounts(QList<Line>& lines);
-    int lineInFile(int lineInRead);
-    void appendCall(const QList<Value>& call, int line);
-    bool isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QString& path) const;
+    int lineInFile(const Line& line);
+    void appendCall(const QList<Value>& call, const Line& line);
+    static bool isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QFile& file);
     int openFailed(const QFile& file, const QString& path);
-    qint64 startOf(QFile& file) const;
+    std::unique_ptr<QFile> earlierFile(const QString& path, QFile& named);
+    bool refuseTooLarge(const QString& path, qint64 length);
+    QStringList databaseFiles() const;
 
     SheetState& m_state;
     HotelDb& m_db;
@@ -86,9 +115,20 @@ class CallRecordReader
     std::optional<ReadPoint> m_resume;
     std::optional<ReadPoint> m_end;
     ReadStats m_stats;
+    // Calls of this read and of the unsaved grid rows, by key: a resent line counts once.
+    QSet<QString> m_seen;
+    // The files the last read ended in, kept open: a file renamed or removed under the
+    // running reader is still read to its end through them.
+    std::vector<std::unique_ptr<QFile>> m_held;
     bool m_openFailed = false;
     bool m_checkFailed = false;
-    QHash<QString, int> m_lineOfCall;
-    // Lines before the point where this read started, counted when a line has to be named.
-    int m_linesBeforeStart = -1;
+    // The files one read went through (a rotated one, then the one at the name), each from
+    // where its read started; the lines before that are counted when a line is to be named.
+    struct ReadSegment {
+        QFile* file = nullptr;
+        qint64 from = 0;
+        qint64 linesBefore = -1;
+    };
+    std::vector<ReadSegment> m_segments;
+    QHash<QString, QPair<int, int>> m_lineOfCall; // segment and line by the call's tag
 };

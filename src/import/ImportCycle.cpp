@@ -8,8 +8,10 @@
 #include "host/FileTime.h"
 #include "host/FileWatch.h"
 #include "host/Notice.h"
+#include "host/PathKind.h"
 #include "host/Settings.h"
 #include "host/SheetState.h"
+#include "host/TavroIni.h"
 
 #include <QFileInfo>
 #include <QSignalBlocker>
@@ -80,7 +82,26 @@ void ImportCycle::readNoticedChange()
 
 QString ImportCycle::missingFileText(const QString& path)
 {
-    return path + QStringLiteral("电话接口文件不存在! 请重选择文件");
+    switch (PathKind::of(path)) {
+    case PathKind::Folder:
+        return path + QStringLiteral("是文件夹，不是电话接口文件! 请重选择文件");
+    case PathKind::Fifo:
+        return path + QStringLiteral("是管道（FIFO），不是电话接口文件! 请重选择文件");
+    case PathKind::Device:
+        return path + QStringLiteral("是设备，不是电话接口文件! 请重选择文件");
+    case PathKind::Socket:
+        return path + QStringLiteral("是套接字，不是电话接口文件! 请重选择文件");
+    default:
+        return path + QStringLiteral("电话接口文件不存在! 请重选择文件");
+    }
+}
+
+QString ImportCycle::refreshSecondsRefusedText(const QString& stored)
+{
+    return QStringLiteral("tavro.ini 中 [W_TEL] 的 %1=%2 无效：刷新间隔应为 1 到 %3 之间的整数（秒）。"
+                          "请改正后再启动。")
+        .arg(Settings::RefreshSeconds.keyName(), stored)
+        .arg(Settings::LongestRefreshSeconds);
 }
 
 bool ImportCycle::fileExists() const
@@ -111,16 +132,26 @@ QString ImportCycle::importerKey(const QString& path)
 
 void ImportCycle::ue_start()
 {
-    m_state.li_reftime = Settings::RefreshSeconds.read();
+    QString refusedSeconds;
+    const std::optional<int> seconds =
+        Settings::readWithin(Settings::RefreshSeconds, 1, Settings::LongestRefreshSeconds, &refusedSeconds);
+    if (seconds)
+        m_state.li_reftime = *seconds;
     if (!fileExists()) {
         m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
         return;
     }
     if (m_state.p1Visible()) {
-        timing_1.stop();
-        unwatchFile();
-        m_state.setP1Visible(false);
-        m_state.lb_isfirstread = false;
+        stop();
+        return;
+    }
+    if (!seconds) {
+        m_notice.show(
+            warningTitle(), refreshSecondsRefusedText(refusedSeconds),
+            QStringLiteral("%1=%2 in [W_TEL] of %3: the interval is a whole number of seconds from 1 "
+                           "to %4")
+                .arg(Settings::RefreshSeconds.keyName(), refusedSeconds, TavroIni::path())
+                .arg(Settings::LongestRefreshSeconds));
         return;
     }
     // Started on a database without the interface's tables, every save would roll back
@@ -132,10 +163,17 @@ void ImportCycle::ue_start()
     followFileSwitch();
     setFileMissing(false);
     m_state.lb_isfirstread = true;
-    // A timer of no interval would spin the thread; one second is the shortest tick.
-    timing_1.start(std::max(1, m_state.li_reftime) * 1000);
+    timing_1.start(m_state.li_reftime * 1000);
     m_state.setP1Visible(true);
     watchFile();
+}
+
+void ImportCycle::stop()
+{
+    timing_1.stop();
+    unwatchFile();
+    m_state.setP1Visible(false);
+    m_state.lb_isfirstread = false;
 }
 
 void ImportCycle::timer()
@@ -152,8 +190,12 @@ void ImportCycle::timer()
         recordFileTime();
         setFileMissing(false);
     }
+    // A file put in place under the name may carry an older time than the one recorded;
+    // the file it replaced still has to be read to its end.
+    const bool replaced = exists && m_reader.isFileReplaced(m_state.text(SheetState::Field::sle_filename));
     bool read = false;
-    if (m_state.lb_isfirstread || back || ((m_catchUp || m_db.sqlca().isConnectionLost()) && exists)) {
+    if (m_state.lb_isfirstread || back || replaced ||
+        ((m_catchUp || m_db.sqlca().isConnectionLost()) && exists)) {
         // While the database connection is lost every tick runs the cycle, file change or
         // not: its statements reopen the connection, and the read and the posting the loss
         // cut short are done again.
@@ -263,12 +305,23 @@ void ImportCycle::ue_read_hoteltxt()
         total.heldBack = unit.heldBack;
         total.busy = unit.busy;
         total.setAside << unit.setAside;
+        total.tooLarge = unit.tooLarge;
+        total.size = unit.size;
+        total.earlierLost = total.earlierLost || unit.earlierLost;
+        if (total.earlierFile.isEmpty()) {
+            total.earlierFile = unit.earlierFile;
+            total.earlierFrom = unit.earlierFrom;
+        }
+        // Named once: a read that is not saved is done again, and names them then.
+        if (m_lastSave == 1)
+            total.dropped += unit.dropped;
         if (!complete || !unit.more || m_lastSave != 1)
             break;
     }
     m_lastRead = total;
     m_catchUp = !complete;
     tellSetAside(m_lastRead.setAside);
+    showDroppedLines(total.dropped);
 }
 
 // Once per read, however many units of work it took.
@@ -282,6 +335,23 @@ void ImportCycle::tellSetAside(const QStringList& lines)
             .arg(m_state.text(SheetState::Field::sle_filename))
             .arg(lines.size())
             .arg(lines.join(u'\n')));
+}
+
+// One notice per read, after its units of work have ended, naming each line passed over.
+void ImportCycle::showDroppedLines(const QList<DroppedLine>& dropped)
+{
+    if (dropped.isEmpty())
+        return;
+    constexpr qsizetype Named = 100;
+    QStringList named;
+    for (qsizetype i = 0; i < std::min(Named, dropped.size()); ++i)
+        named << QStringLiteral("%1 第 %2 行（%3）")
+                     .arg(dropped[i].file, QString::number(dropped[i].number), dropped[i].reason);
+    QString text = QStringLiteral("电话接口文件中有 %1 行不是通话记录，未导入：%2")
+                       .arg(QString::number(dropped.size()), named.join(QStringLiteral("；")));
+    if (dropped.size() > Named)
+        text += QStringLiteral("；另有 %1 行").arg(dropped.size() - Named);
+    m_notice.show(warningTitle(), text);
 }
 
 // The duplicate checks and the save of one read run while no other importer of the

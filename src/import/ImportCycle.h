@@ -35,6 +35,9 @@ class ImportCycle : public QObject
     ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events);
 
     void ue_start();
+    // Stops the timer and the watch and hides the status picture, as ue_start does when the
+    // cycle runs.
+    void stop();
     // The tick of timing_1.
     void timer();
     int of_ismodify();
@@ -54,7 +57,9 @@ class ImportCycle : public QObject
     QString lastError() const { return m_lastError; }
     QTimer timing_1;
 
+    // The call-record file is missing, or the path names a folder, a FIFO, a device.
     static QString missingFileText(const QString& path);
+    static QString refreshSecondsRefusedText(const QString& stored);
     // The tables the import needs and the database lacks, as a message; empty when ready.
     QString databaseNotReadyText();
     // The read point's owner: this machine and the file's absolute path.
@@ -81,6 +86,7 @@ class ImportCycle : public QObject
     bool recordPending(const QList<long>& rows);
     void discardRead(long realTimeRows, long historyRows);
     void keepRecentRows();
+    void showDroppedLines(const QList<DroppedLine>& dropped);
 
     SheetState& m_state;
     HotelDb& m_db;

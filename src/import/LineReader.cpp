@@ -65,3 +65,25 @@ bool LineReader::next(QByteArrayView& line)
         from = m_pos + scanned;
     }
 }
+
+qint64 LineReader::countLines(QFile& file, qint64 to)
+{
+    if (!file.seek(0))
+        return 0;
+    qint64 count = 0;
+    bool afterCr = false;
+    QByteArray block;
+    for (qint64 done = 0; done < to;) {
+        block = file.read(std::min(BlockBytes, to - done));
+        if (block.isEmpty())
+            break;
+        done += block.size();
+        for (const char c : std::as_const(block)) {
+            // A CR ends a line; an LF ends one unless it completes a CRLF.
+            if (c == '\r' || (c == '\n' && !afterCr))
+                ++count;
+            afterCr = c == '\r';
+        }
+    }
+    return count;
+}

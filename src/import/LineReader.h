@@ -18,6 +18,9 @@ class LineReader
     // Nothing left to return.
     bool atEnd() const { return m_eof && m_pos >= m_buffer.size(); }
     bool failed() const { return m_failed; }
+    // The lines that end before byte `to` of the file, counted as next() divides them; the
+    // file's position moves.
+    static qint64 countLines(QFile& file, qint64 to);
 
   private:
     bool fill();

@@ -4,13 +4,39 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+namespace
+{
+QString keyOf(const struct stat& st)
+{
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+} // namespace
+
 QString ResumePoint::fileKey(const QFile& file)
 {
     struct stat st {
     };
     if (::fstat(file.handle(), &st) != 0)
         return {};
-    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    return keyOf(st);
+}
+
+QString ResumePoint::pathKey(const QString& path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return keyOf(st);
+}
+
+qint64 ResumePoint::sizeOf(const QFile& file)
+{
+    struct stat st {
+    };
+    if (::fstat(file.handle(), &st) != 0)
+        return -1;
+    return qint64(st.st_size);
 }
 
 // Reads from its own position and puts the file's back, so a read in progress goes on.
@@ -39,10 +65,16 @@ std::optional<ReadPoint> ResumePoint::at(QFile& file, qint64 offset)
     return p;
 }
 
-bool ResumePoint::stillHolds(QFile& file, const ReadPoint& point)
+bool ResumePoint::holdsBytes(QFile& file, const ReadPoint& point)
 {
-    if (point.readTo <= 0 || file.size() < point.readTo || fileKey(file) != point.fileKey)
+    if (point.readTo <= 0 || sizeOf(file) < point.readTo)
         return false;
     const std::optional<ReadPoint> now = at(file, point.readTo);
     return now && now->headSum == point.headSum && now->tailSum == point.tailSum;
+}
+
+// A point at the start of a file holds while it is the same file: all of it is new.
+bool ResumePoint::stillHolds(QFile& file, const ReadPoint& point)
+{
+    return fileKey(file) == point.fileKey && (point.readTo == 0 || holdsBytes(file, point));
 }

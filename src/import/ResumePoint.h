@@ -18,8 +18,16 @@ class ResumePoint
     static std::optional<ReadPoint> at(QFile& file, qint64 offset);
     // Whether the open file still holds, before point.readTo, the bytes the point was taken of.
     static bool stillHolds(QFile& file, const ReadPoint& point);
+    // As stillHolds(), whatever file it is: a copy of the file the point was taken of holds
+    // it too.
+    static bool holdsBytes(QFile& file, const ReadPoint& point);
+    // Device and inode of the open file; empty when it cannot be told.
+    static QString fileKey(const QFile& file);
+    // Device and inode of the file at the path, without opening it.
+    static QString pathKey(const QString& path);
+    // The open file's length now, also while another program writes it.
+    static qint64 sizeOf(const QFile& file);
 
   private:
-    static QString fileKey(const QFile& file);
     static QString checksum(QFile& file, qint64 from, qint64 to);
 };

@@ -90,6 +90,20 @@ void TelSheet::reportConnection()
                       news.error);
     else if (news.kind == Kind::Restored)
         m_notice.show(warningTitle(), QStringLiteral("数据库连接已恢复（%1）。").arg(news.url));
+    else if (news.kind == Kind::FileReplaced)
+        stopForReplacedDatabaseFile(news.url);
+}
+
+// Every later unit of work is refused; a cycle left running would only fail at each tick.
+void TelSheet::stopForReplacedDatabaseFile(const QString& file)
+{
+    m_cycle.stop();
+    m_notice.show(warningTitle(),
+                  QStringLiteral("数据库文件 %1 已被删除或被另一个文件替换（例如从备份恢复、改名移走）。"
+                                 "为免把通话和费用写进已不再使用的旧文件，电话接口已停止导入和计费，"
+                                 "通话仍保留在电话接口文件中。请关闭本程序后重新打开。")
+                      .arg(file),
+                  m_sqlca.sqlerrtext());
 }
 
 // Late and uncertain calls wait for the clerk and are counted here too, named by their

@@ -80,6 +80,7 @@ class TelSheet : public QObject, private CycleEvents
     void afterRead() override;
     void tickWithoutRead() override { m_mapping.lookAtStays(); }
     void reportConnection();
+    void stopForReplacedDatabaseFile(const QString& file);
 
     Sqlca& m_sqlca;
     Notice& m_notice;

@@ -290,6 +290,7 @@ void Sqlca::noticeLostConnection()
     database().rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_sqlerrtext};
@@ -344,6 +345,7 @@ void Sqlca::disconnect()
     forgetSocket();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     m_databaseFile.clear();
@@ -718,6 +720,7 @@ bool Sqlca::beginIfNeeded()
     }
     m_inTransaction = true;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     return true;
@@ -795,6 +798,7 @@ bool Sqlca::runNativeStatement(const QString& sql, const BoundTexts& binds, cons
     const bool ok = statement && runNative(statement, binds, types, rows);
     if (ok && !rows)
         m_rowsAffected = sqlite3_changes(sqliteHandle());
+    m_unitChangedRows = m_unitChangedRows || m_rowsAffected > 0;
     error = m_sqlerrtext;
     return ok;
 }
@@ -836,6 +840,7 @@ bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QL
         }
     } else if (ok) {
         m_rowsAffected = q->numRowsAffected();
+        m_unitChangedRows = m_unitChangedRows || m_rowsAffected > 0;
     }
     if (q)
         q->finish();
@@ -980,13 +985,18 @@ int Sqlca::commit()
     QSqlDatabase db = database();
     const Watch watch(*this);
     const bool ok = db.commit();
+    // A unit that changed nothing wrote no file: its COMMIT says nothing of an earlier
+    // failure to write.
+    const bool wrote = m_unitChangedRows;
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     if (ok) {
         setOk();
-        m_fileErrorSinceCommit = 0;
+        if (wrote)
+            m_fileErrorSinceCommit = 0;
     } else {
         setError(db.lastError().text());
         db.rollback();
@@ -1006,6 +1016,7 @@ int Sqlca::rollback()
     const bool ok = db.rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     if (ok)
@@ -1115,6 +1126,7 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
         }
         m_inTransaction = true;
         m_transactionHasWork = false;
+        m_unitChangedRows = false;
         m_savepointSet = false;
         m_mustRollBack = false;
         setOk();

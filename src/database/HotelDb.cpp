@@ -377,7 +377,7 @@ QString trimmedOf(const Text& text)
 
 QString staySelectList()
 {
-    return QStringLiteral("telno, roomno, acno, %1, %2, %3")
+    return QStringLiteral("telno, roomno, acno, %1, %2, %3, end_watched")
         .arg(Sqlca::asText(QStringLiteral("acnotime")), Sqlca::asText(QStringLiteral("last_seen_open")),
              Sqlca::asText(QStringLiteral("ended_at")));
 }
@@ -385,14 +385,20 @@ QString staySelectList()
 const QList<ColumnType>& stayTypes()
 {
     static const QList<ColumnType> types{ColumnType::Text,     ColumnType::Text,     ColumnType::Text,
-                                         ColumnType::DateTime, ColumnType::DateTime, ColumnType::DateTime};
+                                         ColumnType::DateTime, ColumnType::DateTime, ColumnType::DateTime,
+                                         ColumnType::Long};
     return types;
 }
 
 KnownStay knownStay(const QList<Value>& row)
 {
-    return {row[0].toText(),     row[1].toText(),     row[2].toText(),
-            row[3].toDateTime(), row[4].toDateTime(), row[5].toDateTime()};
+    return {row[0].toText(),
+            row[1].toText(),
+            row[2].toText(),
+            row[3].toDateTime(),
+            row[4].toDateTime(),
+            row[5].toDateTime(),
+            !row[6].isNull() && row[6].toLongLong() == 1};
 }
 } // namespace
 
@@ -412,6 +418,8 @@ int HotelDb::seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt)
             " VALUES (?, ?, ?, ?, ?, ?, NULL) ON CONFLICT (telno, acno, acnotime) DO UPDATE SET"
             " ended_at = CASE WHEN tel_stay.ended_at < excluded.last_seen_open THEN NULL"
             " ELSE tel_stay.ended_at END,"
+            " end_watched = CASE WHEN tel_stay.ended_at < excluded.last_seen_open THEN NULL"
+            " ELSE tel_stay.end_watched END,"
             " last_seen_open = CASE WHEN tel_stay.last_seen_open IS NULL"
             " OR tel_stay.last_seen_open < excluded.last_seen_open THEN excluded.last_seen_open"
             " ELSE tel_stay.last_seen_open END"),
@@ -425,20 +433,22 @@ int HotelDb::seeOpenStaysOpen(const DateTimeV& seenAt)
                            {seenAt, seenAt});
 }
 
-int HotelDb::seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt)
+int HotelDb::seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt, bool watched)
 {
     return m_sqlca.execute(
-        QStringLiteral("UPDATE tel_stay SET ended_at = ? WHERE telno = ? AND acno = ? AND acnotime = ?"
-                       " AND ended_at IS NULL AND (last_seen_open IS NULL OR last_seen_open < ?)"),
-        {seenAt, trimmedOf(stay.telno), trimmedOf(stay.acno), stay.acnotime, seenAt});
+        QStringLiteral(
+            "UPDATE tel_stay SET ended_at = ?, end_watched = ? WHERE telno = ? AND acno = ?"
+            " AND acnotime = ? AND ended_at IS NULL AND (last_seen_open IS NULL OR last_seen_open < ?)"),
+        {seenAt, watched ? 1 : 0, trimmedOf(stay.telno), trimmedOf(stay.acno), stay.acnotime, seenAt});
 }
 
 int HotelDb::keepStayEndedUnseen(const KnownStay& stay, const DateTimeV& seenAt)
 {
     return m_sqlca.execute(
         QStringLiteral(
-            "INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open, ended_at)"
-            " VALUES (?, ?, ?, ?, ?, NULL, ?) ON CONFLICT (telno, acno, acnotime) DO NOTHING"),
+            "INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open, ended_at,"
+            " end_watched) VALUES (?, ?, ?, ?, ?, NULL, ?, 0) ON CONFLICT (telno, acno, acnotime) DO "
+            "NOTHING"),
         {trimmedOf(stay.telno), trimmedOf(stay.roomno), trimmedOf(stay.acno), stay.acnotime, seenAt, seenAt});
 }
 
@@ -448,6 +458,14 @@ int HotelDb::staysOfExtension(const Text& telno, QList<KnownStay>& out)
     return m_sqlca.selectRows(QStringLiteral("SELECT %1 FROM tel_stay WHERE telno = ?").arg(staySelectList()),
                               {trimmedOf(telno)}, stayTypes(),
                               [&](QList<Value>&& row) { out.append(knownStay(row)); });
+}
+
+int HotelDb::stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out)
+{
+    out.clear();
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT %1 FROM tel_stay WHERE acno = ? AND acnotime = ?").arg(staySelectList()),
+        {trimmedOf(acno), acnotime}, stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
 
 int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)

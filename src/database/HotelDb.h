@@ -55,6 +55,8 @@ struct AccountStanding {
 // A stay as the interface saw it on an extension: the account and its check-in, the last
 // time it was seen open and, once it was seen ended, the first time it was seen so; both
 // times by the database's clock. A null lastSeenOpen: kept before these times were.
+// endWatched: an importer ran through the whole time between the two sightings, so the
+// end was seen within one of its ticks.
 struct KnownStay {
     Text telno;
     Text roomno;
@@ -62,6 +64,7 @@ struct KnownStay {
     DateTimeV acnotime;
     DateTimeV lastSeenOpen;
     DateTimeV endedAt;
+    bool endWatched = false;
     bool hasEnded() const { return endedAt.has_value(); }
 };
 
@@ -160,13 +163,17 @@ class HotelDb
     int seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt);
     // The open stays seen open again at `seenAt`; a later sighting is never moved back.
     int seeOpenStaysOpen(const DateTimeV& seenAt);
-    // The stay seen ended at `seenAt`, unless it was seen ended before or open since.
-    int seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt);
+    // The stay seen ended at `seenAt`, unless it was seen ended before or open since;
+    // `watched`: by an importer that ran since the stay was last seen open.
+    int seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt, bool watched);
     // A stay a row still names (an earlier version's or another program's account) that was
     // never kept and is now closed: when it was last seen open is not known.
     int keepStayEndedUnseen(const KnownStay& stay, const DateTimeV& seenAt);
     // The stays kept for the extension (compared trimmed), any order.
     int staysOfExtension(const Text& telno, QList<KnownStay>& out);
+    // One stay as kept on every extension it was seen on: a renumbered extension's stay
+    // goes on under the new number.
+    int stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out);
 
     int mappingForExtension(const Text& telno, MappingLookup& out);
     // How many mapping rows the extension has.

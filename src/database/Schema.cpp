@@ -67,7 +67,7 @@ QStringList statements(Engine engine)
         // the stay it was made in, and one made between those two times to nobody by itself.
         t("CREATE TABLE IF NOT EXISTS tel_stay (telno $TEXT NOT NULL, roomno $TEXT, acno $TEXT NOT NULL,"
           " acnotime $STAMP NOT NULL, ended_at $STAMP, first_seen $STAMP, last_seen_open $STAMP,"
-          " PRIMARY KEY (telno, acno, acnotime))"),
+          " end_watched $SMALL, PRIMARY KEY (telno, acno, acnotime))"),
         t("CREATE INDEX IF NOT EXISTS tel_stay_open ON tel_stay (ended_at)"),
         // The hotel's telephone tariff as its text, so every workstation prices calls alike.
         t("CREATE TABLE IF NOT EXISTS tel_tariff (name $TEXT PRIMARY KEY, body $TEXT NOT NULL, source $TEXT,"
@@ -107,6 +107,8 @@ bool addMissingColumns(Sqlca& sqlca)
         {QStringLiteral("tel_stay"), QStringLiteral("first_seen"), stamp, {}},
         {QStringLiteral("tel_stay"), QStringLiteral("last_seen_open"), stamp,
          QStringLiteral("UPDATE tel_stay SET last_seen_open = ended_at")},
+        {QStringLiteral("tel_stay"), QStringLiteral("end_watched"), QStringLiteral("smallint"),
+         QStringLiteral("UPDATE tel_stay SET end_watched = 1 WHERE ended_at = last_seen_open")},
     };
     for (const Added& a : added) {
         const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(a.column, a.table);
@@ -140,11 +142,11 @@ bool allowOpenStays(Sqlca& sqlca)
         QStringLiteral("ALTER TABLE tel_stay RENAME TO tel_stay_before"),
         QStringLiteral("CREATE TABLE tel_stay (telno TEXT NOT NULL, roomno TEXT, acno TEXT NOT NULL,"
                        " acnotime TEXT NOT NULL, ended_at TEXT, first_seen TEXT, last_seen_open TEXT,"
-                       " PRIMARY KEY (telno, acno, acnotime))"),
-        QStringLiteral(
-            "INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at, first_seen, last_seen_open)"
-            " SELECT telno, roomno, acno, acnotime, ended_at, first_seen, last_seen_open"
-            " FROM tel_stay_before"),
+                       " end_watched INTEGER, PRIMARY KEY (telno, acno, acnotime))"),
+        QStringLiteral("INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at, first_seen,"
+                       " last_seen_open, end_watched) SELECT telno, roomno, acno, acnotime, ended_at,"
+                       " first_seen, last_seen_open, end_watched"
+                       " FROM tel_stay_before"),
         QStringLiteral("DROP TABLE tel_stay_before"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS tel_stay_open ON tel_stay (ended_at)"),
     };
@@ -195,7 +197,8 @@ const QList<QPair<QString, QList<NeededColumn>>>& neededColumns()
                      " deposit room turn checkout virement expense_class input_time")},
             {QStringLiteral("pay_currency_class"), columns("code name register_class expense_class prc")},
             {QStringLiteral("tel_posting"), columns("id state reason imported_at posted_at")},
-            {QStringLiteral("tel_stay"), columns("telno roomno acno acnotime ended_at first_seen last_seen_open")},
+            {QStringLiteral("tel_stay"),
+             columns("telno roomno acno acnotime ended_at first_seen last_seen_open end_watched")},
             {QStringLiteral("tel_readpoint"),
              columns("importer file_key read_to head_sum tail_sum saved_at")},
         };

@@ -98,8 +98,11 @@ ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, co
         return failed();
     if (!standing.inRoom)
         return ChargeRefusal::AccountNotInRoom;
+    // An ended stay's account open again is a later guest's, its number used again: only the
+    // clerk puts the call there.
     if (standing.open)
-        return ChargeRefusal::None;
+        return !stay.hasEnded() || endedStays == EndedStays::ClerkCharges ? ChargeRefusal::None
+                                                                          : ChargeRefusal::AfterCheckout;
     if (!stay.hasEnded())
         return ChargeRefusal::AccountClosed;
     return endedStays == EndedStays::Keep ? ChargeRefusal::AfterCheckout : ChargeRefusal::None;

@@ -247,7 +247,9 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     if (!callTime)
         return notCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"), mapping.roomno);
 
-    const Stay stay = stayOfCall(found == Sqlca::Ok ? &mapping : nullptr, known, *callTime);
+    Stay stay;
+    if (!stayOfCall(found == Sqlca::Ok ? &mapping : nullptr, known, *callTime, stay))
+        return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     const DateTimeV inputTime = m_host.gf_getservertime();
     ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, code, name, expenseClass, teltotal,
                                                    expenseTime, inputTime);
@@ -271,8 +273,9 @@ bool sameStay(const KnownStay& stay, const Text& acno, const DateTimeV& acnotime
 } // namespace
 
 // An end seen by a running importer within one tick (and the time a cycle takes) is as
-// good as seen at once: a call before it is the stay's late call. A longer interval, as a
-// checkout while nothing ran, leaves the end unknown within it.
+// good as seen at once: a call before it is the stay's late call. A longer interval, or one
+// no importer ran through (a checkout while nothing ran, however short the restart), leaves
+// the end unknown within it.
 Stay GridPosting::stayAsSeen(const KnownStay& known) const
 {
     Stay stay{known.acno, known.roomno, known.acnotime, known.endedAt, {}};
@@ -281,7 +284,7 @@ Stay GridPosting::stayAsSeen(const KnownStay& known) const
     // Kept without the time it was last seen open: nothing is known of it since its check-in.
     const DateTime lastOpen = known.lastSeenOpen ? *known.lastSeenOpen : *known.acnotime;
     const long long oneTick = (std::max(1, m_state.li_reftime) + 1) * 1'000'000LL;
-    if (microsBetween(lastOpen, *known.endedAt) > oneTick)
+    if (!known.endWatched || microsBetween(lastOpen, *known.endedAt) > oneTick)
         stay.lastSeenOpen = lastOpen;
     return stay;
 }
@@ -289,8 +292,8 @@ Stay GridPosting::stayAsSeen(const KnownStay& known) const
 // The stay the call was made in, of those seen on the extension and the mapping's current
 // one: the latest check-in before the call. A call after that stay's end is made before the
 // next check-in, or in an empty room; the guard refuses both.
-Stay GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> known,
-                             const DateTime& callTime) const
+bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime,
+                             Stay& out)
 {
     if (mapping && !isBlank(mapping->acno) && mapping->acnotime &&
         std::none_of(known.cbegin(), known.cend(),
@@ -298,22 +301,60 @@ Stay GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> know
         known.append({{}, mapping->roomno, mapping->acno, mapping->acnotime, {}, {}});
     const KnownStay* made = nullptr;
     const KnownStay* next = nullptr;
+    // Of two accounts with one check-in (an account number corrected on the row), the one
+    // still open, else the one seen ended last, is the room's.
+    const auto laterSeen = [](const KnownStay& a, const KnownStay& b) {
+        return !a.hasEnded() || (b.hasEnded() && *a.endedAt > *b.endedAt);
+    };
     for (const KnownStay& k : std::as_const(known)) {
         if (!k.acnotime)
             continue;
         if (*k.acnotime < callTime) {
-            if (!made || *k.acnotime > *made->acnotime)
+            if (!made || *k.acnotime > *made->acnotime ||
+                (*k.acnotime == *made->acnotime && laterSeen(k, *made)))
                 made = &k;
         } else if (!next || *k.acnotime < *next->acnotime) {
             next = &k;
         }
     }
-    if (made && (!made->hasEnded() || callTime <= *made->endedAt))
-        return stayAsSeen(*made);
-    if (next)
-        return {next->acno, next->roomno, next->acnotime, {}, {}};
+    std::optional<KnownStay> whole;
+    if (made && !wholeStay(*made, whole))
+        return false;
+    if (whole && (!whole->hasEnded() || callTime <= *whole->endedAt)) {
+        out = stayAsSeen(*whole);
+        return true;
+    }
+    if (next) {
+        out = {next->acno, next->roomno, next->acnotime, {}, {}};
+        return true;
+    }
     const Text room = mapping ? mapping->roomno : made ? made->roomno : Text();
-    return {Text(QString()), room, made ? made->acnotime : mapping ? mapping->acnotime : DateTimeV(), {}, {}};
+    out = {Text(QString()), room, made ? made->acnotime : mapping ? mapping->acnotime : DateTimeV(), {}, {}};
+    return true;
+}
+
+// A stay seen ended on one extension may go on under the extension's new number: it ends
+// where it was last seen.
+bool GridPosting::wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole)
+{
+    whole = seen;
+    if (!seen.hasEnded())
+        return true;
+    QList<KnownStay> everywhere;
+    if (m_db.stayOnEveryExtension(seen.acno, seen.acnotime, everywhere) != Sqlca::Ok)
+        return false;
+    for (const KnownStay& k : std::as_const(everywhere)) {
+        if (!k.hasEnded()) {
+            whole->endedAt.reset();
+            return true;
+        }
+        if (*k.endedAt > *whole->endedAt) {
+            whole->endedAt = k.endedAt;
+            whole->lastSeenOpen = k.lastSeenOpen;
+            whole->endWatched = k.endWatched;
+        }
+    }
+    return true;
 }
 
 // A row a caller put into the grid by hand has no tag: the ledger row of an equal call,

@@ -21,6 +21,16 @@ class StayWatch
   private:
     bool readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEnded, DateTimeV& before,
                        DateTimeV& after);
+    // Of the accounts rows name that are no longer open, the ones never kept on their
+    // extension, in a vacant room: nothing else tells of those stays.
+    bool keepOnlyUnknown(QList<KnownStay>& unseenEnded);
+    // Whether this process ran through the whole time since the stay was last seen open.
+    bool watchedSinceSeenOpen(const KnownStay& stay) const;
+    bool write(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
+               const QList<KnownStay>& kept, const DateTimeV& before, const DateTimeV& after);
 
     HotelDb& m_db;
+    // When this process's last look began; null before its first look and after a look
+    // that failed, as what happened since then was not watched.
+    DateTimeV m_lastLookBegan;
 };

@@ -32,7 +32,7 @@ int stepCount()
 {
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("TEL_HOTELDAY_STEPS", &ok);
-    return ok && n > 0 ? n : 150;
+    return ok && n > 0 ? n : 250;
 }
 
 quint32 daySeed()
@@ -192,8 +192,15 @@ Room* Day::roomWhere(const std::function<bool(const Room&)>& which)
     return found.isEmpty() ? nullptr : found[pick(int(found.size()))];
 }
 
+// Half the time a call from an extension no room has comes first: the read it sets off looks
+// at the stays at once, as a busy switchboard's calls do, rather than at the next tick.
 void Day::waitSeen(const QString& condition)
 {
+    if (pick(2) == 0) {
+        Room nowhere{{}, u"7999"_s, {}, {}, {}, {}};
+        write(
+            {makeCall(nowhere, {u"not_charged"_s, u"分机不在对应表"_s, {}}, u"from no room's extension"_s)});
+    }
     ASSERT_TRUE(m_test.waitFor([&] {
         return m_db.count(u"SELECT COUNT(*) FROM tel_stay WHERE "_s + condition) > 0;
     })) << "the service never saw: "
@@ -328,6 +335,11 @@ void Day::writeHeldCalls()
     for (Room& r : m_rooms) {
         if (!r.acno.isEmpty())
             checkout(r);
+        // No guest came after them: they were made in an empty room.
+        for (Call& held : r.heldForCheckIn)
+            for (Call& c : m_calls)
+                if (c.telsno == held.telsno)
+                    c.expected = {u"not_charged"_s, u"房间无住客"_s, {}};
         write(r.heldForCheckIn);
         r.heldForCheckIn.clear();
     }
@@ -386,6 +398,8 @@ void Day::step()
 
 void Day::checkoutWhileDown()
 {
+    if (!roomWhere([](const Room& x) { return !x.acno.isEmpty(); }))
+        checkIn(anyRoom(), false);
     Room* r = roomWhere([](const Room& x) { return !x.acno.isEmpty(); });
     if (!r)
         return;
@@ -426,6 +440,9 @@ TEST_P(HotelDayTest, EveryCallIsChargedToTheStayItWasMadeInOrKeptWithItsReason)
     for (int i = 0; i < steps && !HasFatalFailure(); ++i)
         day.step();
     ASSERT_FALSE(HasFatalFailure());
+    // Every day has one, so that the clerk has a call of unknown end to decide below.
+    day.checkoutWhileDown();
+    ASSERT_FALSE(HasFatalFailure());
     day.writeHeldCalls();
     ASSERT_FALSE(HasFatalFailure());
     const qsizetype made = day.calls().size();
@@ -455,7 +472,40 @@ TEST_P(HotelDayTest, EveryCallIsChargedToTheStayItWasMadeInOrKeptWithItsReason)
                               << entries.join(u',').toStdString() << "]";
         }
     }
-    EXPECT_EQ(wrong, 0) << "of " << made << " calls; seed " << seed;
+
+    // The clerk's command charges a call of unknown end to its stay's account, once however
+    // often it is asked.
+    int decided = 0;
+    for (const Call& c : day.calls()) {
+        if (c.expected.state != u"uncertain"_s)
+            continue;
+        if (++decided > 2)
+            break;
+        const QString id = db->scalar(u"SELECT id FROM tel_posting WHERE telsno = '%1'"_s.arg(c.telsno));
+        for (int time = 0; time < 2; ++time) {
+            QProcess clerk;
+            clerk.setWorkingDirectory(db->dir());
+            clerk.start(QStringLiteral(HOTELTEL_BINARY), {u"clerk"_s, u"post"_s, id, u"--db"_s, db->url()});
+            ASSERT_TRUE(clerk.waitForFinished(60'000));
+            EXPECT_EQ(clerk.exitCode(), 0)
+                << clerk.readAllStandardOutput().toStdString() << clerk.readAllStandardError().toStdString();
+        }
+        const QString amount = u"%1.%2"_s.arg(c.cents / 100).arg(c.cents % 100, 2, 10, QChar(u'0'));
+        EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno) FROM mecount WHERE expenditure = %1"_s.arg(amount)),
+                  QStringList{c.expected.acno})
+            << c.telsno.toStdString() << ", " << c.why.toStdString();
+        EXPECT_EQ(db->scalar(u"SELECT state FROM tel_posting WHERE id = '%1'"_s.arg(id)), u"posted"_s);
+    }
+    EXPECT_GT(decided, 0) << "no call of unknown end for the clerk";
+
+    EXPECT_EQ(wrong, 0) << "of " << made << " calls; seed " << seed << "\nstays kept (telno|acno|acnotime|"
+                        << "first seen|last seen open|ended at):\n"
+                        << rows(db->sqlca(),
+                                u"SELECT telno, acno, acnotime, first_seen, last_seen_open, ended_at"
+                                " FROM tel_stay ORDER BY telno, acnotime"_s,
+                                u"-"_s)
+                               .join(u'\n')
+                               .toStdString();
     EXPECT_GT(made, steps / 10);
 }
 

@@ -480,6 +480,16 @@ int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
     return code;
 }
 
+int HotelDb::accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain)
+{
+    QList<Value> row;
+    const int code =
+        m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM tel_stay WHERE acno = ? AND acnotime > ?"),
+                           {acno.value_or(QString()).trimmed(), checkIn}, {ColumnType::Long}, row);
+    usedAgain = code == Sqlca::Ok && row[0].toLongLong().value_or(0) > 0;
+    return code;
+}
+
 int HotelDb::mappingRowCount(const Text& telno, long long& count)
 {
     QList<Value> row;

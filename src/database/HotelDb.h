@@ -154,6 +154,9 @@ class HotelDb
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
     int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
+    // Whether the account number was seen again with a check-in later than `checkIn`, on
+    // any extension: a later guest's stay.
+    int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
     // Every row of frt_roomtel, as the table holds it now.
     int mappingRows(QList<MappingRow>& out);
     // The stays not seen ended yet.

@@ -1,6 +1,6 @@
 // A hotel's day through a running `hotel-tel service --post`: guests check in and out, change
-// between two reads, get an account number used before, a room telephone is added, an
-// extension renumbered, the service stopped and a guest checking out while it is down;
+// between two reads, get an account number used before, a room telephone is added, another
+// removed, an extension renumbered, the service stopped and a guest checking out while it is down;
 // calls are made during stays, late, before a check-in and from empty rooms. Every call is
 // then checked against what the day's events say of it: charged once to the stay it was made
 // in, or not charged, with the reason and, for a late or uncertain call, the stay's account.
@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -158,6 +159,8 @@ class Day
     void checkoutWhileDown();
     void writeHeldCalls();
     const QList<Call>& calls() const { return m_calls; }
+    // How many calls each kind of step made, for the run's summary.
+    const QMap<QString, int>& callsMadeBy() const { return m_madeBy; }
 
   private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
@@ -168,6 +171,8 @@ class Day
     void checkout(Room& room);
     void changeGuests(Room& room);
     void renumber(Room& room);
+    void removeTelephone(Room& room);
+    void expect(const Call& call, const Expected& expected);
     Call makeCall(const Room& room, Expected expected, const QString& why);
     // Appends the calls to the file and, while the service runs, waits until it decided them.
     void write(const QList<Call>& calls, bool serviceRuns = true);
@@ -181,6 +186,8 @@ class Day
     QList<Call> m_calls;
     int m_accounts = 0;
     int m_extensions = 0;
+    int m_roomsAdded = 0;
+    QMap<QString, int> m_madeBy;
 };
 
 Room* Day::roomWhere(const std::function<bool(const Room&)>& which)
@@ -284,6 +291,29 @@ void Day::renumber(Room& room)
     write({before});
 }
 
+// The front-office system removes an occupied room's telephone; the guest stays. A call made
+// before, read after, and the late calls waiting for a checkout are the stay's own charges.
+void Day::removeTelephone(Room& room)
+{
+    QList<Call> calls = room.heldForCheckout;
+    for (const Call& c : std::as_const(calls))
+        expect(c, {u"posted"_s, {}, room.acno});
+    calls << makeCall(room, {u"posted"_s, {}, room.acno}, u"before its telephone was removed"_s);
+    m_db.exec(u"DELETE FROM frt_roomtel WHERE roomno = '%1'"_s.arg(room.roomno));
+    const QString condition =
+        u"telno = '%1' AND acno = '%2' AND ended_at IS NOT NULL"_s.arg(room.telno, room.acno);
+    m_rooms.removeIf([&](const Room& r) { return r.roomno == room.roomno; });
+    waitSeen(condition);
+    write(calls);
+}
+
+void Day::expect(const Call& call, const Expected& expected)
+{
+    for (Call& c : m_calls)
+        if (c.telsno == call.telsno)
+            c.expected = expected;
+}
+
 Call Day::makeCall(const Room& room, Expected expected, const QString& why)
 {
     Call c;
@@ -293,6 +323,7 @@ Call Day::makeCall(const Room& room, Expected expected, const QString& why)
     c.at = m_test.now();
     c.expected = std::move(expected);
     c.why = why + u" (room "_s + room.roomno + u")"_s;
+    ++m_madeBy[why];
     m_calls.append(c);
     return c;
 }
@@ -336,10 +367,8 @@ void Day::writeHeldCalls()
         if (!r.acno.isEmpty())
             checkout(r);
         // No guest came after them: they were made in an empty room.
-        for (Call& held : r.heldForCheckIn)
-            for (Call& c : m_calls)
-                if (c.telsno == held.telsno)
-                    c.expected = {u"not_charged"_s, u"房间无住客"_s, {}};
+        for (const Call& held : std::as_const(r.heldForCheckIn))
+            expect(held, {u"not_charged"_s, u"房间无住客"_s, {}});
         write(r.heldForCheckIn);
         r.heldForCheckIn.clear();
     }
@@ -348,7 +377,7 @@ void Day::writeHeldCalls()
 void Day::step()
 {
     const QString vacant = u"房间无住客"_s;
-    switch (pick(10)) {
+    switch (pick(11)) {
     case 0:
     case 1:
         if (Room* r = roomWhere([](const Room& x) { return !x.acno.isEmpty(); }))
@@ -381,9 +410,11 @@ void Day::step()
             changeGuests(*r);
         break;
     case 7:
-        if (m_rooms.size() < 12)
-            addRoom(u"2%1"_s.arg(m_rooms.size(), 2, 10, QChar(u'0')),
-                    u"82%1"_s.arg(m_rooms.size(), 2, 10, QChar(u'0')), true);
+        if (m_rooms.size() < 12) {
+            ++m_roomsAdded;
+            addRoom(u"2%1"_s.arg(m_roomsAdded, 2, 10, QChar(u'0')),
+                    u"82%1"_s.arg(m_roomsAdded, 2, 10, QChar(u'0')), true);
+        }
         break;
     case 8:
         if (Room* r = roomWhere([](const Room& x) { return !x.acno.isEmpty(); }))
@@ -392,6 +423,10 @@ void Day::step()
     case 9:
         if (pick(4) == 0)
             checkoutWhileDown();
+        break;
+    case 10:
+        if (Room* r = roomWhere([](const Room& x) { return !x.acno.isEmpty(); }); r && pick(3) == 0)
+            removeTelephone(*r);
         break;
     }
 }
@@ -446,6 +481,10 @@ TEST_P(HotelDayTest, EveryCallIsChargedToTheStayItWasMadeInOrKeptWithItsReason)
     day.writeHeldCalls();
     ASSERT_FALSE(HasFatalFailure());
     const qsizetype made = day.calls().size();
+    std::cout << "[ hotelday ] " << made << " calls:";
+    for (auto it = day.callsMadeBy().cbegin(); it != day.callsMadeBy().cend(); ++it)
+        std::cout << " " << it.value() << " " << it.key().toStdString() << ";";
+    std::cout << std::endl;
     ASSERT_TRUE(waitFor([&] {
         return db->count(u"SELECT COUNT(*) FROM tel_posting WHERE state <> 'pending'"_s) == made;
     })) << "calls decided: "

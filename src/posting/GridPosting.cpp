@@ -320,7 +320,9 @@ bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> know
     std::optional<KnownStay> whole;
     if (made && !wholeStay(*made, whole))
         return false;
-    if (whole && (!whole->hasEnded() || callTime <= *whole->endedAt)) {
+    // The end was seen after the look had read the account closed: a call at that moment
+    // is made after it.
+    if (whole && (!whole->hasEnded() || callTime < *whole->endedAt)) {
         out = stayAsSeen(*whole);
         return true;
     }

@@ -39,7 +39,7 @@ bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEn
             continue;
         const QString open = account.found ? account.acno.value_or(QString()).trimmed() : QString();
         const QString named = row.acno.value_or(QString()).trimmed();
-        if (!named.isEmpty() && named != open && open.isEmpty())
+        if (!named.isEmpty() && open.isEmpty())
             unseenEnded.append({row.telno, row.roomno, row.acno, row.acnotime, {}, {}});
         if (!open.isEmpty())
             seen.append({row.telno, row.roomno, account.acno, row.acnotime, {}, {}});

@@ -62,7 +62,8 @@ struct Call {
 struct Room {
     QString roomno;
     QString telno;
-    QString acno; // the open account; empty when vacant
+    QString acno;        // the open account; empty when vacant
+    QString checkedInAt; // its check-in
     QStringList usedAccounts;
     // Calls waiting for the room's next event: late ones for its checkout, ones made while
     // it was empty for its next check-in, ones of its old extension for a renumbering.
@@ -201,10 +202,16 @@ Room* Day::roomWhere(const std::function<bool(const Room&)>& which)
 
 // Half the time a call from an extension no room has comes first: the read it sets off looks
 // at the stays at once, as a busy switchboard's calls do, rather than at the next tick.
+// One stay in tel_stay: an account used again is another stay, with a later check-in.
+QString theStay(const QString& telno, const QString& acno, const QString& checkIn)
+{
+    return u"telno = '%1' AND acno = '%2' AND acnotime >= '%3'"_s.arg(telno, acno, checkIn);
+}
+
 void Day::waitSeen(const QString& condition)
 {
     if (pick(2) == 0) {
-        Room nowhere{{}, u"7999"_s, {}, {}, {}, {}};
+        Room nowhere{{}, u"7999"_s, {}, {}, {}, {}, {}};
         write(
             {makeCall(nowhere, {u"not_charged"_s, u"分机不在对应表"_s, {}}, u"from no room's extension"_s)});
     }
@@ -218,7 +225,7 @@ void Day::addRoom(const QString& roomno, const QString& telno, bool occupied)
 {
     m_db.exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
               " VALUES ('%1', '%2', NULL, '', 0, '', NULL)"_s.arg(roomno, telno));
-    m_rooms.append({roomno, telno, {}, {}, {}, {}});
+    m_rooms.append({roomno, telno, {}, {}, {}, {}, {}});
     if (occupied)
         checkIn(m_rooms.last(), false);
 }
@@ -232,9 +239,10 @@ void Day::checkIn(Room& room, bool reuseAccount)
     m_db.exec(u"INSERT INTO fcount (acno, room, checkout) VALUES ('%1', '%2', '0')"_s.arg(acno, room.roomno));
     m_db.exec(u"UPDATE frt_roomtel SET acnotime = '%1' WHERE roomno = '%2'"_s.arg(at, room.roomno));
     room.acno = acno;
+    room.checkedInAt = at;
     if (!room.usedAccounts.contains(acno))
         room.usedAccounts << acno;
-    waitSeen(u"acno = '%1' AND ended_at IS NULL"_s.arg(acno));
+    waitSeen(theStay(room.telno, acno, at) + u" AND ended_at IS NULL"_s);
     write(room.heldForCheckIn);
     room.heldForCheckIn.clear();
 }
@@ -244,7 +252,7 @@ void Day::checkout(Room& room)
     const QString acno = room.acno;
     m_db.exec(u"UPDATE fcount SET checkout = '1' WHERE acno = '%1' AND checkout = '0'"_s.arg(acno));
     room.acno.clear();
-    waitSeen(u"acno = '%1' AND ended_at IS NOT NULL AND telno = '%2'"_s.arg(acno, room.telno));
+    waitSeen(theStay(room.telno, acno, room.checkedInAt) + u" AND ended_at IS NOT NULL"_s);
     write(room.heldForCheckout);
     room.heldForCheckout.clear();
 }
@@ -266,10 +274,11 @@ void Day::changeGuests(Room& room)
             u"UPDATE frt_roomtel SET acnotime = '%1' WHERE roomno = '%2'"_s.arg(at, room.roomno));
         ASSERT_EQ(unit.commit(), Sqlca::Ok);
     }
+    waitSeen(theStay(room.telno, before, room.checkedInAt) + u" AND ended_at IS NOT NULL"_s);
     room.acno = acno;
+    room.checkedInAt = at;
     room.usedAccounts << acno;
-    waitSeen(u"acno = '%1' AND ended_at IS NOT NULL"_s.arg(before));
-    waitSeen(u"acno = '%1' AND ended_at IS NULL"_s.arg(acno));
+    waitSeen(theStay(room.telno, acno, at) + u" AND ended_at IS NULL"_s);
     write(room.heldForCheckout);
     room.heldForCheckout.clear();
 }
@@ -287,7 +296,7 @@ void Day::renumber(Room& room)
         }(),
         {u"posted"_s, {}, room.acno}, u"from the extension before it was renumbered"_s);
     m_db.exec(u"UPDATE frt_roomtel SET telno = '%1' WHERE roomno = '%2'"_s.arg(room.telno, room.roomno));
-    waitSeen(u"telno = '%1' AND acno = '%2' AND ended_at IS NULL"_s.arg(room.telno, room.acno));
+    waitSeen(theStay(room.telno, room.acno, room.checkedInAt) + u" AND ended_at IS NULL"_s);
     write({before});
 }
 
@@ -301,7 +310,7 @@ void Day::removeTelephone(Room& room)
     calls << makeCall(room, {u"posted"_s, {}, room.acno}, u"before its telephone was removed"_s);
     m_db.exec(u"DELETE FROM frt_roomtel WHERE roomno = '%1'"_s.arg(room.roomno));
     const QString condition =
-        u"telno = '%1' AND acno = '%2' AND ended_at IS NOT NULL"_s.arg(room.telno, room.acno);
+        theStay(room.telno, room.acno, room.checkedInAt) + u" AND ended_at IS NOT NULL"_s;
     m_rooms.removeIf([&](const Room& r) { return r.roomno == room.roomno; });
     waitSeen(condition);
     write(calls);
@@ -445,11 +454,13 @@ void Day::checkoutWhileDown()
     }));
     // Its late calls made so far were made before it was last seen open.
     for (const Call& c : std::as_const(r->heldForCheckout))
-        waitSeen(u"acno = '%1' AND ended_at IS NULL AND last_seen_open > '%2'"_s.arg(r->acno, c.at));
+        waitSeen(theStay(r->telno, r->acno, r->checkedInAt) +
+                 u" AND ended_at IS NULL AND last_seen_open > '%1'"_s.arg(c.at));
     m_test.stopService();
     const Expected unknown{u"uncertain"_s, u"离店时间不明的通话"_s, r->acno};
     QList<Call> down{makeCall(*r, unknown, u"while the service was down, before the checkout"_s)};
     const QString acno = r->acno;
+    const QString checkedInAt = r->checkedInAt;
     m_db.exec(u"UPDATE fcount SET checkout = '1' WHERE acno = '%1' AND checkout = '0'"_s.arg(acno));
     r->acno.clear();
     down << makeCall(*r, unknown, u"while the service was down, after the checkout"_s);
@@ -458,7 +469,7 @@ void Day::checkoutWhileDown()
     r->heldForCheckout.clear();
     write(down, false);
     m_test.startService();
-    waitSeen(u"acno = '%1' AND ended_at IS NOT NULL AND telno = '%2'"_s.arg(acno, r->telno));
+    waitSeen(theStay(r->telno, acno, checkedInAt) + u" AND ended_at IS NOT NULL"_s);
     waitDecided(down);
 }
 

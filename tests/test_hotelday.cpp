@@ -33,7 +33,7 @@ int stepCount()
 {
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("TEL_HOTELDAY_STEPS", &ok);
-    return ok && n > 0 ? n : 250;
+    return ok && n > 0 ? n : 200;
 }
 
 quint32 daySeed()

@@ -720,6 +720,37 @@ TEST_P(ChargeGuardTest, WritesOnlyASoundEntryOnce)
               (QStringList{u"A101|101"_s, u"A105|105"_s}));
 }
 
+// A stay that ended while its account stayed open: the row was removed and the guest is
+// still there, or the account number was given to a later guest with a later check-in.
+// Only the clerk charges the later guest's open account for the earlier stay's call.
+TEST_P(ChargeGuardTest, AnEndedStaysAccountOpenForALaterGuestTakesOnlyTheClerksCharge)
+{
+    const DateTime checkIn = *DateTime::parse(u"2024-05-01 10:00:00"_s);
+    const DateTime call = *DateTime::parse(u"2024-05-01 11:00:00"_s);
+    const Stay ended{u"A101"_s, u"101"_s, checkIn, *DateTime::parse(u"2024-05-01 12:00:00"_s), {}};
+    HotelDb hotel(db->sqlca());
+    ChargeGuard guard(hotel);
+    const ExpenseEntry e = ExpenseEntry::telephoneCharge(u"A101"_s, u"101"_s, u"TEL"_s, u"电话费"_s,
+                                                         u"电话"_s, Decimal::parse(u"1.20"_s), call, call);
+    const auto write = [&](const char* id, ChargeGuard::EndedStays endedStays) {
+        UnitOfWork unit(db->sqlca());
+        const ChargeRefusal refusal = guard.write(storedCall(id), e, ended, call, endedStays);
+        if (refusal == ChargeRefusal::None) {
+            EXPECT_EQ(unit.commit(), Sqlca::Ok);
+        }
+        return refusal;
+    };
+    using enum ChargeGuard::EndedStays;
+    EXPECT_EQ(write("still-there", Keep), ChargeRefusal::None);
+    db->exec(
+        u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open) VALUES"
+        " ('8101', '101', 'A101', '2024-05-01 13:00:00', '2024-05-01 13:00:01', '2024-05-01 13:00:01')"_s);
+    EXPECT_EQ(write("kept", Keep), ChargeRefusal::AfterCheckout);
+    EXPECT_EQ(write("late-setting", Charge), ChargeRefusal::AfterCheckout);
+    EXPECT_EQ(write("clerk", ClerkCharges), ChargeRefusal::None);
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 2);
+}
+
 HOTELTEL_INSTANTIATE_DB(ChargeGuardTest);
 
 } // namespace

@@ -188,6 +188,10 @@ TEST_P(ChargesTest, LateCallIsListedWithItsStaysAccountAndPostedThere)
 {
     run(db->sqlca(),
         u"UPDATE frt_roomtel SET acno = 'A009', acnotime = '2024-05-01 08:00:00' WHERE telno = '8102'"_s);
+    // The interface last saw the stay open after the call.
+    run(db->sqlca(), u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open)"
+                     " VALUES ('8102', '102', 'A009', '2024-05-01 08:00:00', '2024-05-01 08:00:01',"
+                     " '2024-05-01 11:59:00')"_s);
     sheet = newSheet();
     ASSERT_GE(sheet->state().dw_roomtel.retrieve(), 1);
     appendCalls(line("8102", "11:00:00", "D-LATE", "2.5"));

@@ -94,14 +94,14 @@ struct PostingCase {
 };
 
 // Room 101's guest has account A101 from 10:00; room 102's guest (A102) checked out before
-// the reads; room 103 has no guest.
+// the reads, while nothing ran, so when is not known; room 103 has no guest.
 const PostingCase Cases[] = {
     {"D-OPEN", 1, "posted", "", "A101"},
     {"D-RESENT", 1, "posted", "", "A101"},
     {"D-NOAMOUNT", 1, "not_charged", "通话无金额", ""},
     {"D-BEFORE", 1, "not_charged", "入住前的通话", ""},
     {"D-ATCHECKIN", 1, "not_charged", "入住前的通话", ""},
-    {"D-LATE", 1, "late", "离店后通话", "A102"},
+    {"D-LATE", 1, "uncertain", "离店时间不明的通话", "A102"},
     {"D-VACANT", 1, "not_charged", "房间无住客", ""},
 };
 
@@ -188,8 +188,8 @@ TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
     hotelTel({u"init-db"_s});
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
     // The service's log says why, in the clerk's words.
-    for (const char* said :
-         {"posted 2, not charged 5 (", "通话无金额 1", "入住前的通话 2", "离店后通话 1", "房间无住客 1"})
+    for (const char* said : {"posted 2, not charged 5 (", "通话无金额 1", "入住前的通话 2",
+                             "离店时间不明的通话 1", "房间无住客 1"})
         EXPECT_TRUE(output.contains(QString::fromUtf8(said))) << said << " in " << output.toStdString();
 
     Sqlca& s = db->sqlca();
@@ -212,7 +212,7 @@ TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
         rows(s, u"SELECT roomno, acno FROM frt_roomtel WHERE trim(acno) <> '' ORDER BY roomno"_s).size(), 1);
     EXPECT_EQ(db->scalar(u"SELECT trim(acno) FROM frt_roomtel WHERE trim(roomno) = '101'"_s), u"A101"_s);
 
-    // The clerk posts the late call to its stay's account from the details list.
+    // The clerk posts the call to its stay's account from the details list.
     CurrentDirGuard cwd(db->dir());
     RecordingNotice notice;
     TelSheet sheet(s, notice);
@@ -263,11 +263,20 @@ TEST_P(MoneyPathTest, LateCallsArePostedAtOnceWhenTheHotelSaysSo)
     ASSERT_TRUE(ini.open(QIODevice::Append));
     ini.write("TELpostlatecalls=1\r\n");
     ini.close();
-    writeCalls(line("8102", "11:30:00", "D-LATE", "3.60") + line("8102", "09:30:00", "D-BEFORE", "1.00"));
+    writeCalls(line("8102", "11:30:00", "D-LATE", "3.60") + line("8102", "09:30:00", "D-BEFORE", "1.00") +
+               line("8102", "11:50:00", "D-UNKNOWN", "2.00"));
     hotelTel({u"init-db"_s});
+    // An earlier run saw the stay open at 11:45; it ended while nothing ran.
+    db->exec(u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open)"
+             " VALUES ('8102', '102', 'A102', '2024-05-01 10:00:00', '2024-05-01 10:00:01',"
+             " '2024-05-01 11:45:00')"_s);
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
     EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), trim(room) FROM mecount"_s), QStringList{u"A102|102"_s});
     EXPECT_EQ(db->scalar(u"SELECT state FROM tel_posting WHERE telsno = 'D-BEFORE'"_s), u"not_charged"_s);
+    // Made after the stay was last seen open: the setting does not decide it.
+    EXPECT_EQ(
+        rows(db->sqlca(), u"SELECT state, reason, trim(acno) FROM tel_posting WHERE telsno = 'D-UNKNOWN'"_s),
+        QStringList{u"uncertain|离店时间不明的通话|A102"_s});
 }
 
 // The amounts of a column, sorted, as numbers.
@@ -697,7 +706,7 @@ TEST_P(ChargeGuardTest, WritesOnlyASoundEntryOnce)
         const ExpenseEntry e =
             ExpenseEntry::telephoneCharge(QString::fromLatin1(c.acno), QString::fromLatin1(c.room), u"TEL"_s,
                                           u"电话费"_s, u"电话"_s, amount, call, call);
-        const Stay stay{QString::fromLatin1(c.acno), QString::fromLatin1(c.room), checkIn, c.stayEnd};
+        const Stay stay{QString::fromLatin1(c.acno), QString::fromLatin1(c.room), checkIn, c.stayEnd, {}};
         UnitOfWork unit(db->sqlca());
         const ChargeRefusal refusal = guard.write(id, e, stay, c.callTime, c.endedStays);
         EXPECT_EQ(refusal, c.expected) << ChargeGuard::reasonText(refusal).toStdString();
@@ -709,6 +718,37 @@ TEST_P(ChargeGuardTest, WritesOnlyASoundEntryOnce)
     }
     EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room FROM mecount ORDER BY acno"_s),
               (QStringList{u"A101|101"_s, u"A105|105"_s}));
+}
+
+// A stay that ended while its account stayed open: the row was removed and the guest is
+// still there, or the account number was given to a later guest with a later check-in.
+// Only the clerk charges the later guest's open account for the earlier stay's call.
+TEST_P(ChargeGuardTest, AnEndedStaysAccountOpenForALaterGuestTakesOnlyTheClerksCharge)
+{
+    const DateTime checkIn = *DateTime::parse(u"2024-05-01 10:00:00"_s);
+    const DateTime call = *DateTime::parse(u"2024-05-01 11:00:00"_s);
+    const Stay ended{u"A101"_s, u"101"_s, checkIn, *DateTime::parse(u"2024-05-01 12:00:00"_s), {}};
+    HotelDb hotel(db->sqlca());
+    ChargeGuard guard(hotel);
+    const ExpenseEntry e = ExpenseEntry::telephoneCharge(u"A101"_s, u"101"_s, u"TEL"_s, u"电话费"_s,
+                                                         u"电话"_s, Decimal::parse(u"1.20"_s), call, call);
+    const auto write = [&](const char* id, ChargeGuard::EndedStays endedStays) {
+        UnitOfWork unit(db->sqlca());
+        const ChargeRefusal refusal = guard.write(storedCall(id), e, ended, call, endedStays);
+        if (refusal == ChargeRefusal::None) {
+            EXPECT_EQ(unit.commit(), Sqlca::Ok);
+        }
+        return refusal;
+    };
+    using enum ChargeGuard::EndedStays;
+    EXPECT_EQ(write("still-there", Keep), ChargeRefusal::None);
+    db->exec(
+        u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open) VALUES"
+        " ('8101', '101', 'A101', '2024-05-01 13:00:00', '2024-05-01 13:00:01', '2024-05-01 13:00:01')"_s);
+    EXPECT_EQ(write("kept", Keep), ChargeRefusal::AfterCheckout);
+    EXPECT_EQ(write("late-setting", Charge), ChargeRefusal::AfterCheckout);
+    EXPECT_EQ(write("clerk", ClerkCharges), ChargeRefusal::None);
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 2);
 }
 
 HOTELTEL_INSTANTIATE_DB(ChargeGuardTest);

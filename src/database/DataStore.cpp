@@ -231,6 +231,74 @@ int DataStore::refreshColumns(const QStringList& columns)
     return 1;
 }
 
+int DataStore::followTable()
+{
+    if (!m_sqlca || m_def.table.isEmpty())
+        return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
+    QList<ColumnType> types;
+    for (const ColumnDef& c : m_def.columns)
+        types << c.type;
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table);
+    if (!m_def.orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + m_def.orderBy;
+    std::vector<Row> stored;
+    const int code = m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
+        Row r;
+        r.original = values;
+        r.current = std::move(values);
+        r.modified.assign(m_def.columns.size(), false);
+        r.isNew = false;
+        stored.push_back(std::move(r));
+    });
+    if (code != Sqlca::Ok)
+        return fail(m_sqlca->sqlerrtext());
+    QHash<QStringList, size_t> storedByKey;
+    for (size_t i = 0; i < stored.size(); ++i)
+        storedByKey.insert(keyOf(stored[i]), i);
+    for (long row = rowCount(); row >= 1; --row) {
+        const Row& r = m_rows[row - 1];
+        if (r.isNew || hasChanges(r.modified) || r.held() || storedByKey.contains(keyOf(r)))
+            continue;
+        beginRemoveRows({}, int(row - 1), int(row - 1));
+        m_rows.erase(m_rows.begin() + (row - 1));
+        endRemoveRows();
+        if (m_currentRow > row || m_currentRow > rowCount())
+            --m_currentRow;
+    }
+    QSet<QStringList> held;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        if (r.isNew)
+            continue;
+        const QStringList key = keyOf(r);
+        held.insert(key);
+        const auto found = storedByKey.constFind(key);
+        if (found == storedByKey.cend())
+            continue;
+        const Row& s = stored[*found];
+        for (int c = 0; c < m_def.columns.size(); ++c) {
+            if (r.modified[size_t(c)] || r.current[c] == s.current[c])
+                continue;
+            r.current[c] = r.original[c] = s.current[c];
+            const QModelIndex idx = index(int(i), c);
+            emit dataChanged(idx, idx);
+        }
+    }
+    for (const Row& r : m_deleted)
+        held.insert(keyOf(r));
+    for (Row& s : stored) {
+        if (held.contains(keyOf(s)))
+            continue;
+        const int at = int(m_rows.size());
+        beginInsertRows({}, at, at);
+        m_rows.push_back(std::move(s));
+        endInsertRows();
+    }
+    if (m_currentRow == 0 && !m_rows.empty())
+        m_currentRow = 1;
+    return 1;
+}
+
 bool DataStore::isModified() const
 {
     if (!m_deleted.empty())

@@ -54,6 +54,11 @@ class DataStore : public QAbstractTableModel
     // rows, their order and the current row stay, and so does every cell changed since the
     // last save. 1, or -1.
     int refreshColumns(const QStringList& columns);
+    // Brings the grid in line with the table as it is now, in place: rows other programs
+    // added are appended, rows they deleted or gave another key leave the grid, and every
+    // cell the clerk has not changed takes the table's value. Rows the clerk inserted,
+    // changed or deleted and has not saved stay as the clerk left them. 1, or -1.
+    int followTable();
     // A row inserted since the last successful save.
     bool isNewRow(long row) const { return validRow(row) && m_rows[row - 1].isNew; }
     // Takes a new row as saved without writing it: it is already in the table.

@@ -356,33 +356,116 @@ int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding
                               });
 }
 
-int HotelDb::rememberEndedStays(const QList<EndedStay>& stays)
-{
-    for (const EndedStay& s : stays) {
-        const int code = m_sqlca.execute(
-            QStringLiteral(
-                "INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at) VALUES (?, ?, ?, ?, ?)"
-                " ON CONFLICT (telno, acno, acnotime) DO NOTHING"),
-            {s.telno.value_or(QString()).trimmed(), s.roomno.value_or(QString()).trimmed(),
-             s.acno.value_or(QString()).trimmed(), s.acnotime, s.endedAt});
-        if (code != Sqlca::Ok)
-            return code;
-    }
-    return Sqlca::Ok;
-}
-
-int HotelDb::endedStays(const Text& telno, QList<EndedStay>& out)
+int HotelDb::mappingRows(QList<MappingRow>& out)
 {
     out.clear();
     return m_sqlca.selectRows(
-        QStringLiteral("SELECT telno, roomno, acno, %1, %2 FROM tel_stay WHERE telno = ?")
-            .arg(Sqlca::asText(QStringLiteral("acnotime")), Sqlca::asText(QStringLiteral("ended_at"))),
-        {telno.value_or(QString()).trimmed()},
-        {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime, ColumnType::DateTime},
+        QStringLiteral("SELECT roomno, telno, acno, %1 FROM frt_roomtel")
+            .arg(Sqlca::asText(QStringLiteral("acnotime"))),
+        {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
         [&](QList<Value>&& row) {
-            out.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime(),
-                        row[4].toDateTime()});
+            out.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime()});
         });
+}
+
+namespace
+{
+QString trimmedOf(const Text& text)
+{
+    return text.value_or(QString()).trimmed();
+}
+
+QString staySelectList()
+{
+    return QStringLiteral("telno, roomno, acno, %1, %2, %3, end_watched")
+        .arg(Sqlca::asText(QStringLiteral("acnotime")), Sqlca::asText(QStringLiteral("last_seen_open")),
+             Sqlca::asText(QStringLiteral("ended_at")));
+}
+
+const QList<ColumnType>& stayTypes()
+{
+    static const QList<ColumnType> types{ColumnType::Text,     ColumnType::Text,     ColumnType::Text,
+                                         ColumnType::DateTime, ColumnType::DateTime, ColumnType::DateTime,
+                                         ColumnType::Long};
+    return types;
+}
+
+KnownStay knownStay(const QList<Value>& row)
+{
+    return {row[0].toText(),
+            row[1].toText(),
+            row[2].toText(),
+            row[3].toDateTime(),
+            row[4].toDateTime(),
+            row[5].toDateTime(),
+            !row[6].isNull() && row[6].toLongLong() == 1};
+}
+} // namespace
+
+int HotelDb::openStays(QList<KnownStay>& out)
+{
+    out.clear();
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT %1 FROM tel_stay WHERE ended_at IS NULL").arg(staySelectList()), {},
+        stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
+}
+
+int HotelDb::seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt)
+{
+    return m_sqlca.execute(
+        QStringLiteral(
+            "INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open, ended_at)"
+            " VALUES (?, ?, ?, ?, ?, ?, NULL) ON CONFLICT (telno, acno, acnotime) DO UPDATE SET"
+            " ended_at = CASE WHEN tel_stay.ended_at < excluded.last_seen_open THEN NULL"
+            " ELSE tel_stay.ended_at END,"
+            " end_watched = CASE WHEN tel_stay.ended_at < excluded.last_seen_open THEN NULL"
+            " ELSE tel_stay.end_watched END,"
+            " last_seen_open = CASE WHEN tel_stay.last_seen_open IS NULL"
+            " OR tel_stay.last_seen_open < excluded.last_seen_open THEN excluded.last_seen_open"
+            " ELSE tel_stay.last_seen_open END"),
+        {trimmedOf(stay.telno), trimmedOf(stay.roomno), trimmedOf(stay.acno), stay.acnotime, seenAt, seenAt});
+}
+
+int HotelDb::seeOpenStaysOpen(const DateTimeV& seenAt)
+{
+    return m_sqlca.execute(QStringLiteral("UPDATE tel_stay SET last_seen_open = ? WHERE ended_at IS NULL"
+                                          " AND (last_seen_open IS NULL OR last_seen_open < ?)"),
+                           {seenAt, seenAt});
+}
+
+int HotelDb::seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt, bool watched)
+{
+    return m_sqlca.execute(
+        QStringLiteral(
+            "UPDATE tel_stay SET ended_at = ?, end_watched = ? WHERE telno = ? AND acno = ?"
+            " AND acnotime = ? AND ended_at IS NULL AND (last_seen_open IS NULL OR last_seen_open < ?)"),
+        {seenAt, watched ? 1 : 0, trimmedOf(stay.telno), trimmedOf(stay.acno), stay.acnotime, seenAt});
+}
+
+int HotelDb::keepStayEndedUnseen(const KnownStay& stay, const DateTimeV& seenAt)
+{
+    return m_sqlca.execute(
+        QStringLiteral(
+            "INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open, ended_at,"
+            " end_watched) VALUES (?, ?, ?, ?, ?, NULL, ?, 0) ON CONFLICT (telno, acno, acnotime) DO "
+            "NOTHING"),
+        {trimmedOf(stay.telno), trimmedOf(stay.roomno), trimmedOf(stay.acno), stay.acnotime, seenAt, seenAt});
+}
+
+int HotelDb::staysOfExtension(const Text& telno, QList<KnownStay>& out)
+{
+    out.clear();
+    return m_sqlca.selectRows(QStringLiteral("SELECT %1 FROM tel_stay WHERE telno = ?").arg(staySelectList()),
+                              {trimmedOf(telno)}, stayTypes(),
+                              [&](QList<Value>&& row) { out.append(knownStay(row)); });
+}
+
+int HotelDb::stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out)
+{
+    out.clear();
+    return m_sqlca.selectRows(
+        QStringLiteral("SELECT %1 FROM tel_stay WHERE acno = ? AND acnotime = ?").arg(staySelectList()),
+        {trimmedOf(acno), acnotime}, stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
 
 int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
@@ -394,6 +477,16 @@ int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
         {telno}, {ColumnType::Text, ColumnType::DateTime, ColumnType::Text, ColumnType::DateTime}, row);
     if (code == Sqlca::Ok)
         out = {row[0].toText(), row[1].toDateTime(), row[2].toText(), row[3].toDateTime()};
+    return code;
+}
+
+int HotelDb::accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain)
+{
+    QList<Value> row;
+    const int code =
+        m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM tel_stay WHERE acno = ? AND acnotime > ?"),
+                           {acno.value_or(QString()).trimmed(), checkIn}, {ColumnType::Long}, row);
+    usedAgain = code == Sqlca::Ok && row[0].toLongLong().value_or(0) > 0;
     return code;
 }
 
@@ -584,16 +677,18 @@ int HotelDb::postingState(const QString& id, Text& state)
 }
 
 int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QString& reason,
-                               const Text& room, const Text& acno)
+                               const Text& room, const Text& acno, bool decidedAgain)
 {
+    // Only a call awaiting posting, or one decided before when it is decided again.
+    const QString which = decidedAgain ? QStringLiteral(" WHERE id = ? AND state <> ?")
+                                       : QStringLiteral(" WHERE id = ? AND state = ?");
+    const QString only = decidedAgain ? postedState() : pendingState();
     if (ledgerKeepsAccount())
         return m_sqlca.execute(
-            QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ?"
-                           " WHERE id = ? AND state <> ?"),
-            {state, reason, acno, room, id, postedState()});
-    return m_sqlca.execute(
-        QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ? AND state <> ?"),
-        {state, reason, id, postedState()});
+            QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ?") + which,
+            {state, reason, acno, room, id, only});
+    return m_sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?") + which,
+                           {state, reason, id, only});
 }
 
 // A database set up before the ledger kept the charge's account and room goes on working

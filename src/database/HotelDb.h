@@ -52,14 +52,28 @@ struct AccountStanding {
     bool open = false;   // and is not checked out
 };
 
-// A stay the mapping no longer shows: the account a mapping row held, from its check-in to
-// when the interface saw the account leave the row.
-struct EndedStay {
+// A stay as the interface saw it on an extension: the account and its check-in, the last
+// time it was seen open and, once it was seen ended, the first time it was seen so; both
+// times by the database's clock. A null lastSeenOpen: kept before these times were.
+// endWatched: an importer ran through the whole time between the two sightings, so the
+// end was seen within one of its ticks.
+struct KnownStay {
     Text telno;
     Text roomno;
     Text acno;
     DateTimeV acnotime;
+    DateTimeV lastSeenOpen;
     DateTimeV endedAt;
+    bool endWatched = false;
+    bool hasEnded() const { return endedAt.has_value(); }
+};
+
+// A mapping row as the table holds it now.
+struct MappingRow {
+    Text roomno;
+    Text telno;
+    Text acno;
+    DateTimeV acnotime;
 };
 
 // A room's open account: found when the room has one, acno the smallest of them.
@@ -140,10 +154,29 @@ class HotelDb
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
     int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
-    // Keeps the stays the mapping rows just lost; a stay kept before is not kept twice.
-    int rememberEndedStays(const QList<EndedStay>& stays);
-    // The ended stays of the extension (compared trimmed), any order.
-    int endedStays(const Text& telno, QList<EndedStay>& out);
+    // Whether the account number was seen again with a check-in later than `checkIn`, on
+    // any extension: a later guest's stay.
+    int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
+    // Every row of frt_roomtel, as the table holds it now.
+    int mappingRows(QList<MappingRow>& out);
+    // The stays not seen ended yet.
+    int openStays(QList<KnownStay>& out);
+    // A stay seen open at `seenAt`: kept from its first sighting; one seen ended before
+    // and open again later (a checkout undone) is open again.
+    int seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt);
+    // The open stays seen open again at `seenAt`; a later sighting is never moved back.
+    int seeOpenStaysOpen(const DateTimeV& seenAt);
+    // The stay seen ended at `seenAt`, unless it was seen ended before or open since;
+    // `watched`: by an importer that ran since the stay was last seen open.
+    int seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt, bool watched);
+    // A stay a row still names (an earlier version's or another program's account) that was
+    // never kept and is now closed: when it was last seen open is not known.
+    int keepStayEndedUnseen(const KnownStay& stay, const DateTimeV& seenAt);
+    // The stays kept for the extension (compared trimmed), any order.
+    int staysOfExtension(const Text& telno, QList<KnownStay>& out);
+    // One stay as kept on every extension it was seen on: a renumbered extension's stay
+    // goes on under the new number.
+    int stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out);
 
     int mappingForExtension(const Text& telno, MappingLookup& out);
     // How many mapping rows the extension has.
@@ -173,9 +206,10 @@ class HotelDb
                      const Text& room = {});
     int postingState(const QString& id, Text& state);
     // Records why a call was not posted, with its room where known; a posted call keeps its
-    // state.
+    // state, and unless `decidedAgain` a call decided before (not charged, late or
+    // uncertain) keeps its reason.
     int setPostingOutcome(const QString& id, const QString& state, const QString& reason,
-                          const Text& room = {}, const Text& acno = {});
+                          const Text& room = {}, const Text& acno = {}, bool decidedAgain = true);
     // Whether the ledger has the acno and room columns (a database set up before them has
     // not until init-db ran); asked once per connection.
     bool ledgerKeepsAccount();

@@ -65,10 +65,14 @@ QStringList statements(Engine engine)
         // the same transaction as the calls that read stored: the next read starts there.
         t("CREATE TABLE IF NOT EXISTS tel_readpoint (importer $TEXT PRIMARY KEY, file_key $TEXT NOT NULL,"
           " read_to $BIGINT NOT NULL, head_sum $TEXT NOT NULL, tail_sum $TEXT NOT NULL, saved_at $STAMP)"),
-        // Each stay a mapping row lost (its account closed or replaced): a call of that stay
-        // whose record arrives later is kept for that account, not charged to the next guest.
+        // Each stay the interface has seen on an extension, by its account and check-in, with
+        // the last time it was seen open and the first time it was seen ended (null while
+        // open), both by the database's clock: a call whose record arrives later is charged to
+        // the stay it was made in, and one made between those two times to nobody by itself.
         t("CREATE TABLE IF NOT EXISTS tel_stay (telno $TEXT NOT NULL, roomno $TEXT, acno $TEXT NOT NULL,"
-          " acnotime $STAMP NOT NULL, ended_at $STAMP NOT NULL, PRIMARY KEY (telno, acno, acnotime))"),
+          " acnotime $STAMP NOT NULL, ended_at $STAMP, first_seen $STAMP, last_seen_open $STAMP,"
+          " end_watched $SMALL, PRIMARY KEY (telno, acno, acnotime))"),
+        t("CREATE INDEX IF NOT EXISTS tel_stay_open ON tel_stay (ended_at)"),
         // The hotel's telephone tariff as its text, so every workstation prices calls alike.
         t("CREATE TABLE IF NOT EXISTS tel_tariff (name $TEXT PRIMARY KEY, body $TEXT NOT NULL, source $TEXT,"
           " saved_at $STAMP)"),
@@ -92,21 +96,68 @@ QStringList statements(Engine engine)
 }
 
 // Columns added to tables of earlier versions: a ledger made before the charge's account
-// and room were kept gets them empty; the interface works without them until then.
+// and room were kept gets them empty; the interface works without them until then. Stays
+// kept before their times were: each was seen open until it was seen ended, as the
+// interface then took it.
 bool addMissingColumns(Sqlca& sqlca)
 {
-    static const QList<QPair<QString, QString>> added{
-        {QStringLiteral("tel_posting"), QStringLiteral("acno")},
-        {QStringLiteral("tel_posting"), QStringLiteral("room")},
+    const QString stamp =
+        sqlca.engine() == Engine::SQLite ? QStringLiteral("TEXT") : QStringLiteral("timestamp(6)");
+    struct Added {
+        QString table, column, type, fill;
     };
-    for (const auto& [table, column] : added) {
-        const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(column, table);
+    const QList<Added> added{
+        {QStringLiteral("tel_posting"), QStringLiteral("acno"), QStringLiteral("TEXT"), {}},
+        {QStringLiteral("tel_posting"), QStringLiteral("room"), QStringLiteral("TEXT"), {}},
+        {QStringLiteral("tel_stay"), QStringLiteral("first_seen"), stamp, {}},
+        {QStringLiteral("tel_stay"), QStringLiteral("last_seen_open"), stamp,
+         QStringLiteral("UPDATE tel_stay SET last_seen_open = ended_at")},
+        {QStringLiteral("tel_stay"), QStringLiteral("end_watched"), QStringLiteral("smallint"),
+         QStringLiteral("UPDATE tel_stay SET end_watched = 1 WHERE ended_at = last_seen_open")},
+    };
+    for (const Added& a : added) {
+        const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(a.column, a.table);
         if (sqlca.selectRows(probe, {}, {}, [](QList<Value>&&) {}) == Sqlca::Ok)
             continue;
-        if (sqlca.executeDirect(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(table, column)) !=
+        if (sqlca.executeDirect(
+                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(a.table, a.column, a.type)) !=
             Sqlca::Ok)
             return false;
+        if (!a.fill.isEmpty() && sqlca.executeDirect(a.fill) != Sqlca::Ok)
+            return false;
     }
+    return true;
+}
+
+// A stay made before open stays were kept could only be an ended one. SQLite cannot drop a
+// column's NOT NULL: the table is made again with its rows.
+bool allowOpenStays(Sqlca& sqlca)
+{
+    if (sqlca.engine() == Engine::PostgreSQL)
+        return sqlca.executeDirect(
+                   QStringLiteral("ALTER TABLE tel_stay ALTER COLUMN ended_at DROP NOT NULL")) == Sqlca::Ok;
+    QList<Value> out;
+    if (sqlca.selectInto(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'tel_stay'"), {},
+            {ColumnType::Text}, out) != Sqlca::Ok)
+        return false;
+    if (!out[0].display().contains(QLatin1String("ended_at TEXT NOT NULL")))
+        return true;
+    const QStringList steps{
+        QStringLiteral("ALTER TABLE tel_stay RENAME TO tel_stay_before"),
+        QStringLiteral("CREATE TABLE tel_stay (telno TEXT NOT NULL, roomno TEXT, acno TEXT NOT NULL,"
+                       " acnotime TEXT NOT NULL, ended_at TEXT, first_seen TEXT, last_seen_open TEXT,"
+                       " end_watched INTEGER, PRIMARY KEY (telno, acno, acnotime))"),
+        QStringLiteral("INSERT INTO tel_stay (telno, roomno, acno, acnotime, ended_at, first_seen,"
+                       " last_seen_open, end_watched) SELECT telno, roomno, acno, acnotime, ended_at,"
+                       " first_seen, last_seen_open, end_watched"
+                       " FROM tel_stay_before"),
+        QStringLiteral("DROP TABLE tel_stay_before"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS tel_stay_open ON tel_stay (ended_at)"),
+    };
+    for (const QString& sql : steps)
+        if (sqlca.executeDirect(sql) != Sqlca::Ok)
+            return false;
     return true;
 }
 } // namespace
@@ -117,7 +168,7 @@ bool Schema::create(Sqlca& sqlca)
         if (sqlca.executeDirect(sql) != Sqlca::Ok)
             return false;
     }
-    return addMissingColumns(sqlca);
+    return addMissingColumns(sqlca) && allowOpenStays(sqlca);
 }
 
 namespace
@@ -151,7 +202,8 @@ const QList<QPair<QString, QList<NeededColumn>>>& neededColumns()
                      " deposit room turn checkout virement expense_class input_time")},
             {QStringLiteral("pay_currency_class"), columns("code name register_class expense_class prc")},
             {QStringLiteral("tel_posting"), columns("id state reason imported_at posted_at")},
-            {QStringLiteral("tel_stay"), columns("telno roomno acno acnotime ended_at")},
+            {QStringLiteral("tel_stay"),
+             columns("telno roomno acno acnotime ended_at first_seen last_seen_open end_watched")},
             {QStringLiteral("tel_readpoint"),
              columns("importer file_key read_to head_sum tail_sum saved_at")},
         };

@@ -289,6 +289,7 @@ void Sqlca::noticeLostConnection()
     database().rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_sqlerrtext};
@@ -343,6 +344,7 @@ void Sqlca::disconnect()
     forgetSocket();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     m_databaseFile.clear();
@@ -717,6 +719,7 @@ bool Sqlca::beginIfNeeded()
     }
     m_inTransaction = true;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     return true;
@@ -794,6 +797,7 @@ bool Sqlca::runNativeStatement(const QString& sql, const BoundTexts& binds, cons
     const bool ok = statement && runNative(statement, binds, types, rows);
     if (ok && !rows)
         m_rowsAffected = sqlite3_changes(sqliteHandle());
+    m_unitChangedRows = m_unitChangedRows || m_rowsAffected > 0;
     error = m_sqlerrtext;
     return ok;
 }
@@ -835,6 +839,7 @@ bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QL
         }
     } else if (ok) {
         m_rowsAffected = q->numRowsAffected();
+        m_unitChangedRows = m_unitChangedRows || m_rowsAffected > 0;
     }
     if (q)
         q->finish();
@@ -979,13 +984,18 @@ int Sqlca::commit()
     QSqlDatabase db = database();
     const Watch watch(*this);
     const bool ok = db.commit();
+    // A unit that changed nothing wrote no file: its COMMIT says nothing of an earlier
+    // failure to write.
+    const bool wrote = m_unitChangedRows;
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     if (ok) {
         setOk();
-        m_fileErrorSinceCommit = 0;
+        if (wrote)
+            m_fileErrorSinceCommit = 0;
     } else {
         setError(db.lastError().text());
         db.rollback();
@@ -1005,6 +1015,7 @@ int Sqlca::rollback()
     const bool ok = db.rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
+    m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
     if (ok)
@@ -1114,6 +1125,7 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
         }
         m_inTransaction = true;
         m_transactionHasWork = false;
+        m_unitChangedRows = false;
         m_savepointSet = false;
         m_mustRollBack = false;
         setOk();

@@ -65,7 +65,7 @@ class Sqlca
     int sqlcode() const { return m_sqlcode; }
     const QString& sqlerrtext() const { return m_sqlerrtext; }
     // The operating system's error number (errno) behind SQLite's latest failure to read or
-    // write its files since the last successful COMMIT: EROFS for a file system that turned
+    // write its files since the last successful COMMIT of changed rows: EROFS for a file system that turned
     // read-only, ENOSPC for a full disk, ... 0 when there was none, and on other engines.
     int fileErrorSinceCommit() const { return m_fileErrorSinceCommit; }
     int rowsAffected() const { return m_rowsAffected; }
@@ -257,6 +257,8 @@ class Sqlca
     int m_fileErrorSinceCommit = 0;
     bool m_inTransaction = false;
     bool m_transactionHasWork = false;
+    // The unit changed rows: its COMMIT writes the database's files.
+    bool m_unitChangedRows = false;
     // PostgreSQL: the last statement's savepoint is still set.
     bool m_savepointSet = false;
     // A statement of a Batch failed: the unit's owner must roll it back.

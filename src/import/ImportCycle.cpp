@@ -214,6 +214,8 @@ void ImportCycle::timer()
         m_events.ue_write_mecount();
         m_state.lb_isfirstread = false;
         m_events.afterRead();
+    } else {
+        m_events.tickWithoutRead();
     }
     m_busy = false;
 }

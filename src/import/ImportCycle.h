@@ -21,6 +21,9 @@ class CycleEvents
     virtual void ue_write_mecount() = 0;
     // After the three events: room for the host's own work (posting, progress).
     virtual void afterRead() {}
+    // A tick that read nothing: the guests' stays are still looked at, as a checkout is
+    // known only from when it is seen.
+    virtual void tickWithoutRead() {}
 };
 
 // The cycle's switch, its timer and its change detection. The status picture's visibility

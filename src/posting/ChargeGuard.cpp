@@ -90,16 +90,29 @@ ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, co
         return ChargeRefusal::BeforeStay;
     if (stay.hasEnded() && *callTime > *stay.end)
         return ChargeRefusal::VacantRoom;
+    if (stay.hasEnded() && stay.lastSeenOpen && *callTime > *stay.lastSeenOpen &&
+        endedStays != EndedStays::ClerkCharges)
+        return ChargeRefusal::StayEndUnknown;
     AccountStanding standing;
     if (m_db.accountStanding(entry.acno, stay.room, standing) != Sqlca::Ok)
         return failed();
     if (!standing.inRoom)
         return ChargeRefusal::AccountNotInRoom;
+    // An ended stay's account open again under a later check-in is a later guest's, its
+    // number used again: only the clerk puts the call there. Open without one, the stay
+    // ended on this row only (the row was removed) and the guest is still there.
+    if (standing.open && stay.hasEnded() && endedStays != EndedStays::ClerkCharges) {
+        bool usedAgain = false;
+        if (m_db.accountUsedAgain(entry.acno, stay.start, usedAgain) != Sqlca::Ok)
+            return failed();
+        if (usedAgain)
+            return ChargeRefusal::AfterCheckout;
+    }
     if (standing.open)
         return ChargeRefusal::None;
     if (!stay.hasEnded())
         return ChargeRefusal::AccountClosed;
-    return endedStays == EndedStays::Charge ? ChargeRefusal::None : ChargeRefusal::AfterCheckout;
+    return endedStays == EndedStays::Keep ? ChargeRefusal::AfterCheckout : ChargeRefusal::None;
 }
 
 // A second poster of the same call, here or on another workstation, finds it taken.

@@ -5,12 +5,14 @@
 #include <QString>
 
 // The stay a call is charged to: its account, its room and when it began; a stay that has
-// ended also says when the interface saw it end.
+// ended also says when the interface saw it end and, when that was not at once, when it
+// last saw it open (null: the end was seen at once).
 struct Stay {
     Text acno;
     Text room;
     DateTimeV start;
     DateTimeV end;
+    DateTimeV lastSeenOpen;
     bool hasEnded() const { return end.has_value(); }
 };
 
@@ -42,9 +44,10 @@ enum class ChargeRefusal {
 class ChargeGuard
 {
   public:
-    // Whether an ended stay's closed account may still take the call: the clerk's choice
-    // for a late call, or the hotel's setting.
-    enum class EndedStays { Keep, Charge };
+    // Whether an ended stay's closed account may still take the call: Charge for a late
+    // call, the hotel's setting; ClerkCharges also for a call made while the stay may have
+    // ended, which only the clerk decides.
+    enum class EndedStays { Keep, Charge, ClerkCharges };
 
     explicit ChargeGuard(HotelDb& db) : m_db(db) {}
 

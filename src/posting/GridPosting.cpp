@@ -10,6 +10,7 @@
 #include "host/SheetState.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace
 {
@@ -75,7 +76,7 @@ void GridPosting::repost(const QStringList& ids)
 {
     m_stats = {};
     m_told.clear();
-    m_endedStays = ChargeGuard::EndedStays::Charge;
+    m_endedStays = ChargeGuard::EndedStays::ClerkCharges;
     m_db.ledgerKeepsAccount();
     QList<LedgerCall> calls;
     if (m_db.ledgerCalls(ids, calls) != Sqlca::Ok) {
@@ -199,9 +200,15 @@ GridPosting::Outcome GridPosting::notCharged(const Call& call, Outcome outcome, 
     m_lastReason = reason;
     if (!call.tag.isEmpty()) {
         const bool late = reason == ChargeGuard::afterCheckoutText();
+        const bool uncertain = reason == ChargeGuard::stayEndUnknownText();
+        const QString state = late        ? HotelDb::lateState()
+                              : uncertain ? HotelDb::uncertainState()
+                                          : HotelDb::notChargedState();
         UnitOfWork unit(m_db.sqlca());
-        m_db.setPostingOutcome(call.tag, late ? HotelDb::lateState() : HotelDb::notChargedState(), reason,
-                               room, late ? acno : Text());
+        // What a posting found is what was known when the call was first decided: a later
+        // posting does not rewrite it, the clerk's does.
+        m_db.setPostingOutcome(call.tag, state, reason, room, late || uncertain ? acno : Text(),
+                               m_endedStays == ChargeGuard::EndedStays::ClerkCharges);
         unit.commit();
     }
     return outcome;
@@ -218,12 +225,16 @@ GridPosting::Outcome GridPosting::post(const Call& call)
 
     MappingLookup mapping;
     const int found = m_db.mappingForExtension(telno, mapping);
-    // An extension that is no room's is not a guest's call; one on several rows, or a
-    // failed read, waits until the mapping is put right.
-    if (found == Sqlca::NotFound)
-        return notCharged(call, Outcome::Unmapped, unmappedText(), {});
-    if (found != Sqlca::Ok)
+    // One on several rows, or a failed read, waits until the mapping is put right.
+    if (found != Sqlca::Ok && found != Sqlca::NotFound)
         return fail(call, mappingFailure(telno));
+    QList<KnownStay> known;
+    if (m_db.staysOfExtension(telno, known) != Sqlca::Ok)
+        return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
+    // An extension that is no room's, and never was one with a guest, is not a guest's call
+    // (an extension renumbered since the call still has its stays).
+    if (found == Sqlca::NotFound && known.isEmpty())
+        return notCharged(call, Outcome::Unmapped, unmappedText(), {});
     const DateTimeV expenseTime = m_host.gf_getservertime();
     QString code;
     if (m_host.gf_getsystemvalue(ExpenseItems::parameterKey(), code) == -1) {
@@ -237,7 +248,7 @@ GridPosting::Outcome GridPosting::post(const Call& call)
         return notCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"), mapping.roomno);
 
     Stay stay;
-    if (!stayOfCall(telno, mapping, callTime, stay))
+    if (!stayOfCall(found == Sqlca::Ok ? &mapping : nullptr, known, *callTime, stay))
         return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     const DateTimeV inputTime = m_host.gf_getservertime();
     ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, code, name, expenseClass, teltotal,
@@ -246,27 +257,105 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     return charge(call, e, stay, callTime);
 }
 
-// The stay the call was made in: the mapping's current one when the call falls after its
-// check-in, else a stay the row held before whose time covers the call (a record that
-// arrives after its guest checked out), else the current one, which the guard refuses.
-bool GridPosting::stayOfCall(const Text& telno, const MappingLookup& mapping, const DateTimeV& callTime,
-                             Stay& stay)
+namespace
 {
-    stay = {mapping.acno, mapping.roomno, mapping.acnotime, {}};
-    if (!isBlank(mapping.acno) && mapping.acnotime && *callTime > *mapping.acnotime)
-        return true;
-    QList<EndedStay> ended;
-    if (m_db.endedStays(telno, ended) != Sqlca::Ok)
-        return false;
-    const EndedStay* latest = nullptr;
-    for (const EndedStay& s : ended) {
-        if (!s.acnotime || !s.endedAt || *callTime <= *s.acnotime || *callTime > *s.endedAt)
+long long microsBetween(const DateTime& from, const DateTime& to)
+{
+    return (to.date().toJulianDay() - from.date().toJulianDay()) * 86'400'000'000LL + to.time().micros() -
+           from.time().micros();
+}
+
+bool sameStay(const KnownStay& stay, const Text& acno, const DateTimeV& acnotime)
+{
+    return stay.acno.value_or(QString()).trimmed() == acno.value_or(QString()).trimmed() &&
+           stay.acnotime == acnotime;
+}
+} // namespace
+
+// An end seen by a running importer within one tick (and the time a cycle takes) is as
+// good as seen at once: a call before it is the stay's late call. A longer interval, or one
+// no importer ran through (a checkout while nothing ran, however short the restart), leaves
+// the end unknown within it.
+Stay GridPosting::stayAsSeen(const KnownStay& known) const
+{
+    Stay stay{known.acno, known.roomno, known.acnotime, known.endedAt, {}};
+    if (!known.hasEnded())
+        return stay;
+    // Kept without the time it was last seen open: nothing is known of it since its check-in.
+    const DateTime lastOpen = known.lastSeenOpen ? *known.lastSeenOpen : *known.acnotime;
+    const long long oneTick = (std::max(1, m_state.li_reftime) + 1) * 1'000'000LL;
+    if (!known.endWatched || microsBetween(lastOpen, *known.endedAt) > oneTick)
+        stay.lastSeenOpen = lastOpen;
+    return stay;
+}
+
+// The stay the call was made in, of those seen on the extension and the mapping's current
+// one: the latest check-in before the call. A call after that stay's end is made before the
+// next check-in, or in an empty room; the guard refuses both.
+bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime,
+                             Stay& out)
+{
+    if (mapping && !isBlank(mapping->acno) && mapping->acnotime &&
+        std::none_of(known.cbegin(), known.cend(),
+                     [&](const KnownStay& k) { return sameStay(k, mapping->acno, mapping->acnotime); }))
+        known.append({{}, mapping->roomno, mapping->acno, mapping->acnotime, {}, {}});
+    const KnownStay* made = nullptr;
+    const KnownStay* next = nullptr;
+    // Of two accounts with one check-in (an account number corrected on the row), the one
+    // still open, else the one seen ended last, is the room's.
+    const auto laterSeen = [](const KnownStay& a, const KnownStay& b) {
+        return !a.hasEnded() || (b.hasEnded() && *a.endedAt > *b.endedAt);
+    };
+    for (const KnownStay& k : std::as_const(known)) {
+        if (!k.acnotime)
             continue;
-        if (!latest || *s.acnotime > *latest->acnotime)
-            latest = &s;
+        if (*k.acnotime < callTime) {
+            if (!made || *k.acnotime > *made->acnotime ||
+                (*k.acnotime == *made->acnotime && laterSeen(k, *made)))
+                made = &k;
+        } else if (!next || *k.acnotime < *next->acnotime) {
+            next = &k;
+        }
     }
-    if (latest)
-        stay = {latest->acno, latest->roomno, latest->acnotime, latest->endedAt};
+    std::optional<KnownStay> whole;
+    if (made && !wholeStay(*made, whole))
+        return false;
+    // The end was seen after the look had read the account closed: a call at that moment
+    // is made after it.
+    if (whole && (!whole->hasEnded() || callTime < *whole->endedAt)) {
+        out = stayAsSeen(*whole);
+        return true;
+    }
+    if (next) {
+        out = {next->acno, next->roomno, next->acnotime, {}, {}};
+        return true;
+    }
+    const Text room = mapping ? mapping->roomno : made ? made->roomno : Text();
+    out = {Text(QString()), room, made ? made->acnotime : mapping ? mapping->acnotime : DateTimeV(), {}, {}};
+    return true;
+}
+
+// A stay seen ended on one extension may go on under the extension's new number: it ends
+// where it was last seen.
+bool GridPosting::wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole)
+{
+    whole = seen;
+    if (!seen.hasEnded())
+        return true;
+    QList<KnownStay> everywhere;
+    if (m_db.stayOnEveryExtension(seen.acno, seen.acnotime, everywhere) != Sqlca::Ok)
+        return false;
+    for (const KnownStay& k : std::as_const(everywhere)) {
+        if (!k.hasEnded()) {
+            whole->endedAt.reset();
+            return true;
+        }
+        if (*k.endedAt > *whole->endedAt) {
+            whole->endedAt = k.endedAt;
+            whole->lastSeenOpen = k.lastSeenOpen;
+            whole->endWatched = k.endWatched;
+        }
+    }
     return true;
 }
 
@@ -293,7 +382,14 @@ GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e
     ChargeRefusal refusal;
     {
         UnitOfWork unit(m_db.sqlca());
-        refusal = m_guard.write(ledgerIdOf(call), e, stay, callTime, m_endedStays);
+        const QString id = ledgerIdOf(call);
+        refusal = m_guard.write(id, e, stay, callTime, m_endedStays);
+        // Seen open at this tick, closed now: the stay ended after the call, a moment ago.
+        if (refusal == ChargeRefusal::AccountClosed && !stay.hasEnded() && e.expense_time) {
+            Stay ended = stay;
+            ended.end = std::max(*e.expense_time, *callTime);
+            refusal = m_guard.write(id, e, ended, callTime, m_endedStays);
+        }
         if (refusal == ChargeRefusal::None) {
             m_db.updateLastCall(telno, e.expense_time, telsno, teltotal);
             if (unit.commit() == Sqlca::Ok)

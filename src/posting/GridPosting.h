@@ -67,7 +67,11 @@ class GridPosting
     Call gridCall(long row) const;
     Outcome postRow(long row);
     Outcome post(const Call& call);
-    bool stayOfCall(const Text& telno, const MappingLookup& mapping, const DateTimeV& callTime, Stay& stay);
+    // False when the stays could not be read.
+    bool stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime,
+                    Stay& out);
+    bool wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole);
+    Stay stayAsSeen(const KnownStay& known) const;
     QString ledgerIdOf(const Call& call);
     Outcome charge(const Call& call, const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime);
     Outcome fail(const Call& call, const QString& reason);

@@ -106,7 +106,7 @@ void RecordPosting::ue_write_mecount()
     const QString id = ids.value(0);
     const DateTimeV callTime =
         r.teldate && r.teltime ? DateTimeV(DateTime(*r.teldate, *r.teltime)) : std::nullopt;
-    const Stay stay{r.acno, r.roomno, r.acnotime, {}};
+    const Stay stay{r.acno, r.roomno, r.acnotime, {}, {}};
     const DateTimeV expenseTime = m_host.gf_getservertime();
     const DateTimeV inputTime = m_host.gf_getservertime();
     ExpenseEntry e = ExpenseEntry::telephoneCharge(r.acno, r.roomno, r.tel_code, r.tel_name,

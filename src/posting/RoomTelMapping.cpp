@@ -28,19 +28,28 @@ QString trimmedText(const DataStore& grid, long row, const QString& column)
 // every guest's account are saved. Nothing is shown: a read never waits for the clerk.
 void RoomTelMapping::ue_init_frm_roomtel()
 {
+    followAccounts();
+    m_items.setUp();
+}
+
+// The stays are looked at before the save: an account the table's rows still name and that
+// closed while nothing ran is seen there, before the save replaces it.
+void RoomTelMapping::followAccounts()
+{
+    m_stays.look();
     refreshAccounts();
     holdUnsavableRows();
     saveHoldingBack();
-    m_items.setUp();
 }
 
 void RoomTelMapping::refreshAccounts()
 {
     DataStore& grid = m_state.dw_roomtel;
     const int acnoColumn = grid.definition().indexOf(AcNo);
-    // The stay a row ends is the one the table holds now, whatever this grid read at its
-    // start or another workstation wrote since.
-    grid.refreshColumns({AcNo, AcnoTime});
+    // The rows are the table's as it is now: rows added, renumbered or deleted by the
+    // front-office system or another workstation count from this cycle on. The clerk's
+    // unsaved rows stay the clerk's.
+    grid.followTable();
     QList<Text> rooms;
     for (long i = 1; i <= grid.rowCount(); ++i)
         rooms << grid.getItem(i, RoomNo).toText();
@@ -51,41 +60,10 @@ void RoomTelMapping::refreshAccounts()
     if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
         return;
     // A room without an open account gets an empty account.
-    const DateTimeV now = m_host.gf_getservertime();
     for (long i = 1; i <= grid.rowCount(); ++i) {
         const OpenAccount account = accounts.value(i - 1);
-        const Text acno = account.found ? account.acno : Text(QString());
-        noteEndedStay(grid, i, acno, now);
-        grid.setItem(i, acnoColumn, acno);
+        grid.setItem(i, acnoColumn, account.found ? account.acno : Text(QString()));
     }
-}
-
-// A row that loses its account ends that stay: a call of the stay that arrives later
-// must find its account, not the next guest's.
-void RoomTelMapping::noteEndedStay(const DataStore& grid, long row, const Text& newAcno, const DateTimeV& now)
-{
-    const Text held = grid.getItem(row, AcNo).toText();
-    const QString before = held.value_or(QString()).trimmed();
-    if (before.isEmpty() || before == newAcno.value_or(QString()).trimmed())
-        return;
-    const DateTimeV start = grid.getItem(row, AcnoTime).toDateTime();
-    if (!start || !now)
-        return;
-    const Text telno = grid.getItem(row, TelNo).toText();
-    // The grid and the table's own rows may both show the same stay ending.
-    for (const EndedStay& kept : std::as_const(m_endedStays))
-        if (kept.telno == telno && kept.acno == before && kept.acnotime == start)
-            return;
-    m_endedStays.append({telno, grid.getItem(row, RoomNo).toText(), before, start, now});
-}
-
-// Kept in the unit that saves the mapping: a stay is remembered exactly when its row's
-// account is gone for good.
-bool RoomTelMapping::keepEndedStays()
-{
-    if (m_endedStays.isEmpty())
-        return true;
-    return m_db.rememberEndedStays(m_endedStays) == Sqlca::Ok;
 }
 
 QString RoomTelMapping::rowName(long row) const
@@ -187,10 +165,9 @@ bool RoomTelMapping::hasHeldRows() const
     return false;
 }
 
-// One unit: a stay is remembered exactly when its row's account is gone for good. The
-// clerk's edits of a held row wait for a correction, the guests' accounts cannot: the
-// posting charges the account the table holds, so with rows held back the table's own
-// rows get their accounts too, after the other rows are written.
+// One unit. The clerk's edits of a held row wait for a correction, the guests' accounts
+// cannot: with rows held back the table's own rows get their accounts too, after the other
+// rows are written.
 bool RoomTelMapping::saveAndCommit()
 {
     UnitOfWork unit(m_db.sqlca());
@@ -198,9 +175,8 @@ bool RoomTelMapping::saveAndCommit()
         return false;
     if (hasHeldRows() && !refreshStoredAccounts())
         return false;
-    if (keepEndedStays() && unit.commit() == Sqlca::Ok) {
+    if (unit.commit() == Sqlca::Ok) {
         m_state.dw_roomtel.resetUpdate();
-        m_endedStays.clear();
         return true;
     }
     return false;
@@ -228,12 +204,9 @@ bool RoomTelMapping::refreshStoredAccounts()
     QList<OpenAccount> accounts;
     if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
         return false;
-    const DateTimeV now = m_host.gf_getservertime();
     for (long i = 1; i <= stored.rowCount(); ++i) {
         const OpenAccount account = accounts.value(i - 1);
-        const Text acno = account.found ? account.acno : Text(QString());
-        noteEndedStay(stored, i, acno, now);
-        stored.setItem(i, AcNo, acno);
+        stored.setItem(i, AcNo, account.found ? account.acno : Text(QString()));
     }
     return stored.update(false) == 1;
 }
@@ -241,11 +214,7 @@ bool RoomTelMapping::refreshStoredAccounts()
 bool RoomTelMapping::saveAccountsOnly()
 {
     UnitOfWork unit(m_db.sqlca());
-    if (refreshStoredAccounts() && keepEndedStays() && unit.commit() == Sqlca::Ok) {
-        m_endedStays.clear();
-        return true;
-    }
-    return false;
+    return refreshStoredAccounts() && unit.commit() == Sqlca::Ok;
 }
 
 void RoomTelMapping::cb_insert()

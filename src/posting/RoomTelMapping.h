@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StayWatch.h"
 #include "database/HotelDb.h"
 
 #include <QMap>
@@ -22,11 +23,16 @@ class RoomTelMapping
 {
   public:
     RoomTelMapping(SheetState& state, HotelDb& db, HostServices& host, Notice& notice, ExpenseItems& items)
-        : m_state(state), m_db(db), m_host(host), m_notice(notice), m_items(items)
+        : m_state(state), m_db(db), m_host(host), m_notice(notice), m_items(items), m_stays(db)
     {
     }
 
     void ue_init_frm_roomtel();
+    // The mapping as the table holds it now, every row with its room's open account and
+    // saved, and the stays seen on it: what a posting needs before it decides.
+    void followAccounts();
+    // The stays seen on the mapping as the table holds it now, on a tick without a read.
+    bool lookAtStays() { return m_stays.look(); }
     void cb_insert();
     void cb_delete();
     void cb_save();
@@ -58,14 +64,11 @@ class RoomTelMapping
     bool hasHeldRows() const;
     // Saves what may be saved: the rows not held, and the accounts of every row in the table.
     bool saveHoldingBack();
-    void noteEndedStay(const DataStore& grid, long row, const Text& newAcno, const DateTimeV& now);
-    bool keepEndedStays();
 
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;
     Notice& m_notice;
     ExpenseItems& m_items;
-    // Stays ended by a refresh whose save has not been committed yet.
-    QList<EndedStay> m_endedStays;
+    StayWatch m_stays;
 };

@@ -72,8 +72,10 @@ int TelSheet::of_inserttel()
     return rc;
 }
 
+// The clerk decides on the accounts and stays as they are now, not as the last read left them.
 void TelSheet::repost(const QStringList& ids)
 {
+    m_mapping.followAccounts();
     m_posting.repost(ids);
     emit postingFinished();
     reportConnection();

@@ -85,6 +85,7 @@ class TelSheet : public QObject, private CycleEvents
 
   private:
     void afterRead() override;
+    void tickWithoutRead() override { m_mapping.lookAtStays(); }
     void reportConnection();
     void stopForReplacedDatabaseFile(const QString& file);
 

@@ -1,0 +1,110 @@
+#include "StayWatch.h"
+
+#include "database/HotelDb.h"
+#include "database/Sqlca.h"
+#include "database/UnitOfWork.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace
+{
+QString stayKey(const KnownStay& stay)
+{
+    return stay.telno.value_or(QString()).trimmed() + u'\x1f' + stay.acno.value_or(QString()).trimmed() +
+           u'\x1f' + (stay.acnotime ? stay.acnotime->toString() : QString());
+}
+} // namespace
+
+bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEnded, DateTimeV& before,
+                              DateTimeV& after)
+{
+    before = m_db.sqlca().serverTime();
+    QList<MappingRow> rows;
+    if (!before || m_db.mappingRows(rows) != Sqlca::Ok)
+        return false;
+    QList<Text> rooms;
+    for (const MappingRow& row : std::as_const(rows))
+        rooms << row.roomno;
+    QList<OpenAccount> accounts;
+    if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
+        return false;
+    after = m_db.sqlca().serverTime();
+    if (!after)
+        return false;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const OpenAccount account = accounts.value(i);
+        const MappingRow& row = rows[i];
+        if (!row.acnotime || row.telno.value_or(QString()).trimmed().isEmpty())
+            continue;
+        const QString open = account.found ? account.acno.value_or(QString()).trimmed() : QString();
+        const QString named = row.acno.value_or(QString()).trimmed();
+        if (!named.isEmpty() && open.isEmpty())
+            unseenEnded.append({row.telno, row.roomno, row.acno, row.acnotime, {}, {}});
+        if (!open.isEmpty())
+            seen.append({row.telno, row.roomno, account.acno, row.acnotime, {}, {}});
+    }
+    return true;
+}
+
+// The row's check-in is the named account's only while no other guest has come: with a
+// guest in the room now it is theirs, and a stay kept on the extension is known already.
+bool StayWatch::keepOnlyUnknown(QList<KnownStay>& unseenEnded)
+{
+    QList<KnownStay> unknown;
+    for (const KnownStay& s : std::as_const(unseenEnded)) {
+        QList<KnownStay> onExtension;
+        if (m_db.staysOfExtension(s.telno, onExtension) != Sqlca::Ok)
+            return false;
+        const QString acno = s.acno.value_or(QString()).trimmed();
+        if (std::none_of(onExtension.cbegin(), onExtension.cend(),
+                         [&](const KnownStay& k) { return k.acno.value_or(QString()).trimmed() == acno; }))
+            unknown.append(s);
+    }
+    unseenEnded = unknown;
+    return true;
+}
+
+bool StayWatch::watchedSinceSeenOpen(const KnownStay& stay) const
+{
+    return m_lastLookBegan && stay.lastSeenOpen && *stay.lastSeenOpen >= *m_lastLookBegan;
+}
+
+// The reads and the writes are units of their own: the writes say under what condition
+// they hold, so another workstation's look between them is never undone.
+bool StayWatch::look()
+{
+    QList<KnownStay> seen, unseenEnded;
+    DateTimeV before, after;
+    QList<KnownStay> kept;
+    const bool read = readOpenStays(seen, unseenEnded, before, after) && m_db.openStays(kept) == Sqlca::Ok &&
+                      keepOnlyUnknown(unseenEnded);
+    m_db.sqlca().rollback();
+    const bool written = read && write(seen, unseenEnded, kept, before, after);
+    m_lastLookBegan = written ? before : DateTimeV();
+    return written;
+}
+
+bool StayWatch::write(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
+                      const QList<KnownStay>& kept, const DateTimeV& before, const DateTimeV& after)
+{
+    QSet<QString> seenKeys, keptKeys;
+    for (const KnownStay& s : seen)
+        seenKeys.insert(stayKey(s));
+    for (const KnownStay& s : kept)
+        keptKeys.insert(stayKey(s));
+    UnitOfWork unit(m_db.sqlca());
+    for (const KnownStay& s : kept)
+        if (!seenKeys.contains(stayKey(s)) &&
+            m_db.seeStayEnded(s, after, watchedSinceSeenOpen(s)) != Sqlca::Ok)
+            return false;
+    for (const KnownStay& s : seen)
+        if (!keptKeys.contains(stayKey(s)) && m_db.seeStayOpen(s, before) != Sqlca::Ok)
+            return false;
+    for (const KnownStay& s : unseenEnded)
+        if (!keptKeys.contains(stayKey(s)) && m_db.keepStayEndedUnseen(s, after) != Sqlca::Ok)
+            return false;
+    if (m_db.seeOpenStaysOpen(before) != Sqlca::Ok)
+        return false;
+    return unit.commit() == Sqlca::Ok;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "database/HotelDb.h"
+
+class HotelDb;
+
+// Keeps the stays the interface has seen (tel_stay) in step with the mapping and the guest
+// accounts as the database holds them now. A stay is an extension's account and its
+// check-in: it ends when the account leaves the row, closes, or the row's check-in
+// changes, whichever is seen first. Each look dates what it saw by the database's clock:
+// a stay seen open by the time before the look read, one seen ended by the time after.
+class StayWatch
+{
+  public:
+    explicit StayWatch(HotelDb& db) : m_db(db) {}
+
+    // One look, in units of work of its own; false when the database could not answer, in
+    // which case no stay is taken to have ended.
+    bool look();
+
+  private:
+    bool readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEnded, DateTimeV& before,
+                       DateTimeV& after);
+    // Of the accounts rows name that are no longer open, the ones never kept on their
+    // extension, in a vacant room: nothing else tells of those stays.
+    bool keepOnlyUnknown(QList<KnownStay>& unseenEnded);
+    // Whether this process ran through the whole time since the stay was last seen open.
+    bool watchedSinceSeenOpen(const KnownStay& stay) const;
+    bool write(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
+               const QList<KnownStay>& kept, const DateTimeV& before, const DateTimeV& after);
+
+    HotelDb& m_db;
+    // When this process's last look began; null before its first look and after a look
+    // that failed, as what happened since then was not watched.
+    DateTimeV m_lastLookBegan;
+};

@@ -275,6 +275,7 @@ bool StatementExport::buildDocument(QTextDocument& doc, const StatementHeading& 
                      QStringLiteral("打印时间：") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
                     "td", {1}) +
+            (heading.stay.isEmpty() ? QString() : htmlRow({heading.stay, QString()}, "td")) +
             QStringLiteral("</table><br/>");
     const QString table =
         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">");

@@ -195,7 +195,8 @@ const QList<QPair<QString, QList<NeededColumn>>>& neededColumns()
                      " deposit room turn checkout virement expense_class input_time")},
             {QStringLiteral("pay_currency_class"), columns("code name register_class expense_class prc")},
             {QStringLiteral("tel_posting"), columns("id state reason imported_at posted_at")},
-            {QStringLiteral("tel_stay"), columns("telno roomno acno acnotime ended_at first_seen last_seen_open")},
+            {QStringLiteral("tel_stay"),
+             columns("telno roomno acno acnotime ended_at first_seen last_seen_open")},
             {QStringLiteral("tel_readpoint"),
              columns("importer file_key read_to head_sum tail_sum saved_at")},
         };

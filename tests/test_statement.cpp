@@ -1,5 +1,6 @@
 #include "database/CallStatement.h"
 #include "database/HotelDb.h"
+#include "database/Schema.h"
 #include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
@@ -75,11 +76,33 @@ const QString PendingReason =
 class StatementTest : public DbTest
 {
   protected:
+    // The hotel's tables as its front-office system made them (blank-padded numbers, its
+    // own timestamp type), with the interface's tables added as init-db adds them.
+    virtual bool onHostTables() const { return false; }
+
     void SetUp() override
     {
         DbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        if (onHostTables()) {
+            db.reset();
+            db = std::make_unique<TestDb>(GetParam(), TestDb::Contents::Empty);
+            ASSERT_TRUE(db->ok()) << db->skipReason();
+            for (const char* sql : {
+                     "CREATE TABLE h_frt_tel (starttel char(2), telno char(8), telname varchar(20), telzx"
+                     " char(10), teldate date, teltime time, telthtime time, teltype varchar(10), telsno"
+                     " varchar(30), telprc numeric(10,2), teltotal numeric(12,2), telmemo varchar(40), endtel"
+                     " char(2), flag smallint DEFAULT 0)",
+                     "CREATE TABLE frt_roomtel (roomno char(6) NOT NULL, telno char(8) NOT NULL, lasttime"
+                     " timestamp, lasttelno varchar(30), lastTotal numeric(12,2), acno char(10), acnotime"
+                     " timestamp, PRIMARY KEY (roomno, telno))",
+                     "CREATE TABLE fcount (acno char(10) PRIMARY KEY, room char(6), checkout char(1) DEFAULT"
+                     " '0')",
+                 })
+                db->exec(QString::fromUtf8(sql));
+            ASSERT_TRUE(Schema::create(db->sqlca())) << db->sqlca().sqlerrtext();
+        }
         const DateTimeV server = db->sqlca().serverTime();
         ASSERT_TRUE(server.has_value());
         now = *server;
@@ -809,46 +832,52 @@ class StayStatementTest : public StatementTest
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // Each stay of room 1301 is offered; a past one gives its calls and its account.
+    void checkEveryStayOffered()
+    {
+        CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
+        QComboBox* stays = dialog.stayChoice();
+        ASSERT_EQ(stays->count(), 4);
+        const QString stayA302 =
+            QStringLiteral("A302　入住 %1　离店于 %2 至 %3 之间")
+                .arg(shownTime(at(-4, 15, 0)), shownTime(at(-3, 9, 0)), shownTime(at(-2, 8, 0)));
+        EXPECT_EQ(stays->itemText(0),
+                  QStringLiteral("A303　入住 %1　在住（当前住客）").arg(shownTime(at(-1, 14, 0))));
+        EXPECT_EQ(stays->itemText(1), stayA302);
+        EXPECT_EQ(stays->itemText(2),
+                  QStringLiteral("A301　入住 %1　离店于 %2 至 %3 之间")
+                      .arg(shownTime(at(-6, 12, 0)), shownTime(at(-5, 11, 0)), shownTime(at(-5, 11, 0, 3))));
+        EXPECT_EQ(stays->itemText(3), QStringLiteral("指定期间"));
+        EXPECT_EQ(stays->currentIndex(), 0);
+        EXPECT_EQ(shownDialled(dialog), QStringList{QStringLiteral("5000008")});
+
+        // Each past stay: its own calls, its own account in the heading, the current guest's nowhere.
+        struct Case {
+            int index;
+            const char* acno;
+            QStringList dialled;
+        };
+        const Case cases[] = {
+            {1, "A302", list({"5000003", "5000004", "5000005", "5000006"})},
+            {2, "A301", list({"5000002"})},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.acno);
+            ASSERT_TRUE(dialog.showStay(c.index)) << dialog.message()->text();
+            EXPECT_EQ(shownDialled(dialog), c.dialled);
+            const QString heading = dialog.heading()->text();
+            EXPECT_TRUE(heading.contains(QStringLiteral("账户 ") + s(c.acno))) << heading;
+            EXPECT_TRUE(heading.contains(stays->itemText(c.index).section(u'　', 1))) << heading;
+            EXPECT_FALSE(heading.contains(QStringLiteral("A303"))) << heading;
+        }
+    }
+
     QString shownTime(const DateTime& t) const { return t.toString().left(19); }
 };
 
 TEST_P(StayStatementTest, EveryKnownStayIsOfferedWithWhatIsKnownOfItsEnd)
 {
-    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
-    QComboBox* stays = dialog.stayChoice();
-    ASSERT_EQ(stays->count(), 4);
-    const QString stayA302 =
-        QStringLiteral("A302　入住 %1　离店于 %2 至 %3 之间")
-            .arg(shownTime(at(-4, 15, 0)), shownTime(at(-3, 9, 0)), shownTime(at(-2, 8, 0)));
-    EXPECT_EQ(stays->itemText(0),
-              QStringLiteral("A303　入住 %1　在住（当前住客）").arg(shownTime(at(-1, 14, 0))));
-    EXPECT_EQ(stays->itemText(1), stayA302);
-    EXPECT_EQ(stays->itemText(2),
-              QStringLiteral("A301　入住 %1　离店于 %2 至 %3 之间")
-                  .arg(shownTime(at(-6, 12, 0)), shownTime(at(-5, 11, 0)), shownTime(at(-5, 11, 0, 3))));
-    EXPECT_EQ(stays->itemText(3), QStringLiteral("指定期间"));
-    EXPECT_EQ(stays->currentIndex(), 0);
-    EXPECT_EQ(shownDialled(dialog), QStringList{QStringLiteral("5000008")});
-
-    // Each past stay: its own calls, its own account in the heading, the current guest's nowhere.
-    struct Case {
-        int index;
-        const char* acno;
-        QStringList dialled;
-    };
-    const Case cases[] = {
-        {1, "A302", list({"5000003", "5000004", "5000005", "5000006"})},
-        {2, "A301", list({"5000002"})},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.acno);
-        ASSERT_TRUE(dialog.showStay(c.index)) << dialog.message()->text();
-        EXPECT_EQ(shownDialled(dialog), c.dialled);
-        const QString heading = dialog.heading()->text();
-        EXPECT_TRUE(heading.contains(QStringLiteral("账户 ") + s(c.acno))) << heading;
-        EXPECT_TRUE(heading.contains(stays->itemText(c.index).section(u'　', 1))) << heading;
-        EXPECT_FALSE(heading.contains(QStringLiteral("A303"))) << heading;
-    }
+    checkEveryStayOffered();
 }
 
 // The stay that ended while nothing ran: its charged calls and those not charged yet are
@@ -951,12 +980,26 @@ TEST_P(StayStatementTest, TypedPeriodIsWhatEveryOutputUsesAndAnEndBeforeTheStart
         EXPECT_FALSE(r.run());
         EXPECT_TRUE(dialog.message()->isVisible());
         EXPECT_EQ(dialog.message()->text(), QStringLiteral("期间的开始晚于结束。"));
-        if (!r.file.isEmpty())
+        if (!r.file.isEmpty()) {
             EXPECT_FALSE(QFile::exists(r.file));
+        }
         EXPECT_EQ(dialog.heading()->text(), heading);
     }
 }
 
 HOTELTEL_INSTANTIATE_DB(StayStatementTest);
+
+class HostTableStayStatementTest : public StayStatementTest
+{
+  protected:
+    bool onHostTables() const override { return true; }
+};
+
+TEST_P(HostTableStayStatementTest, EveryKnownStayIsOfferedOnTheHotelsOwnTables)
+{
+    checkEveryStayOffered();
+}
+
+HOTELTEL_INSTANTIATE_DB(HostTableStayStatementTest);
 
 } // namespace

@@ -439,14 +439,20 @@ QImage CallStatementDialog::chartImage() const
     return image;
 }
 
+// With no room or extension named the statement is empty, and may still be put out as such.
+bool CallStatementDialog::readyForOutput()
+{
+    return runQuery() || m_subjectEdit->text().trimmed().isEmpty();
+}
+
 bool CallStatementDialog::exportCsv(const QString& path)
 {
-    return runQuery() && writeCsv(path);
+    return readyForOutput() && writeCsv(path);
 }
 
 bool CallStatementDialog::exportPdf(const QString& path)
 {
-    return runQuery() && writePdf(path);
+    return readyForOutput() && writePdf(path);
 }
 
 bool CallStatementDialog::writeCsv(const QString& path)
@@ -469,7 +475,7 @@ bool CallStatementDialog::writePdf(const QString& path)
 
 void CallStatementDialog::printStatement()
 {
-    if (!runQuery())
+    if (!readyForOutput())
         return;
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dialog(&printer, this);
@@ -506,7 +512,7 @@ QString askPath(QWidget* parent, const QString& title, const QString& suggested,
 // The period is checked before a file is asked for.
 void CallStatementDialog::saveCsv()
 {
-    if (!runQuery())
+    if (!readyForOutput())
         return;
     const QString path = askPath(this, QStringLiteral("导出 CSV"), suggestedName(shownSubjectKey(), "csv"),
                                  QStringLiteral("CSV 文件 (*.csv)"));
@@ -516,7 +522,7 @@ void CallStatementDialog::saveCsv()
 
 void CallStatementDialog::savePdf()
 {
-    if (!runQuery())
+    if (!readyForOutput())
         return;
     const QString path = askPath(this, QStringLiteral("导出 PDF"), suggestedName(shownSubjectKey(), "pdf"),
                                  QStringLiteral("PDF 文件 (*.pdf)"));

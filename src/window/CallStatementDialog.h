@@ -69,6 +69,7 @@ class CallStatementDialog : public QDialog
     void showHeading();
     QString subjectText() const;
     QString shownSubjectKey() const;
+    bool readyForOutput();
     bool writeCsv(const QString& path);
     bool writePdf(const QString& path);
     QString shownAccounts() const;

@@ -880,6 +880,46 @@ TEST_P(StayStatementTest, EveryKnownStayIsOfferedWithWhatIsKnownOfItsEnd)
     checkEveryStayOffered();
 }
 
+// Guests changed between two reads: the departed guest's calls end at the next guest's
+// check-in, though the end was seen only after it. An extension lists its own stays.
+TEST_P(StayStatementTest, AStaysCallsEndAtTheNextCheckInOnTheExtension)
+{
+    mapping("1401", "8401", "B402", at(-2, 11, 0));
+    HotelDb hotel(db->sqlca());
+    const KnownStay b401{s("8401"), s("1401"), s("B401"), at(-3, 12, 0), {}, {}};
+    const KnownStay b402{s("8401"), s("1401"), s("B402"), at(-2, 11, 0), {}, {}};
+    ASSERT_EQ(hotel.seeStayOpen(b401, at(-2, 10, 0)), Sqlca::Ok) << hotel.lastError();
+    ASSERT_EQ(hotel.seeStayEnded(b401, at(-2, 12, 0)), Sqlca::Ok);
+    ASSERT_EQ(hotel.seeStayOpen(b402, at(-2, 12, 0)), Sqlca::Ok);
+    store({"8401",
+           at(-2, 10, 30),
+           "6000001",
+           "00:01:00",
+           "市话",
+           "1.00",
+           HotelDb::uncertainState(),
+           {},
+           "B401"});
+    store(
+        {"8401", at(-2, 11, 30), "6000002", "00:01:00", "市话", "2.00", HotelDb::postedState(), {}, "B402"});
+    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+
+    CallStatementDialog dialog(db->sqlca(), QString());
+    ASSERT_TRUE(dialog.showExtension(QStringLiteral("8401"))) << dialog.message()->text();
+    ASSERT_EQ(dialog.stayChoice()->count(), 3);
+    EXPECT_EQ(shownDialled(dialog), list({"6000002"}));
+    EXPECT_EQ(dialog.stayChoice()->itemText(1),
+              QStringLiteral("B401　入住 %1　离店于 %2 至 %3 之间")
+                  .arg(shownTime(at(-3, 12, 0)), shownTime(at(-2, 10, 0)), shownTime(at(-2, 12, 0))));
+    ASSERT_TRUE(dialog.showStay(1)) << dialog.message()->text();
+    EXPECT_EQ(shownDialled(dialog), list({"6000001"}));
+    EXPECT_TRUE(dialog.heading()->text().contains(QStringLiteral("分机 8401（房间 1401）　账户 B401")))
+        << dialog.heading()->text();
+    EXPECT_TRUE(dialog.heading()->text().contains(
+        QStringLiteral("期间 %1 至 %2").arg(shownTime(at(-3, 12, 0)), shownTime(at(-2, 11, 0)))))
+        << dialog.heading()->text();
+}
+
 // The stay that ended while nothing ran: its charged calls and those not charged yet are
 // totalled apart in the dialog, and the guest's PDF carries that stay's account and end.
 TEST_P(StayStatementTest, PastStayTotalsChargedApartAndItsPdfCarriesItsAccount)

@@ -1,5 +1,6 @@
 #include "database/CallStatement.h"
 #include "database/HotelDb.h"
+#include "database/Schema.h"
 #include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
@@ -18,6 +19,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -26,6 +29,7 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -72,11 +76,33 @@ const QString PendingReason =
 class StatementTest : public DbTest
 {
   protected:
+    // The hotel's tables as its front-office system made them (blank-padded numbers, its
+    // own timestamp type), with the interface's tables added as init-db adds them.
+    virtual bool onHostTables() const { return false; }
+
     void SetUp() override
     {
         DbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        if (onHostTables()) {
+            db.reset();
+            db = std::make_unique<TestDb>(GetParam(), TestDb::Contents::Empty);
+            ASSERT_TRUE(db->ok()) << db->skipReason();
+            for (const char* sql : {
+                     "CREATE TABLE h_frt_tel (starttel char(2), telno char(8), telname varchar(20), telzx"
+                     " char(10), teldate date, teltime time, telthtime time, teltype varchar(10), telsno"
+                     " varchar(30), telprc numeric(10,2), teltotal numeric(12,2), telmemo varchar(40), endtel"
+                     " char(2), flag smallint DEFAULT 0)",
+                     "CREATE TABLE frt_roomtel (roomno char(6) NOT NULL, telno char(8) NOT NULL, lasttime"
+                     " timestamp, lasttelno varchar(30), lastTotal numeric(12,2), acno char(10), acnotime"
+                     " timestamp, PRIMARY KEY (roomno, telno))",
+                     "CREATE TABLE fcount (acno char(10) PRIMARY KEY, room char(6), checkout char(1) DEFAULT"
+                     " '0')",
+                 })
+                db->exec(QString::fromUtf8(sql));
+            ASSERT_TRUE(Schema::create(db->sqlca())) << db->sqlca().sqlerrtext();
+        }
         const DateTimeV server = db->sqlca().serverTime();
         ASSERT_TRUE(server.has_value());
         now = *server;
@@ -712,5 +738,308 @@ TEST_P(StatementTest, ToolbarOpensTheStatementOfTheSelectedRoom)
 }
 
 HOTELTEL_INSTANTIATE_DB(StatementTest);
+
+// Room 1301 (extensions 8301 and 8311) had two guests before the current one (A303, from
+// yesterday 14:00): A301 left while an importer ran, so its end is known within seconds;
+// A302 left while nothing ran, so its end is known only within a night.
+class StayStatementTest : public StatementTest
+{
+  protected:
+    void SetUp() override
+    {
+        StatementTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        mapping("1301", "8301", "A303", at(-1, 14, 0));
+        mapping("1301", "8311", "A303", at(-1, 14, 0));
+        HotelDb hotel(db->sqlca());
+        for (const char* telno : {"8301", "8311"}) {
+            const KnownStay a301{s(telno), s("1301"), s("A301"), at(-6, 12, 0), {}, {}};
+            const KnownStay a302{s(telno), s("1301"), s("A302"), at(-4, 15, 0), {}, {}};
+            const KnownStay a303{s(telno), s("1301"), s("A303"), at(-1, 14, 0), {}, {}};
+            ASSERT_EQ(hotel.seeStayOpen(a301, at(-6, 12, 0, 5)), Sqlca::Ok) << hotel.lastError();
+            ASSERT_EQ(hotel.seeStayOpen(a301, at(-5, 11, 0, 0)), Sqlca::Ok);
+            ASSERT_EQ(hotel.seeStayEnded(a301, at(-5, 11, 0, 3)), Sqlca::Ok);
+            ASSERT_EQ(hotel.seeStayOpen(a302, at(-4, 15, 0, 5)), Sqlca::Ok);
+            // One extension's last sighting a tick before the other's: the room's is the later.
+            ASSERT_EQ(hotel.seeStayOpen(a302, qstrcmp(telno, "8301") == 0 ? at(-3, 9, 0) : at(-3, 8, 59, 57)),
+                      Sqlca::Ok);
+            ASSERT_EQ(hotel.seeStayEnded(a302, at(-2, 8, 0)), Sqlca::Ok);
+            ASSERT_EQ(hotel.seeStayOpen(a303, now), Sqlca::Ok);
+        }
+        const QString posted = HotelDb::postedState();
+        const FixtureCall calls[] = {
+            {"8301",
+             at(-6, 11, 0),
+             "5000001",
+             "00:01:00",
+             "市话",
+             "0.10",
+             HotelDb::notChargedState(),
+             s("入住前的通话"),
+             {}},
+            {"8301", at(-5, 9, 0), "5000002", "00:01:00", "市话", "1.00", posted, {}, "A301"},
+            {"8311", at(-4, 16, 0), "5000003", "00:02:00", "国内", "2.00", posted, {}, "A302"},
+            {"8301", at(-3, 8, 0), "5000004", "00:03:00", "国内", "3.00", HotelDb::pendingState(), {}, {}},
+            {"8301", at(-3, 8, 30), "5000005", "00:01:00", "市话", "5.00", HotelDb::lateState(), {}, "A302"},
+            {"8311",
+             at(-3, 10, 0),
+             "5000006",
+             "00:01:00",
+             "市话",
+             "4.00",
+             HotelDb::uncertainState(),
+             {},
+             "A302"},
+            {"8301",
+             at(-2, 9, 0),
+             "5000007",
+             "00:01:00",
+             "市话",
+             "0.70",
+             HotelDb::notChargedState(),
+             s("房间无住客"),
+             {}},
+            {"8301", at(-1, 15, 0), "5000008", "00:01:00", "市话", "6.00", posted, {}, "A303"},
+        };
+        for (const FixtureCall& c : calls)
+            store(c);
+        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    }
+
+    QStringList shownDialled(CallStatementDialog& dialog)
+    {
+        while (dialog.model()->canFetchMore({}))
+            dialog.model()->fetchMore({});
+        QStringList out;
+        for (int row = 0; row < dialog.model()->rowCount(); ++row)
+            out << dialog.model()->call(row).telsno.value_or(QString());
+        return out;
+    }
+
+    static QString pdfText(const QString& path)
+    {
+        QProcess reader;
+        reader.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+        if (!reader.waitForFinished(60'000) || reader.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(reader.readAllStandardOutput());
+    }
+
+    static QString csvText(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Each stay of room 1301 is offered; a past one gives its calls and its account.
+    void checkEveryStayOffered()
+    {
+        CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
+        QComboBox* stays = dialog.stayChoice();
+        ASSERT_EQ(stays->count(), 4);
+        const QString stayA302 =
+            QStringLiteral("A302　入住 %1　离店于 %2 至 %3 之间")
+                .arg(shownTime(at(-4, 15, 0)), shownTime(at(-3, 9, 0)), shownTime(at(-2, 8, 0)));
+        EXPECT_EQ(stays->itemText(0),
+                  QStringLiteral("A303　入住 %1　在住（当前住客）").arg(shownTime(at(-1, 14, 0))));
+        EXPECT_EQ(stays->itemText(1), stayA302);
+        EXPECT_EQ(stays->itemText(2),
+                  QStringLiteral("A301　入住 %1　离店于 %2 至 %3 之间")
+                      .arg(shownTime(at(-6, 12, 0)), shownTime(at(-5, 11, 0)), shownTime(at(-5, 11, 0, 3))));
+        EXPECT_EQ(stays->itemText(3), QStringLiteral("指定期间"));
+        EXPECT_EQ(stays->currentIndex(), 0);
+        EXPECT_EQ(shownDialled(dialog), QStringList{QStringLiteral("5000008")});
+
+        // Each past stay: its own calls, its own account in the heading, the current guest's nowhere.
+        struct Case {
+            int index;
+            const char* acno;
+            QStringList dialled;
+        };
+        const Case cases[] = {
+            {1, "A302", list({"5000003", "5000004", "5000005", "5000006"})},
+            {2, "A301", list({"5000002"})},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.acno);
+            ASSERT_TRUE(dialog.showStay(c.index)) << dialog.message()->text();
+            EXPECT_EQ(shownDialled(dialog), c.dialled);
+            const QString heading = dialog.heading()->text();
+            EXPECT_TRUE(heading.contains(QStringLiteral("账户 ") + s(c.acno))) << heading;
+            EXPECT_TRUE(heading.contains(stays->itemText(c.index).section(u'　', 1))) << heading;
+            EXPECT_FALSE(heading.contains(QStringLiteral("A303"))) << heading;
+        }
+    }
+
+    QString shownTime(const DateTime& t) const { return t.toString().left(19); }
+};
+
+TEST_P(StayStatementTest, EveryKnownStayIsOfferedWithWhatIsKnownOfItsEnd)
+{
+    checkEveryStayOffered();
+}
+
+// Guests changed between two reads: the departed guest's calls end at the next guest's
+// check-in, though the end was seen only after it. An extension lists its own stays.
+TEST_P(StayStatementTest, AStaysCallsEndAtTheNextCheckInOnTheExtension)
+{
+    mapping("1401", "8401", "B402", at(-2, 11, 0));
+    HotelDb hotel(db->sqlca());
+    const KnownStay b401{s("8401"), s("1401"), s("B401"), at(-3, 12, 0), {}, {}};
+    const KnownStay b402{s("8401"), s("1401"), s("B402"), at(-2, 11, 0), {}, {}};
+    ASSERT_EQ(hotel.seeStayOpen(b401, at(-2, 10, 0)), Sqlca::Ok) << hotel.lastError();
+    ASSERT_EQ(hotel.seeStayEnded(b401, at(-2, 12, 0)), Sqlca::Ok);
+    ASSERT_EQ(hotel.seeStayOpen(b402, at(-2, 12, 0)), Sqlca::Ok);
+    store({"8401",
+           at(-2, 10, 30),
+           "6000001",
+           "00:01:00",
+           "市话",
+           "1.00",
+           HotelDb::uncertainState(),
+           {},
+           "B401"});
+    store(
+        {"8401", at(-2, 11, 30), "6000002", "00:01:00", "市话", "2.00", HotelDb::postedState(), {}, "B402"});
+    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+
+    CallStatementDialog dialog(db->sqlca(), QString());
+    ASSERT_TRUE(dialog.showExtension(QStringLiteral("8401"))) << dialog.message()->text();
+    ASSERT_EQ(dialog.stayChoice()->count(), 3);
+    EXPECT_EQ(shownDialled(dialog), list({"6000002"}));
+    EXPECT_EQ(dialog.stayChoice()->itemText(1),
+              QStringLiteral("B401　入住 %1　离店于 %2 至 %3 之间")
+                  .arg(shownTime(at(-3, 12, 0)), shownTime(at(-2, 10, 0)), shownTime(at(-2, 12, 0))));
+    ASSERT_TRUE(dialog.showStay(1)) << dialog.message()->text();
+    EXPECT_EQ(shownDialled(dialog), list({"6000001"}));
+    EXPECT_TRUE(dialog.heading()->text().contains(QStringLiteral("分机 8401（房间 1401）　账户 B401")))
+        << dialog.heading()->text();
+    EXPECT_TRUE(dialog.heading()->text().contains(
+        QStringLiteral("期间 %1 至 %2").arg(shownTime(at(-3, 12, 0)), shownTime(at(-2, 11, 0)))))
+        << dialog.heading()->text();
+}
+
+// The stay that ended while nothing ran: its charged calls and those not charged yet are
+// totalled apart in the dialog, and the guest's PDF carries that stay's account and end.
+TEST_P(StayStatementTest, PastStayTotalsChargedApartAndItsPdfCarriesItsAccount)
+{
+    QTemporaryDir work;
+    CurrentDirGuard cwd(work.path());
+    ASSERT_TRUE(cwd.entered());
+    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
+    ASSERT_TRUE(dialog.showStay(1)) << dialog.message()->text();
+
+    const StatementTotal& all = dialog.totals().all;
+    struct StateTotal {
+        QString state;
+        long long calls;
+        const char* amount;
+    };
+    const StateTotal expected[] = {
+        {HotelDb::postedState(), 1, "2.00"},    {HotelDb::notChargedState(), 0, "0.00"},
+        {HotelDb::pendingState(), 1, "3.00"},   {HotelDb::lateState(), 1, "5.00"},
+        {HotelDb::uncertainState(), 1, "4.00"},
+    };
+    for (const StateTotal& e : expected) {
+        SCOPED_TRACE(e.state);
+        const auto [calls, amount] = all.inState(e.state);
+        EXPECT_EQ(calls, e.calls);
+        EXPECT_EQ(amount.toString(2), s(e.amount));
+    }
+    QTableWidget* totals = dialog.totalsTable();
+    QStringList last;
+    for (int c = 0; c < totals->columnCount(); ++c)
+        last << totals->item(totals->rowCount() - 1, c)->text();
+    EXPECT_EQ(last, list({"合计", "4", "0:07:00", "14.00", "1 次 / 2.00", "-", "1 次 / 3.00", "1 次 / 5.00",
+                          "1 次 / 4.00"}));
+
+    const QString pdf = work.filePath(QStringLiteral("a302.pdf"));
+    ASSERT_TRUE(dialog.exportPdf(pdf)) << dialog.message()->text();
+    const QString text = pdfText(pdf);
+    ASSERT_FALSE(text.isEmpty()) << "pdftotext (poppler-utils, scripts/install-deps.sh)";
+    for (const QString& part :
+         {QStringLiteral("账号：A302"),
+          QStringLiteral("离店于 %1 至 %2 之间").arg(shownTime(at(-3, 9, 0)), shownTime(at(-2, 8, 0)))})
+        EXPECT_TRUE(text.contains(part)) << part << "\n" << text;
+    EXPECT_FALSE(text.contains(QStringLiteral("A303"))) << text;
+    for (const char* dialled : {"5000003", "5000004", "5000005", "5000006"})
+        EXPECT_TRUE(text.contains(s(dialled))) << dialled;
+    for (const char* dialled : {"5000001", "5000002", "5000007", "5000008"})
+        EXPECT_FALSE(text.contains(s(dialled))) << dialled;
+    const QStringList lines = text.split(u'\n');
+    const QString totalLine = lines.filter(QStringLiteral("合计")).value(0);
+    for (const char* part : {"1 次 / 2.00", "1 次 / 3.00", "1 次 / 5.00", "1 次 / 4.00"})
+        EXPECT_TRUE(totalLine.contains(s(part))) << part << " on: " << totalLine;
+}
+
+// A period of the clerk's own is the heading's, the CSV's and the PDF's at once, with the
+// accounts of the stays it covers; one that ends before it starts is refused by each.
+TEST_P(StayStatementTest, TypedPeriodIsWhatEveryOutputUsesAndAnEndBeforeTheStartIsRefused)
+{
+    QTemporaryDir work;
+    CurrentDirGuard cwd(work.path());
+    ASSERT_TRUE(cwd.entered());
+    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
+    dialog.show();
+    const auto type = [&](QDateTimeEdit* edit, const DateTime& value) {
+        edit->setDateTime(QDateTime(value.date(), QTime(value.time().hour(), value.time().minute())));
+    };
+    type(dialog.periodStart(), at(-5, 0, 0));
+    type(dialog.periodEnd(), at(-4, 23, 0));
+    EXPECT_EQ(dialog.stayChoice()->currentText(), QStringLiteral("指定期间"));
+    const QString csv = work.filePath(QStringLiteral("typed.csv"));
+    ASSERT_TRUE(dialog.exportCsv(csv)) << dialog.message()->text();
+    const QString written = csvText(csv);
+    EXPECT_TRUE(written.contains(QStringLiteral("5000002")) && written.contains(QStringLiteral("5000003")))
+        << written;
+    EXPECT_FALSE(written.contains(QStringLiteral("5000004"))) << written;
+    const QString heading = dialog.heading()->text();
+    EXPECT_TRUE(heading.contains(QStringLiteral("账户 A301、A302"))) << heading;
+    EXPECT_TRUE(heading.contains(
+        QStringLiteral("期间 %1 至 %2").arg(shownTime(at(-5, 0, 0)), shownTime(at(-4, 23, 0)))))
+        << heading;
+
+    type(dialog.periodStart(), at(-2, 0, 0));
+    type(dialog.periodEnd(), at(-3, 0, 0));
+    struct Refusal {
+        const char* name;
+        std::function<bool()> run;
+        QString file;
+    };
+    const QString pdf = work.filePath(QStringLiteral("refused.pdf"));
+    const QString refusedCsv = work.filePath(QStringLiteral("refused.csv"));
+    const Refusal refusals[] = {
+        {"query", [&] { return dialog.runQuery(); }, {}},
+        {"csv", [&] { return dialog.exportCsv(refusedCsv); }, refusedCsv},
+        {"pdf", [&] { return dialog.exportPdf(pdf); }, pdf},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        dialog.message()->hide();
+        EXPECT_FALSE(r.run());
+        EXPECT_TRUE(dialog.message()->isVisible());
+        EXPECT_EQ(dialog.message()->text(), QStringLiteral("期间的开始晚于结束。"));
+        if (!r.file.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(r.file));
+        }
+        EXPECT_EQ(dialog.heading()->text(), heading);
+    }
+}
+
+HOTELTEL_INSTANTIATE_DB(StayStatementTest);
+
+class HostTableStayStatementTest : public StayStatementTest
+{
+  protected:
+    bool onHostTables() const override { return true; }
+};
+
+TEST_P(HostTableStayStatementTest, EveryKnownStayIsOfferedOnTheHotelsOwnTables)
+{
+    checkEveryStayOffered();
+}
+
+HOTELTEL_INSTANTIATE_DB(HostTableStayStatementTest);
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "Sqlca.h"
 
 #include <QMap>
+#include <algorithm>
+#include <map>
 
 namespace
 {
@@ -77,6 +79,14 @@ void add(StatementTotal& to, const StatementTotal& t)
 }
 } // namespace
 
+const StatementStay* StatementSubject::currentStay() const
+{
+    for (const StatementStay& stay : stays)
+        if (stay.current)
+            return &stay;
+    return nullptr;
+}
+
 std::pair<long long, Decimal> StatementTotal::inState(const QString& state) const
 {
     if (state == HotelDb::postedState())
@@ -121,6 +131,8 @@ int CallStatement::subjectForRoom(const QString& room, StatementSubject& out)
         });
     if (code != Sqlca::Ok)
         return code;
+    if (const int stays = loadStays(out); stays != Sqlca::Ok)
+        return stays;
     return out.mapped ? Sqlca::Ok : Sqlca::NotFound;
 }
 
@@ -142,11 +154,68 @@ int CallStatement::subjectForExtension(const QString& telno, StatementSubject& o
         });
     if (code != Sqlca::Ok)
         return code;
+    if (const int stays = loadStays(out); stays != Sqlca::Ok)
+        return stays;
     return out.mapped ? Sqlca::Ok : Sqlca::NotFound;
+}
+
+// A room's stay is kept once per extension: the room's stay was seen open while any of them
+// saw it so, and ended when the last of them saw it end.
+int CallStatement::loadStays(StatementSubject& subject)
+{
+    std::map<std::pair<QString, DateTime>, StatementStay> byStay;
+    HotelDb hotel(m_sqlca);
+    for (const QString& telno : std::as_const(subject.extensions)) {
+        QList<KnownStay> known;
+        if (const int code = hotel.staysOfExtension(telno, known); code != Sqlca::Ok)
+            return code;
+        for (const KnownStay& k : std::as_const(known)) {
+            const QString acno = k.acno.value_or(QString()).trimmed();
+            if (acno.isEmpty() || !k.acnotime)
+                continue;
+            auto [it, fresh] = byStay.try_emplace({acno, *k.acnotime});
+            StatementStay& stay = it->second;
+            if (fresh) {
+                stay = {acno, *k.acnotime, k.lastSeenOpen, k.endedAt, {}, false};
+                continue;
+            }
+            if (k.lastSeenOpen && (!stay.lastSeenOpen || *k.lastSeenOpen > *stay.lastSeenOpen))
+                stay.lastSeenOpen = k.lastSeenOpen;
+            stay.endedAt = stay.endedAt && k.endedAt ? std::max(*stay.endedAt, *k.endedAt) : DateTimeV();
+        }
+    }
+    const QString currentAcno = subject.acno.value_or(QString()).trimmed();
+    if (!currentAcno.isEmpty() && subject.stayStart) {
+        auto [it, fresh] = byStay.try_emplace({currentAcno, *subject.stayStart});
+        if (fresh)
+            it->second = {currentAcno, *subject.stayStart, {}, {}, {}, false};
+        it->second.current = true;
+    }
+    QList<StatementStay> stays;
+    for (auto& entry : byStay)
+        stays << entry.second;
+    std::sort(stays.begin(), stays.end(),
+              [](const StatementStay& a, const StatementStay& b) { return a.checkIn < b.checkIn; });
+    // A call after the next check-in is the next guest's, as the posting decides.
+    for (qsizetype i = 0; i < stays.size(); ++i) {
+        DateTimeV next;
+        for (qsizetype j = i + 1; j < stays.size() && !next; ++j)
+            if (stays[j].checkIn > stays[i].checkIn)
+                next = stays[j].checkIn;
+        DateTimeV end = stays[i].endedAt;
+        if (next && (!end || *next < *end))
+            end = next;
+        stays[i].callsEnd = end;
+    }
+    std::reverse(stays.begin(), stays.end());
+    subject.stays = std::move(stays);
+    return Sqlca::Ok;
 }
 
 StatementQuery CallStatement::defaultQuery(const StatementSubject& subject, const DateTime& now)
 {
+    if (const StatementStay* current = subject.currentStay())
+        return queryForStay(subject, *current, now);
     StatementQuery q;
     q.extensions = subject.extensions;
     q.from = subject.stayStart ? *subject.stayStart : DateTime(now.date().addDays(-6), TimeOfDay());
@@ -154,6 +223,32 @@ StatementQuery CallStatement::defaultQuery(const StatementSubject& subject, cons
     q.stayAcno = subject.acno;
     q.stayStart = subject.stayStart;
     return q;
+}
+
+StatementQuery CallStatement::queryForStay(const StatementSubject& subject, const StatementStay& stay,
+                                           const DateTime& now)
+{
+    StatementQuery q;
+    q.extensions = subject.extensions;
+    q.from = stay.checkIn;
+    q.to = stay.callsEnd ? *stay.callsEnd : now;
+    q.stayAcno = stay.acno;
+    q.stayStart = stay.checkIn;
+    q.stayEnd = stay.callsEnd;
+    return q;
+}
+
+QStringList CallStatement::accountsWithin(const StatementSubject& subject, const DateTime& from,
+                                          const DateTime& to, const DateTime& now)
+{
+    QStringList accounts;
+    for (auto it = subject.stays.crbegin(); it != subject.stays.crend(); ++it) {
+        const DateTime end = it->callsEnd ? *it->callsEnd : now;
+        const QString acno = it->acno.value_or(QString());
+        if (it->checkIn < to && end >= from && !accounts.contains(acno))
+            accounts << acno;
+    }
+    return accounts;
 }
 
 // The extensions, then the period: teldate bounds the index's range, teltime the two
@@ -241,8 +336,10 @@ int CallStatement::page(const StatementQuery& query, int offset, int limit, QLis
         StatementCall c{r[0].toDate(), r[1].toTime(), r[2].toText(),  r[3].toText(),
                         r[4].toText(), r[5].toTime(), r[6].toText(),  r[7].toDecimal(),
                         r[8].toText(), r[9].toText(), r[10].toText(), r[11].toText()};
-        const bool inStay =
-            c.teldate && c.teltime && query.stayStart && DateTime(*c.teldate, *c.teltime) > *query.stayStart;
+        const DateTimeV made =
+            c.teldate && c.teltime ? DateTimeV(DateTime(*c.teldate, *c.teltime)) : DateTimeV();
+        const bool inStay = made && query.stayStart && *made > *query.stayStart &&
+                            (!query.stayEnd || *made <= *query.stayEnd);
         if (!account && c.state == HotelDb::postedState() && inStay)
             c.acno = query.stayAcno;
         out.append(std::move(c));

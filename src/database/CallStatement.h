@@ -10,6 +10,25 @@
 
 class Sqlca;
 
+// A stay the interface knows on a room or an extension, as a statement offers it: the
+// mapping's current stay, or one kept in tel_stay. The account is trimmed.
+struct StatementStay {
+    Text acno;
+    DateTime checkIn;
+    // The last time it was seen open and the first time it was seen ended, by the database's
+    // clock; the real end lies between them. lastSeenOpen is null for a stay kept ended
+    // without it; endedAt is null while it was not seen ended.
+    DateTimeV lastSeenOpen;
+    DateTimeV endedAt;
+    // Where its calls end: the end seen or the next check-in on the same extensions,
+    // whichever comes first; null while it may still run.
+    DateTimeV callsEnd;
+    // The mapping names it now.
+    bool current = false;
+
+    bool hasEnded() const { return endedAt.has_value(); }
+};
+
 // Whose calls a statement covers: a room (all its extensions) or one extension, with the
 // account and stay start the mapping holds for it.
 struct StatementSubject {
@@ -20,16 +39,21 @@ struct StatementSubject {
     DateTimeV stayStart;
     // The room or extension has a row in frt_roomtel.
     bool mapped = false;
+    // Every stay known on its extensions, the latest check-in first.
+    QList<StatementStay> stays;
+
+    const StatementStay* currentStay() const;
 };
 
 struct StatementQuery {
     QStringList extensions;
     DateTime from;
     DateTime to;
-    // The account the mapping names for calls after stayStart: shown for a posted call
-    // when the ledger keeps no account of its own.
+    // The account of the stay from stayStart to stayEnd (null: still open): shown for a
+    // posted call of that stay when the ledger keeps no account of its own.
     Text stayAcno;
     DateTimeV stayStart;
+    DateTimeV stayEnd;
 };
 
 struct StatementCall {
@@ -97,6 +121,13 @@ class CallStatement
     int subjectForExtension(const QString& telno, StatementSubject& out);
     // The current stay up to `now`; the last week when the mapping knows no stay start.
     static StatementQuery defaultQuery(const StatementSubject& subject, const DateTime& now);
+    // From the stay's check-in to the end of its calls, or to `now` while it may still run.
+    static StatementQuery queryForStay(const StatementSubject& subject, const StatementStay& stay,
+                                       const DateTime& now);
+    // The accounts of the subject's stays that have calls possible in the period, in the
+    // order of their check-ins.
+    static QStringList accountsWithin(const StatementSubject& subject, const DateTime& from,
+                                      const DateTime& to, const DateTime& now);
 
     // Calls in date and time order, `limit` of them from `offset` on.
     int page(const StatementQuery& query, int offset, int limit, QList<StatementCall>& out);
@@ -109,6 +140,7 @@ class CallStatement
     QString lastError() const;
 
   private:
+    int loadStays(StatementSubject& subject);
     QString filter(const QString& alias, const StatementQuery& query) const;
     QList<Value> filterBinds(const StatementQuery& query) const;
     QString moneySum(const QString& expression) const;

@@ -8,6 +8,7 @@
 #include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
 
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QHBoxLayout>
@@ -44,6 +45,37 @@ void toEdit(QDateTimeEdit* edit, const DateTime& value)
 QString shown(const DateTime& value)
 {
     return value.toString().left(19);
+}
+
+const QString PeriodRefusal = QStringLiteral("期间的开始晚于结束。");
+
+// What is known of a stay's end: the interface saw it open until one time and ended from
+// another, and the guest left somewhere between.
+QString stayEndText(const StatementStay& stay)
+{
+    if (!stay.hasEnded()) {
+        if (stay.current)
+            return QStringLiteral("在住");
+        return QStringLiteral("未见离店，最后见到在住于 %1")
+            .arg(shown(stay.lastSeenOpen ? *stay.lastSeenOpen : stay.checkIn));
+    }
+    if (!stay.lastSeenOpen)
+        return QStringLiteral("离店于 %1 之前").arg(shown(*stay.endedAt));
+    if (shown(*stay.lastSeenOpen) == shown(*stay.endedAt))
+        return QStringLiteral("离店于 %1").arg(shown(*stay.endedAt));
+    return QStringLiteral("离店于 %1 至 %2 之间").arg(shown(*stay.lastSeenOpen), shown(*stay.endedAt));
+}
+
+QString stayText(const StatementStay& stay)
+{
+    return QStringLiteral("入住 %1　%2").arg(shown(stay.checkIn), stayEndText(stay));
+}
+
+QString stayLabel(const StatementStay& stay)
+{
+    return QStringLiteral("%1　%2%3")
+        .arg(stay.acno.value_or(QString()), stayText(stay),
+             stay.current ? QStringLiteral("（当前住客）") : QString());
 }
 } // namespace
 
@@ -126,6 +158,11 @@ QLayout* CallStatementDialog::createSelection()
     m_subjectEdit = new QLineEdit(this);
     m_subjectEdit->setObjectName(QStringLiteral("sle_subject"));
     m_subjectEdit->setMaximumWidth(120);
+    m_stayChoice = new QComboBox(this);
+    m_stayChoice->setObjectName(QStringLiteral("ddlb_stay"));
+    m_stayChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_stayChoice->setToolTip(QStringLiteral("本房间或分机已知的住客，或指定期间"));
+    connect(m_stayChoice, &QComboBox::activated, this, &CallStatementDialog::showStay);
     m_from = new QDateTimeEdit(this);
     m_to = new QDateTimeEdit(this);
     m_from->setObjectName(QStringLiteral("em_from"));
@@ -133,6 +170,11 @@ QLayout* CallStatementDialog::createSelection()
     for (QDateTimeEdit* e : {m_from, m_to}) {
         e->setDisplayFormat(DateTimeFormat);
         e->setCalendarPopup(true);
+        // A period the clerk types is no longer a stay's.
+        connect(e, &QDateTimeEdit::dateTimeChanged, this, [this] {
+            if (!m_settingPeriod)
+                m_stayChoice->setCurrentIndex(m_stayChoice->count() - 1);
+        });
     }
     auto* stay = new QPushButton(QStringLiteral("本次入住"), this);
     stay->setObjectName(QStringLiteral("cb_stay"));
@@ -148,6 +190,7 @@ QLayout* CallStatementDialog::createSelection()
     row->addWidget(m_byRoom);
     row->addWidget(m_byExtension);
     row->addWidget(m_subjectEdit);
+    row->addWidget(m_stayChoice);
     row->addSpacing(12);
     row->addWidget(new QLabel(QStringLiteral("从"), this));
     row->addWidget(m_from);
@@ -200,37 +243,50 @@ bool CallStatementDialog::showExtension(const QString& telno)
     return runQuery();
 }
 
-// A new room or extension opens on its current stay; the same one keeps the period the
-// clerk set.
+// A new room or extension opens on its current stay; the same one keeps the stay or the
+// period the clerk chose.
 bool CallStatementDialog::runQuery()
 {
     if (m_subjectEdit->text().trimmed().isEmpty()) {
         m_subject = {};
         m_subjectKey.clear();
-        query(CallStatement::defaultQuery(m_subject, now()));
+        fillStayChoice();
+        query(CallStatement::defaultQuery(m_subject, now()), nullptr);
         showError(m_byRoom->isChecked() ? QStringLiteral("请输入房间号。")
                                         : QStringLiteral("请输入分机号。"));
         return false;
     }
     const QString key = (m_byRoom->isChecked() ? QStringLiteral("room:") : QStringLiteral("ext:")) +
                         m_subjectEdit->text().trimmed();
-    if (key != m_subjectKey) {
+    const bool fresh = key != m_subjectKey;
+    if (fresh) {
         if (!loadSubject())
             return false;
         m_subjectKey = key;
-        const StatementQuery q = CallStatement::defaultQuery(m_subject, now());
-        toEdit(m_from, q.from);
-        toEdit(m_to, q.to);
-        return query(q);
+        fillStayChoice();
     }
-    StatementQuery q = CallStatement::defaultQuery(m_subject, now());
-    q.from = fromEdit(m_from);
-    q.to = fromEdit(m_to);
+    const DateTime at = now();
+    const StatementStay* stay = chosenStay();
+    StatementQuery q =
+        stay ? CallStatement::queryForStay(m_subject, *stay, at) : CallStatement::defaultQuery(m_subject, at);
+    if (!stay && !fresh) {
+        q.from = fromEdit(m_from);
+        q.to = fromEdit(m_to);
+    }
     if (q.to < q.from) {
-        showError(QStringLiteral("期间的开始晚于结束。"));
+        showError(PeriodRefusal);
         return false;
     }
-    return query(q);
+    setPeriod(q);
+    return query(q, stay);
+}
+
+bool CallStatementDialog::showStay(int index)
+{
+    if (index < 0 || index >= m_stayChoice->count())
+        return false;
+    m_stayChoice->setCurrentIndex(index);
+    return runQuery();
 }
 
 bool CallStatementDialog::loadSubject()
@@ -245,57 +301,105 @@ bool CallStatementDialog::loadSubject()
     return true;
 }
 
-bool CallStatementDialog::query(const StatementQuery& q)
+// The subject's stays, then a period of the clerk's own; the current stay is chosen where
+// the mapping names one.
+void CallStatementDialog::fillStayChoice()
+{
+    m_stayChoice->clear();
+    int chosen = -1;
+    for (qsizetype i = 0; i < m_subject.stays.size(); ++i) {
+        m_stayChoice->addItem(stayLabel(m_subject.stays[i]));
+        if (m_subject.stays[i].current)
+            chosen = int(i);
+    }
+    m_stayChoice->addItem(QStringLiteral("指定期间"));
+    m_stayChoice->setCurrentIndex(chosen >= 0 ? chosen : m_stayChoice->count() - 1);
+}
+
+const StatementStay* CallStatementDialog::chosenStay() const
+{
+    const int index = m_stayChoice->currentIndex();
+    return index >= 0 && index < m_subject.stays.size() ? &m_subject.stays[index] : nullptr;
+}
+
+void CallStatementDialog::setPeriod(const StatementQuery& q)
+{
+    m_settingPeriod = true;
+    toEdit(m_from, q.from);
+    toEdit(m_to, q.to);
+    m_settingPeriod = false;
+}
+
+bool CallStatementDialog::query(const StatementQuery& q, const StatementStay* stay)
 {
     m_message->hide();
-    showHeading();
+    m_shownStay = stay ? std::optional<StatementStay>(*stay) : std::nullopt;
     m_totals = {};
     QList<StatementPoint> points;
     const bool ok = m_model->setQuery(q) && m_statement->totals(q, m_totals) == Sqlca::Ok &&
                     m_statement->series(q, points) == Sqlca::Ok;
+    showHeading();
     showTotals();
     m_chart->setSeries(points, q);
     if (!ok) {
         showError(QStringLiteral("查询通话失败：%1").arg(m_statement->lastError()));
         return false;
     }
-    if (m_byRoom->isChecked() && !m_subject.mapped && !m_subjectEdit->text().trimmed().isEmpty())
-        showError(QStringLiteral("房间 %1 不在客房电话对应表中；可按分机查询。")
-                      .arg(m_subjectEdit->text().trimmed()));
+    if (m_subjectKey.startsWith(QStringLiteral("room:")) && !m_subject.mapped)
+        showError(QStringLiteral("房间 %1 不在客房电话对应表中；可按分机查询。").arg(m_subject.room));
     return true;
+}
+
+QString CallStatementDialog::shownSubjectKey() const
+{
+    return m_subjectKey.section(u':', 1);
 }
 
 QString CallStatementDialog::subjectText() const
 {
-    QString subject;
-    const QString text = m_subjectEdit->text().trimmed();
-    if (m_byRoom->isChecked()) {
-        subject = QStringLiteral("房间 %1").arg(text);
+    if (m_subjectKey.startsWith(QStringLiteral("room:"))) {
+        QString subject = QStringLiteral("房间 %1").arg(m_subject.room);
         if (!m_subject.extensions.isEmpty())
             subject += QStringLiteral("（分机 %1）").arg(m_subject.extensions.join(QStringLiteral("、")));
-    } else {
-        subject = QStringLiteral("分机 %1").arg(text);
-        subject += m_subject.mapped ? QStringLiteral("（房间 %1）").arg(m_subject.room)
-                                    : QStringLiteral("（不在客房电话对应表中）");
+        return subject;
     }
-    return subject;
+    return QStringLiteral("分机 %1").arg(m_subject.extensions.value(0)) +
+           (m_subject.mapped ? QStringLiteral("（房间 %1）").arg(m_subject.room)
+                             : QStringLiteral("（不在客房电话对应表中）"));
+}
+
+// The chosen stay's account; for a period of the clerk's own, the accounts of the stays
+// whose calls it may hold.
+QString CallStatementDialog::shownAccounts() const
+{
+    if (m_shownStay)
+        return m_shownStay->acno.value_or(QString());
+    const StatementQuery& q = m_model->query();
+    QStringList accounts = CallStatement::accountsWithin(m_subject, q.from, q.to, q.to);
+    const QString mapped = m_subject.acno.value_or(QString()).trimmed();
+    if (accounts.isEmpty() && !mapped.isEmpty() && !m_subject.stayStart)
+        accounts << mapped;
+    return accounts.join(QStringLiteral("、"));
 }
 
 StatementHeading CallStatementDialog::statementHeading() const
 {
-    return {subjectText(), m_subject.acno.value_or(QString()).trimmed(),
-            QStringLiteral("%1 至 %2").arg(shown(fromEdit(m_from)), shown(fromEdit(m_to)))};
+    const StatementQuery& q = m_model->query();
+    return {subjectText(), shownAccounts(), QStringLiteral("%1 至 %2").arg(shown(q.from), shown(q.to)),
+            m_shownStay ? stayText(*m_shownStay) : QString()};
 }
 
 void CallStatementDialog::showHeading()
 {
-    QString subject = subjectText();
-    const QString acno = m_subject.acno.value_or(QString()).trimmed();
-    subject += acno.isEmpty() ? QStringLiteral("　当前无住客账户") : QStringLiteral("　账户 %1").arg(acno);
-    if (m_subject.stayStart)
-        subject += QStringLiteral("　入住 %1").arg(shown(*m_subject.stayStart));
-    m_heading->setText(subject +
-                       QStringLiteral("\n期间 %1 至 %2").arg(shown(fromEdit(m_from)), shown(fromEdit(m_to))));
+    const StatementHeading heading = statementHeading();
+    QString text = heading.subject;
+    if (heading.acno.isEmpty())
+        text += m_shownStay ? QString() : QStringLiteral("　期间内无住客账户");
+    else
+        text += QStringLiteral("　账户 %1").arg(heading.acno);
+    if (!heading.stay.isEmpty())
+        text += QStringLiteral("　") + heading.stay;
+    m_heading->setText(text + QStringLiteral("\n期间 %1").arg(heading.period));
 }
 
 void CallStatementDialog::showTotals()
@@ -335,7 +439,23 @@ QImage CallStatementDialog::chartImage() const
     return image;
 }
 
+// With no room or extension named the statement is empty, and may still be put out as such.
+bool CallStatementDialog::readyForOutput()
+{
+    return runQuery() || m_subjectEdit->text().trimmed().isEmpty();
+}
+
 bool CallStatementDialog::exportCsv(const QString& path)
+{
+    return readyForOutput() && writeCsv(path);
+}
+
+bool CallStatementDialog::exportPdf(const QString& path)
+{
+    return readyForOutput() && writePdf(path);
+}
+
+bool CallStatementDialog::writeCsv(const QString& path)
 {
     StatementExport out(*m_statement, m_model->query());
     if (out.writeCsv(path))
@@ -344,7 +464,7 @@ bool CallStatementDialog::exportCsv(const QString& path)
     return false;
 }
 
-bool CallStatementDialog::exportPdf(const QString& path)
+bool CallStatementDialog::writePdf(const QString& path)
 {
     StatementExport out(*m_statement, m_model->query());
     if (out.writePdf(path, statementHeading(), m_totals, chartImage()))
@@ -355,6 +475,8 @@ bool CallStatementDialog::exportPdf(const QString& path)
 
 void CallStatementDialog::printStatement()
 {
+    if (!readyForOutput())
+        return;
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dialog(&printer, this);
     FileDialogGuard::protect(&dialog);
@@ -387,20 +509,23 @@ QString askPath(QWidget* parent, const QString& title, const QString& suggested,
 }
 } // namespace
 
+// The period is checked before a file is asked for.
 void CallStatementDialog::saveCsv()
 {
-    const QString path =
-        askPath(this, QStringLiteral("导出 CSV"), suggestedName(m_subjectEdit->text().trimmed(), "csv"),
-                QStringLiteral("CSV 文件 (*.csv)"));
-    if (!path.isEmpty() && exportCsv(path))
+    if (!readyForOutput())
+        return;
+    const QString path = askPath(this, QStringLiteral("导出 CSV"), suggestedName(shownSubjectKey(), "csv"),
+                                 QStringLiteral("CSV 文件 (*.csv)"));
+    if (!path.isEmpty() && writeCsv(path))
         QMessageBox::information(this, windowTitle(), QStringLiteral("已导出到 %1").arg(path));
 }
 
 void CallStatementDialog::savePdf()
 {
-    const QString path =
-        askPath(this, QStringLiteral("导出 PDF"), suggestedName(m_subjectEdit->text().trimmed(), "pdf"),
-                QStringLiteral("PDF 文件 (*.pdf)"));
-    if (!path.isEmpty() && exportPdf(path))
+    if (!readyForOutput())
+        return;
+    const QString path = askPath(this, QStringLiteral("导出 PDF"), suggestedName(shownSubjectKey(), "pdf"),
+                                 QStringLiteral("PDF 文件 (*.pdf)"));
+    if (!path.isEmpty() && writePdf(path))
         QMessageBox::information(this, windowTitle(), QStringLiteral("已导出到 %1").arg(path));
 }

@@ -7,6 +7,7 @@
 class CallChart;
 struct StatementHeading;
 class CallStatementModel;
+class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
@@ -34,9 +35,14 @@ class CallStatementDialog : public QDialog
     // The subject's current stay up to now; false when the database could not answer.
     bool showRoom(const QString& room);
     bool showExtension(const QString& telno);
-    // Reads the subject and the period the controls name.
+    // Reads the subject, the stay and the period the controls name; a period that ends
+    // before it starts is refused.
     bool runQuery();
+    // The subject's stay in the list of stays (the latest check-in is 0), then its calls.
+    bool showStay(int index);
 
+    // Print and export run the query of the controls first: what they put out is what the
+    // heading then shows.
     bool exportCsv(const QString& path);
     bool exportPdf(const QString& path);
 
@@ -45,6 +51,9 @@ class CallStatementDialog : public QDialog
     CallChart* chart() const { return m_chart; }
     QLabel* heading() const { return m_heading; }
     QLabel* message() const { return m_message; }
+    QComboBox* stayChoice() const { return m_stayChoice; }
+    QDateTimeEdit* periodStart() const { return m_from; }
+    QDateTimeEdit* periodEnd() const { return m_to; }
     const StatementTotals& totals() const { return m_totals; }
 
   private:
@@ -52,10 +61,18 @@ class CallStatementDialog : public QDialog
     QLayout* createSelection();
     QLayout* createButtons();
     bool loadSubject();
-    bool query(const StatementQuery& query);
+    void fillStayChoice();
+    const StatementStay* chosenStay() const;
+    void setPeriod(const StatementQuery& query);
+    bool query(const StatementQuery& query, const StatementStay* stay);
     void showTotals();
     void showHeading();
     QString subjectText() const;
+    QString shownSubjectKey() const;
+    bool readyForOutput();
+    bool writeCsv(const QString& path);
+    bool writePdf(const QString& path);
+    QString shownAccounts() const;
     StatementHeading statementHeading() const;
     void showError(const QString& text);
     QImage chartImage() const;
@@ -70,10 +87,14 @@ class CallStatementDialog : public QDialog
     StatementSubject m_subject;
     QString m_subjectKey;
     StatementTotals m_totals;
+    // The stay of the query shown, when it is one of the subject's stays.
+    std::optional<StatementStay> m_shownStay;
+    bool m_settingPeriod = false;
 
     QRadioButton* m_byRoom = nullptr;
     QRadioButton* m_byExtension = nullptr;
     QLineEdit* m_subjectEdit = nullptr;
+    QComboBox* m_stayChoice = nullptr;
     QDateTimeEdit* m_from = nullptr;
     QDateTimeEdit* m_to = nullptr;
     QLabel* m_heading = nullptr;

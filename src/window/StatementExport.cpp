@@ -275,6 +275,11 @@ bool StatementExport::buildDocument(QTextDocument& doc, const StatementHeading& 
                      QStringLiteral("打印时间：") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
                     "td", {1}) +
+            // Across both columns: a long stay text in one of them would push the account
+            // off the page.
+            (heading.stay.isEmpty()
+                 ? QString()
+                 : QStringLiteral("<tr><td colspan=\"2\">%1</td></tr>").arg(heading.stay.toHtmlEscaped())) +
             QStringLiteral("</table><br/>");
     const QString table =
         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">");

@@ -13,6 +13,7 @@ struct StatementHeading {
     QString subject; // "房间 1203（分机 8203、8213）"
     QString acno;    // empty when the room has no guest account
     QString period;  // "2026-12-13 14:00 至 2026-12-15 10:00"
+    QString stay;    // "入住 … 离店于 … 至 … 之间"; empty for a period of the clerk's own
 };
 
 // The statement on paper, in a PDF file and in a CSV file for Excel. Each reads every call

@@ -769,7 +769,16 @@ TEST(CaptureLinkStatusTest, StatusTellsTheLinkDownUpAndACaptureThatDied)
         EXPECT_TRUE(text.contains(u"ended without stopping"_s)) << text.toStdString();
     }
     CaptureProcess again(dir, {u"--connect"_s, u"127.0.0.1:%1"_s.arg(port)});
-    EXPECT_TRUE(linkIs(u"capture: 127.0.0.1:%1"_s.arg(port)));
+    // The killed capture's link is still there until this one writes its own: stopping it
+    // before then would stop it before it could say so.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QString text = statusIn(dir).second;
+            return text.contains(u"capture: 127.0.0.1:%1 down"_s.arg(port)) &&
+                   !text.contains(u"ended without stopping"_s);
+        },
+        30'000))
+        << statusIn(dir).second.toStdString();
     EXPECT_EQ(again.terminate(), 0);
     EXPECT_FALSE(statusIn(dir).second.contains(u"capture:"_s))
         << "a capture stopped cleanly leaves no link behind";

@@ -759,12 +759,12 @@ class StayStatementTest : public StatementTest
             const KnownStay a303{s(telno), s("1301"), s("A303"), at(-1, 14, 0), {}, {}};
             ASSERT_EQ(hotel.seeStayOpen(a301, at(-6, 12, 0, 5)), Sqlca::Ok) << hotel.lastError();
             ASSERT_EQ(hotel.seeStayOpen(a301, at(-5, 11, 0, 0)), Sqlca::Ok);
-            ASSERT_EQ(hotel.seeStayEnded(a301, at(-5, 11, 0, 3)), Sqlca::Ok);
+            ASSERT_EQ(hotel.seeStayEnded(a301, at(-5, 11, 0, 3), true), Sqlca::Ok);
             ASSERT_EQ(hotel.seeStayOpen(a302, at(-4, 15, 0, 5)), Sqlca::Ok);
             // One extension's last sighting a tick before the other's: the room's is the later.
             ASSERT_EQ(hotel.seeStayOpen(a302, qstrcmp(telno, "8301") == 0 ? at(-3, 9, 0) : at(-3, 8, 59, 57)),
                       Sqlca::Ok);
-            ASSERT_EQ(hotel.seeStayEnded(a302, at(-2, 8, 0)), Sqlca::Ok);
+            ASSERT_EQ(hotel.seeStayEnded(a302, at(-2, 8, 0), true), Sqlca::Ok);
             ASSERT_EQ(hotel.seeStayOpen(a303, now), Sqlca::Ok);
         }
         const QString posted = HotelDb::postedState();
@@ -889,7 +889,7 @@ TEST_P(StayStatementTest, AStaysCallsEndAtTheNextCheckInOnTheExtension)
     const KnownStay b401{s("8401"), s("1401"), s("B401"), at(-3, 12, 0), {}, {}};
     const KnownStay b402{s("8401"), s("1401"), s("B402"), at(-2, 11, 0), {}, {}};
     ASSERT_EQ(hotel.seeStayOpen(b401, at(-2, 10, 0)), Sqlca::Ok) << hotel.lastError();
-    ASSERT_EQ(hotel.seeStayEnded(b401, at(-2, 12, 0)), Sqlca::Ok);
+    ASSERT_EQ(hotel.seeStayEnded(b401, at(-2, 12, 0), true), Sqlca::Ok);
     ASSERT_EQ(hotel.seeStayOpen(b402, at(-2, 12, 0)), Sqlca::Ok);
     store({"8401",
            at(-2, 10, 30),

@@ -11,8 +11,11 @@ class Sqlca;
 class Schema
 {
   public:
-    // Returns false with the reason in sqlca.sqlerrtext() when a statement failed.
+    // Tables and indexes. Returns false with the reason in sqlca.sqlerrtext() when a
+    // statement failed.
     static bool create(Sqlca& sqlca);
+    // The tables and their added columns only (SchemaIndexes builds the indexes).
+    static bool createTables(Sqlca& sqlca);
     // The tables (or their columns) the interface needs and cannot read, e.g. on a hotel
     // database that was not set up after an upgrade; empty when all are there. Run it
     // outside a unit of work.

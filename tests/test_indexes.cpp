@@ -80,6 +80,10 @@ TEST_P(IndexCheckTest, MissingIndexesAreNamedAndInitDbAddsThem)
         EXPECT_TRUE(refused.err.contains(name)) << name.toStdString() << ": " << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains(u"hotel-tel init-db"_s)) << refused.err.toStdString();
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM h_frt_tel"_s), 0);
+    const Finished status = hotel.run({u"status"_s});
+    EXPECT_EQ(status.exitCode, 2);
+    EXPECT_TRUE((status.out + status.err).contains(u"lacks the indexes h_frt_tel_call"_s))
+        << status.out.toStdString() << status.err.toStdString();
 
     const Finished init = hotel.run({u"init-db"_s});
     ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();

@@ -82,7 +82,7 @@ TEST_P(IndexCheckTest, MissingIndexesAreNamedAndInitDbAddsThem)
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM h_frt_tel"_s), 0);
     const Finished status = hotel.run({u"status"_s});
     EXPECT_EQ(status.exitCode, 2);
-    EXPECT_TRUE((status.out + status.err).contains(u"lacks the indexes h_frt_tel_call"_s))
+    EXPECT_TRUE((status.out + status.err).contains(u"lacks the indexes tel_posting_state, h_frt_tel_call"_s))
         << status.out.toStdString() << status.err.toStdString();
 
     const Finished init = hotel.run({u"init-db"_s});

@@ -57,6 +57,9 @@ QString keyOf(const QString& table, const QString& index)
 bool existingIndexes(Sqlca& sqlca, QHash<QString, bool>& validByKey)
 {
     validByKey.clear();
+    // An ODBC source has no catalog we know: CREATE INDEX IF NOT EXISTS decides there.
+    if (sqlca.engine() == Engine::Odbc)
+        return true;
     QString sql;
     QList<Value> binds;
     if (sqlca.engine() == Engine::PostgreSQL) {
@@ -150,8 +153,8 @@ bool isInvalidNow(Sqlca& sqlca, const SchemaIndexes::PlannedBuild& b)
 QStringList SchemaIndexes::missingForImport(Sqlca& sqlca)
 {
     QHash<QString, bool> existing;
-    if (!existingIndexes(sqlca, existing))
-        return {QStringLiteral("?")};
+    if (sqlca.engine() == Engine::Odbc || !existingIndexes(sqlca, existing))
+        return {};
     QStringList out;
     for (const IndexDefinition& d : definitions()) {
         if (!d.neededForImport)

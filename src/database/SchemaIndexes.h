@@ -31,8 +31,8 @@ class SchemaIndexes
     };
 
     // The indexes the import needs not to read the whole history, the ledger or the
-    // accounts at every line, that the database lacks; empty when all are there. Error
-    // text in sqlca.sqlerrtext() and a list of one "?" when the database cannot say.
+    // accounts at every line, that the database lacks; empty when all are there, and when
+    // the database cannot say (ODBC, a failed query: the import's own statements report).
     static QStringList missingForImport(Sqlca& sqlca);
     // Every index of the interface the database lacks, in build order.
     static bool plan(Sqlca& sqlca, QList<PlannedBuild>& out);

@@ -30,6 +30,12 @@ class HotelFolder
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("S000001 8101 guest T01 2024-03-05 08:00:01 00:01:30 LOCAL 62345678 0.30 0.01 - E\r\n");
     }
+    void writeIni(const QByteArray& wTelLines)
+    {
+        QFile f(m_dir.filePath(u"tavro.ini"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[W_TEL]\r\n" + wTelLines);
+    }
     void start(QProcess& p, QStringList arguments) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -141,7 +147,8 @@ TEST_F(PostgresIndexBuildTest, AnInvalidLeftoverIsFoundAndRebuilt)
 }
 
 // While init-db builds the history's indexes on a large history, another connection's
-// inserts into h_frt_tel keep going through, each in a moment.
+// inserts into h_frt_tel keep going through, each in a moment; a build longer than the
+// statement timeout is not cut off.
 TEST_F(PostgresIndexBuildTest, WritersAreNotBlockedWhileInitDbBuilds)
 {
     db->exec(u"DROP INDEX h_frt_tel_call"_s);
@@ -149,9 +156,10 @@ TEST_F(PostgresIndexBuildTest, WritersAreNotBlockedWhileInitDbBuilds)
     db->exec(
         u"INSERT INTO h_frt_tel (starttel, telno, telname, teldate, teltime, teltotal)"
         " SELECT 'S' || i, (8000 + i % 400)::text, 'guest', DATE '2020-01-01' + i / 2000,"
-        " TIME '00:00' + (i % 86400) * INTERVAL '1 second', 0.01 FROM generate_series(1, 1200000) AS i"_s);
+        " TIME '00:00' + (i % 86400) * INTERVAL '1 second', 0.01 FROM generate_series(1, 2500000) AS i"_s);
     db->exec(u"ANALYZE h_frt_tel"_s);
     HotelFolder hotel(db->url());
+    hotel.writeIni("TELdbstatementtimeout=1\r\n");
     QProcess init;
     hotel.start(init, {u"init-db"_s});
     ASSERT_TRUE(init.waitForStarted());

@@ -82,8 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"--db"_s, u"init-db"_s, u"service"_s, u"simulate"_s, u"demo"_s, u"capture"_s, u"convert"_s,
                   u"tariff"_s, u"clerk"_s, u"Exit status"_s},
                  {u"--rate"_s, u"--dir"_s}},
-        HelpCase{
-            {u"init-db"_s, u"--help"_s}, u"Usage: hotel-tel init-db [--db URL]"_s, {u"--db"_s}, windowOnly},
+        HelpCase{{u"init-db"_s, u"--help"_s},
+                 u"Usage: hotel-tel init-db [--db URL] [--yes]"_s,
+                 {u"--db"_s, u"--yes"_s},
+                 windowOnly},
         HelpCase{{u"service"_s, u"-h"_s},
                  u"Usage: hotel-tel service [--db URL] [--once] [--post]"_s,
                  {u"--once"_s, u"--post"_s},

@@ -6,6 +6,7 @@
 #include "database/ConnectionUrl.h"
 #include "database/InterfaceHealth.h"
 #include "database/Schema.h"
+#include "database/SchemaIndexes.h"
 #include "database/Sqlca.h"
 #include "host/Settings.h"
 #include "import/ImportCycle.h"
@@ -167,6 +168,11 @@ std::optional<InterfaceHealth::Facts> databaseFacts(const QString& dbOption, con
                      QStringLiteral("%1 lacks %2: run `hotel-tel init-db`")
                          .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
     } else {
+        if (const QStringList indexes = SchemaIndexes::missingForImport(sqlca); !indexes.isEmpty())
+            report.raise(StatusCommand::Critical,
+                         QStringLiteral("%1 lacks the indexes %2, without which nothing is imported: run "
+                                        "`hotel-tel init-db`")
+                             .arg(sqlca.displayUrl(), indexes.join(QStringLiteral(", "))));
         InterfaceHealth::Facts read;
         if (InterfaceHealth::read(sqlca, ImportCycle::importerKey(callFile), clerkStates(), read) ==
             Sqlca::Ok) {

@@ -5,12 +5,12 @@
 #include "app/Convert.h"
 #include "app/DatabaseUrl.h"
 #include "app/Demo.h"
+#include "app/InitDbCommand.h"
 #include "app/Service.h"
 #include "app/Simulator.h"
 #include "app/StatusCommand.h"
 #include "app/StopSignals.h"
 #include "app/TariffCommand.h"
-#include "database/Schema.h"
 #include "database/Sqlca.h"
 #include "host/Settings.h"
 #include "window/MainFrame.h"
@@ -33,27 +33,6 @@ namespace
 void printError(const QString& text)
 {
     std::fprintf(stderr, "hotel-tel: %s\n", text.toUtf8().constData());
-}
-
-int initDb(const QString& dbOption)
-{
-    Sqlca sqlca;
-    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
-        return 1;
-    if (!Schema::create(sqlca)) {
-        printError(QStringLiteral("init-db failed: %1").arg(sqlca.sqlerrtext()));
-        return 1;
-    }
-    // A host table that has the table but not a column is not altered: said, as the
-    // service would say it at its start.
-    if (const QStringList missing = Schema::missing(sqlca); !missing.isEmpty()) {
-        printError(QStringLiteral("init-db: %1 lacks what the interface needs and init-db does not add to "
-                                  "the hotel's own tables: %2")
-                       .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
-        return 1;
-    }
-    std::printf("hotel-tel: schema ready in %s\n", sqlca.displayUrl().toUtf8().constData());
-    return 0;
 }
 
 int service(const QString& dbOption, const Service::Options& options)
@@ -180,6 +159,10 @@ struct Options {
     QCommandLineOption once{QStringLiteral("once"),
                             QStringLiteral("One read, then exit: 1 when it could not be saved, 3 (with "
                                            "--post) when calls were left awaiting posting.")};
+    QCommandLineOption yes{
+        QStringLiteral("yes"),
+        QStringLiteral("Build on SQLite although writers will wait more than a few seconds "
+                       "(init-db says how long first).")};
     QCommandLineOption post{QStringLiteral("post"),
                             QStringLiteral("Post the calls' charges after every read.")};
     QCommandLineOption file{QStringLiteral("file"),
@@ -234,11 +217,14 @@ QList<CommandDefinition> commandDefinitions(const Options& o)
                         "front-desk window (needs a display)."),
          {o.db, o.platform, o.display, o.help, o.version}},
         {QStringLiteral("init-db"),
-         QStringLiteral("init-db [--db URL]"),
+         QStringLiteral("init-db [--db URL] [--yes]"),
          QStringLiteral("creates the tables and indexes that are missing in the database"),
          QStringLiteral("Creates the tables and indexes the interface needs that are missing.\nIt never "
-                        "alters, empties or drops a table and never touches rows."),
-         {o.db, o.help, o.version}},
+                        "alters, empties or drops a table and never touches rows.\nOn PostgreSQL each index "
+                        "is built CONCURRENTLY, free of the statement timeout: writers go on.\nOn SQLite "
+                        "every writer waits while an index is built: init-db says how long first, and "
+                        "builds\nwhat takes more than 5 s only with --yes (exit 64 without)."),
+         {o.db, o.yes, o.help, o.version}},
         {QStringLiteral("service"),
          QStringLiteral("service [--db URL] [--once] [--post]"),
          QStringLiteral("runs the import without a display (the systemd unit's command)"),
@@ -340,7 +326,7 @@ int runCommand(const QString& command, const QCommandLineParser& parser, const O
     if (command.isEmpty())
         return window(parser.value(o.db));
     if (command == QLatin1String("init-db"))
-        return initDb(parser.value(o.db));
+        return InitDbCommand::run(parser.value(o.db), parser.isSet(o.yes));
     if (command == QLatin1String("service"))
         return service(parser.value(o.db), {parser.isSet(o.once), parser.isSet(o.post)});
     if (command == QLatin1String("simulate"))

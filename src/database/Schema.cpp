@@ -1,5 +1,6 @@
 #include "Schema.h"
 
+#include "SchemaIndexes.h"
 #include "Sqlca.h"
 
 #include <QStringList>
@@ -54,13 +55,6 @@ QStringList statements(Engine engine)
           " telsno $TEXT, telprc $MONEY, teltotal $MONEY, telmemo $TEXT, endtel $TEXT,"
           " state $TEXT NOT NULL, reason $TEXT, imported_at $STAMP, posted_at $STAMP, acno $TEXT, room "
           "$TEXT)"),
-        t("CREATE INDEX IF NOT EXISTS tel_posting_state ON tel_posting (state)"),
-        // The call statement finds an extension's calls of a period in the ledger too.
-        t("CREATE INDEX IF NOT EXISTS tel_posting_call ON tel_posting (trim(telno), teldate, teltime)"),
-        // The night audit reads a day's calls by their time, a day's charges by when they
-        // were posted, and a day's telephone entries by their expense_time.
-        t("CREATE INDEX IF NOT EXISTS tel_posting_time ON tel_posting (teldate, teltime)"),
-        t("CREATE INDEX IF NOT EXISTS tel_posting_posted ON tel_posting (posted_at)"),
         // Where each importer's last committed read of its call-record file ended, written in
         // the same transaction as the calls that read stored: the next read starts there.
         t("CREATE TABLE IF NOT EXISTS tel_readpoint (importer $TEXT PRIMARY KEY, file_key $TEXT NOT NULL,"
@@ -76,22 +70,6 @@ QStringList statements(Engine engine)
         // The hotel's telephone tariff as its text, so every workstation prices calls alike.
         t("CREATE TABLE IF NOT EXISTS tel_tariff (name $TEXT PRIMARY KEY, body $TEXT NOT NULL, source $TEXT,"
           " saved_at $STAMP)"),
-        // The duplicate check, the account lookup, the mapping lookup by extension and the
-        // item lookup each compare trimmed texts: expression indexes keep them off full scans.
-        t("CREATE INDEX IF NOT EXISTS h_frt_tel_call ON h_frt_tel (trim(telno), teldate, teltime)"),
-        // The duplicate check of a long file asks in the file's order, which is time order:
-        // with the time first its lookups read this index and the history's rows in the
-        // order they were written. The history grid's newest rows come from it too.
-        t("CREATE INDEX IF NOT EXISTS h_frt_tel_time ON h_frt_tel (teldate, teltime, trim(telno))"),
-        t("CREATE INDEX IF NOT EXISTS fcount_open_room ON fcount (trim(room), checkout, acno)"),
-        // Every cycle looks up the open account of each room: a hotel's open accounts are a
-        // few of the years of accounts fcount holds, and an index of them alone is the
-        // lookup's, small enough to stay in the cache.
-        t("CREATE INDEX IF NOT EXISTS fcount_open_accounts ON fcount (trim(room), acno) WHERE checkout = "
-          "'0'"),
-        t("CREATE INDEX IF NOT EXISTS frt_roomtel_telno ON frt_roomtel (telno)"),
-        t("CREATE INDEX IF NOT EXISTS mecount_expense_time ON \"mecount\" (\"expense_time\")"),
-        t("CREATE INDEX IF NOT EXISTS pay_currency_class_code ON \"pay_currency_class\" (trim(\"code\"))"),
     };
 }
 
@@ -162,13 +140,21 @@ bool allowOpenStays(Sqlca& sqlca)
 }
 } // namespace
 
-bool Schema::create(Sqlca& sqlca)
+bool Schema::createTables(Sqlca& sqlca)
 {
     for (const QString& sql : statements(sqlca.engine())) {
         if (sqlca.executeDirect(sql) != Sqlca::Ok)
             return false;
     }
     return addMissingColumns(sqlca) && allowOpenStays(sqlca);
+}
+
+bool Schema::create(Sqlca& sqlca)
+{
+    QList<SchemaIndexes::PlannedBuild> builds;
+    QString error;
+    return createTables(sqlca) && SchemaIndexes::plan(sqlca, builds) &&
+           SchemaIndexes::build(sqlca, builds, SchemaIndexes::Build::Plain, error);
 }
 
 namespace

@@ -3,6 +3,7 @@
 #include "CallLine.h"
 #include "database/HotelDb.h"
 #include "database/Schema.h"
+#include "database/SchemaIndexes.h"
 #include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
 #include "host/FileTime.h"
@@ -118,10 +119,23 @@ QString ImportCycle::databaseNotReadyText()
 {
     const QStringList missing = Schema::missing(m_db.sqlca());
     if (missing.isEmpty())
-        return {};
+        return missingIndexesText();
     return QStringLiteral(
                "数据库 %1 缺少电话接口所需的表或列：%2。请先运行 hotel-tel init-db 建立或升级这些表"
                "（不会改动已有数据），然后再启动。")
+        .arg(m_db.sqlca().displayUrl(), missing.join(QStringLiteral("、")));
+}
+
+// Without its indexes every line's duplicate check would read the whole history: at
+// millions of calls a tick outlasts the statement timeout and nothing is ever imported.
+QString ImportCycle::missingIndexesText()
+{
+    const QStringList missing = SchemaIndexes::missingForImport(m_db.sqlca());
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral(
+               "数据库 %1 缺少电话接口查询所需的索引：%2。没有这些索引，每导入一行都要扫描整个通话记录，"
+               "因此不导入。请运行 hotel-tel init-db 建立这些索引（不会改动已有数据），然后再启动。")
         .arg(m_db.sqlca().displayUrl(), missing.join(QStringLiteral("、")));
 }
 

@@ -60,8 +60,10 @@ class ImportCycle : public QObject
     // The call-record file is missing, or the path names a folder, a FIFO, a device.
     static QString missingFileText(const QString& path);
     static QString refreshSecondsRefusedText(const QString& stored);
-    // The tables the import needs and the database lacks, as a message; empty when ready.
+    // The tables, columns and indexes the import needs and the database lacks, as a
+    // message; empty when ready.
     QString databaseNotReadyText();
+    QString missingIndexesText();
     // The read point's owner: this machine and the file's absolute path.
     static QString importerKey(const QString& path);
 

@@ -52,21 +52,12 @@ QString DataStore::selectList() const
     return cols.join(QStringLiteral(", "));
 }
 
-long DataStore::retrieve()
+int DataStore::selectStoredRows(const QString& sql, std::vector<Row>& rows)
 {
-    if (!m_sqlca || m_def.table.isEmpty())
-        return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
     QList<ColumnType> types;
     for (const ColumnDef& c : m_def.columns)
         types << c.type;
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table);
-    const bool newest = m_retrieveLimit > 0 && !m_def.newestFirst.isEmpty();
-    if (newest)
-        sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(m_def.newestFirst).arg(m_retrieveLimit);
-    else if (!m_def.orderBy.isEmpty())
-        sql += QStringLiteral(" ORDER BY ") + m_def.orderBy;
-    std::vector<Row> rows;
-    const int code = m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
+    return m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
         Row r;
         r.original = values;
         r.current = std::move(values);
@@ -74,7 +65,20 @@ long DataStore::retrieve()
         r.isNew = false;
         rows.push_back(std::move(r));
     });
-    if (code != Sqlca::Ok)
+}
+
+long DataStore::retrieve()
+{
+    if (!m_sqlca || m_def.table.isEmpty())
+        return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table);
+    const bool newest = m_retrieveLimit > 0 && !m_def.newestFirst.isEmpty();
+    if (newest)
+        sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(m_def.newestFirst).arg(m_retrieveLimit);
+    else if (!m_def.orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + m_def.orderBy;
+    std::vector<Row> rows;
+    if (selectStoredRows(sql, rows) != Sqlca::Ok)
         return fail(m_sqlca->sqlerrtext());
     if (newest)
         std::reverse(rows.begin(), rows.end());
@@ -235,22 +239,11 @@ int DataStore::followTable()
 {
     if (!m_sqlca || m_def.table.isEmpty())
         return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
-    QList<ColumnType> types;
-    for (const ColumnDef& c : m_def.columns)
-        types << c.type;
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table);
     if (!m_def.orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + m_def.orderBy;
     std::vector<Row> stored;
-    const int code = m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
-        Row r;
-        r.original = values;
-        r.current = std::move(values);
-        r.modified.assign(m_def.columns.size(), false);
-        r.isNew = false;
-        stored.push_back(std::move(r));
-    });
-    if (code != Sqlca::Ok)
+    if (selectStoredRows(sql, stored) != Sqlca::Ok)
         return fail(m_sqlca->sqlerrtext());
     QHash<QStringList, size_t> storedByKey;
     for (size_t i = 0; i < stored.size(); ++i)

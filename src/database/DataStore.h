@@ -118,6 +118,8 @@ class DataStore : public QAbstractTableModel
     QString dbColumn(int column) const;
     QString selectedColumn(int column) const;
     QString selectList() const;
+    // The rows the statement selects, as stored and unchanged.
+    int selectStoredRows(const QString& sql, std::vector<Row>& rows);
     using Chunk = std::span<const Row* const>;
     bool saveRows();
     bool saveRun(const std::vector<const Row*>& run);

@@ -37,12 +37,12 @@ void RoomTelMapping::ue_init_frm_roomtel()
 void RoomTelMapping::followAccounts()
 {
     m_stays.look();
-    refreshAccounts();
+    refreshAccounts(m_stays.accountsByRoom());
     holdUnsavableRows();
     saveHoldingBack();
 }
 
-void RoomTelMapping::refreshAccounts()
+void RoomTelMapping::refreshAccounts(const QHash<QString, OpenAccount>& looked)
 {
     DataStore& grid = m_state.dw_roomtel;
     const int acnoColumn = grid.definition().indexOf(AcNo);
@@ -50,18 +50,26 @@ void RoomTelMapping::refreshAccounts()
     // front-office system or another workstation count from this cycle on. The clerk's
     // unsaved rows stay the clerk's.
     grid.followTable();
-    QList<Text> rooms;
-    for (long i = 1; i <= grid.rowCount(); ++i)
-        rooms << grid.getItem(i, RoomNo).toText();
-    QList<OpenAccount> accounts;
+    // The look at the stays has just asked for the rooms the table holds; only the rooms
+    // of the clerk's unsaved rows are asked again.
+    QList<Text> asked;
+    for (long i = 1; i <= grid.rowCount(); ++i) {
+        const Text room = grid.getItem(i, RoomNo).toText();
+        if (!room || !looked.contains(*room))
+            asked << room;
+    }
+    QList<OpenAccount> answers;
     // A lookup the database could not answer says nothing about the guests: emptying
     // their accounts would send the next charges to no account. The rows keep theirs
     // until a cycle gets an answer.
-    if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
+    if (!asked.isEmpty() && m_db.openAccounts(asked, answers) != Sqlca::Ok)
         return;
     // A room without an open account gets an empty account.
+    qsizetype next = 0;
     for (long i = 1; i <= grid.rowCount(); ++i) {
-        const OpenAccount account = accounts.value(i - 1);
+        const Text room = grid.getItem(i, RoomNo).toText();
+        const OpenAccount account =
+            room && looked.contains(*room) ? looked.value(*room) : answers.value(next++);
         grid.setItem(i, acnoColumn, account.found ? account.acno : Text(QString()));
     }
 }

@@ -49,7 +49,8 @@ class RoomTelMapping
     void followTable();
 
   private:
-    void refreshAccounts();
+    // `looked`: the rooms' open accounts the stays' look has just read; the others are asked.
+    void refreshAccounts(const QHash<QString, OpenAccount>& looked);
     // Saves dw_roomtel and commits; on a failed save or commit rolls back and keeps the
     // grid's changes pending for the next try.
     bool saveAndCommit();

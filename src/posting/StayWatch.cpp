@@ -32,6 +32,9 @@ bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEn
     after = m_db.sqlca().serverTime();
     if (!after)
         return false;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (rows[i].roomno)
+            m_accountsByRoom.insert(*rows[i].roomno, accounts.value(i));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const OpenAccount account = accounts.value(i);
         const MappingRow& row = rows[i];
@@ -74,6 +77,7 @@ bool StayWatch::watchedSinceSeenOpen(const KnownStay& stay) const
 // they hold, so another workstation's look between them is never undone.
 bool StayWatch::look()
 {
+    m_accountsByRoom.clear();
     QList<KnownStay> seen, unseenEnded;
     DateTimeV before, after;
     QList<KnownStay> kept;

@@ -2,6 +2,8 @@
 
 #include "database/HotelDb.h"
 
+#include <QHash>
+
 class HotelDb;
 
 // Keeps the stays the interface has seen (tel_stay) in step with the mapping and the guest
@@ -17,6 +19,10 @@ class StayWatch
     // One look, in units of work of its own; false when the database could not answer, in
     // which case no stay is taken to have ended.
     bool look();
+    // The open account the last look found for each room it asked about, by the room's
+    // text as the mapping holds it; empty after a look that failed. The cycle's account
+    // refresh right after the look takes them instead of asking again.
+    const QHash<QString, OpenAccount>& accountsByRoom() const { return m_accountsByRoom; }
 
   private:
     bool readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEnded, DateTimeV& before,
@@ -33,4 +39,5 @@ class StayWatch
     // When this process's last look began; null before its first look and after a look
     // that failed, as what happened since then was not watched.
     DateTimeV m_lastLookBegan;
+    QHash<QString, OpenAccount> m_accountsByRoom;
 };

@@ -210,7 +210,7 @@ int AuditBench::run(const QString& name, const QString& url, long long history, 
         const auto start = Timing::Clock::now();
         const bool ok = audit.run(day, now, SilenceWatch{30, 7, 23}, report);
         const double ms = Timing::msSince(start);
-        sqlca.rollback();
+        (void)sqlca.rollback(); // the audit only read
         if (!ok) {
             say(QStringLiteral("%1: the audit failed: %2").arg(name, audit.lastError()));
             return 1;
@@ -246,7 +246,7 @@ int AuditBench::run(const QString& name, const QString& url, long long history, 
     });
     NightAuditReport again;
     planned.run(day, now, SilenceWatch{30, 7, 23}, again);
-    sqlca.rollback();
+    (void)sqlca.rollback(); // the audit only read
     say(problems.isEmpty()
             ? QStringLiteral("%1: every statement of the audit reads through an index").arg(name)
             : QStringLiteral("%1: plans that scan a whole table:\n  %2")

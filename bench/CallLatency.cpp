@@ -58,7 +58,7 @@ bool CallLatency::count(const QString& sql, long long* out, QString* error)
 {
     QList<Value> row;
     const bool ok = m_sqlca.selectInto(sql, {}, {ColumnType::Long}, row) == Sqlca::Ok;
-    m_sqlca.commit();
+    (void)m_sqlca.commit(); // only read
     if (!ok) {
         *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
         return false;

@@ -22,7 +22,7 @@ bool CycleBench::reset(bool staleAccounts, QString* error)
                     m_sqlca.commit() == Sqlca::Ok;
     if (!ok) {
         *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        m_sqlca.rollback();
+        (void)m_sqlca.rollback(); // already failing, with the reset's error
     }
     return ok;
 }

@@ -73,7 +73,7 @@ bool ImporterRace::reset(QString* error)
                     m_sqlca.commit() == Sqlca::Ok;
     if (!ok) {
         *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        m_sqlca.rollback();
+        (void)m_sqlca.rollback(); // already failing, with the reset's error
     }
     return ok;
 }
@@ -143,7 +143,7 @@ bool ImporterRace::check(long long added, long long posted, QString* error)
         !count(QStringLiteral("SELECT count(*) FROM tel_posting WHERE teldate = ? AND state = ?"),
                {day, HotelDb::postedState()}, &done, error))
         return false;
-    m_sqlca.commit();
+    (void)m_sqlca.commit(); // only read
     if (rows != Calls || times != Calls || ledger != Calls || done != Calls) {
         *error = QStringLiteral("h_frt_tel holds %1 rows of the %2 calls (%3 distinct), tel_posting %4 (%5 "
                                 "posted); the importers reported %6 new, %7 posted (%8)")
@@ -172,7 +172,7 @@ bool ImporterRace::checkCharges(QString* error)
             charged.insert(row[0].toText().value_or(QString()).trimmed(),
                            {row[1].toLongLong().value_or(-1), row[2].toLongLong().value_or(-1)});
         });
-    m_sqlca.commit();
+    (void)m_sqlca.commit(); // only read
     if (code != Sqlca::Ok) {
         *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
         return false;

@@ -37,7 +37,7 @@ bool ProcessFirstRead::reset(QString* error)
                     m_sqlca.commit() == Sqlca::Ok;
     if (!ok) {
         *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        m_sqlca.rollback();
+        (void)m_sqlca.rollback(); // already failing, with the reset's error
     }
     return ok;
 }

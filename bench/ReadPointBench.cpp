@@ -84,7 +84,7 @@ bool ReadPointBench::forget(const QString& file, const QDate& day, QString* erro
         m_sqlca.commit() == Sqlca::Ok;
     if (!ok) {
         *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        m_sqlca.rollback();
+        (void)m_sqlca.rollback(); // already failing, with the reset's error
     }
     return ok;
 }

@@ -63,7 +63,7 @@ bool ServiceMemory::check(long long calls, QString* error)
                     count(QStringLiteral("SELECT count(*) FROM \"mecount\""), {}, &charged) &&
                     count(QStringLiteral("SELECT count(*) FROM tel_posting WHERE state = ?"),
                           {HotelDb::pendingState()}, &pending);
-    m_sqlca.commit();
+    (void)m_sqlca.commit(); // only read
     if (!ok) {
         *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
         return false;
@@ -102,7 +102,7 @@ bool ServiceMemory::measure(const QList<long long>& marks, long long append, QLi
         *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
         return false;
     }
-    m_sqlca.commit();
+    (void)m_sqlca.commit(); // only read
     m_chargedBefore = row[0].toLongLong().value_or(0);
 
     ServiceProcess service(m_program, m_folder);

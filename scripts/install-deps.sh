@@ -26,8 +26,8 @@ if [[ "${1:-}" != --demo ]]; then
         pkg-config
         # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
         clang libclang-rt-14-dev
-        # scripts/check-format.sh.
-        clang-format
+        # scripts/check-format.sh; scripts/check-tidy.sh (run-clang-tidy comes with it).
+        clang-format clang-tidy
         # The statement test reads the PDF's text back as a reader would.
         poppler-utils
         # The window demo shows its window only on a display people could see: an X server.

@@ -235,7 +235,7 @@ class NightAuditTest : public ::testing::TestWithParam<std::tuple<TestEngine, bo
         EXPECT_TRUE(
             nightAudit.run(BusinessDay::of(Day, AuditTime), at(Day.addDays(3), 0, 0), SilenceWatch{}, report))
             << nightAudit.lastError().toStdString();
-        db->sqlca().rollback();
+        (void)db->sqlca().rollback(); // the audit only read
         return report;
     }
 

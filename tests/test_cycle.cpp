@@ -529,7 +529,7 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
     sheet.cb_save();
     EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
     EXPECT_FALSE(db->sqlca().inTransaction());
-    db->sqlca().rollback(); // reported saved: nothing later may take it back
+    (void)db->sqlca().rollback(); // reported saved: nothing later may take it back
     EXPECT_EQ(committedRows(mapping), (QStringList{u"102|8102"_s, u"103|8103"_s}));
 
     // A failing insert after a delete: the delete is undone with it and both stay pending.

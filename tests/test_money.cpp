@@ -656,7 +656,7 @@ class ChargeGuardTest : public DbTest
         EXPECT_EQ(
             hotel.insertPending(QString::fromLatin1(id), call, *DateTime::parse(u"2024-05-01 12:00:00"_s)),
             Sqlca::Ok);
-        unit.commit();
+        EXPECT_EQ(unit.commit(), Sqlca::Ok);
         return QString::fromLatin1(id);
     }
 };

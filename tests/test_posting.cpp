@@ -400,6 +400,50 @@ TEST_P(PostingTest, FailedInsertIsRolledBackAndRetriedPostedCallsOnce)
     EXPECT_TRUE(notice.shown.isEmpty());
 }
 
+// Refuses, at COMMIT only, every unit of work that changes a row of tel_posting: a deferred
+// foreign key, which the database checks as the unit commits.
+void refuseLedgerCommits(TestDb& db)
+{
+    Sqlca& s = db.sqlca();
+    run(s, u"CREATE TABLE refused_parent (id INTEGER PRIMARY KEY)"_s);
+    run(s, u"CREATE TABLE refused_child (parent INTEGER REFERENCES refused_parent (id)"
+           " DEFERRABLE INITIALLY DEFERRED)"_s);
+    if (s.engine() == Engine::SQLite) {
+        run(s, u"CREATE TRIGGER refuse_ledger AFTER UPDATE ON tel_posting"
+               " BEGIN INSERT INTO refused_child VALUES (1); END"_s);
+        run(s, u"PRAGMA foreign_keys = ON"_s);
+        return;
+    }
+    run(s, u"CREATE FUNCTION refuse_ledger() RETURNS trigger LANGUAGE plpgsql"
+           " AS $$BEGIN INSERT INTO refused_child VALUES (1); RETURN NULL; END$$"_s);
+    run(s, u"CREATE TRIGGER refuse_ledger AFTER UPDATE ON tel_posting FOR EACH ROW"
+           " EXECUTE FUNCTION refuse_ledger()"_s);
+}
+
+// A call found not chargeable whose outcome the database refuses to commit has not been
+// decided: the posting fails, and a later run decides it.
+TEST_P(PostingTest, NotChargedOutcomeThatFailsToCommitIsAFailure)
+{
+    addMapping(u"101"_s, u"8101"_s, u"A101"_s, u"2024-05-01 10:00:00"_s);
+    const long row = addCall({u"8101"_s, std::nullopt, u"11:00:00"_s, u"3"_s});
+    const QString tag = sheet->state().dw_tel.rowTag(row);
+    const QString stateOfCall = u"SELECT state FROM tel_posting WHERE id = '%1'"_s.arg(tag);
+    refuseLedgerCommits(*db);
+
+    EXPECT_EQ(sheet->of_telrecord(row), -1);
+
+    EXPECT_EQ(db->scalar(stateOfCall), HotelDb::pendingState());
+    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM refused_child"_s), 0);
+
+    run(db->sqlca(), db->sqlca().engine() == Engine::SQLite ? u"DROP TRIGGER refuse_ledger"_s
+                                                            : u"DROP TRIGGER refuse_ledger ON tel_posting"_s);
+    EXPECT_EQ(sheet->of_telrecord(row), 1);
+    EXPECT_EQ(db->scalar(stateOfCall), HotelDb::notChargedState());
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_TRUE(notice.shown.isEmpty());
+}
+
 // Calls read from the call-record file carry their place in the posting ledger: a rejected
 // call is posted by a later run, a posted one never again, not even by a restarted sheet
 // reading the same file.

@@ -213,7 +213,7 @@ TEST_P(CallRecordReaderTest, ReadsNewCallsOnly)
                 EXPECT_EQ(storedCalls(), state.dw_tel_history.rowCount());
             }
         }
-        sqlca.rollback();
+        (void)sqlca.rollback(); // only read
     }
 }
 

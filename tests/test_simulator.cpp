@@ -262,32 +262,37 @@ TEST_F(DemoFolder, PreparesAHotelWithRoomsGuestsSettingsAndPicture)
         DateTimeV lasttime, acnotime;
     };
     QMap<QString, Room> rooms;
-    sqlca.selectRows(
-        u"SELECT roomno, telno, lasttelno, acno, lastTotal, lasttime, acnotime FROM frt_roomtel"_s, {},
-        {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal,
-         ColumnType::DateTime, ColumnType::DateTime},
-        [&](QList<Value>&& r) {
-            rooms.insert(r[0].display(), {r[0].display(), r[1].display(), r[2].display(), r[3].display(),
-                                          r[4].toDecimal(), r[5].toDateTime(), r[6].toDateTime()});
-        });
+    EXPECT_EQ(
+        sqlca.selectRows(
+            u"SELECT roomno, telno, lasttelno, acno, lastTotal, lasttime, acnotime FROM frt_roomtel"_s, {},
+            {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal,
+             ColumnType::DateTime, ColumnType::DateTime},
+            [&](QList<Value>&& r) {
+                rooms.insert(r[0].display(), {r[0].display(), r[1].display(), r[2].display(), r[3].display(),
+                                              r[4].toDecimal(), r[5].toDateTime(), r[6].toDateTime()});
+            }),
+        Sqlca::Ok);
     ASSERT_EQ(rooms.size(), Demo::Floors * Demo::RoomsPerFloor);
     EXPECT_TRUE(rooms.contains(u"101"_s));
     EXPECT_TRUE(rooms.contains(u"510"_s));
 
     QMap<QString, QString> openAccountOfRoom;
     int closed = 0;
-    sqlca.selectRows(u"SELECT acno, room, checkout FROM fcount"_s, {},
-                     {ColumnType::Text, ColumnType::Text, ColumnType::Text}, [&](QList<Value>&& r) {
-                         EXPECT_TRUE(QRegularExpression(u"^A\\d{12}$"_s).match(r[0].display()).hasMatch());
-                         EXPECT_TRUE(rooms.contains(r[1].display()));
-                         if (r[2].display() == u"1"_s) {
-                             ++closed;
-                             return;
-                         }
-                         EXPECT_EQ(r[2].display(), u"0"_s);
-                         EXPECT_FALSE(openAccountOfRoom.contains(r[1].display())) << "two open accounts";
-                         openAccountOfRoom.insert(r[1].display(), r[0].display());
-                     });
+    EXPECT_EQ(sqlca.selectRows(
+                  u"SELECT acno, room, checkout FROM fcount"_s, {},
+                  {ColumnType::Text, ColumnType::Text, ColumnType::Text},
+                  [&](QList<Value>&& r) {
+                      EXPECT_TRUE(QRegularExpression(u"^A\\d{12}$"_s).match(r[0].display()).hasMatch());
+                      EXPECT_TRUE(rooms.contains(r[1].display()));
+                      if (r[2].display() == u"1"_s) {
+                          ++closed;
+                          return;
+                      }
+                      EXPECT_EQ(r[2].display(), u"0"_s);
+                      EXPECT_FALSE(openAccountOfRoom.contains(r[1].display())) << "two open accounts";
+                      openAccountOfRoom.insert(r[1].display(), r[0].display());
+                  }),
+              Sqlca::Ok);
     EXPECT_EQ(openAccountOfRoom.size(), Demo::OccupiedRooms);
     EXPECT_EQ(closed, Demo::ClosedAccounts);
 
@@ -398,12 +403,14 @@ TEST_F(DemoFolder, SimulatedCallsAreChargedOnceToTheOpenAccount)
 
     QMap<QString, QString> accountOfExtension;
     QMap<QString, DateTime> checkInOfExtension;
-    sqlca.selectRows(u"SELECT r.telno, f.acno, r.acnotime FROM frt_roomtel r JOIN fcount f"
-                     " ON trim(f.room) = trim(r.roomno) AND f.checkout = '0'"_s,
-                     {}, {ColumnType::Text, ColumnType::Text, ColumnType::DateTime}, [&](QList<Value>&& r) {
-                         accountOfExtension.insert(r[0].display(), r[1].display());
-                         checkInOfExtension.insert(r[0].display(), *r[2].toDateTime());
-                     });
+    EXPECT_EQ(sqlca.selectRows(u"SELECT r.telno, f.acno, r.acnotime FROM frt_roomtel r JOIN fcount f"
+                               " ON trim(f.room) = trim(r.roomno) AND f.checkout = '0'"_s,
+                               {}, {ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
+                               [&](QList<Value>&& r) {
+                                   accountOfExtension.insert(r[0].display(), r[1].display());
+                                   checkInOfExtension.insert(r[0].display(), *r[2].toDateTime());
+                               }),
+              Sqlca::Ok);
     ASSERT_EQ(accountOfExtension.size(), Demo::OccupiedRooms);
 
     QMap<QString, Decimal> expected; // per account
@@ -427,9 +434,12 @@ TEST_F(DemoFolder, SimulatedCallsAreChargedOnceToTheOpenAccount)
     };
     auto charged = [&] {
         QMap<QString, Decimal> sums;
-        sqlca.selectRows(
-            u"SELECT acno, expenditure FROM mecount"_s, {}, {ColumnType::Text, ColumnType::Decimal},
-            [&](QList<Value>&& r) { sums[r[0].display()] = sums[r[0].display()] + *r[1].toDecimal(); });
+        EXPECT_EQ(sqlca.selectRows(u"SELECT acno, expenditure FROM mecount"_s, {},
+                                   {ColumnType::Text, ColumnType::Decimal},
+                                   [&](QList<Value>&& r) {
+                                       sums[r[0].display()] = sums[r[0].display()] + *r[1].toDecimal();
+                                   }),
+                  Sqlca::Ok);
         return sums;
     };
     auto serviceOnce = [&] {

@@ -76,7 +76,8 @@ int audit(const QString& dbOption, const QString& dateText, const QString& pdf, 
     NightAudit nightAudit(sqlca);
     NightAuditReport report;
     const bool ok = nightAudit.run(day, *now, SilenceWatch::fromSettings(), report);
-    sqlca.rollback();
+    // The audit only read: ending its unit loses nothing, whatever the rollback says.
+    (void)sqlca.rollback();
     if (!ok) {
         printError(nightAudit.lastError());
         return AuditCommand::Failed;

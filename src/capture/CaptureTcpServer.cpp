@@ -25,8 +25,9 @@ QByteArray receivedSoFar(QTcpSocket* socket)
 }
 } // namespace
 
-CaptureTcpServer::CaptureTcpServer(QHostAddress address, quint16 port, PeerAllowList allowed, QObject* parent)
-    : CaptureSource(parent), m_address(std::move(address)), m_port(port), m_allowed(std::move(allowed))
+CaptureTcpServer::CaptureTcpServer(const QHostAddress& address, quint16 port, PeerAllowList allowed,
+                                   QObject* parent)
+    : CaptureSource(parent), m_address(address), m_port(port), m_allowed(std::move(allowed))
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &CaptureTcpServer::listenNow);

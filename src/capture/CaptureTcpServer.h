@@ -16,7 +16,8 @@ class CaptureTcpServer : public CaptureSource
 {
     Q_OBJECT
   public:
-    CaptureTcpServer(QHostAddress address, quint16 port, PeerAllowList allowed, QObject* parent = nullptr);
+    CaptureTcpServer(const QHostAddress& address, quint16 port, PeerAllowList allowed,
+                     QObject* parent = nullptr);
     void start() override;
     void stop() override;
     QString name() const override;

@@ -132,9 +132,10 @@ class StatementTimeoutLifted
   private:
     void setServerBound(int seconds)
     {
-        m_sqlca.selectRows(QStringLiteral("SELECT set_config('statement_timeout', ?, false)"),
-                           {QString::number(qint64(seconds) * 1000)}, {ColumnType::Text},
-                           [](QList<Value>&&) {});
+        // A bound left in place makes the build fail on it, saying so.
+        (void)m_sqlca.selectRows(QStringLiteral("SELECT set_config('statement_timeout', ?, false)"),
+                                 {QString::number(qint64(seconds) * 1000)}, {ColumnType::Text},
+                                 [](QList<Value>&&) {});
     }
     Sqlca& m_sqlca;
     Sqlca::Timeouts m_kept;
@@ -216,7 +217,8 @@ bool SchemaIndexes::build(Sqlca& sqlca, const QList<PlannedBuild>& builds, Build
         error = sqlca.sqlerrtext();
         // A CONCURRENTLY build that fails leaves its index invalid: not left for the next run.
         if (online && isInvalidNow(sqlca, b))
-            sqlca.executeDirect(QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(b.name));
+            // Already failing: the build's own error is the one to report.
+            (void)sqlca.executeDirect(QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(b.name));
         return false;
     }
     return true;

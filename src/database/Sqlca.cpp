@@ -178,7 +178,8 @@ bool Sqlca::refuseIfFileReplaced()
 // the descriptor SQLite holds; a log that came back with a restored file is not touched.
 void Sqlca::emptyTheOpenFilesLog()
 {
-    executeDirect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // Nothing is left to write into this file: a failed checkpoint only leaves the log as it was.
+    (void)executeDirect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 void Sqlca::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
@@ -254,17 +255,19 @@ void Sqlca::setUpSession()
         // WAL lets the window read while another process writes; with NORMAL sync a
         // commit stays atomic across a crash of the program, and what a power cut may
         // take back is read again from the call-record file.
-        executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
-        executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // A setting refused leaves its default; the statements that follow report their own
+        // failures.
+        (void)executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
+        (void)executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else if (m_engine == Engine::PostgreSQL) {
-        executeDirect(QStringLiteral("SET DateStyle = ISO"));
+        (void)executeDirect(QStringLiteral("SET DateStyle = ISO"));
         // libpq prints a server's notices on standard error: "already exists, skipping" for
         // each table init-db finds is none of the user's business.
-        executeDirect(QStringLiteral("SET client_min_messages = warning"));
+        (void)executeDirect(QStringLiteral("SET client_min_messages = warning"));
         // The server cancels a statement or a lock wait past its bound and the session
         // goes on; 0 switches the bound off.
         QList<Value> out;
-        selectInto(
+        (void)selectInto(
             QStringLiteral("SELECT set_config('statement_timeout', ?, false), "
                            "set_config('lock_timeout', ?, false)"),
             {QString::number(boundMs(m_timeouts.statementS)), QString::number(boundMs(m_timeouts.lockWaitS))},
@@ -739,7 +742,8 @@ void Sqlca::setStatementSavepoint()
 // Takes back the failed statement alone; the savepoint stays set.
 void Sqlca::undoStatement()
 {
-    executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
+    // The failed statement's error is the one to report; the savepoint stays set either way.
+    (void)executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
 }
 
 int Sqlca::execute(const QString& sql, const QList<Value>& binds)
@@ -976,7 +980,8 @@ int Sqlca::commit()
     if (m_mustRollBack) {
         // A COMMIT would store the unit without its failed statement (SQLite), or be
         // answered as a quiet ROLLBACK (PostgreSQL): either way not what the caller asked.
-        rollback();
+        // Already failing: the error set below is the one to report.
+        (void)rollback();
         setError(
             QStringLiteral("an earlier statement of this unit of work failed; the unit was rolled back"));
         return m_sqlcode;
@@ -1105,7 +1110,8 @@ qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)
 Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
 {
     if (m_inTransaction)
-        rollback();
+        // The unit left open is given up; the new unit's begin reports whether the connection works.
+        (void)rollback();
     if (refuseIfFileReplaced())
         return Lock::Failed;
     if (!reconnectIfLost())
@@ -1113,12 +1119,13 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
     if (m_engine == Engine::SQLite) {
         // The write lock is taken before the unit's first read, so the duplicate checks see
         // every call another importer committed; busy_timeout bounds the wait for it.
-        executeDirect(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::max(0, waitMs)));
+        // A pragma refused leaves the wait as it was; BEGIN IMMEDIATE reports what counts.
+        (void)executeDirect(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::max(0, waitMs)));
         QSqlQuery begin(database());
         const bool ok = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
         const QSqlError error = begin.lastError();
         begin.finish();
-        executeDirect(QStringLiteral("PRAGMA busy_timeout = %1").arg(m_busyTimeoutMs));
+        (void)executeDirect(QStringLiteral("PRAGMA busy_timeout = %1").arg(m_busyTimeoutMs));
         if (!ok) {
             setError(error.text());
             return error.nativeErrorCode().toInt() == SqliteBusy ? Lock::Busy : Lock::Failed;
@@ -1144,7 +1151,8 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
         QList<Value> out;
         if (selectInto(sql, {}, {ColumnType::Long}, out) != Ok) {
             const QString error = m_sqlerrtext;
-            rollback();
+            // Already failing: the lock's error is the one to report.
+            (void)rollback();
             setError(error);
             return Lock::Failed;
         }
@@ -1155,7 +1163,7 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
             return Lock::Taken;
         }
         if (deadline.hasExpired()) {
-            rollback();
+            (void)rollback();
             setError(QStringLiteral("another importer holds the import lock"));
             return Lock::Busy;
         }

@@ -55,7 +55,7 @@ class Sqlca
     // or "odbc:DSN". The PostgreSQL parameters are libpq's (sslmode, application_name, ...);
     // an unknown one is refused. A PostgreSQL password comes from PGPASSWORD or a pgpass
     // file, never from the URL text that is shown or logged.
-    bool connect(const QString& url);
+    [[nodiscard]] bool connect(const QString& url);
     void disconnect();
     bool isConnected() const;
     Engine engine() const { return m_engine; }
@@ -82,45 +82,48 @@ class Sqlca
     // statement alone is undone, on every engine, so the unit of work stays usable up to
     // its COMMIT or ROLLBACK (see UnitOfWork); inside a Batch it leaves the unit fit only
     // for the ROLLBACK.
-    int execute(const QString& sql, const QList<Value>& binds);
+    [[nodiscard]] int execute(const QString& sql, const QList<Value>& binds);
     // The same for a statement of many values, given as they are bound.
-    int executeBound(const QString& sql, const BoundTexts& binds);
+    [[nodiscard]] int executeBound(const QString& sql, const BoundTexts& binds);
     // A single-row select into values of the given types. No row gives 100; more than one
     // row gives -1 unless TakeFirst is asked for.
-    int selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                   QList<Value>& out, ManyRows many = ManyRows::Fail);
+    [[nodiscard]] int selectInto(const QString& sql, const QList<Value>& binds,
+                                 const QList<ColumnType>& types, QList<Value>& out,
+                                 ManyRows many = ManyRows::Fail);
     // A select of many rows; each row is handed over converted to the given types.
-    int selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                   const std::function<void(QList<Value>&&)>& perRow);
+    [[nodiscard]] int selectRows(const QString& sql, const QList<Value>& binds,
+                                 const QList<ColumnType>& types,
+                                 const std::function<void(QList<Value>&&)>& perRow);
     // The same for a statement of many values, given as they are bound.
-    int selectBoundRows(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
-                        const std::function<void(QList<Value>&&)>& perRow);
+    [[nodiscard]] int selectBoundRows(const QString& sql, const BoundTexts& binds,
+                                      const QList<ColumnType>& types,
+                                      const std::function<void(QList<Value>&&)>& perRow);
     // Runs a statement outside the transaction rules (schema work, settings of the session).
-    int executeDirect(const QString& sql);
+    [[nodiscard]] int executeDirect(const QString& sql);
 
-    int commit();
-    int rollback();
+    [[nodiscard]] int commit();
+    [[nodiscard]] int rollback();
 
     // A named point inside the unit of work (opened if none is), to take back what followed
     // it without ending the unit: the import's lock and what came before stay. Rolling back
     // to it also clears a Batch's failure. Names are the program's own, never outside text.
-    int setSavepoint(const QString& name);
-    int rollbackToSavepoint(const QString& name);
-    int releaseSavepoint(const QString& name);
+    [[nodiscard]] int setSavepoint(const QString& name);
+    [[nodiscard]] int rollbackToSavepoint(const QString& name);
+    [[nodiscard]] int releaseSavepoint(const QString& name);
 
     // Opens a unit of work that no other importer of this database runs at the same time,
     // on this machine or another: SQLite's write lock (BEGIN IMMEDIATE), PostgreSQL's
     // transaction-level advisory lock. Waits at most waitMs for an importer that holds it;
     // the lock ends with the unit's COMMIT or ROLLBACK, or with the connection.
     enum class Lock { Taken, Busy, Failed };
-    Lock beginImportUnit(int waitMs);
+    [[nodiscard]] Lock beginImportUnit(int waitMs);
 
     // The database server's clock in its local time, read afresh on every call.
     DateTimeV serverTime();
 
     // The table's columns as the database spells them, in table order; empty when it has
     // no such table. Learned once per connection and table; Error when it cannot say.
-    int tableColumns(const QString& table, QStringList& out);
+    [[nodiscard]] int tableColumns(const QString& table, QStringList& out);
     // The column as a statement must name it to reach the table's own: a host table made
     // with a quoted "lastTotal" or "LASTTOTAL" is named so on PostgreSQL. SQLite compares
     // names without regard to case. A column the table lacks is named as given, so that

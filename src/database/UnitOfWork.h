@@ -13,13 +13,14 @@ class UnitOfWork
     ~UnitOfWork()
     {
         if (!m_ended)
-            m_sqlca.rollback();
+            // Left without a commit: the work is given up, and a destructor has no one to tell.
+            (void)m_sqlca.rollback();
     }
     UnitOfWork(const UnitOfWork&) = delete;
     UnitOfWork& operator=(const UnitOfWork&) = delete;
 
     // Sqlca's code; a failed commit has rolled the unit back.
-    int commit()
+    [[nodiscard]] int commit()
     {
         m_ended = true;
         return m_sqlca.commit();

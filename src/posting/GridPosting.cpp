@@ -176,7 +176,8 @@ GridPosting::Outcome GridPosting::fail(const Call& call, const QString& reason)
     if (!call.tag.isEmpty()) {
         UnitOfWork unit(m_db.sqlca());
         m_db.setPostingOutcome(call.tag, HotelDb::pendingState(), reason);
-        unit.commit();
+        // Failed either way: a reason not stored leaves the call awaiting posting all the same.
+        (void)unit.commit();
     }
     return Outcome::Failed;
 }
@@ -207,9 +208,11 @@ GridPosting::Outcome GridPosting::notCharged(const Call& call, Outcome outcome, 
         UnitOfWork unit(m_db.sqlca());
         // What a posting found is what was known when the call was first decided: a later
         // posting does not rewrite it, the clerk's does.
-        m_db.setPostingOutcome(call.tag, state, reason, room, late || uncertain ? acno : Text(),
-                               m_endedStays == ChargeGuard::EndedStays::ClerkCharges);
-        unit.commit();
+        // An outcome not stored is none: the call stays as the ledger has it, to be taken again.
+        if (m_db.setPostingOutcome(call.tag, state, reason, room, late || uncertain ? acno : Text(),
+                                   m_endedStays == ChargeGuard::EndedStays::ClerkCharges) != Sqlca::Ok ||
+            unit.commit() != Sqlca::Ok)
+            return Outcome::Failed;
     }
     return outcome;
 }

@@ -83,7 +83,8 @@ bool StayWatch::look()
     QList<KnownStay> kept;
     const bool read = readOpenStays(seen, unseenEnded, before, after) && m_db.openStays(kept) == Sqlca::Ok &&
                       keepOnlyUnknown(unseenEnded);
-    m_db.sqlca().rollback();
+    // Only read: ending the read's unit loses nothing, whatever the rollback says.
+    (void)m_db.sqlca().rollback();
     const bool written = read && write(seen, unseenEnded, kept, before, after);
     m_lastLookBegan = written ? before : DateTimeV();
     return written;

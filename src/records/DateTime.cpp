@@ -98,6 +98,8 @@ std::optional<TimeOfDay> TimeOfDay::parse(QStringView s)
 
 char* TimeOfDay::write(char* out) const
 {
+    // The text ends where the returned pointer says; no terminator is written.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(out, "00:00:00.000000", 15);
     putDigits(out + 2, hour(), 2);
     putDigits(out + 5, minute(), 2);

@@ -103,7 +103,8 @@ bool NightAuditDialog::runAudit()
                                      SilenceWatch::fromSettings(), report);
     // A read of its own leaves no unit of work open behind what the clerk is shown.
     if (!inUnit && m_sqlca.inTransaction())
-        m_sqlca.rollback();
+        // Only read: ending the read's unit loses nothing, whatever the rollback says.
+        (void)m_sqlca.rollback();
     if (!ok) {
         showError(QStringLiteral("夜审读取失败：%1").arg(now ? audit.lastError() : m_sqlca.sqlerrtext()));
         return false;

@@ -37,7 +37,8 @@ QString pgUrlForThisBinary(QString* error)
         *error = admin.sqlerrtext();
         return {};
     }
-    admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    // A database that could not be dropped makes the CREATE below fail, saying why.
+    (void)admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
     if (admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
         *error = admin.sqlerrtext();
         return {};
@@ -62,9 +63,11 @@ TestDb::TestDb(TestEngine engine, Contents contents)
         m_skip = m_sqlca->sqlerrtext();
         return;
     }
-    if (engine == TestEngine::PostgreSQL) {
-        m_sqlca->executeDirect(QStringLiteral("DROP SCHEMA public CASCADE"));
-        m_sqlca->executeDirect(QStringLiteral("CREATE SCHEMA public"));
+    if (engine == TestEngine::PostgreSQL &&
+        (m_sqlca->executeDirect(QStringLiteral("DROP SCHEMA public CASCADE")) != Sqlca::Ok ||
+         m_sqlca->executeDirect(QStringLiteral("CREATE SCHEMA public")) != Sqlca::Ok)) {
+        m_skip = m_sqlca->sqlerrtext();
+        return;
     }
     if (contents == Contents::InterfaceSchema && !Schema::create(*m_sqlca)) {
         m_skip = m_sqlca->sqlerrtext();
@@ -75,7 +78,8 @@ TestDb::TestDb(TestEngine engine, Contents contents)
 
 TestDb::~TestDb()
 {
-    m_sqlca->rollback();
+    // Whatever a test left open is given up; a destructor has no one to tell.
+    (void)m_sqlca->rollback();
 }
 
 void TestDb::exec(const QString& sql)

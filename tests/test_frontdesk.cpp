@@ -372,11 +372,14 @@ TEST_P(FrontDesk, MappingPageSpeaksTheClerksWords)
     for (const auto& [column, header] : headers) {
         const int c = def.indexOf(column);
         EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), header);
-        EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(), def.columns[c].dbColumn);
+        const QString tip = page.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+        EXPECT_TRUE(inClerksWords(tip)) << column << ": " << tip;
         const QString shown = page.index(0, c).data().toString();
         EXPECT_GE(w.dw_roomtel->columnWidth(c), w.dw_roomtel->fontMetrics().horizontalAdvance(shown))
             << column;
     }
+    EXPECT_EQ(page.headerData(def.indexOf(u"acnotime"_s), Qt::Horizontal, Qt::ToolTipRole).toString(),
+              u"账户的开账时间；晚于它的通话才计入这个账户"_s);
     EXPECT_EQ(page.index(0, def.indexOf(u"lastteltotal"_s)).data().toString(), u"14.40"_s);
     EXPECT_EQ(page.index(0, def.indexOf(u"lasttime"_s)).data().toString(), u"2024-03-05 10:11:12"_s);
     EXPECT_EQ(w.focusWidget(), w.dw_roomtel) << "the keyboard starts in the mapping";

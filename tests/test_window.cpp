@@ -256,6 +256,9 @@ TEST_F(WindowTest, EveryTextReadsWholeFromTheSmallestSizeUp)
     w.sheet().state().setText(SheetState::Field::em_2, QStringLiteral("2026-12-31 18:23:55:5039"));
     w.sheet().state().setText(SheetState::Field::em_3, QStringLiteral("10000"));
     const QList<const QLineEdit*> whole{w.em_1, w.em_2, w.em_3};
+    // What the status bar says after an ordinary read and posting.
+    frame.readStatus()->setText(MainFrame::readText(120, 118, 3, 115, false));
+    frame.postingStatus()->setText(MainFrame::postingText(3, 1, 0));
     int leftWidth = 0;
     for (const QSize size : {QSize(1, 1), frame.sizeHint(), QSize(2400, 1400)}) {
         frame.resize(size);
@@ -269,6 +272,8 @@ TEST_F(WindowTest, EveryTextReadsWholeFromTheSmallestSizeUp)
             }
             pager->setCurrentIndex(0);
         }
+        const QStringList statusFaults = layoutFaults(*frame.statusBar());
+        EXPECT_TRUE(statusFaults.isEmpty()) << where << ": " << statusFaults.join(u'\n');
         // Nothing is left empty between the grids and the status bar.
         for (QWidget* grid : {static_cast<QWidget*>(w.dw_roomtel), static_cast<QWidget*>(w.dw_tel)})
             EXPECT_GE(grid->mapTo(&frame, QPoint(0, grid->height())).y() + 8, frame.statusBar()->y())

@@ -171,8 +171,8 @@ void w_tel::createControls()
     em_3 = makeEdit(Field::em_3, QStringLiteral("em_3"));
     em_3->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,9}")), em_3));
     em_3->setMaxLength(9);
-    // As wide as a day's changes need.
-    em_3->setMinimumWidth(QFontMetrics(textFont()).horizontalAdvance(CounterDigits) + EditPadding);
+    // As wide as a day's changes need; the file name takes the room left.
+    em_3->setFixedWidth(QFontMetrics(textFont()).horizontalAdvance(CounterDigits) + EditPadding);
     dw_roomtel = makeGrid(state.dw_roomtel, QStringLiteral("dw_roomtel"));
     dw_roomtel->setEditable(true);
     dw_tel_history = makeGrid(state.dw_tel_history, QStringLiteral("dw_tel_history"));

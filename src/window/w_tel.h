@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMovie;

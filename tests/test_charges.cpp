@@ -3,6 +3,7 @@
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
 #include "support/Recording.h"
+#include "support/SheetLayout.h"
 #include "support/TestDb.h"
 #include "window/CallGridStyle.h"
 #include "window/ChargeDetailsDialog.h"
@@ -339,7 +340,12 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
         ASSERT_EQ(m->columnCount(), 16);
         const int total = DataObjects::d_tel().indexOf(u"teltotal"_s);
         EXPECT_EQ(m->headerData(total, Qt::Horizontal, Qt::DisplayRole), u"金额"_s);
-        EXPECT_EQ(m->headerData(total, Qt::Horizontal, Qt::ToolTipRole), u"teltotal"_s);
+        EXPECT_EQ(m->headerData(total, Qt::Horizontal, Qt::ToolTipRole),
+                  u"这次通话的话费（元），计费时记入客人账户"_s);
+        for (int c = 0; c < m->columnCount(); ++c) {
+            const QString tip = m->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+            EXPECT_TRUE(inClerksWords(tip)) << c << ": " << tip.toStdString();
+        }
         const int room = calls->extraColumn(CallGridModel::RoomExtra);
         const int state = calls->extraColumn(CallGridModel::StateExtra);
         const int detail = calls->extraColumn(CallGridModel::DetailExtra);

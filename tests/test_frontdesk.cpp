@@ -5,11 +5,10 @@
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
 #include "support/Recording.h"
+#include "support/SheetLayout.h"
 #include "support/TestDb.h"
 #include "window/MainFrame.h"
 #include "window/QtTranslations.h"
-#include "window/st_spliter_we.h"
-#include "window/u_appwin_tabpager.h"
 #include "window/u_base_datawindow.h"
 #include "window/w_tel.h"
 
@@ -25,8 +24,10 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -371,11 +372,14 @@ TEST_P(FrontDesk, MappingPageSpeaksTheClerksWords)
     for (const auto& [column, header] : headers) {
         const int c = def.indexOf(column);
         EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), header);
-        EXPECT_EQ(page.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(), def.columns[c].dbColumn);
+        const QString tip = page.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+        EXPECT_TRUE(inClerksWords(tip)) << column << ": " << tip;
         const QString shown = page.index(0, c).data().toString();
         EXPECT_GE(w.dw_roomtel->columnWidth(c), w.dw_roomtel->fontMetrics().horizontalAdvance(shown))
             << column;
     }
+    EXPECT_EQ(page.headerData(def.indexOf(u"acnotime"_s), Qt::Horizontal, Qt::ToolTipRole).toString(),
+              u"账户的开账时间；晚于它的通话才计入这个账户"_s);
     EXPECT_EQ(page.index(0, def.indexOf(u"lastteltotal"_s)).data().toString(), u"14.40"_s);
     EXPECT_EQ(page.index(0, def.indexOf(u"lasttime"_s)).data().toString(), u"2024-03-05 10:11:12"_s);
     EXPECT_EQ(w.focusWidget(), w.dw_roomtel) << "the keyboard starts in the mapping";
@@ -489,12 +493,12 @@ TEST_P(FrontDesk, MissingFileIsToldOnceAndAgainAfterItCameBack)
 std::vector<std::pair<QString, QRect>> shownControls(w_tel& w)
 {
     std::vector<std::pair<QString, QRect>> controls;
-    for (QWidget* c : std::initializer_list<QWidget*>{w.dw_roomtel, w.dw_roomtel_param, w.dw_tel,
-                                                      w.dw_tel_history, w.cx_button_select, w.sle_filename,
-                                                      w.em_3, w.st_3, w.st_spliter_we, w.em_1, w.em_2})
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             w.dw_roomtel, w.dw_roomtel_param, w.dw_tel, w.dw_tel_history, w.cx_button_select, w.sle_filename,
+             w.em_3, w.st_3, w.st_spliter_we->handle(1), w.em_1, w.em_2})
         if (c->isVisible())
-            controls.emplace_back(c->objectName(), c->geometry());
-    for (u_appwin_tabpager* pager : {w.uo_1, w.uo_2}) {
+            controls.emplace_back(c->objectName(), QRect(c->mapTo(&w, QPoint()), c->size()));
+    for (QTabWidget* pager : {w.uo_1, w.uo_2}) {
         QTabBar* bar = pager->tabBar();
         QRect tabs;
         for (int i = 0; i < bar->count(); ++i)
@@ -518,14 +522,17 @@ void expectHoldsTogether(MainFrame& frame, const std::string& where)
             EXPECT_FALSE(rect.intersects(controls[j].second)) << name << " and " << controls[j].first;
     }
     // Each pane keeps its side of the bar.
-    const QRect bar = w.st_spliter_we->geometry();
-    for (QWidget* left : {static_cast<QWidget*>(w.dw_roomtel), static_cast<QWidget*>(w.cx_button_select),
-                          static_cast<QWidget*>(w.em_3)})
-        EXPECT_LT(left->geometry().right(), bar.left()) << left->objectName();
-    for (QWidget* right : {static_cast<QWidget*>(w.dw_tel), static_cast<QWidget*>(w.em_1)})
-        EXPECT_GT(right->geometry().left(), bar.right()) << right->objectName();
+    const QRect bar(w.st_spliter_we->handle(1)->mapTo(&w, QPoint()), w.st_spliter_we->handle(1)->size());
+    auto inSheet = [&w](QWidget* c) { return QRect(c->mapTo(&w, QPoint()), c->size()); };
+    for (QWidget* left :
+         {w.uo_1->currentWidget(), static_cast<QWidget*>(w.cx_button_select), static_cast<QWidget*>(w.em_3)})
+        EXPECT_LT(inSheet(left).right(), bar.left()) << left->objectName();
+    for (QWidget* right : {w.uo_2->currentWidget(), static_cast<QWidget*>(w.em_1)})
+        EXPECT_GT(inSheet(right).left(), bar.right()) << right->objectName();
+    const QStringList faults = layoutFaults(w, {w.em_1, w.em_2, w.em_3});
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n');
     const int statusTop = frame.statusBar()->geometry().top();
-    for (QWidget* grid : {static_cast<QWidget*>(w.dw_roomtel), static_cast<QWidget*>(w.dw_tel)})
+    for (QWidget* grid : {w.uo_1->currentWidget(), w.uo_2->currentWidget()})
         EXPECT_LT(grid->mapTo(&frame, QPoint(0, grid->height() - 1)).y(), statusTop) << grid->objectName();
 }
 
@@ -543,7 +550,7 @@ TEST_P(FrontDesk, WindowHoldsTogetherAtItsMinimumAnd800x450WhereverTheSplitterIs
         frame.resize(size);
         QApplication::processEvents();
         for (const int drag : {0, -5000, 5000}) {
-            frame.sheet()->st_spliter_we->dragBy(drag);
+            dragSplitter(*frame.sheet()->st_spliter_we, drag);
             QApplication::processEvents();
             expectHoldsTogether(frame, std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
                                            " bar moved by " + std::to_string(drag));
@@ -563,6 +570,7 @@ TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
         GTEST_SKIP() << "the window does not depend on the engine";
     QRect first;
     int offset = 0;
+    int leftWidth = 0;
     {
         MainFrame frame(db->sqlca(), notice);
         frame.show();
@@ -578,9 +586,10 @@ TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
         frame.resize(790, 470);
         frame.move(8, 34);
         QApplication::processEvents();
-        EXPECT_EQ(frame.sheet()->st_spliter_we->dragBy(-30), -30);
+        EXPECT_EQ(dragSplitter(*frame.sheet()->st_spliter_we, 30), 30);
         first = QRect(frame.pos(), frame.size());
         offset = frame.sheet()->splitterOffset();
+        leftWidth = frame.sheet()->uo_1->width();
         frame.close();
     }
     EXPECT_EQ(Settings::WindowWidth.read(), 790);
@@ -589,7 +598,8 @@ TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
     QApplication::processEvents();
     EXPECT_EQ(QRect(again.pos(), again.size()), first);
     EXPECT_EQ(again.sheet()->splitterOffset(), offset);
-    EXPECT_EQ(again.sheet()->st_spliter_we->geometry().x(), w_tel::pixels(1234, 0, 0, 0).x() + offset);
+    EXPECT_NE(offset, 0);
+    EXPECT_EQ(again.sheet()->uo_1->width(), leftWidth);
 }
 
 TEST_P(FrontDesk, RunningStateShowsAndClosingWhileRunningAsksFirst)

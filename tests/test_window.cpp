@@ -2,11 +2,10 @@
 #include "host/TavroIni.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Recording.h"
+#include "support/SheetLayout.h"
 #include "support/TestDb.h"
 #include "window/MainFrame.h"
 #include "window/SingleWindow.h"
-#include "window/st_spliter_we.h"
-#include "window/u_appwin_tabpager.h"
 #include "window/u_base_datawindow.h"
 #include "window/w_tel.h"
 
@@ -21,7 +20,10 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -124,7 +126,7 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
     addHistoryCalls();
     auto w = openWindow();
 
-    // In creation order; dw_roomtel_param and dw_tel_history are the pagers' hidden pages.
+    // dw_roomtel_param and dw_tel_history are the pagers' hidden pages.
     const std::vector<ControlCase> controls{
         {"em_3", "QLineEdit", QStringLiteral("1"), true},
         {"dw_roomtel", "u_base_datawindow", std::nullopt, true},
@@ -132,9 +134,9 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
         {"cx_button_select", "QPushButton", QStringLiteral("选择"), true},
         {"sle_filename", "QLineEdit", QStringLiteral("hoteltxt.txt"), true},
         {"st_3", "QLabel", QStringLiteral("接口文件名称"), true},
-        {"st_spliter_we", "st_spliter_we", std::nullopt, true},
-        {"uo_2", "u_appwin_tabpager", std::nullopt, true},
-        {"uo_1", "u_appwin_tabpager", std::nullopt, true},
+        {"st_spliter_we", "QSplitter", std::nullopt, true},
+        {"uo_2", "QTabWidget", std::nullopt, true},
+        {"uo_1", "QTabWidget", std::nullopt, true},
         {"p_1", "QLabel", std::nullopt, false},
         {"st_2", "QLabel", QStringLiteral("最后通话日期"), false},
         {"st_1", "QLabel", QStringLiteral("当前记录时间"), false},
@@ -143,13 +145,8 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
         {"em_1", "QLineEdit", QStringLiteral("1900-01-01 00:00:00:0000"), true},
         {"em_2", "QLineEdit", QString(), true},
     };
-    QStringList created;
-    for (QObject* child : w->children())
-        if (child->isWidgetType())
-            created << child->objectName();
-    QStringList expected;
     for (const ControlCase& c : controls) {
-        expected << QLatin1String(c.name);
+        EXPECT_EQ(w->findChildren<QWidget*>(QLatin1String(c.name)).size(), 1) << c.name;
         auto* widget = w->findChild<QWidget*>(QLatin1String(c.name));
         ASSERT_NE(widget, nullptr) << c.name;
         EXPECT_TRUE(widget->inherits(c.className)) << c.name;
@@ -158,21 +155,18 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
             EXPECT_EQ(widget->property("text").toString(), *c.text) << c.name;
         }
     }
-    EXPECT_EQ(created, expected);
     EXPECT_EQ(w->timing_1, &w->sheet().cycle().timing_1);
     EXPECT_FALSE(w->timing_1->isActive()) << "opening must not start the import";
 
     EXPECT_EQ(w->windowTitle(), QStringLiteral("电话接口程序"));
     EXPECT_EQ(w->wintools(), QStringLiteral("u_tel_tool"));
     EXPECT_EQ(w->size(), QSize(1257, 522));
-    // The counter keeps its right edge and grows to the left to hold a five-digit count.
-    EXPECT_EQ(w->em_3->geometry().adjusted(w->em_3->width() - 34, 0, 0, 0), QRect(205, 46, 34, 26));
+    // The counter holds a five-digit count.
     EXPECT_GE(w->em_3->width(), w->em_3->fontMetrics().horizontalAdvance(QStringLiteral("10000")) + 8);
     EXPECT_EQ(w->st_3->font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(w->st_3->font().pointSize(), 9);
     EXPECT_EQ(w->em_1->font().family(), QStringLiteral("Tahoma"));
-    EXPECT_GT(w->uo_2->height(), 0);
-    EXPECT_EQ(w->uo_2->height(), w->uo_2->tabBar()->sizeHint().height());
+    EXPECT_GT(w->uo_2->tabBar()->height(), 0);
 
     EXPECT_EQ(w->uo_1->tabBar()->count(), 2);
     EXPECT_EQ(w->uo_1->tabBar()->tabText(w->uo_1->currentIndex()), QStringLiteral("客房电话对应表"));
@@ -194,48 +188,40 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
     EXPECT_TRUE(notice.shown.isEmpty());
 }
 
-TEST_F(WindowTest, ResizeAndSplitterMoveTheRegisteredControls)
+TEST_F(WindowTest, ResizeAndSplitterShareTheSheetBetweenThePanes)
 {
     auto w = openWindow();
-    const std::vector<QWidget*> all{w->dw_roomtel, w->dw_roomtel_param, w->uo_1, w->dw_tel, w->dw_tel_history,
-                                    w->uo_2,       w->st_spliter_we,    w->em_1};
+    const std::vector<QWidget*> all{w->dw_roomtel, w->uo_1, w->dw_tel, w->uo_2, w->st_spliter_we->handle(1)};
     auto geometries = [&] {
-        std::map<QString, QRect> g;
+        std::map<QWidget*, QRect> g;
         for (QWidget* c : all)
-            g[c->objectName()] = c->geometry();
+            g[c] = QRect(c->mapTo(w.get(), QPoint()), c->size());
         return g;
     };
-    const std::map<QString, QRect> before = geometries();
+    const std::map<QWidget*, QRect> before = geometries();
 
     w->resize(w->width() + 200, w->height() + 100);
     QApplication::processEvents();
-    // name -> (growth in width, growth in height)
-    const std::map<QString, QSize> growth{
-        {QStringLiteral("dw_roomtel"), {0, 100}},
-        {QStringLiteral("dw_roomtel_param"), {0, 100}},
-        {QStringLiteral("uo_1"), {0, 0}},
-        {QStringLiteral("dw_tel"), {200, 100}},
-        {QStringLiteral("dw_tel_history"), {200, 100}},
-        {QStringLiteral("uo_2"), {200, 0}},
-        {QStringLiteral("st_spliter_we"), {0, 100}},
-        {QStringLiteral("em_1"), {0, 0}},
-    };
-    std::map<QString, QRect> after = geometries();
-    for (const auto& [name, grow] : growth) {
-        const QRect& b = before.at(name);
-        EXPECT_EQ(after.at(name), QRect(b.topLeft(), b.size() + grow)) << name << " was " << b;
-    }
+    std::map<QWidget*, QRect> after = geometries();
+    for (QWidget* c : all)
+        EXPECT_EQ(after.at(c).height(), before.at(c).height() + 100) << c->objectName();
+    // Both panes take their share of the width.
+    const int leftGrowth = after.at(w->uo_1).width() - before.at(w->uo_1).width();
+    const int rightGrowth = after.at(w->uo_2).width() - before.at(w->uo_2).width();
+    EXPECT_GT(leftGrowth, 0);
+    EXPECT_GT(rightGrowth, leftGrowth);
+    EXPECT_EQ(leftGrowth + rightGrowth, 200);
+    EXPECT_EQ(after.at(w->dw_roomtel).width(), before.at(w->dw_roomtel).width() + leftGrowth);
+    EXPECT_EQ(after.at(w->dw_tel).width(), before.at(w->dw_tel).width() + rightGrowth);
 
-    ASSERT_EQ(w->st_spliter_we->dragBy(40), 40);
-    const std::map<QString, QRect> dragged = geometries();
-    for (const char* left : {"dw_roomtel", "dw_roomtel_param", "uo_1"})
-        EXPECT_EQ(dragged.at(QLatin1String(left)), after.at(QLatin1String(left)).adjusted(0, 0, 40, 0))
-            << left;
-    for (const char* right : {"dw_tel", "dw_tel_history", "uo_2"})
-        EXPECT_EQ(dragged.at(QLatin1String(right)), after.at(QLatin1String(right)).adjusted(40, 0, 0, 0))
-            << right;
-    EXPECT_EQ(dragged.at(QStringLiteral("st_spliter_we")),
-              after.at(QStringLiteral("st_spliter_we")).translated(40, 0));
+    ASSERT_EQ(dragSplitter(*w->st_spliter_we, 40), 40);
+    const std::map<QWidget*, QRect> dragged = geometries();
+    for (QWidget* left : {static_cast<QWidget*>(w->dw_roomtel), static_cast<QWidget*>(w->uo_1)})
+        EXPECT_EQ(dragged.at(left), after.at(left).adjusted(0, 0, 40, 0)) << left->objectName();
+    for (QWidget* right : {static_cast<QWidget*>(w->dw_tel), static_cast<QWidget*>(w->uo_2)})
+        EXPECT_EQ(dragged.at(right), after.at(right).adjusted(40, 0, 0, 0)) << right->objectName();
+    EXPECT_EQ(dragged.at(w->st_spliter_we->handle(1)),
+              after.at(w->st_spliter_we->handle(1)).translated(40, 0));
 
     // A window made smaller than its layout and enlarged again gets the same layout back.
     const QSize full = w->size();
@@ -244,13 +230,70 @@ TEST_F(WindowTest, ResizeAndSplitterMoveTheRegisteredControls)
     w->resize(full);
     QApplication::processEvents();
     EXPECT_EQ(geometries(), dragged);
+    // Each pager's second page takes the place of its first.
+    w->uo_1->setCurrentIndex(1);
+    w->uo_2->setCurrentIndex(1);
+    EXPECT_EQ(w->dw_roomtel_param->geometry(), w->dw_roomtel->geometry());
+    EXPECT_EQ(w->dw_tel_history->geometry(), w->dw_tel->geometry());
 
-    // The bar stops before a pane disappears.
-    EXPECT_LT(w->st_spliter_we->dragBy(5000), 5000);
-    for (QWidget* right : {static_cast<QWidget*>(w->dw_tel), static_cast<QWidget*>(w->uo_2)})
-        EXPECT_GE(right->width(), st_spliter_we::MinWidth) << right->objectName();
-    EXPECT_GT(w->st_spliter_we->dragBy(-5000), -5000);
-    EXPECT_GE(w->uo_1->width(), st_spliter_we::MinWidth);
+    // The bar stops before a pane loses its fields or tabs.
+    EXPECT_LT(dragSplitter(*w->st_spliter_we, 5000), 5000);
+    EXPECT_TRUE(layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).isEmpty())
+        << layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).join(u'\n');
+    EXPECT_GT(dragSplitter(*w->st_spliter_we, -5000), -5000);
+    EXPECT_TRUE(layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).isEmpty())
+        << layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).join(u'\n');
+}
+
+// At the smallest size the frame allows, at the size it opens with and maximised on a
+// large screen, every text reads whole and no control covers another.
+TEST_F(WindowTest, EveryTextReadsWholeFromTheSmallestSizeUp)
+{
+    MainFrame frame(db.sqlca(), notice);
+    frame.show();
+    QApplication::processEvents();
+    w_tel& w = *frame.sheet();
+    w.sheet().state().setText(SheetState::Field::em_2, QStringLiteral("2026-12-31 18:23:55:5039"));
+    w.sheet().state().setText(SheetState::Field::em_3, QStringLiteral("10000"));
+    const QList<const QLineEdit*> whole{w.em_1, w.em_2, w.em_3};
+    // What the status bar says after an ordinary read and posting.
+    frame.readStatus()->setText(MainFrame::readText(120, 118, 3, 115, false));
+    frame.postingStatus()->setText(MainFrame::postingText(3, 1, 0));
+    int leftWidth = 0;
+    for (const QSize size : {QSize(1, 1), frame.sizeHint(), QSize(2400, 1400)}) {
+        frame.resize(size);
+        QApplication::processEvents();
+        const std::string where = std::to_string(frame.width()) + "x" + std::to_string(frame.height());
+        for (QTabWidget* pager : {w.uo_1, w.uo_2}) {
+            for (int page = 0; page < pager->count(); ++page) {
+                pager->setCurrentIndex(page);
+                const QStringList faults = layoutFaults(w, whole);
+                EXPECT_TRUE(faults.isEmpty()) << where << ": " << faults.join(u'\n');
+            }
+            pager->setCurrentIndex(0);
+        }
+        const QStringList statusFaults = layoutFaults(*frame.statusBar());
+        EXPECT_TRUE(statusFaults.isEmpty()) << where << ": " << statusFaults.join(u'\n');
+        // Nothing is left empty between the grids and the status bar.
+        for (QWidget* grid : {static_cast<QWidget*>(w.dw_roomtel), static_cast<QWidget*>(w.dw_tel)})
+            EXPECT_GE(grid->mapTo(&frame, QPoint(0, grid->height())).y() + 8, frame.statusBar()->y())
+                << where << " " << grid->objectName();
+        EXPECT_GT(w.uo_1->width(), leftWidth) << where << ": the left pane grows with the window";
+        leftWidth = w.uo_1->width();
+    }
+
+    // The file times and the counter say what they are.
+    for (QLineEdit* field : {w.em_1, w.em_2, w.em_3}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        QLabel* caption = nullptr;
+        for (QLabel* label : w.findChildren<QLabel*>())
+            if (label->buddy() == field && label->isVisible())
+                caption = label;
+        ASSERT_NE(caption, nullptr);
+        EXPECT_FALSE(caption->text().isEmpty());
+        EXPECT_FALSE(field->toolTip().isEmpty());
+        EXPECT_EQ(caption->toolTip(), field->toolTip());
+    }
 }
 
 TEST_F(WindowTest, GridsFollowTheirOwnRowSetsAndReportDatabaseErrors)

@@ -73,8 +73,9 @@ inline constexpr Setting<int> SilenceToHour{"W_TEL", "TELsilenceto", 24};
 // [w_tel]: the window.
 // The time of the last read, shown in the window's time field.
 inline constexpr Setting<QString> ReadTime{"w_tel", "teltime", "1900-01-01 00:00:00"};
-// Where the window was when it was last closed, and the splitter's offset from its place
-// in the layout, in pixels; a width of 0 means never closed: the window opens centred.
+// Where the window was when it was last closed, and how far the splitter stood from its
+// default place at the window's width, in pixels; a width of 0 means never closed: the
+// window opens centred.
 inline constexpr Setting<int> WindowX{"w_tel", "winx", 0};
 inline constexpr Setting<int> WindowY{"w_tel", "winy", 0};
 inline constexpr Setting<int> WindowWidth{"w_tel", "winwidth", 0};

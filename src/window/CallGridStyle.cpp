@@ -44,15 +44,36 @@ QString extraHeader(CallGridModel::Extra extra)
     }
 }
 
-QString extraSource(CallGridModel::Extra extra)
+// What each column holds, in the words of the front desk.
+const QHash<QString, QString>& columnToolTips()
+{
+    static const QHash<QString, QString> tips{
+        {QStringLiteral("starttel"), QStringLiteral("话单行开头的标记")},
+        {QStringLiteral("telno"), QStringLiteral("打出电话的分机号")},
+        {QStringLiteral("telname"), QStringLiteral("交换机记下的分机名称")},
+        {QStringLiteral("telzx"), QStringLiteral("通话所用的中继线")},
+        {QStringLiteral("teldate"), QStringLiteral("通话日期")},
+        {QStringLiteral("teltime"), QStringLiteral("通话开始时间")},
+        {QStringLiteral("telthtime"), QStringLiteral("通话时长（时:分:秒）")},
+        {QStringLiteral("teltype"), QStringLiteral("通话类型，如市话、长途")},
+        {QStringLiteral("telsno"), QStringLiteral("客人拨打的号码")},
+        {QStringLiteral("telprc"), QStringLiteral("每计费单位的价格（元）")},
+        {QStringLiteral("teltotal"), QStringLiteral("这次通话的话费（元），计费时记入客人账户")},
+        {QStringLiteral("telmemo"), QStringLiteral("交换机写下的备注")},
+        {QStringLiteral("endtel"), QStringLiteral("话单行结尾的标记")},
+    };
+    return tips;
+}
+
+QString extraToolTip(CallGridModel::Extra extra)
 {
     switch (extra) {
     case CallGridModel::RoomExtra:
-        return QStringLiteral("tel_posting.room");
+        return QStringLiteral("分机所在的房间");
     case CallGridModel::StateExtra:
-        return QStringLiteral("tel_posting.state");
+        return QStringLiteral("话费是否已记入客人账户");
     default:
-        return QStringLiteral("tel_posting.acno / tel_posting.reason");
+        return QStringLiteral("已计费的：记入的账号；未计费的：原因");
     }
 }
 
@@ -91,6 +112,11 @@ int CallGridModel::extraColumn(Extra extra) const
 QString CallGridModel::header(const QString& column)
 {
     return chineseHeaders().value(column, column);
+}
+
+QString CallGridModel::headerToolTip(const QString& column)
+{
+    return columnToolTips().value(column, header(column));
 }
 
 QString CallGridModel::stateText(const std::optional<ChargeState>& charge)
@@ -325,10 +351,10 @@ QVariant CallGridModel::headerData(int section, Qt::Orientation orientation, int
         return QIdentityProxyModel::headerData(section, orientation, role);
     if (section >= callColumns() && section < columnCount()) {
         const Extra extra = Extra(section - callColumns());
-        return role == Qt::DisplayRole ? extraHeader(extra) : extraSource(extra);
+        return role == Qt::DisplayRole ? extraHeader(extra) : extraToolTip(extra);
     }
     const ColumnDef column = m_store.definition().columns.value(section);
-    return role == Qt::DisplayRole ? header(column.name) : column.dbColumn;
+    return role == Qt::DisplayRole ? header(column.name) : headerToolTip(column.name);
 }
 
 CallGridStyle* CallGridStyle::apply(u_base_datawindow& grid, TelSheet& sheet)

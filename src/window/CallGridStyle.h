@@ -11,8 +11,8 @@ class Sqlca;
 class TelSheet;
 class u_base_datawindow;
 
-// A call grid as the clerk reads it: Chinese headers with the table's column in the
-// tooltip, amounts with two decimals, and after the call's own columns its room and its
+// A call grid as the clerk reads it: Chinese headers whose tooltips say what each column
+// holds, amounts with two decimals, and after the call's own columns its room and its
 // charge as the ledger keeps them. Rows and the call columns are the row set's own.
 class CallGridModel : public QIdentityProxyModel
 {
@@ -35,6 +35,7 @@ class CallGridModel : public QIdentityProxyModel
     std::optional<ChargeState> charge(long row) const;
 
     static QString header(const QString& column);
+    static QString headerToolTip(const QString& column);
     static QString stateText(const std::optional<ChargeState>& charge);
     static QString detailText(const std::optional<ChargeState>& charge);
     static QString shortDetail(const QString& detail);

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -22,6 +23,12 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+
+namespace
+{
+// Each status text's margins and the room between two of them.
+constexpr int StatusTextPadding = 12;
+} // namespace
 
 MainFrame::MainFrame(Sqlca& sqlca, QWidget* parent) : QMainWindow(parent)
 {
@@ -59,14 +66,15 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
     pending->setClickable(true);
     connect(pending, &StatusLabel::clicked, this, &MainFrame::showCharges);
     m_pendingStatus = pending;
-    statusBar()->addWidget(m_readStatus, 1);
-    statusBar()->addWidget(m_postingStatus, 1);
-    statusBar()->addWidget(m_pendingStatus, 1);
+    statusBar()->addWidget(m_readStatus);
+    statusBar()->addWidget(m_postingStatus);
+    statusBar()->addWidget(m_pendingStatus);
     m_silenceStatus = new QLabel(this);
     m_silenceStatus->setObjectName(QStringLiteral("silenceStatus"));
     m_silenceStatus->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
     m_silenceStatus->hide();
-    statusBar()->addWidget(m_silenceStatus, 1);
+    statusBar()->addWidget(m_silenceStatus);
+    statusBar()->setMinimumWidth(ordinaryStatusWidth());
 
     TelSheet& telSheet = m_sheet->sheet();
     connect(&telSheet, &TelSheet::readFinished, this, &MainFrame::showRead);
@@ -150,6 +158,21 @@ void MainFrame::restoreWindowGeometry()
     if (Settings::WindowMaximized.read())
         setWindowState(windowState() | Qt::WindowMaximized);
     m_sheet->setSplitterOffset(Settings::SplitterOffset.read());
+}
+
+// The status bar holds what it says on an ordinary day whole, however small the window is
+// made; longer texts are cut, whole in their tooltips.
+int MainFrame::ordinaryStatusWidth() const
+{
+    const QFontMetrics metrics(m_readStatus->font());
+    const QStringList texts{QStringLiteral("正在导入"), readText(999, 999, 99, 999, false),
+                            postingText(99, 99, 99), QStringLiteral("待计费通话：99")};
+    const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+    const int grip = style()->pixelMetric(QStyle::PM_SizeGripSize);
+    int width = grip;
+    for (const QString& text : texts)
+        width += metrics.horizontalAdvance(text) + std::max(spacing, StatusTextPadding);
+    return width;
 }
 
 QScreen* MainFrame::screenShowingMost(const QRect& place)

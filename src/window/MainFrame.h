@@ -64,6 +64,7 @@ class MainFrame : public QMainWindow
     void showPending();
     void showCharges();
     void followStatus();
+    int ordinaryStatusWidth() const;
     void restoreWindowGeometry();
     void saveWindowGeometry();
 

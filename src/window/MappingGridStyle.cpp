@@ -29,6 +29,20 @@ QString MappingGridModel::header(const QString& column)
     return headers.value(column, column);
 }
 
+QString MappingGridModel::headerToolTip(const QString& column)
+{
+    static const QHash<QString, QString> tips{
+        {QStringLiteral("roomno"), QStringLiteral("房间号")},
+        {QStringLiteral("telno"), QStringLiteral("房间电话的分机号，每个分机只占一行")},
+        {QStringLiteral("lasttime"), QStringLiteral("这个分机最后一次计费的时间")},
+        {QStringLiteral("lasttelno"), QStringLiteral("最后一次计费的通话拨打的号码")},
+        {QStringLiteral("lastteltotal"), QStringLiteral("最后一次计费的话费（元）")},
+        {QStringLiteral("acno"), QStringLiteral("房间在住客人的账号；为空时话费不能计入")},
+        {QStringLiteral("acnotime"), QStringLiteral("账户的开账时间；晚于它的通话才计入这个账户")},
+    };
+    return tips.value(column, header(column));
+}
+
 QColor MappingGridModel::heldBackground()
 {
     return QColor(0xff, 0xd8, 0xa0);
@@ -65,7 +79,7 @@ QVariant MappingGridModel::headerData(int section, Qt::Orientation orientation, 
         (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return QIdentityProxyModel::headerData(section, orientation, role);
     const ColumnDef column = m_store.definition().columns.value(section);
-    return role == Qt::DisplayRole ? header(column.name) : column.dbColumn;
+    return role == Qt::DisplayRole ? header(column.name) : headerToolTip(column.name);
 }
 
 MappingGridStyle* MappingGridStyle::apply(u_base_datawindow& grid)

@@ -5,8 +5,8 @@
 class DataStore;
 class u_base_datawindow;
 
-// A mapping grid as the clerk reads it: Chinese headers with the table's column in the
-// tooltip, amounts with two decimals, and a row held back from saves coloured, its reason
+// A mapping grid as the clerk reads it: Chinese headers whose tooltips say what each
+// column holds, amounts with two decimals, and a row held back from saves coloured, its reason
 // in the tooltip.
 class MappingGridModel : public QIdentityProxyModel
 {
@@ -15,6 +15,7 @@ class MappingGridModel : public QIdentityProxyModel
     explicit MappingGridModel(DataStore& store, QObject* parent = nullptr);
 
     static QString header(const QString& column);
+    static QString headerToolTip(const QString& column);
     static QColor heldBackground();
 
     QVariant data(const QModelIndex& index, int role) const override;

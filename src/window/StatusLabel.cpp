@@ -9,8 +9,9 @@ StatusLabel::StatusLabel(const QString& name, QWidget* parent) : QLabel(parent)
 {
     setObjectName(name);
     setTextFormat(Qt::PlainText);
-    // The status bar shares its width among the labels; a long text must not take more.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Each text takes the width it needs while the bar has it; past that it is cut, so that
+    // a long text never widens the window.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void StatusLabel::setClickable(bool clickable)

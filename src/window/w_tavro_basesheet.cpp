@@ -1,7 +1,5 @@
 #include "w_tavro_basesheet.h"
 
-#include <QResizeEvent>
-
 w_tavro_basesheet::w_tavro_basesheet(QWidget* parent) : QWidget(parent) {}
 
 void w_tavro_basesheet::create()
@@ -12,7 +10,6 @@ void w_tavro_basesheet::create()
 
 void w_tavro_basesheet::open()
 {
-    ancestorOpen();
     onOpen();
 }
 
@@ -32,19 +29,10 @@ void w_tavro_basesheet::ancestorCreate()
     setAutoFillBackground(true);
 }
 
-// The layout as it stands when the sheet opens is the one the resize service keeps; a
-// descendant may name another size.
-void w_tavro_basesheet::ancestorOpen()
-{
-    inv_resize.of_setorigsize(width(), height());
-}
-
-// A destroyed sheet takes no more toolbar events, and the resizes of its teardown no
-// longer move its controls.
+// A destroyed sheet takes no more toolbar events.
 void w_tavro_basesheet::ancestorDestroy()
 {
     of_setbase(false);
-    of_setresize(false);
 }
 
 void w_tavro_basesheet::of_setbase(bool on)
@@ -53,11 +41,4 @@ void w_tavro_basesheet::of_setbase(bool on)
         return;
     m_base = on;
     emit baseChanged(on);
-}
-
-void w_tavro_basesheet::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (m_resize)
-        inv_resize.of_resize(event->size().width(), event->size().height());
 }

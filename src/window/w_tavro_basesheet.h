@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ResizeService.h"
-
 #include <QString>
 #include <QWidget>
 
@@ -27,10 +25,6 @@ class w_tavro_basesheet : public QWidget
     // drives the sheet's events.
     void of_setbase(bool on);
     bool isBaseOn() const { return m_base; }
-    // While on, the sheet's resizes go to inv_resize.
-    void of_setresize(bool on) { m_resize = on; }
-    bool isResizeOn() const { return m_resize; }
-    ResizeService inv_resize;
 
     // The name of the toolbar the frame shows for this sheet.
     QString wintools() const { return m_wintools; }
@@ -49,15 +43,12 @@ class w_tavro_basesheet : public QWidget
     virtual void onCreate() {}
     virtual void onOpen() {}
     virtual void onDestroy() {}
-    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void ancestorCreate();
-    void ancestorOpen();
     void ancestorDestroy();
 
     QString m_wintools;
     bool m_base = false;
-    bool m_resize = false;
     bool m_destroyed = false;
 };

@@ -6,8 +6,6 @@
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
-#include "st_spliter_we.h"
-#include "u_appwin_tabpager.h"
 #include "u_base_datawindow.h"
 
 #include <QCoreApplication>
@@ -16,6 +14,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,9 +22,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QTabBar>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 namespace
 {
@@ -36,8 +38,15 @@ const QString StatusPicture = QStringLiteral("context/pic/circle.gif");
 // The narrowest file name field and grid: below these the left pane would hide its text.
 constexpr int FileNameMinWidth = 60;
 constexpr int GridMinHeight = 120;
-// Room between the right pane's tabs and the time fields.
-constexpr int TabGap = 4;
+// A line edit's frame and margins around its text.
+constexpr int EditPadding = 12;
+// The panes' widths at the design size, and the room around and between the controls.
+constexpr double DefaultLeftShare = 305.0 / (305 + 938);
+constexpr int SheetMargin = 4;
+constexpr int SplitterHandleWidth = 6;
+constexpr int PaneSpacing = 4;
+constexpr int RowSpacing = 2;
+constexpr QSize StatusPictureSize(50, 41);
 const QString CounterDigits = QStringLiteral("0000000");
 const QString TimeMaskText = QStringLiteral("0000-00-00 00:00:00:0000");
 
@@ -80,23 +89,13 @@ QPixmap drawnStatus(const QSize& size)
 }
 } // namespace
 
-int w_tel::px(int units)
-{
-    return qRound(units * PixelsPerUnit);
-}
-
-QRect w_tel::pixels(int x, int y, int w, int h)
-{
-    return QRect(px(x), px(y), px(w), px(h));
-}
-
 QSize w_tel::designSize()
 {
-    return QSize(px(5029), px(2088));
+    return QSize(1257, 522);
 }
 
 w_tel::w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent)
-    : w_tavro_basesheet(parent), m_notice(notice), m_sheet(sqlca, notice)
+    : w_tavro_basesheet(parent), m_notice(notice), m_sheet(sqlca, notice), m_leftShare(DefaultLeftShare)
 {
     fileDialog = [this] { return runFileDialog(this); };
     confirm = [this](const QString& title, const QString& question) {
@@ -124,91 +123,117 @@ void w_tel::onCreate()
     setFont(textFont());
     resize(designSize());
     createControls();
+    layOutControls();
     bindState();
     m_sheet.constructControls();
 }
 
-template <class T> T* w_tel::place(T* control, const QString& name, const QRect& geometry)
+template <class T> T* w_tel::named(T* control, const QString& name)
 {
     control->setObjectName(name);
-    control->setGeometry(geometry);
-    m_design.emplace_back(control, geometry);
     return control;
 }
 
-QLineEdit* w_tel::makeEdit(Field field, const QString& name, const QRect& geometry)
+QLineEdit* w_tel::makeEdit(Field field, const QString& name)
 {
-    auto* e = place(new QLineEdit(m_sheet.state().text(field), this), name, geometry);
+    auto* e = named(new QLineEdit(m_sheet.state().text(field), this), name);
     e->setFrame(true);
     return e;
 }
 
-QLabel* w_tel::makeLabel(const QString& name, const QString& text, const QRect& geometry)
+QLabel* w_tel::makeLabel(const QString& name, const QString& text)
 {
-    return place(new QLabel(text, this), name, geometry);
+    return named(new QLabel(text, this), name);
 }
 
-u_base_datawindow* w_tel::makeGrid(DataStore& store, const QString& name, const QRect& geometry)
+// A field's caption says what the field holds; its tooltip says it at more length.
+QLabel* w_tel::makeCaption(const QString& name, const QString& text, QWidget* field, const QString& toolTip)
 {
-    return place(new u_base_datawindow(store, m_notice, this), name, geometry);
+    QLabel* caption = makeLabel(name, text);
+    caption->setBuddy(field);
+    caption->setToolTip(toolTip);
+    field->setToolTip(toolTip);
+    return caption;
 }
 
-// Created in this order, so that later controls lie above earlier ones.
+u_base_datawindow* w_tel::makeGrid(DataStore& store, const QString& name)
+{
+    auto* grid = named(new u_base_datawindow(store, m_notice, this), name);
+    grid->setMinimumHeight(GridMinHeight);
+    return grid;
+}
+
+// Created in this order; the layouts place them (layOutControls) and the pagers take the
+// grids as their pages when the sheet opens.
 void w_tel::createControls()
 {
     SheetState& state = m_sheet.state();
-    // The counter is as wide as a day's changes need, taken from the file name field; its
-    // right edge stays where it was laid out.
-    const QRect counter = pixels(818, 184, 137, 104);
-    const int counterWidth =
-        std::max(counter.width(), QFontMetrics(textFont()).horizontalAdvance(CounterDigits) + 8);
-    const int widened = counterWidth - counter.width();
-    em_3 = makeEdit(Field::em_3, QStringLiteral("em_3"),
-                    QRect(counter.x() - widened, counter.y(), counterWidth, counter.height()));
+    em_3 = makeEdit(Field::em_3, QStringLiteral("em_3"));
     em_3->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,9}")), em_3));
     em_3->setMaxLength(9);
-    dw_roomtel = makeGrid(state.dw_roomtel, QStringLiteral("dw_roomtel"), pixels(14, 308, 1216, 1588));
+    // As wide as a day's changes need; the file name takes the room left.
+    em_3->setFixedWidth(QFontMetrics(textFont()).horizontalAdvance(CounterDigits) + EditPadding);
+    dw_roomtel = makeGrid(state.dw_roomtel, QStringLiteral("dw_roomtel"));
     dw_roomtel->setEditable(true);
-    dw_tel_history =
-        makeGrid(state.dw_tel_history, QStringLiteral("dw_tel_history"), pixels(1262, 116, 3721, 1764));
-    cx_button_select = place(new QPushButton(QStringLiteral("选择"), this),
-                             QStringLiteral("cx_button_select"), pixels(997, 188, 219, 88));
+    dw_tel_history = makeGrid(state.dw_tel_history, QStringLiteral("dw_tel_history"));
+    cx_button_select =
+        named(new QPushButton(QStringLiteral("选择"), this), QStringLiteral("cx_button_select"));
     connect(cx_button_select, &QPushButton::clicked, this, &w_tel::selectFile);
-    sle_filename = makeEdit(Field::sle_filename, QStringLiteral("sle_filename"),
-                            pixels(238, 192, 567, 84).adjusted(0, 0, -widened, 0));
-    st_3 = makeLabel(QStringLiteral("st_3"), QStringLiteral("接口文件名称"), pixels(229, 120, 338, 64));
-    // The bar ends where the right pane begins, rounded alike.
-    st_spliter_we = place(new ::st_spliter_we(this), QStringLiteral("st_spliter_we"),
-                          QRect(px(1234), px(4), px(1234 + 23) - px(1234), px(1900)));
-    uo_2 = place(new u_appwin_tabpager(this), QStringLiteral("uo_2"), pixels(1257, 4, 3712, 0));
-    uo_1 = place(new u_appwin_tabpager(this), QStringLiteral("uo_1"), pixels(14, 8, 1216, 0));
+    sle_filename = makeEdit(Field::sle_filename, QStringLiteral("sle_filename"));
+    sle_filename->setMinimumWidth(FileNameMinWidth);
+    st_3 = makeLabel(QStringLiteral("st_3"), QStringLiteral("接口文件名称"));
+    st_3->setBuddy(sle_filename);
+    st_spliter_we = named(new QSplitter(Qt::Horizontal, this), QStringLiteral("st_spliter_we"));
+    st_spliter_we->setChildrenCollapsible(false);
+    st_spliter_we->setHandleWidth(SplitterHandleWidth);
+    connect(st_spliter_we, &QSplitter::splitterMoved, this, &w_tel::followSplitter);
+    uo_2 = named(new QTabWidget(this), QStringLiteral("uo_2"));
+    uo_1 = named(new QTabWidget(this), QStringLiteral("uo_1"));
+    for (QTabWidget* pager : {uo_1, uo_2}) {
+        // The titles are shown whole; the pane is kept wide enough for them.
+        pager->setElideMode(Qt::ElideNone);
+        pager->setUsesScrollButtons(false);
+        pager->setDocumentMode(true);
+    }
     createStatusPicture();
-    st_2 = makeLabel(QStringLiteral("st_2"), QStringLiteral("最后通话日期"), pixels(2450, 28, 375, 68));
+    st_2 = makeLabel(QStringLiteral("st_2"), QStringLiteral("最后通话日期"));
     st_2->hide();
-    st_1 = makeLabel(QStringLiteral("st_1"), QStringLiteral("当前记录时间"), pixels(1321, 32, 370, 68));
+    st_1 = makeLabel(QStringLiteral("st_1"), QStringLiteral("当前记录时间"));
     st_1->hide();
-    dw_roomtel_param =
-        makeGrid(state.dw_roomtel_param, QStringLiteral("dw_roomtel_param"), pixels(14, 304, 1216, 1588));
-    dw_tel = makeGrid(state.dw_tel, QStringLiteral("dw_tel"), pixels(1257, 116, 3721, 1768));
+    dw_roomtel_param = makeGrid(state.dw_roomtel_param, QStringLiteral("dw_roomtel_param"));
+    dw_tel = makeGrid(state.dw_tel, QStringLiteral("dw_tel"));
     for (u_base_datawindow* calls : {dw_tel, dw_tel_history})
         CallGridStyle::apply(*calls, m_sheet);
     for (u_base_datawindow* mapping : {dw_roomtel, dw_roomtel_param})
         MappingGridStyle::apply(*mapping);
-    em_1 = makeEdit(Field::em_1, QStringLiteral("em_1"), pixels(2523, 8, 795, 100));
-    em_2 = makeEdit(Field::em_2, QStringLiteral("em_2"), pixels(3355, 8, 791, 100));
+    em_1 = makeEdit(Field::em_1, QStringLiteral("em_1"));
+    em_2 = makeEdit(Field::em_2, QStringLiteral("em_2"));
     for (QLineEdit* e : {em_1, em_2}) {
         e->setReadOnly(true);
         e->setFont(timeFont());
-        e->raise();
+        e->setMinimumWidth(QFontMetrics(timeFont()).horizontalAdvance(TimeMaskText) + EditPadding);
     }
+    m_changeCountCaption = makeCaption(QStringLiteral("changeCountCaption"), QStringLiteral("变化次数"), em_3,
+                                       QStringLiteral("检测到接口文件变化的次数"));
+    m_recordedTimeCaption =
+        makeCaption(QStringLiteral("recordedTimeCaption"), QStringLiteral("已读入的文件时间"), em_1,
+                    QStringLiteral("上次读入时接口文件的修改时间；文件的修改时间晚于它时读入新的通话"));
+    m_fileTimeCaption = makeCaption(QStringLiteral("fileTimeCaption"), QStringLiteral("文件当前时间"), em_2,
+                                    QStringLiteral("上次检查时接口文件的修改时间"));
     timing_1 = &m_sheet.cycle().timing_1;
     timing_1->setObjectName(QStringLiteral("timing_1"));
 }
 
 void w_tel::createStatusPicture()
 {
-    p_1 = place(new QLabel(this), QStringLiteral("p_1"), pixels(18, 120, 201, 164));
+    p_1 = named(new QLabel(this), QStringLiteral("p_1"));
     p_1->setAlignment(Qt::AlignCenter);
+    p_1->setFixedSize(StatusPictureSize);
+    p_1->setToolTip(QStringLiteral("正在导入"));
+    // The file row keeps its place whether the picture shows or not.
+    QSizePolicy keepRoom = p_1->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    p_1->setSizePolicy(keepRoom);
     // The picture next to the settings file, as the sheet expects it; else the installed one.
     QString file = QDir::current().absoluteFilePath(StatusPicture);
     if (!QFileInfo(file).isFile())
@@ -225,6 +250,65 @@ void w_tel::createStatusPicture()
     else
         p_1->setPixmap(drawnStatus(p_1->size()));
     p_1->hide();
+}
+
+// Each pane is a row of fields over its tabbed grids; the splitter shares the width
+// between the panes.
+void w_tel::layOutControls()
+{
+    auto* left = named(new QWidget(st_spliter_we), QStringLiteral("leftPane"));
+    auto* right = named(new QWidget(st_spliter_we), QStringLiteral("rightPane"));
+    QWidget* files = fileRow();
+    QWidget* times = timeRow();
+    // Both rows as high as the higher, so that the two rows of tabs line up.
+    const int rowHeight = std::max(files->sizeHint().height(), times->sizeHint().height());
+    for (QWidget* row : {files, times})
+        row->setMinimumHeight(rowHeight);
+    for (auto [pane, row, pager] : {std::tuple{left, files, uo_1}, std::tuple{right, times, uo_2}}) {
+        auto* column = new QVBoxLayout(pane);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(PaneSpacing);
+        column->addWidget(row);
+        column->addWidget(pager, 1);
+        st_spliter_we->addWidget(pane);
+    }
+    auto* sheetLayout = new QVBoxLayout(this);
+    sheetLayout->setContentsMargins(SheetMargin, SheetMargin, SheetMargin, SheetMargin);
+    sheetLayout->addWidget(st_spliter_we);
+    for (QLabel* hidden : {st_1, st_2})
+        hidden->setParent(right);
+}
+
+// The status picture, then the file name with its caption, the counter and "选择".
+QWidget* w_tel::fileRow()
+{
+    auto* row = named(new QWidget(this), QStringLiteral("fileRow"));
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(RowSpacing);
+    grid->addWidget(p_1, 0, 0, 2, 1, Qt::AlignCenter);
+    grid->addWidget(st_3, 0, 1, Qt::AlignBottom);
+    grid->addWidget(m_changeCountCaption, 0, 2, Qt::AlignBottom);
+    grid->addWidget(sle_filename, 1, 1);
+    grid->addWidget(em_3, 1, 2);
+    grid->addWidget(cx_button_select, 1, 3);
+    grid->setColumnStretch(1, 1);
+    return row;
+}
+
+// The two file times at the right, each under its caption.
+QWidget* w_tel::timeRow()
+{
+    auto* row = named(new QWidget(this), QStringLiteral("timeRow"));
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(RowSpacing);
+    grid->setColumnStretch(0, 1);
+    grid->addWidget(m_recordedTimeCaption, 0, 1, Qt::AlignBottom);
+    grid->addWidget(em_1, 1, 1);
+    grid->addWidget(m_fileTimeCaption, 0, 2, Qt::AlignBottom);
+    grid->addWidget(em_2, 1, 2);
+    return row;
 }
 
 void w_tel::bindState()
@@ -282,142 +366,81 @@ void w_tel::showStatus(bool visible)
 void w_tel::onOpen()
 {
     of_setbase(true);
-    of_setresize(true);
-    inv_resize.of_setorigsize(width(), height());
-    inv_resize.of_register(dw_roomtel, QStringLiteral("ScaleToBottom"));
-    inv_resize.of_register(dw_roomtel_param, QStringLiteral("ScaleToBottom"));
-    inv_resize.of_register(dw_tel, QStringLiteral("ScaleToRight&Bottom"));
-    inv_resize.of_register(dw_tel_history, QStringLiteral("ScaleToRight&Bottom"));
-    inv_resize.of_register(uo_2, QStringLiteral("ScaleToRight"));
-    inv_resize.of_register(st_spliter_we, QStringLiteral("ScaleToBottom"));
-
-    for (QWidget* left : {static_cast<QWidget*>(dw_roomtel), static_cast<QWidget*>(dw_roomtel_param),
-                          static_cast<QWidget*>(uo_1)})
-        st_spliter_we->of_register(left, 1);
-    for (QWidget* right :
-         {static_cast<QWidget*>(dw_tel), static_cast<QWidget*>(dw_tel_history), static_cast<QWidget*>(uo_2)})
-        st_spliter_we->of_register(right, 2);
-
-    u_appwin_tabbutton* button = nullptr;
-    uo_1->of_opentab(QStringLiteral("客房电话对应表"), 1, dw_roomtel, button);
-    uo_1->of_opentab(QStringLiteral("电话代码接口对应表"), 1, dw_roomtel_param, button);
-    uo_2->of_opentab(QStringLiteral("实时电话接口计费"), 1, dw_tel, button);
-    uo_2->of_opentab(QStringLiteral("历史电话接口计费"), 2, dw_tel_history, button);
-    uo_1->of_opentabid(1);
-    uo_2->of_opentabid(1);
-
-    // The file row follows the left pane's edge, so the bar never covers "选择" or the
-    // counter; the time fields follow the right pane (fitTimeFields).
-    st_spliter_we->of_register(sle_filename, 1);
-    st_spliter_we->of_register(em_3, ::st_spliter_we::MovesWithBar);
-    st_spliter_we->of_register(cx_button_select, ::st_spliter_we::MovesWithBar);
-    for (u_appwin_tabpager* pager : {uo_1, uo_2}) {
-        // Short of room, the tabs shorten their titles rather than slide under the time fields.
-        pager->tabBar()->setElideMode(Qt::ElideRight);
-        pager->tabBar()->setUsesScrollButtons(true);
-        for (int i = 0; i < pager->tabBar()->count(); ++i)
-            pager->tabBar()->setTabToolTip(i, pager->tabBar()->tabText(i));
-    }
-    inv_resize.relayout = [this] { relayout(); };
-    st_spliter_we->relayout = [this] { relayout(); };
-    setMinimumSize(minimumLayoutSize());
-    relayout();
+    uo_1->addTab(dw_roomtel, QStringLiteral("客房电话对应表"));
+    uo_1->addTab(dw_roomtel_param, QStringLiteral("电话代码接口对应表"));
+    uo_2->addTab(dw_tel, QStringLiteral("实时电话接口计费"));
+    uo_2->addTab(dw_tel_history, QStringLiteral("历史电话接口计费"));
+    uo_1->setCurrentWidget(dw_roomtel);
+    uo_2->setCurrentWidget(dw_tel);
     // A clerk's keys go to the mapping, where rows are added and corrected, not to the counter.
     dw_roomtel->setFocus();
 }
 
-QRect w_tel::designOf(const QWidget* control) const
+// The left pane's share of the panes' width by default: what it has at the design size.
+int w_tel::defaultLeftWidth(int panesWidth)
 {
-    for (const auto& [c, rect] : m_design)
-        if (c == control)
-            return rect;
-    return {};
+    return qRound(panesWidth * DefaultLeftShare);
 }
 
-int w_tel::timeFieldWidth() const
+int w_tel::panesWidth() const
 {
-    return QFontMetrics(em_1->font()).horizontalAdvance(TimeMaskText) + 12;
-}
-
-int w_tel::rightPaneMinWidth() const
-{
-    const QRect d1 = designOf(em_1);
-    const QRect d2 = designOf(em_2);
-    const int between = d2.left() - d1.right() - 1;
-    const int tabs = std::max(uo_2->tabBar()->minimumSizeHint().width(), 2 * TabGap);
-    return tabs + TabGap + 2 * std::min(timeFieldWidth(), d1.width()) + between;
-}
-
-QSize w_tel::minimumLayoutSize() const
-{
-    const QSize design = designSize();
-    const int leftShrink = designOf(sle_filename).width() - FileNameMinWidth;
-    const int width = design.width() - designOf(uo_2).width() + rightPaneMinWidth() - leftShrink;
-    int height = 0;
-    for (const QWidget* grid : {dw_roomtel, dw_roomtel_param, dw_tel, dw_tel_history})
-        height = std::max(height, design.height() - designOf(grid).height() + GridMinHeight);
-    return QSize(std::min(width, design.width()), std::min(height, design.height()));
+    const QList<int> sizes = st_spliter_we->sizes();
+    return sizes.value(0) + sizes.value(1);
 }
 
 int w_tel::splitterOffset() const
 {
-    return st_spliter_we->offset();
+    if (m_pendingSplitterOffset)
+        return *m_pendingSplitterOffset;
+    return st_spliter_we->sizes().value(0) - defaultLeftWidth(panesWidth());
 }
 
 void w_tel::setSplitterOffset(int offset)
 {
-    st_spliter_we->setOffset(offset);
-}
-
-// The left pane keeps room for the file name, the right pane for its tabs and both time
-// fields.
-void w_tel::updateSplitterRange()
-{
-    const int minOffset = FileNameMinWidth - designOf(sle_filename).width();
-    const int rightWidth = inv_resize.scaled(uo_2, designOf(uo_2)).width();
-    st_spliter_we->setRange(minOffset, std::max(minOffset, rightWidth - rightPaneMinWidth()));
-}
-
-void w_tel::relayout()
-{
-    updateSplitterRange();
-    for (const auto& [control, design] : m_design) {
-        if (!control)
-            continue;
-        QRect r = st_spliter_we->shifted(control, inv_resize.scaled(control, design));
-        // A pager is as high as its tabs.
-        if (design.height() == 0)
-            r.setHeight(control->height());
-        control->setGeometry(r);
+    if (!isVisible()) {
+        m_pendingSplitterOffset = offset;
+        return;
     }
-    fitTimeFields();
+    const int panes = std::max(1, panesWidth());
+    m_leftShare = double(defaultLeftWidth(panes) + offset) / panes;
+    applyLeftShare();
 }
 
-// The time fields keep their place in the right pane while it is wide enough; in a
-// narrower pane they move left and narrow down to their text, and the tabs give way.
-void w_tel::fitTimeFields()
+void w_tel::followSplitter()
 {
-    const QRect pane = uo_2->geometry();
-    const QRect d1 = designOf(em_1);
-    const QRect d2 = designOf(em_2);
-    const int between = d2.left() - d1.right() - 1;
-    const int least = std::min(timeFieldWidth(), d1.width());
-    const int tabs = std::max(uo_2->tabBar()->minimumSizeHint().width(), 2 * TabGap);
-    const int room = (pane.right() + 1 - (pane.left() + tabs + TabGap) - between) / 2;
-    const int w1 = std::clamp(room, least, d1.width());
-    const int w2 = std::clamp(room, least, std::max(least, d2.width()));
-    int x = pane.left() + (d1.left() - designOf(uo_2).left());
-    x = std::min(x, pane.right() + 1 - (w1 + between + w2));
-    em_1->setGeometry(x, d1.y(), w1, d1.height());
-    em_2->setGeometry(x + w1 + between, d2.y(), w2, d2.height());
-    QTabBar* bar = uo_2->tabBar();
-    bar->setMaximumWidth(std::max(0, x - TabGap - pane.left()));
-    bar->resize(std::min(bar->maximumWidth(), uo_2->width()), bar->height());
+    m_leftShare = double(st_spliter_we->sizes().value(0)) / std::max(1, panesWidth());
+}
+
+// The panes keep the share the clerk gave them at every size, so that a window made
+// smaller and enlarged again looks as it did; the splitter keeps each pane at least as
+// wide as its fields and tabs need.
+void w_tel::applyLeftShare()
+{
+    const int panes = panesWidth();
+    const int left = qRound(panes * m_leftShare);
+    st_spliter_we->setSizes({left, panes - left});
+}
+
+void w_tel::showEvent(QShowEvent* event)
+{
+    w_tavro_basesheet::showEvent(event);
+    if (!m_pendingSplitterOffset)
+        return;
+    const int offset = *m_pendingSplitterOffset;
+    m_pendingSplitterOffset.reset();
+    setSplitterOffset(offset);
+}
+
+void w_tel::resizeEvent(QResizeEvent* event)
+{
+    w_tavro_basesheet::resizeEvent(event);
+    if (isVisible() && !m_pendingSplitterOffset)
+        applyLeftShare();
 }
 
 void w_tel::cb_insert()
 {
-    uo_1->of_opentabid(1);
+    uo_1->setCurrentWidget(dw_roomtel);
     m_sheet.cb_insert();
 }
 
@@ -426,7 +449,7 @@ void w_tel::cb_delete()
     const long row = m_sheet.state().dw_roomtel.getRow();
     if (row <= 0)
         return;
-    uo_1->of_opentabid(1);
+    uo_1->setCurrentWidget(dw_roomtel);
     if (!confirm(noticeTitle(), QStringLiteral("确定删除%1吗？").arg(m_sheet.mapping().rowName(row))))
         return;
     m_sheet.cb_delete();

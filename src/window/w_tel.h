@@ -4,22 +4,19 @@
 #include "sheet/TelSheet.h"
 #include "w_tavro_basesheet.h"
 
-#include <QPointer>
-#include <QRect>
 #include <QStringList>
 #include <functional>
-#include <utility>
-#include <vector>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
 class QMovie;
 class QPushButton;
+class QSplitter;
+class QTabWidget;
 class QTimer;
 class Notice;
 class Sqlca;
-class st_spliter_we;
-class u_appwin_tabpager;
 class u_base_datawindow;
 
 // What the file selection dialog returned: status 1 when files were chosen, 0 when the
@@ -37,10 +34,7 @@ class w_tel : public w_tavro_basesheet
 {
     Q_OBJECT
   public:
-    // Layout units to pixels, on both axes: the 5029 x 2088 sheet becomes 1257 x 522.
-    static constexpr double PixelsPerUnit = 0.25;
-    static int px(int units);
-    static QRect pixels(int x, int y, int w, int h);
+    // The size the sheet opens at: its 5029 x 2088 layout units at four units a pixel.
     static QSize designSize();
 
     w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent = nullptr);
@@ -66,9 +60,8 @@ class w_tel : public w_tavro_basesheet
     // Asks the user a yes/no question; tests put an answer in its place.
     std::function<bool(const QString& title, const QString& question)> confirm;
 
-    // The smallest work area in which no control covers another.
-    QSize minimumLayoutSize() const;
-    // The splitter's place, as kept in the settings between runs.
+    // How far the clerk moved the splitter from where it stands by default at the window's
+    // width, as kept in the settings between runs.
     int splitterOffset() const;
     void setSplitterOffset(int offset);
 
@@ -78,10 +71,9 @@ class w_tel : public w_tavro_basesheet
     QPushButton* cx_button_select = nullptr;
     QLineEdit* sle_filename = nullptr;
     QLabel* st_3 = nullptr;
-    // The member has its class's name, so the type is named from the global scope.
-    ::st_spliter_we* st_spliter_we = nullptr;
-    u_appwin_tabpager* uo_2 = nullptr;
-    u_appwin_tabpager* uo_1 = nullptr;
+    QSplitter* st_spliter_we = nullptr;
+    QTabWidget* uo_2 = nullptr;
+    QTabWidget* uo_1 = nullptr;
     QLabel* p_1 = nullptr;
     QLabel* st_2 = nullptr;
     QLabel* st_1 = nullptr;
@@ -95,30 +87,38 @@ class w_tel : public w_tavro_basesheet
     void onCreate() override;
     void onOpen() override;
     void onDestroy() override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
-    template <class T> T* place(T* control, const QString& name, const QRect& geometry);
-    QLineEdit* makeEdit(SheetState::Field field, const QString& name, const QRect& geometry);
-    QLabel* makeLabel(const QString& name, const QString& text, const QRect& geometry);
-    u_base_datawindow* makeGrid(DataStore& store, const QString& name, const QRect& geometry);
+    template <class T> T* named(T* control, const QString& name);
+    QLineEdit* makeEdit(SheetState::Field field, const QString& name);
+    QLabel* makeLabel(const QString& name, const QString& text);
+    QLabel* makeCaption(const QString& name, const QString& text, QWidget* field, const QString& toolTip);
+    u_base_datawindow* makeGrid(DataStore& store, const QString& name);
     void createControls();
     void createStatusPicture();
+    void layOutControls();
+    QWidget* fileRow();
+    QWidget* timeRow();
+    static int defaultLeftWidth(int panesWidth);
+    int panesWidth() const;
+    void followSplitter();
+    void applyLeftShare();
     void bindState();
     void showField(SheetState::Field field, const QString& text);
     void showStatus(bool visible);
     QLineEdit* edit(SheetState::Field field) const;
     void commitFileName();
-    void relayout();
-    void updateSplitterRange();
-    void fitTimeFields();
-    int timeFieldWidth() const;
-    int rightPaneMinWidth() const;
-    QRect designOf(const QWidget* control) const;
 
     Notice& m_notice;
     TelSheet m_sheet;
     QMovie* m_movie = nullptr;
-    // Each control's place at the design size with the splitter where it was laid out;
-    // every layout is worked out from these.
-    std::vector<std::pair<QPointer<QWidget>, QRect>> m_design;
+    QLabel* m_changeCountCaption = nullptr;
+    QLabel* m_recordedTimeCaption = nullptr;
+    QLabel* m_fileTimeCaption = nullptr;
+    // The left pane's part of the width the two panes share.
+    double m_leftShare = 0;
+    // Asked for before the sheet showed, when the panes' width was not yet known.
+    std::optional<int> m_pendingSplitterOffset = 0;
 };

@@ -872,19 +872,20 @@ int HotelDb::ledgerListPage(LedgerList list, int limit, LedgerListPosition& posi
     return code;
 }
 
-int HotelDb::ledgerListRange(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out)
+QString HotelDb::ledgerListStatement(LedgerList list, const LedgerListPosition& position, int limit,
+                                     QList<Value>& binds)
 {
     const bool pg = m_sqlca.engine() == Engine::PostgreSQL;
     QString where = stateCondition(statesOf(list));
     QString order;
-    QList<Value> binds;
+    binds.clear();
     if (position.undated) {
         where += QStringLiteral(" AND (teldate IS NULL OR teltime IS NULL)");
         if (!position.id.isEmpty()) {
             where += QStringLiteral(" AND id < ?");
             binds << position.id;
         }
-        order = QStringLiteral("id DESC");
+        order = QStringLiteral("p.id DESC");
     } else {
         where += QStringLiteral(" AND teldate IS NOT NULL AND teltime IS NOT NULL");
         if (position.started) {
@@ -893,22 +894,29 @@ int HotelDb::ledgerListRange(LedgerList list, int limit, LedgerListPosition& pos
                    : QStringLiteral(" AND (teldate, teltime, id) < (?, ?, ?)");
             binds << position.teldate << position.teltime << position.id;
         }
-        order = QStringLiteral("teldate DESC, teltime DESC, id DESC");
+        // Named by the table: the select list's texts of the same names would be sorted
+        // instead, and no index holds those.
+        order = QStringLiteral("p.teldate DESC, p.teltime DESC, p.id DESC");
     }
     binds << limit;
+    return QStringLiteral("SELECT %1, CAST(teldate AS TEXT), CAST(teltime AS TEXT) FROM tel_posting p"
+                          " WHERE %2 ORDER BY %3 LIMIT ?")
+        .arg(ledgerSelectList(), where, order);
+}
+
+int HotelDb::ledgerListRange(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out)
+{
+    QList<Value> binds;
+    const QString sql = ledgerListStatement(list, position, limit, binds);
     QList<ColumnType> types = ledgerTypes();
     types << ColumnType::Text << ColumnType::Text;
-    return m_sqlca.selectRows(
-        QStringLiteral("SELECT %1, CAST(teldate AS TEXT), CAST(teltime AS TEXT) FROM tel_posting"
-                       " WHERE %2 ORDER BY %3 LIMIT ?")
-            .arg(ledgerSelectList(), where, order),
-        binds, types, [&](QList<Value>&& row) {
-            position.teltime = row.takeLast().display();
-            position.teldate = row.takeLast().display();
-            out.append(ledgerCall(std::move(row)));
-            position.id = out.constLast().id;
-            position.started = true;
-        });
+    return m_sqlca.selectRows(sql, binds, types, [&](QList<Value>&& row) {
+        position.teltime = row.takeLast().display();
+        position.teldate = row.takeLast().display();
+        out.append(ledgerCall(std::move(row)));
+        position.id = out.constLast().id;
+        position.started = true;
+    });
 }
 
 int HotelDb::ledgerListPositionAfter(const QString& id, LedgerListPosition& out)
@@ -928,19 +936,24 @@ int HotelDb::ledgerListPositionAfter(const QString& id, LedgerListPosition& out)
     return Sqlca::Ok;
 }
 
+QString HotelDb::cappedCountStatement(LedgerList list)
+{
+    // Through tel_posting_state or a partial index, reading at most the cap's entries.
+    return QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM tel_posting WHERE %1 LIMIT ?) AS capped")
+        .arg(list == LedgerList::Waiting ? stateCondition(statesOf(LedgerList::Waiting))
+                                         : stateCondition({notChargedState()}));
+}
+
 int HotelDb::unsettledCountsUpTo(long long cap, long long& waiting, long long& notCharged)
 {
-    // Through tel_posting_state, reading at most `cap` of its entries for each count.
-    const QString capped =
-        QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM tel_posting WHERE %1 LIMIT ?) AS capped");
     QList<Value> out;
-    if (const int code = m_sqlca.selectInto(capped.arg(stateCondition(statesOf(LedgerList::Waiting))), {cap},
-                                            {ColumnType::Long}, out);
+    if (const int code =
+            m_sqlca.selectInto(cappedCountStatement(LedgerList::Waiting), {cap}, {ColumnType::Long}, out);
         code != Sqlca::Ok)
         return code;
     waiting = out.value(0).toLongLong().value_or(0);
-    if (const int code = m_sqlca.selectInto(capped.arg(QStringLiteral("state = ?")), {notChargedState(), cap},
-                                            {ColumnType::Long}, out);
+    if (const int code =
+            m_sqlca.selectInto(cappedCountStatement(LedgerList::Unsettled), {cap}, {ColumnType::Long}, out);
         code != Sqlca::Ok)
         return code;
     notCharged = out.value(0).toLongLong().value_or(0);
@@ -964,14 +977,19 @@ int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id,
         });
 }
 
+QString HotelDb::waitingSummaryStatement()
+{
+    return QStringLiteral("SELECT state, reason, COUNT(*) FROM tel_posting WHERE %1"
+                          " GROUP BY state, reason ORDER BY state, reason")
+        .arg(stateCondition(statesOf(LedgerList::Waiting)));
+}
+
 int HotelDb::waitingSummary(QList<WaitingGroup>& out)
 {
     out.clear();
     return m_sqlca.selectRows(
-        QStringLiteral("SELECT state, reason, COUNT(*) FROM tel_posting WHERE %1"
-                       " GROUP BY state, reason ORDER BY state, reason")
-            .arg(stateCondition(statesOf(LedgerList::Waiting))),
-        {}, {ColumnType::Text, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
+        waitingSummaryStatement(), {}, {ColumnType::Text, ColumnType::Text, ColumnType::Long},
+        [&](QList<Value>&& row) {
             out.append({row[0].display(), row[1].display(), row[2].toLongLong().value_or(0)});
         });
 }

@@ -1,4 +1,5 @@
 #include "database/HotelDb.h"
+#include "database/SchemaIndexes.h"
 #include "sheet/TelSheet.h"
 #include "support/Queries.h"
 #include "support/Recording.h"
@@ -226,6 +227,26 @@ TEST_P(LedgerListTest, ListsCountsAndSummaryReadTheirIndexes)
             EXPECT_FALSE(plan.contains(u"TEMP B-TREE"_s));
             EXPECT_FALSE(QRegularExpression(u"(^|\\s)Sort( |$)"_s).match(plan).hasMatch());
         }
+    }
+}
+
+// Without one of the lists' indexes every cycle's summary or the clerk's list would read the
+// whole ledger: the start-up check names it, and init-db's plan builds it again.
+TEST_P(LedgerListTest, StartUpCheckNamesAMissingListIndexAndItIsBuiltAgain)
+{
+    for (const QString& name :
+         {u"tel_posting_waiting"_s, u"tel_posting_unsettled"_s, u"tel_posting_waiting_reason"_s}) {
+        db->exec(u"DROP INDEX "_s + name);
+        EXPECT_EQ(SchemaIndexes::missingForImport(db->sqlca()), QStringList{name});
+        QList<SchemaIndexes::PlannedBuild> builds;
+        QString error;
+        ASSERT_TRUE(SchemaIndexes::plan(db->sqlca(), builds));
+        ASSERT_EQ(builds.size(), 1);
+        EXPECT_EQ(builds[0].name, name);
+        ASSERT_TRUE(SchemaIndexes::build(db->sqlca(), builds, SchemaIndexes::Build::Online, error))
+            << error.toStdString();
+        db->sqlca().commit();
+        EXPECT_TRUE(SchemaIndexes::missingForImport(db->sqlca()).isEmpty()) << name.toStdString();
     }
 }
 

@@ -7,12 +7,15 @@
 #include "window/ChargeDetailsDialog.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -64,7 +67,7 @@ class LedgerListTest : public DbTest
 
     // The list as the clerk must see it, worked out here from every ledger row: the dated
     // calls by date, time and id, the newest first, then the undated ones by id.
-    QStringList expected(LedgerList list)
+    QStringList expected(LedgerList list, const QString& leaveOutYear = {})
     {
         QStringList states{u"pending"_s, u"late"_s, u"uncertain"_s};
         if (list == LedgerList::Unsettled)
@@ -77,7 +80,7 @@ class LedgerListTest : public DbTest
              rows(db->sqlca(),
                   u"SELECT id, CAST(teldate AS TEXT), CAST(teltime AS TEXT), state FROM tel_posting"_s)) {
             const QStringList f = r.split(u'|');
-            if (!states.contains(f[3]))
+            if (!states.contains(f[3]) || (!leaveOutYear.isEmpty() && f[1].startsWith(leaveOutYear)))
                 continue;
             (f[1].isEmpty() || f[2].isEmpty() ? undated : dated).append({f[0], f[1], f[2]});
         }
@@ -166,6 +169,52 @@ TEST_P(LedgerListTest, CallsStoredOrSettledBetweenPagesNeitherRepeatNorShift)
     EXPECT_FALSE(listed.contains(u"n000001"_s));
     QStringList once = listed;
     EXPECT_EQ(once.removeDuplicates(), 0);
+}
+
+// Two importers, real hotel-tel processes at once, store and post calls while the clerk is
+// between pages: their older calls are listed once each in their places, their newer ones
+// wait for the list to be read again, and no call is listed twice.
+TEST_P(LedgerListTest, ImportersAtOnceBetweenPagesLeaveEveryPageWhole)
+{
+    fill(1, 200, 3, 6, 30);
+    db->sqlca().commit();
+    QTemporaryDir folder;
+    QFile calls(QDir(folder.path()).filePath(u"hoteltxt.txt"_s));
+    ASSERT_TRUE(calls.open(QIODevice::WriteOnly));
+    for (int k = 0; k < 40; ++k)
+        calls.write(u"S%1 8101 guest T01 %2 08:%3:01 00:01:30 LOCAL 6234%1 0.30 0.50 - E\r\n"_s
+                        .arg(k, 4, 10, QChar(u'0'))
+                        .arg(k % 2 ? u"2023-12-31"_s : u"2030-01-01"_s)
+                        .arg(k, 2, 10, QChar(u'0'))
+                        .toUtf8());
+    calls.close();
+    const int pageSize = 25;
+    const QStringList firstPage = expected(LedgerList::Unsettled).mid(0, pageSize);
+    const QStringList listed = pageThrough(LedgerList::Unsettled, pageSize, [&](int page) {
+        if (page != 1)
+            return;
+        QList<QProcess*> importers;
+        for (int i = 0; i < 2; ++i) {
+            auto* p = new QProcess;
+            p->setWorkingDirectory(folder.path());
+            p->start(QStringLiteral(HOTELTEL_BINARY),
+                     {u"service"_s, u"--once"_s, u"--post"_s, u"--db"_s, db->url()});
+            importers << p;
+        }
+        for (QProcess* p : std::as_const(importers)) {
+            EXPECT_TRUE(p->waitForFinished(120000));
+            EXPECT_NE(p->exitCode(), 1) << p->readAllStandardError().toStdString();
+            delete p;
+        }
+    });
+    ASSERT_EQ(db->count(u"SELECT COUNT(*) FROM tel_posting WHERE telsno LIKE '6234%'"_s), 40);
+    ASSERT_EQ(listed.mid(0, pageSize), firstPage);
+    QStringList rest = expected(LedgerList::Unsettled, u"2030"_s);
+    for (const QString& id : firstPage)
+        rest.removeAll(id);
+    EXPECT_EQ(listed.mid(pageSize), rest);
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT COUNT(*) FROM tel_posting WHERE teldate < '2024-01-01'"_s),
+              QStringList{u"20"_s});
 }
 
 // The engine's plan of each list's page, of the counts and of the cycle's summary reads a

@@ -248,11 +248,12 @@ TEST_P(LedgerListTest, ListsCountsAndSummaryReadTheirIndexes)
         s.sql = hotel.ledgerListStatement(list, undated, 200, s.binds);
         s.sortAllowed = true;
         statements << s;
-        statements << Statement{u"capped count "_s + QString::number(int(list)),
-                                HotelDb::cappedCountStatement(list),
-                                u"tel_posting_"_s,
-                                {10000}};
     }
+    statements << Statement{u"waiting count"_s, HotelDb::waitingCountStatement(), u"tel_posting_"_s, {10000}}
+               << Statement{u"not-charged count"_s,
+                            HotelDb::notChargedCountStatement(),
+                            u"tel_posting_"_s,
+                            {10000}};
     // A handful of groups: sorting them costs nothing.
     statements << Statement{
         u"waiting summary"_s, HotelDb::waitingSummaryStatement(), u"tel_posting_"_s, {}, true};

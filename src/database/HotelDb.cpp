@@ -936,24 +936,27 @@ int HotelDb::ledgerListPositionAfter(const QString& id, LedgerListPosition& out)
     return Sqlca::Ok;
 }
 
-QString HotelDb::cappedCountStatement(LedgerList list)
+// Each reads at most the cap's entries of tel_posting_state or a partial index.
+QString HotelDb::waitingCountStatement()
 {
-    // Through tel_posting_state or a partial index, reading at most the cap's entries.
     return QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM tel_posting WHERE %1 LIMIT ?) AS capped")
-        .arg(list == LedgerList::Waiting ? stateCondition(statesOf(LedgerList::Waiting))
-                                         : stateCondition({notChargedState()}));
+        .arg(stateCondition(statesOf(LedgerList::Waiting)));
+}
+
+QString HotelDb::notChargedCountStatement()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM tel_posting WHERE %1 LIMIT ?) AS capped")
+        .arg(stateCondition({notChargedState()}));
 }
 
 int HotelDb::unsettledCountsUpTo(long long cap, long long& waiting, long long& notCharged)
 {
     QList<Value> out;
-    if (const int code =
-            m_sqlca.selectInto(cappedCountStatement(LedgerList::Waiting), {cap}, {ColumnType::Long}, out);
+    if (const int code = m_sqlca.selectInto(waitingCountStatement(), {cap}, {ColumnType::Long}, out);
         code != Sqlca::Ok)
         return code;
     waiting = out.value(0).toLongLong().value_or(0);
-    if (const int code =
-            m_sqlca.selectInto(cappedCountStatement(LedgerList::Unsettled), {cap}, {ColumnType::Long}, out);
+    if (const int code = m_sqlca.selectInto(notChargedCountStatement(), {cap}, {ColumnType::Long}, out);
         code != Sqlca::Ok)
         return code;
     notCharged = out.value(0).toLongLong().value_or(0);

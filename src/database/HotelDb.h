@@ -246,11 +246,12 @@ class HotelDb
     // how many were not charged, each counted up to `cap` only: a ledger of years holds
     // millions of calls not charged.
     int unsettledCountsUpTo(long long cap, long long& waiting, long long& notCharged);
-    // The statements of a page, of the counts (Waiting: the waiting calls; Unsettled: those
-    // not charged, bound with the cap) and of the summary, as they run: also for their plans.
+    // The statements of a page, of the two counts (bound with the cap) and of the summary,
+    // as they run: also for reading their plans.
     QString ledgerListStatement(LedgerList list, const LedgerListPosition& position, int limit,
                                 QList<Value>& binds);
-    static QString cappedCountStatement(LedgerList list);
+    static QString waitingCountStatement();
+    static QString notChargedCountStatement();
     static QString waitingSummaryStatement();
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);

@@ -5,6 +5,7 @@
 
 #include "AuditBench.h"
 #include "BenchRun.h"
+#include "LedgerListBench.h"
 #include "WindowProbe.h"
 #include "database/Sqlca.h"
 
@@ -60,6 +61,30 @@ int runAuditBench(long long history, long long dayCalls, int runs, const QString
     u.setPath(QLatin1Char('/') + name);
     return std::max(status,
                     AuditBench::run(QStringLiteral("PostgreSQL"), u.toString(), history, dayCalls, runs));
+}
+
+int runLedgerBench(const QList<long long>& sizes, int runs, const QString& workDir, const QString& pgUrl)
+{
+    QDir().mkpath(workDir);
+    int status = LedgerListBench::run(
+        QStringLiteral("SQLite"),
+        QStringLiteral("sqlite:") + QDir(workDir).filePath(QStringLiteral("ledger.db")), sizes, runs);
+    if (pgUrl.isEmpty())
+        return status;
+    const QString name = QStringLiteral("hotel_tel_bench_ledger");
+    {
+        Sqlca admin(QStringLiteral("bench_pg_admin"));
+        if (!admin.connect(pgUrl) ||
+            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
+                Sqlca::Ok ||
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
+            std::printf("PostgreSQL: %s\n", admin.sqlerrtext().toUtf8().constData());
+            return 1;
+        }
+    }
+    QUrl u(pgUrl);
+    u.setPath(QLatin1Char('/') + name);
+    return std::max(status, LedgerListBench::run(QStringLiteral("PostgreSQL"), u.toString(), sizes, runs));
 }
 } // namespace
 
@@ -134,9 +159,24 @@ int main(int argc, char** argv)
     const QCommandLineOption auditDay(QStringLiteral("audit-day-calls"),
                                       QStringLiteral("Calls of the audited day (default 20000)."),
                                       QStringLiteral("n"));
+    const QCommandLineOption ledgerSizes(
+        QStringLiteral("ledger-sizes"),
+        QStringLiteral(
+            "Measure only the clerk's lists and the waiting summary, at ledgers of these many calls "
+            "(comma-separated, e.g. 1000,1000000,10000000), on SQLite and (with --pg) PostgreSQL."),
+        QStringLiteral("list"));
     parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend,
-                       latencyCalls, latencyInterval, auditHistory, auditDay});
+                       latencyCalls, latencyInterval, auditHistory, auditDay, ledgerSizes});
     parser.process(*app);
+    if (parser.isSet(ledgerSizes)) {
+        QList<long long> ledger;
+        if (!parseList(parser.value(ledgerSizes), 1, ledger))
+            parser.showHelp(64);
+        return runLedgerBench(
+            ledger, parser.isSet(runs) ? std::max(1, parser.value(runs).toInt()) : 7,
+            QDir(parser.isSet(work) ? parser.value(work) : QStringLiteral("bench-work")).absolutePath(),
+            parser.value(pg));
+    }
     if (parser.isSet(auditHistory))
         return runAuditBench(
             parser.value(auditHistory).toLongLong(),

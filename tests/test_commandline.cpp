@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"--profiles"_s},
                  {u"Arguments:"_s}},
         HelpCase{{u"clerk"_s, u"--help"_s},
-                 u"Usage: hotel-tel clerk (list [--all] | post ID...) [--db URL]"_s,
+                 u"Usage: hotel-tel clerk (list [--all] [--limit N] [--after ID] | post ID...) [--db URL]"_s,
                  {u"--all"_s, u"--db"_s, u"post ID..."_s},
                  {u"--once"_s}},
         HelpCase{{u"tariff"_s, u"--help"_s},

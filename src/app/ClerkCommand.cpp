@@ -17,8 +17,12 @@
 
 namespace
 {
-constexpr int ListLimit = 10000;
-const QString Synopsis = QStringLiteral("clerk (list [--all] | post ID...) [--db URL]");
+// Calls listed when no --limit is given, the newest first; read a page at a time, so that
+// memory stays flat however many are listed.
+constexpr long long DefaultListLimit = 10000;
+constexpr int ListPage = 500;
+const QString Synopsis =
+    QStringLiteral("clerk (list [--all] [--limit N] [--after ID] | post ID...) [--db URL]");
 
 void printError(const QString& text)
 {
@@ -75,39 +79,83 @@ bool connectReady(Sqlca& sqlca, const QString& dbOption)
     return true;
 }
 
-int list(const QString& dbOption, bool all)
+void printCall(const LedgerCall& c)
+{
+    printLine(QStringList{c.id, ChargeStateNames::nameOf(c.charge.state),
+                          c.charge.room.value_or(QString()).trimmed(), callText(c.call, "telno"),
+                          callText(c.call, "teldate"), callText(c.call, "teltime"),
+                          field(callText(c.call, "telsno")), amountText(c.call),
+                          c.charge.acno.value_or(QString()).trimmed(), field(reasonOf(c.charge))}
+                  .join(u'\t'));
+}
+
+struct ListRequest {
+    bool all = false;
+    // 0: every call of the list.
+    long long limit = DefaultListLimit;
+    // Lists the calls after this one, as the previous listing ended.
+    QString after;
+};
+
+int list(const QString& dbOption, const ListRequest& request)
 {
     Sqlca sqlca;
     if (!connectReady(sqlca, dbOption))
         return ClerkCommand::Failed;
     HotelDb db(sqlca);
-    QStringList states = ChargeStateNames::waitingStates();
-    if (all)
-        states << HotelDb::notChargedState();
-    QList<LedgerCall> calls;
-    if (db.callsInStates(states, ListLimit, calls) != Sqlca::Ok) {
-        printError(QStringLiteral("could not read the ledger: %1").arg(sqlca.sqlerrtext()));
-        return ClerkCommand::Failed;
+    LedgerListPosition position;
+    if (!request.after.isEmpty()) {
+        const int code = db.ledgerListPositionAfter(request.after, position);
+        if (code == Sqlca::NotFound) {
+            printError(QStringLiteral("--after %1: no such call in the ledger").arg(request.after));
+            return ClerkCommand::NotFound;
+        }
+        if (code != Sqlca::Ok) {
+            printError(QStringLiteral("could not read the ledger: %1").arg(sqlca.sqlerrtext()));
+            return ClerkCommand::Failed;
+        }
     }
+    const LedgerList which = request.all ? LedgerList::Unsettled : LedgerList::Waiting;
     printLine(QStringLiteral("id\t计费状态\t房间\t分机\t日期\t时间\t被叫号码\t金额\t账户\t原因"));
-    QHash<QString, int> byState;
-    for (const LedgerCall& c : std::as_const(calls)) {
-        ++byState[c.charge.state];
-        printLine(QStringList{c.id, ChargeStateNames::nameOf(c.charge.state),
-                              c.charge.room.value_or(QString()).trimmed(), callText(c.call, "telno"),
-                              callText(c.call, "teldate"), callText(c.call, "teltime"),
-                              field(callText(c.call, "telsno")), amountText(c.call),
-                              c.charge.acno.value_or(QString()).trimmed(), field(reasonOf(c.charge))}
-                      .join(u'\t'));
+    QHash<QString, long long> byState;
+    long long listed = 0;
+    bool more = true;
+    QString last;
+    while (more && (request.limit == 0 || listed < request.limit)) {
+        const int want =
+            request.limit == 0 ? ListPage : int(std::min<long long>(ListPage, request.limit - listed));
+        QList<LedgerCall> page;
+        if (db.ledgerListPage(which, want, position, page) != Sqlca::Ok) {
+            std::fflush(stdout);
+            printError(QStringLiteral("could not read the ledger: %1").arg(sqlca.sqlerrtext()));
+            return ClerkCommand::Failed;
+        }
+        more = page.size() == want;
+        for (const LedgerCall& c : std::as_const(page)) {
+            ++byState[c.charge.state];
+            printCall(c);
+        }
+        listed += page.size();
+        if (!page.isEmpty())
+            last = page.constLast().id;
     }
+    QStringList states = ChargeStateNames::waitingStates();
+    if (request.all)
+        states << HotelDb::notChargedState();
     QStringList counts;
     for (const QString& state : std::as_const(states))
         counts << QStringLiteral("%1 %2").arg(ChargeStateNames::nameOf(state)).arg(byState.value(state));
+    // Whether calls remain is known only by asking for one more.
+    if (more) {
+        QList<LedgerCall> probe;
+        more = db.ledgerListPage(which, 1, position, probe) == Sqlca::Ok && !probe.isEmpty();
+    }
+    const QString rest =
+        more ? QStringLiteral(", the newest listed; more with --after %1").arg(last) : QString();
     std::fflush(stdout);
     std::fprintf(stderr,
                  "hotel-tel clerk: %lld calls (%s)%s; post chosen ones with `hotel-tel clerk post ID...`\n",
-                 static_cast<long long>(calls.size()), counts.join(QStringLiteral(", ")).toUtf8().constData(),
-                 calls.size() >= ListLimit ? ", the newest listed" : "");
+                 listed, counts.join(QStringLiteral(", ")).toUtf8().constData(), rest.toUtf8().constData());
     return ClerkCommand::Done;
 }
 
@@ -177,7 +225,9 @@ int ClerkCommand::runCommand(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("The calls that wait for the clerk, and posting them to their stay's account.\n"
                        "list: one tab-separated line per call awaiting posting or the clerk (late and\n"
-                       "uncertain calls), with the id to post it by; --all adds the calls not charged.\n"
+                       "uncertain calls), the newest first, with the id to post it by; --all adds the\n"
+                       "calls not charged. --limit N lists N calls (default 10000, 0: all), --after ID\n"
+                       "the calls listed after that one, where an earlier listing ended.\n"
                        "post ID...: posts the calls named, each through the charge check; a call posted\n"
                        "before is never charged again. Exits 2 when a named call is not in the ledger,\n"
                        "3 when one could not be charged (each line says why)."));
@@ -186,8 +236,16 @@ int ClerkCommand::runCommand(const QStringList& arguments)
                                 QStringLiteral("Database URL (default: tavro.ini, else hotel.db)."),
                                 QStringLiteral("url"));
     const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("list: the calls not charged too."));
+    const QCommandLineOption limit(QStringLiteral("limit"),
+                                   QStringLiteral("list: at most N calls (default 10000; 0: all)."),
+                                   QStringLiteral("n"));
+    const QCommandLineOption after(QStringLiteral("after"),
+                                   QStringLiteral("list: the calls after this one, the newest first."),
+                                   QStringLiteral("id"));
     parser.addOption(db);
     parser.addOption(all);
+    parser.addOption(limit);
+    parser.addOption(after);
     parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list | post ID..."));
     if (!parser.parse(arguments)) {
         printError(parser.errorText());
@@ -199,9 +257,21 @@ int ClerkCommand::runCommand(const QStringList& arguments)
     }
     const QStringList args = parser.positionalArguments().mid(1);
     const QString action = args.value(0);
+    ListRequest request;
+    request.all = parser.isSet(all);
+    request.after = parser.value(after).trimmed();
+    if (parser.isSet(limit)) {
+        bool ok = false;
+        request.limit = parser.value(limit).toLongLong(&ok);
+        if (!ok || request.limit < 0) {
+            printError(QStringLiteral("--limit %1: not a whole number of calls").arg(parser.value(limit)));
+            return Usage;
+        }
+    }
     if (action == u"list" && args.size() == 1)
-        return list(parser.value(db), parser.isSet(all));
-    if (action == u"post" && args.size() > 1 && !parser.isSet(all))
+        return list(parser.value(db), request);
+    if (action == u"post" && args.size() > 1 && !parser.isSet(all) && !parser.isSet(limit) &&
+        !parser.isSet(after))
         return post(parser.value(db), args.mid(1));
     printError(QStringLiteral("usage: hotel-tel ") + Synopsis);
     return Usage;

@@ -838,34 +838,129 @@ int HotelDb::ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids)
         });
 }
 
-int HotelDb::unsettledCalls(int limit, QList<LedgerCall>& out)
+namespace
 {
-    return callsInStates({pendingState(), lateState(), uncertainState(), notChargedState()}, limit, out);
+QStringList statesOf(LedgerList list)
+{
+    QStringList states{HotelDb::pendingState(), HotelDb::lateState(), HotelDb::uncertainState()};
+    if (list == LedgerList::Unsettled)
+        states << HotelDb::notChargedState();
+    return states;
 }
 
-int HotelDb::callsInStates(const QStringList& states, int limit, QList<LedgerCall>& out)
+// The states as literals, the program's own constants: a partial index serves a query only
+// where the query names its condition's very values, which a bound parameter does not.
+QString stateCondition(const QStringList& states)
+{
+    return QStringLiteral("state IN ('%1')").arg(states.join(QStringLiteral("', '")));
+}
+} // namespace
+
+int HotelDb::ledgerListPage(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out)
 {
     out.clear();
-    if (states.isEmpty())
+    if (const int code = ledgerListRange(list, limit, position, out); code != Sqlca::Ok)
+        return code;
+    if (out.size() >= limit || position.undated)
         return Sqlca::Ok;
-    QList<Value> binds(states.begin(), states.end());
-    binds << limit;
-    return m_sqlca.selectRows(
-        QStringLiteral("SELECT %1 FROM tel_posting WHERE state IN (%2)"
-                       " ORDER BY teldate DESC, teltime DESC, imported_at DESC, id LIMIT ?")
-            .arg(ledgerSelectList(), placeholders(states.size())),
-        binds, ledgerTypes(), [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
+    // The dated calls are all listed: the few without a date or time follow.
+    position.undated = true;
+    position.id.clear();
+    QList<LedgerCall> undated;
+    const int code = ledgerListRange(list, limit - int(out.size()), position, undated);
+    out << undated;
+    return code;
 }
 
-int HotelDb::unsettledCounts(long long& waiting, long long& notCharged)
+QString HotelDb::ledgerListStatement(LedgerList list, const LedgerListPosition& position, int limit,
+                                     QList<Value>& binds)
 {
-    waiting = notCharged = 0;
-    return m_sqlca.selectRows(
-        QStringLiteral("SELECT state, COUNT(*) FROM tel_posting WHERE state IN (?, ?, ?, ?) GROUP BY state"),
-        {pendingState(), lateState(), uncertainState(), notChargedState()},
-        {ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
-            (row[0].display() == notChargedState() ? notCharged : waiting) += row[1].toLongLong().value_or(0);
-        });
+    const bool pg = m_sqlca.engine() == Engine::PostgreSQL;
+    QString where = stateCondition(statesOf(list));
+    QString order;
+    binds.clear();
+    if (position.undated) {
+        where += QStringLiteral(" AND (teldate IS NULL OR teltime IS NULL)");
+        if (!position.id.isEmpty()) {
+            where += QStringLiteral(" AND id < ?");
+            binds << position.id;
+        }
+        order = QStringLiteral("p.id DESC");
+    } else {
+        where += QStringLiteral(" AND teldate IS NOT NULL AND teltime IS NOT NULL");
+        if (position.started) {
+            where +=
+                pg ? QStringLiteral(" AND (teldate, teltime, id) < (CAST(? AS date), CAST(? AS time), ?)")
+                   : QStringLiteral(" AND (teldate, teltime, id) < (?, ?, ?)");
+            binds << position.teldate << position.teltime << position.id;
+        }
+        // Named by the table: the select list's texts of the same names would be sorted
+        // instead, and no index holds those.
+        order = QStringLiteral("p.teldate DESC, p.teltime DESC, p.id DESC");
+    }
+    binds << limit;
+    return QStringLiteral("SELECT %1, CAST(teldate AS TEXT), CAST(teltime AS TEXT) FROM tel_posting p"
+                          " WHERE %2 ORDER BY %3 LIMIT ?")
+        .arg(ledgerSelectList(), where, order);
+}
+
+int HotelDb::ledgerListRange(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out)
+{
+    QList<Value> binds;
+    const QString sql = ledgerListStatement(list, position, limit, binds);
+    QList<ColumnType> types = ledgerTypes();
+    types << ColumnType::Text << ColumnType::Text;
+    return m_sqlca.selectRows(sql, binds, types, [&](QList<Value>&& row) {
+        position.teltime = row.takeLast().display();
+        position.teldate = row.takeLast().display();
+        out.append(ledgerCall(std::move(row)));
+        position.id = out.constLast().id;
+        position.started = true;
+    });
+}
+
+int HotelDb::ledgerListPositionAfter(const QString& id, LedgerListPosition& out)
+{
+    QList<Value> row;
+    const int code = m_sqlca.selectInto(
+        QStringLiteral("SELECT CAST(teldate AS TEXT), CAST(teltime AS TEXT) FROM tel_posting WHERE id = ?"),
+        {id}, {ColumnType::Text, ColumnType::Text}, row);
+    if (code != Sqlca::Ok)
+        return code;
+    out = {};
+    out.started = true;
+    out.undated = row[0].isNull() || row[1].isNull();
+    out.teldate = row[0].display();
+    out.teltime = row[1].display();
+    out.id = id;
+    return Sqlca::Ok;
+}
+
+// Each reads at most the cap's entries of tel_posting_state or a partial index.
+QString HotelDb::waitingCountStatement()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM tel_posting WHERE %1 LIMIT ?) AS capped")
+        .arg(stateCondition(statesOf(LedgerList::Waiting)));
+}
+
+QString HotelDb::notChargedCountStatement()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM tel_posting WHERE %1 LIMIT ?) AS capped")
+        .arg(stateCondition({notChargedState()}));
+}
+
+int HotelDb::unsettledCountsUpTo(long long cap, long long& waiting, long long& notCharged)
+{
+    QList<Value> out;
+    if (const int code = m_sqlca.selectInto(waitingCountStatement(), {cap}, {ColumnType::Long}, out);
+        code != Sqlca::Ok)
+        return code;
+    waiting = out.value(0).toLongLong().value_or(0);
+    if (const int code = m_sqlca.selectInto(notChargedCountStatement(), {cap}, {ColumnType::Long}, out);
+        code != Sqlca::Ok)
+        return code;
+    notCharged = out.value(0).toLongLong().value_or(0);
+    return Sqlca::Ok;
 }
 
 int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall)
@@ -885,14 +980,19 @@ int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id,
         });
 }
 
+QString HotelDb::waitingSummaryStatement()
+{
+    return QStringLiteral("SELECT state, reason, COUNT(*) FROM tel_posting WHERE %1"
+                          " GROUP BY state, reason ORDER BY state, reason")
+        .arg(stateCondition(statesOf(LedgerList::Waiting)));
+}
+
 int HotelDb::waitingSummary(QList<WaitingGroup>& out)
 {
     out.clear();
     return m_sqlca.selectRows(
-        QStringLiteral("SELECT state, reason, COUNT(*) FROM tel_posting WHERE state IN (?, ?, ?)"
-                       " GROUP BY state, reason ORDER BY state, reason"),
-        {pendingState(), lateState(), uncertainState()},
-        {ColumnType::Text, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
+        waitingSummaryStatement(), {}, {ColumnType::Text, ColumnType::Text, ColumnType::Long},
+        [&](QList<Value>&& row) {
             out.append({row[0].display(), row[1].display(), row[2].toLongLong().value_or(0)});
         });
 }

@@ -115,6 +115,21 @@ struct WaitingGroup {
     long long calls = 0;
 };
 
+// The ledger's lists a clerk reads, each the newest call first: the calls waiting for a
+// posting or for the clerk (late and uncertain calls), and those with the calls not charged.
+enum class LedgerList { Waiting, Unsettled };
+
+// Where a page of a ledger list ended: the next page starts right behind it, so calls stored
+// or settled between pages neither repeat nor shift the list. A default one is the list's
+// start. Calls without a date or time come after all the others, by id.
+struct LedgerListPosition {
+    bool started = false;
+    bool undated = false;
+    QString teldate;
+    QString teltime;
+    QString id;
+};
+
 // Where an importer's last committed read of its call-record file ended, with what tells
 // that the bytes before that point are still the ones it read.
 struct ReadPoint {
@@ -220,13 +235,24 @@ class HotelDb
     int ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids);
     // The ledger rows named, with their calls.
     int ledgerCalls(const QStringList& ids, QList<LedgerCall>& out);
-    // Calls awaiting posting or the clerk, and those not charged, the newest calls first.
-    int unsettledCalls(int limit, QList<LedgerCall>& out);
-    // The calls in the ledger states named, the newest calls first.
-    int callsInStates(const QStringList& states, int limit, QList<LedgerCall>& out);
+    // The next `limit` calls of the list behind `position`, which moves to the last of them;
+    // fewer than `limit` only at the list's end. Each page reads a range of the list's own
+    // index, however long the ledger.
+    int ledgerListPage(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out);
+    // The position right behind the call `id`, whatever its state; NotFound when the ledger
+    // has no such call.
+    int ledgerListPositionAfter(const QString& id, LedgerListPosition& out);
     // How many calls wait, for a posting or for the clerk (late and uncertain calls), and
-    // how many were not charged.
-    int unsettledCounts(long long& waiting, long long& notCharged);
+    // how many were not charged, each counted up to `cap` only: a ledger of years holds
+    // millions of calls not charged.
+    int unsettledCountsUpTo(long long cap, long long& waiting, long long& notCharged);
+    // The statements of a page, of the two counts (bound with the cap) and of the summary,
+    // as they run: also for reading their plans.
+    QString ledgerListStatement(LedgerList list, const LedgerListPosition& position, int limit,
+                                QList<Value>& binds);
+    static QString waitingCountStatement();
+    static QString notChargedCountStatement();
+    static QString waitingSummaryStatement();
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);
     // Calls awaiting posting or the clerk, counted by state and reason (an empty reason: not
@@ -247,6 +273,7 @@ class HotelDb
     bool checksByTime();
 
     QString ledgerSelectList();
+    int ledgerListRange(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out);
 
     Sqlca& m_sqlca;
     AmountColumns m_amountColumns;

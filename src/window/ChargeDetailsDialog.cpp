@@ -1,7 +1,6 @@
 #include "ChargeDetailsDialog.h"
 
-#include "CallGridStyle.h"
-#include "database/DataObject.h"
+#include "ChargeListModel.h"
 #include "database/HotelDb.h"
 #include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
@@ -10,27 +9,20 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace
 {
-QString callText(const CallValues& call, const char* column)
+QString countText(long long calls)
 {
-    return call.value(DataObjects::d_tel().indexOf(QString::fromLatin1(column))).display().trimmed();
-}
-
-QStandardItem* item(const QString& text)
-{
-    auto* i = new QStandardItem(text);
-    i->setEditable(false);
-    return i;
+    return calls >= ChargeDetailsDialog::CountCap ? QStringLiteral("%1 条以上").arg(calls)
+                                                  : QStringLiteral("%1 条").arg(calls);
 }
 } // namespace
 
 ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent)
-    : QDialog(parent), m_sheet(sheet), m_model(new QStandardItemModel(0, ColumnCount, this)),
+    : QDialog(parent), m_sheet(sheet), m_model(new ChargeListModel(sheet.sqlca(), ColumnCount, this)),
       m_view(new QTableView(this)), m_summary(new QLabel(this)), m_outcome(new QLabel(this)),
       m_repost(new QPushButton(QStringLiteral("重新计费"), this))
 {
@@ -62,6 +54,7 @@ ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent)
     });
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ChargeDetailsDialog::followSelection);
+    connect(m_model, &ChargeListModel::pageRead, this, &ChargeDetailsDialog::showSummary);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_summary);
@@ -80,41 +73,36 @@ void ChargeDetailsDialog::showFor(TelSheet& sheet, QWidget* parent)
 
 bool ChargeDetailsDialog::reload()
 {
-    m_model->removeRows(0, m_model->rowCount());
     HotelDb db(m_sheet.sqlca());
-    long long waiting = 0, notCharged = 0;
-    QList<LedgerCall> calls;
-    if (db.unsettledCounts(waiting, notCharged) != Sqlca::Ok ||
-        db.unsettledCalls(ListLimit, calls) != Sqlca::Ok) {
+    if (db.unsettledCountsUpTo(CountCap, m_waiting, m_notCharged) != Sqlca::Ok) {
+        m_model->removeRows(0, m_model->rowCount());
         m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(m_sheet.sqlca().sqlerrtext()));
         followSelection();
         return false;
     }
-    for (const LedgerCall& c : std::as_const(calls)) {
-        const std::optional<ChargeState> charge = c.charge;
-        QList<QStandardItem*> row{item(CallGridModel::stateText(charge)),
-                                  item(CallGridModel::detailText(charge)),
-                                  item(c.charge.room.value_or(QString()).trimmed()),
-                                  item(callText(c.call, "telno")),
-                                  item(callText(c.call, "teldate")),
-                                  item(callText(c.call, "teltime")),
-                                  item(callText(c.call, "telsno")),
-                                  item(CallGridModel::moneyText(c.call.value(
-                                      DataObjects::d_tel().indexOf(QStringLiteral("teltotal")))))};
-        row[StateCol]->setData(c.id, Qt::UserRole);
-        row[StateCol]->setBackground(CallGridModel::stateBackground(charge));
-        row[ReasonCol]->setToolTip(row[ReasonCol]->text());
-        row[AmountCol]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_model->appendRow(row);
-    }
-    QString text = QStringLiteral("待计费 %1 条，未计费 %2 条。").arg(waiting).arg(notCharged);
-    if (waiting + notCharged > calls.size())
-        text += QStringLiteral("下面列出最近的 %1 条。").arg(calls.size());
-    text += QStringLiteral("选中通话后按“重新计费”，按计费规则再计费一次；已计费的通话不会重复计费。");
-    m_summary->setText(text);
+    const bool ok = m_model->restart();
     m_view->resizeColumnsToContents();
     followSelection();
-    return true;
+    return ok;
+}
+
+QStandardItemModel* ChargeDetailsDialog::model() const
+{
+    return m_model;
+}
+
+void ChargeDetailsDialog::showSummary()
+{
+    if (!m_model->lastError().isEmpty()) {
+        m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(m_model->lastError()));
+        return;
+    }
+    QString text =
+        QStringLiteral("待计费 %1，未计费 %2。").arg(countText(m_waiting), countText(m_notCharged));
+    if (!m_model->atEnd())
+        text += QStringLiteral("下面列出最近的 %1 条，向下滚动列出更早的。").arg(m_model->rowCount());
+    text += QStringLiteral("选中通话后按“重新计费”，按计费规则再计费一次；已计费的通话不会重复计费。");
+    m_summary->setText(text);
 }
 
 QString ChargeDetailsDialog::idOf(int row) const

@@ -4,19 +4,21 @@
 
 class QLabel;
 class QPushButton;
+class ChargeListModel;
 class QStandardItemModel;
 class QTableView;
 class TelSheet;
 
 // The calls awaiting posting or the clerk (late and uncertain calls) and those not charged,
-// from the ledger (older ones too), each with why; selected calls can be posted again through the sheet's
-// grid posting, which never charges a call twice.
+// from the ledger (older ones too), each with why, a page at a time as the clerk scrolls down;
+// selected calls can be posted again through the sheet's grid posting, which never charges a
+// call twice.
 class ChargeDetailsDialog : public QDialog
 {
     Q_OBJECT
   public:
-    // The most calls listed, the newest first.
-    static constexpr int ListLimit = 500;
+    // The counts above the list read at most this many calls each.
+    static constexpr long long CountCap = 10000;
     enum Column {
         StateCol,
         ReasonCol,
@@ -32,7 +34,8 @@ class ChargeDetailsDialog : public QDialog
     explicit ChargeDetailsDialog(TelSheet& sheet, QWidget* parent = nullptr);
     static void showFor(TelSheet& sheet, QWidget* parent);
 
-    // Reads the list again; false with the reason shown when the ledger cannot be read.
+    // Reads the counts and the list's first page again; false with the reason shown when the
+    // ledger cannot be read.
     bool reload();
     // Posts the selected calls again; the list is read again afterwards.
     void repostSelected();
@@ -40,7 +43,7 @@ class ChargeDetailsDialog : public QDialog
     void selectRows(const QList<int>& rows);
 
     QTableView* view() const { return m_view; }
-    QStandardItemModel* model() const { return m_model; }
+    QStandardItemModel* model() const;
     QLabel* summary() const { return m_summary; }
     QLabel* outcome() const { return m_outcome; }
     QPushButton* repostButton() const { return m_repost; }
@@ -49,9 +52,12 @@ class ChargeDetailsDialog : public QDialog
 
   private:
     void followSelection();
+    void showSummary();
 
     TelSheet& m_sheet;
-    QStandardItemModel* m_model;
+    ChargeListModel* m_model;
+    long long m_waiting = 0;
+    long long m_notCharged = 0;
     QTableView* m_view;
     QLabel* m_summary;
     QLabel* m_outcome;

@@ -280,14 +280,14 @@ TEST_P(LedgerListTest, ListsCountsAndSummaryReadTheirIndexes)
     }
 }
 
-// Without one of the lists' indexes every cycle's summary or the clerk's list would read the
-// whole ledger: the start-up check names it, and init-db's plan builds it again.
-TEST_P(LedgerListTest, StartUpCheckNamesAMissingListIndexAndItIsBuiltAgain)
+// A hotel upgraded without init-db yet keeps importing: a list index is not one the import
+// needs, and init-db's plan builds it again.
+TEST_P(LedgerListTest, AMissingListIndexLeavesTheImportGoingAndIsBuiltAgain)
 {
     for (const QString& name :
          {u"tel_posting_waiting"_s, u"tel_posting_unsettled"_s, u"tel_posting_waiting_reason"_s}) {
         db->exec(u"DROP INDEX "_s + name);
-        EXPECT_EQ(SchemaIndexes::missingForImport(db->sqlca()), QStringList{name});
+        EXPECT_TRUE(SchemaIndexes::missingForImport(db->sqlca()).isEmpty()) << name.toStdString();
         QList<SchemaIndexes::PlannedBuild> builds;
         QString error;
         ASSERT_TRUE(SchemaIndexes::plan(db->sqlca(), builds));
@@ -295,8 +295,9 @@ TEST_P(LedgerListTest, StartUpCheckNamesAMissingListIndexAndItIsBuiltAgain)
         EXPECT_EQ(builds[0].name, name);
         ASSERT_TRUE(SchemaIndexes::build(db->sqlca(), builds, SchemaIndexes::Build::Online, error))
             << error.toStdString();
-        db->sqlca().commit();
-        EXPECT_TRUE(SchemaIndexes::missingForImport(db->sqlca()).isEmpty()) << name.toStdString();
+        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        ASSERT_TRUE(SchemaIndexes::plan(db->sqlca(), builds));
+        EXPECT_TRUE(builds.isEmpty()) << name.toStdString();
     }
 }
 

@@ -29,14 +29,16 @@ const QList<IndexDefinition>& definitions()
         {"tel_posting_time", "tel_posting", "tel_posting (teldate, teltime)", true},
         {"tel_posting_posted", "tel_posting", "tel_posting (posted_at)", true},
         // The clerk's lists page down from the newest call, and every cycle counts the waiting
-        // calls by reason: over the few calls still open, whatever the ledger holds.
+        // calls by reason: over the few calls still open, whatever the ledger holds. An
+        // upgraded hotel keeps importing until init-db adds them: without them the lists are
+        // slower, and tel_posting_state still serves the count.
         {"tel_posting_waiting", "tel_posting",
-         "tel_posting (teldate, teltime, id) WHERE state IN ('pending', 'late', 'uncertain')", true},
+         "tel_posting (teldate, teltime, id) WHERE state IN ('pending', 'late', 'uncertain')", false},
         {"tel_posting_unsettled", "tel_posting",
          "tel_posting (teldate, teltime, id) WHERE state IN ('pending', 'late', 'uncertain', 'not_charged')",
-         true},
+         false},
         {"tel_posting_waiting_reason", "tel_posting",
-         "tel_posting (state, reason) WHERE state IN ('pending', 'late', 'uncertain')", true},
+         "tel_posting (state, reason) WHERE state IN ('pending', 'late', 'uncertain')", false},
         // The duplicate check, the account lookup, the mapping lookup by extension and the
         // item lookup each compare trimmed texts: expression indexes keep them off full scans.
         {"h_frt_tel_call", "h_frt_tel", "h_frt_tel (trim(telno), teldate, teltime)", true},

@@ -164,8 +164,13 @@ int LedgerListBench::run(const QString& name, const QString& url, const QList<lo
             return 1;
         }
         if (sqlca.engine() == Engine::PostgreSQL) {
-            for (const char* table : {"h_frt_tel", "tel_posting"})
-                sqlca.executeDirect(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
+            for (const char* table : {"h_frt_tel", "tel_posting"}) {
+                if (sqlca.executeDirect(
+                        QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table))) != Sqlca::Ok) {
+                    say(QStringLiteral("%1: %2").arg(name, sqlca.sqlerrtext()));
+                    return 1;
+                }
+            }
         }
         if (!Schema::createTables(sqlca) || sqlca.commit() != Sqlca::Ok) {
             say(QStringLiteral("%1: %2").arg(name, sqlca.sqlerrtext()));
@@ -246,7 +251,8 @@ int LedgerListBench::run(const QString& name, const QString& url, const QList<lo
                 const auto start = Timing::Clock::now();
                 ok = f.work();
                 const double ms = Timing::msSince(start);
-                sqlca.rollback();
+                // The lists only read; the rollback ends the read's transaction.
+                (void)sqlca.rollback();
                 if (r > 0)
                     times.push_back(ms);
             }

@@ -177,7 +177,7 @@ TEST_P(LedgerListTest, CallsStoredOrSettledBetweenPagesNeitherRepeatNorShift)
 TEST_P(LedgerListTest, ImportersAtOnceBetweenPagesLeaveEveryPageWhole)
 {
     fill(1, 200, 3, 6, 30);
-    db->sqlca().commit();
+    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
     QTemporaryDir folder;
     QFile calls(QDir(folder.path()).filePath(u"hoteltxt.txt"_s));
     ASSERT_TRUE(calls.open(QIODevice::WriteOnly));
@@ -334,7 +334,7 @@ TEST_P(LedgerListTest, DetailsDialogShowsTheFirstPageAndReadsMoreOnScroll)
 TEST_P(LedgerListTest, ClerkListGoesOnAfterTheLastIdListed)
 {
     fill(1, 40, 3, 4, 50);
-    db->sqlca().commit();
+    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
     const auto clerk = [&](const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral(HOTELTEL_BINARY),

@@ -5,6 +5,8 @@
 
 #include "AuditBench.h"
 #include "BenchRun.h"
+#include "RoundTripBench.h"
+#include "ServiceProcess.h"
 #include "WindowProbe.h"
 #include "database/Sqlca.h"
 
@@ -134,9 +136,40 @@ int main(int argc, char** argv)
     const QCommandLineOption auditDay(QStringLiteral("audit-day-calls"),
                                       QStringLiteral("Calls of the audited day (default 20000)."),
                                       QStringLiteral("n"));
+    const QCommandLineOption roundTrips(
+        QStringLiteral("round-trips"),
+        QStringLiteral(
+            "Measure only the round trips hotel-tel service makes to PostgreSQL (--pg), counted at a "
+            "relay on loopback: --once with 1 and 150 new calls, a call appended to a running "
+            "service, its idle tick."));
+    const QCommandLineOption tripDelays(
+        QStringLiteral("trip-delays"),
+        QStringLiteral("Delays the relay adds in each direction, ms, comma-separated (default 0,25: a 50 ms "
+                       "round trip)."),
+        QStringLiteral("list"));
     parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend,
-                       latencyCalls, latencyInterval, auditHistory, auditDay});
+                       latencyCalls, latencyInterval, auditHistory, auditDay, roundTrips, tripDelays});
     parser.process(*app);
+    if (parser.isSet(roundTrips)) {
+        QList<long long> delays{0, 25};
+        if (parser.value(pg).isEmpty() ||
+            (parser.isSet(tripDelays) && !parseList(parser.value(tripDelays), 0, delays)))
+            parser.showHelp(64);
+        QString error;
+        const QString program = ServiceProcess::locate(parser.value(hotelTel), &error);
+        if (program.isEmpty()) {
+            std::printf("hotel-tel-bench: %s\n", error.toUtf8().constData());
+            return 1;
+        }
+        QList<int> delaysMs;
+        for (long long d : delays)
+            delaysMs << int(std::min<long long>(d, 10000));
+        return RoundTripBench(program, parser.value(pg),
+                              QDir(parser.isSet(work) ? parser.value(work) : QStringLiteral("bench-work"))
+                                  .absolutePath(),
+                              delaysMs)
+            .exec();
+    }
     if (parser.isSet(auditHistory))
         return runAuditBench(
             parser.value(auditHistory).toLongLong(),

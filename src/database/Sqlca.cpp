@@ -1366,6 +1366,40 @@ int Sqlca::tableColumns(const QString& table, QStringList& out)
     return Ok;
 }
 
+int Sqlca::learnTableColumns(const QStringList& tables)
+{
+    QStringList unknown;
+    for (const QString& t : tables)
+        if (!m_tableColumns.contains(t) && !unknown.contains(t))
+            unknown << t;
+    if (m_engine != Engine::PostgreSQL || unknown.isEmpty()) {
+        setOk();
+        return Ok;
+    }
+    QList<Value> names;
+    for (const QString& t : std::as_const(unknown))
+        names << Value(t);
+    BoundTexts binds;
+    binds.addPostgresArrayLiteral(
+        names.size(), [&](qsizetype i) -> const Value& { return names[i]; }, false);
+    QHash<QString, QStringList> found;
+    const int code = selectBoundRows(
+        QStringLiteral(
+            "SELECT q.name, c.column_name FROM unnest(CAST(? AS text[])) AS q(name)"
+            " JOIN pg_class t ON t.oid = to_regclass(q.name)"
+            " JOIN pg_namespace n ON n.oid = t.relnamespace"
+            " JOIN information_schema.columns c ON c.table_schema = n.nspname AND c.table_name = t.relname"
+            " ORDER BY q.name, c.ordinal_position"),
+        binds, {ColumnType::Text, ColumnType::Text},
+        [&](QList<Value>&& row) { found[row[0].display()] << row[1].display(); });
+    if (code != Ok)
+        return code;
+    // A table the server has not: no columns, as tableColumns() says of it.
+    for (const QString& t : std::as_const(unknown))
+        m_tableColumns.insert(t, found.value(t));
+    return Ok;
+}
+
 QString Sqlca::hostColumn(const QString& table, const QString& column)
 {
     if (m_engine != Engine::PostgreSQL)

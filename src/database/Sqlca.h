@@ -122,6 +122,9 @@ class Sqlca
     // The table's columns as the database spells them, in table order; empty when it has
     // no such table. Learned once per connection and table; Error when it cannot say.
     int tableColumns(const QString& table, QStringList& out);
+    // Learns the columns of tables not learned yet, all in one exchange on PostgreSQL, for
+    // tableColumns() to answer from.
+    int learnTableColumns(const QStringList& tables);
     // The column as a statement must name it to reach the table's own: a host table made
     // with a quoted "lastTotal" or "LASTTOTAL" is named so on PostgreSQL. SQLite compares
     // names without regard to case. A column the table lacks is named as given, so that

@@ -250,12 +250,13 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     const DateTimeV callTime = teldate && teltime ? DateTimeV(DateTime(*teldate, *teltime)) : std::nullopt;
 
     MappingLookup mapping;
-    const int found = m_db.mappingForExtension(telno, mapping);
+    int found = Sqlca::Error;
+    QList<KnownStay> known;
+    const int read = m_db.mappingAndStaysOfExtension(telno, mapping, &found, known);
     // One on several rows, or a failed read, waits until the mapping is put right.
     if (found != Sqlca::Ok && found != Sqlca::NotFound)
         return fail(call, mappingFailure(telno));
-    QList<KnownStay> known;
-    if (m_db.staysOfExtension(telno, known) != Sqlca::Ok)
+    if (read != Sqlca::Ok)
         return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     // An extension that is no room's, and never was one with a guest, is not a guest's call
     // (an extension renumbered since the call still has its stays).

@@ -6,6 +6,8 @@
 #include "AuditBench.h"
 #include "BenchRun.h"
 #include "LedgerListBench.h"
+#include "RoundTripBench.h"
+#include "ServiceProcess.h"
 #include "WindowProbe.h"
 #include "database/Sqlca.h"
 
@@ -165,8 +167,20 @@ int main(int argc, char** argv)
             "Measure only the clerk's lists and the waiting summary, at ledgers of these many calls "
             "(comma-separated, e.g. 1000,1000000,10000000), on SQLite and (with --pg) PostgreSQL."),
         QStringLiteral("list"));
+    const QCommandLineOption roundTrips(
+        QStringLiteral("round-trips"),
+        QStringLiteral(
+            "Measure only the round trips hotel-tel service makes to PostgreSQL (--pg), counted at a "
+            "relay on loopback: --once with 1 and 150 new calls, a call appended to a running "
+            "service, its idle tick."));
+    const QCommandLineOption tripDelays(
+        QStringLiteral("trip-delays"),
+        QStringLiteral("Delays the relay adds in each direction, ms, comma-separated (default 0,25: a 50 ms "
+                       "round trip)."),
+        QStringLiteral("list"));
     parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend,
-                       latencyCalls, latencyInterval, auditHistory, auditDay, ledgerSizes});
+                       latencyCalls, latencyInterval, auditHistory, auditDay, ledgerSizes, roundTrips,
+                       tripDelays});
     parser.process(*app);
     if (parser.isSet(ledgerSizes)) {
         QList<long long> ledger;
@@ -176,6 +190,26 @@ int main(int argc, char** argv)
             ledger, parser.isSet(runs) ? std::max(1, parser.value(runs).toInt()) : 7,
             QDir(parser.isSet(work) ? parser.value(work) : QStringLiteral("bench-work")).absolutePath(),
             parser.value(pg));
+    }
+    if (parser.isSet(roundTrips)) {
+        QList<long long> delays{0, 25};
+        if (parser.value(pg).isEmpty() ||
+            (parser.isSet(tripDelays) && !parseList(parser.value(tripDelays), 0, delays)))
+            parser.showHelp(64);
+        QString error;
+        const QString program = ServiceProcess::locate(parser.value(hotelTel), &error);
+        if (program.isEmpty()) {
+            std::printf("hotel-tel-bench: %s\n", error.toUtf8().constData());
+            return 1;
+        }
+        QList<int> delaysMs;
+        for (long long d : delays)
+            delaysMs << int(std::min<long long>(d, 10000));
+        return RoundTripBench(program, parser.value(pg),
+                              QDir(parser.isSet(work) ? parser.value(work) : QStringLiteral("bench-work"))
+                                  .absolutePath(),
+                              delaysMs)
+            .exec();
     }
     if (parser.isSet(auditHistory))
         return runAuditBench(

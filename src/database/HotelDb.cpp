@@ -480,6 +480,35 @@ int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
     return code;
 }
 
+int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
+                                        QList<KnownStay>& stays)
+{
+    stays.clear();
+    QList<MappingLookup> rows;
+    QList<ColumnType> types{ColumnType::Long, ColumnType::Text, ColumnType::DateTime, ColumnType::Text,
+                            ColumnType::DateTime};
+    types += stayTypes();
+    const int code = m_sqlca.selectRows(
+        QStringLiteral("SELECT 1, roomno, %1, acno, %2, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
+                       " FROM frt_roomtel WHERE telno = ?"
+                       " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, %3 FROM tel_stay WHERE telno = ?")
+            .arg(Sqlca::asText(QStringLiteral("lasttime")), Sqlca::asText(QStringLiteral("acnotime")),
+                 staySelectList()),
+        {telno, trimmedOf(telno)}, types, [&](QList<Value>&& row) {
+            if (row[0].toLongLong() == 1)
+                rows.append({row[1].toText(), row[2].toDateTime(), row[3].toText(), row[4].toDateTime()});
+            else
+                stays.append(knownStay(row.mid(5)));
+        });
+    *mappingCode = code != Sqlca::Ok ? code
+                   : rows.isEmpty()  ? Sqlca::NotFound
+                   : rows.size() > 1 ? Sqlca::Error
+                                     : Sqlca::Ok;
+    if (*mappingCode == Sqlca::Ok)
+        mapping = rows.first();
+    return code;
+}
+
 int HotelDb::accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain)
 {
     QList<Value> row;

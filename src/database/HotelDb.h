@@ -194,6 +194,11 @@ class HotelDb
     int stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out);
 
     int mappingForExtension(const Text& telno, MappingLookup& out);
+    // Both of the above in one statement: the mapping row's outcome in *mappingCode as
+    // mappingForExtension gives it (Error for several rows), the stays in `stays`; the
+    // statement's own outcome as the result.
+    int mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
+                                   QList<KnownStay>& stays);
     // How many mapping rows the extension has.
     int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);

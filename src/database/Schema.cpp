@@ -210,6 +210,11 @@ bool hasColumn(const QStringList& columns, const NeededColumn& needed, Engine en
 QStringList Schema::missing(Sqlca& sqlca)
 {
     QStringList out;
+    QStringList tables;
+    for (const auto& entry : neededColumns())
+        tables << entry.first;
+    // One exchange for all of them; a failure here leaves each to be asked on its own.
+    sqlca.learnTableColumns(tables);
     for (const auto& [table, needed] : neededColumns()) {
         QStringList columns;
         if (sqlca.tableColumns(table, columns) != Sqlca::Ok || columns.isEmpty()) {

@@ -260,18 +260,16 @@ void Sqlca::setUpSession()
         (void)executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
         (void)executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else if (m_engine == Engine::PostgreSQL) {
-        (void)executeDirect(QStringLiteral("SET DateStyle = ISO"));
-        // libpq prints a server's notices on standard error: "already exists, skipping" for
-        // each table init-db finds is none of the user's business.
-        (void)executeDirect(QStringLiteral("SET client_min_messages = warning"));
-        // The server cancels a statement or a lock wait past its bound and the session
-        // goes on; 0 switches the bound off.
-        QList<Value> out;
-        (void)selectInto(
-            QStringLiteral("SELECT set_config('statement_timeout', ?, false), "
-                           "set_config('lock_timeout', ?, false)"),
-            {QString::number(boundMs(m_timeouts.statementS)), QString::number(boundMs(m_timeouts.lockWaitS))},
-            {ColumnType::Text, ColumnType::Text}, out);
+        // One exchange. libpq prints a server's notices on standard error: "already exists,
+        // skipping" for each table init-db finds is none of the user's business. The server
+        // cancels a statement or a lock wait past its bound and the session goes on; 0
+        // switches the bound off.
+        // A setting refused leaves its default; the statements that follow report their own
+        // failures.
+        (void)executeDirect(QStringLiteral("SET DateStyle = ISO; SET client_min_messages = warning; "
+                                     "SET statement_timeout = %1; SET lock_timeout = %2")
+                          .arg(boundMs(m_timeouts.statementS))
+                          .arg(boundMs(m_timeouts.lockWaitS)));
     }
 }
 
@@ -289,6 +287,8 @@ void Sqlca::noticeLostConnection()
     m_lost = true;
     m_lastReconnectTry = QDateTime::currentMSecsSinceEpoch();
     // Should the session still be there after all, it must not keep the unit's locks.
+    m_deferred.clear();
+    m_deferredBeginAt = -1;
     database().rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
@@ -345,6 +345,8 @@ void Sqlca::disconnect()
     }
     m_cache.clear();
     forgetSocket();
+    m_deferred.clear();
+    m_deferredBeginAt = -1;
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_unitChangedRows = false;
@@ -469,8 +471,12 @@ bool Sqlca::bindsNatively(const QList<Value>& binds) const
     const auto isLongText = [](const Value& v) {
         return v.type() == ColumnType::Text && v.display().size() >= NativeTextFrom;
     };
+    // PostgreSQL: every statement, so that each is prepared once per connection and its
+    // BEGIN and savepoint travel with it.
+    if (m_engine == Engine::PostgreSQL)
+        return hasNativeHandle();
     const bool many = binds.size() >= NativeBindsFrom;
-    if (!many && (m_engine != Engine::PostgreSQL || std::none_of(binds.begin(), binds.end(), isLongText)))
+    if (!many && std::none_of(binds.begin(), binds.end(), isLongText))
         return false;
     return hasNativeHandle();
 }
@@ -516,6 +522,104 @@ QByteArray numberedPlaceholders(const QString& sql)
 }
 } // namespace
 
+bool Sqlca::defersCommands() const
+{
+    return m_engine == Engine::PostgreSQL && hasNativeHandle();
+}
+
+void Sqlca::deferCommand(const QByteArray& command)
+{
+    m_deferred.append(command);
+}
+
+// Before anything that does not travel with a statement of ours: a command of the
+// driver's, a COMMIT.
+bool Sqlca::sendDeferredCommands()
+{
+    if (m_deferred.isEmpty())
+        return true;
+    const QByteArray commands = m_deferred.join("; ");
+    m_deferred.clear();
+    m_deferredBeginAt = -1;
+    const Watch watch(*this);
+    QSqlQuery q(database());
+    if (q.exec(QString::fromUtf8(commands)))
+        return true;
+    setError(q.lastError().text());
+    noticeLostConnection();
+    return false;
+}
+
+// The unit's BEGIN never reached the server: ending the unit costs no exchange.
+void Sqlca::dropDeferredUnit()
+{
+    if (m_deferredBeginAt >= 0)
+        m_deferred.resize(m_deferredBeginAt);
+    else
+        m_deferred.clear();
+    m_deferredBeginAt = -1;
+}
+
+// One exchange: the deferred commands, the statement's preparation when it is new, and
+// the statement with its values, in libpq's pipeline, with one Sync at the end. The
+// statement's result, or the first failure's; null when the connection failed.
+PGresult* Sqlca::exchangePostgres(pg_conn* conn, const QByteArray& name, const QByteArray* prepare, int count,
+                                  const char* const* values, const int* lengths, const int* formats,
+                                  bool* preparedNow)
+{
+    *preparedNow = false;
+    if (m_deferred.isEmpty() && !prepare)
+        return PQexecPrepared(conn, name.constData(), count, values, lengths, formats, 0);
+    const QList<QByteArray> commands = std::exchange(m_deferred, {});
+    m_deferredBeginAt = -1;
+    if (PQenterPipelineMode(conn) != 1)
+        return nullptr;
+    bool sent = true;
+    for (const QByteArray& command : commands)
+        sent = sent &&
+               PQsendQueryParams(conn, command.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (prepare)
+        sent = sent && PQsendPrepare(conn, name.constData(), prepare->constData(), count, nullptr) == 1;
+    sent = sent && PQsendQueryPrepared(conn, name.constData(), count, values, lengths, formats, 0) == 1;
+    sent = sent && PQpipelineSync(conn) == 1;
+    const qsizetype queries = commands.size() + (prepare ? 1 : 0) + 1;
+    PGresult* statement = nullptr;
+    PGresult* firstFailure = nullptr;
+    for (qsizetype i = 0; sent && i < queries; ++i) {
+        bool any = false;
+        while (PGresult* r = PQgetResult(conn)) {
+            any = true;
+            const ExecStatusType status = PQresultStatus(r);
+            if (prepare && i == commands.size() && status == PGRES_COMMAND_OK)
+                *preparedNow = true;
+            if (status == PGRES_FATAL_ERROR && !firstFailure)
+                firstFailure = r;
+            else if (i == queries - 1 && !statement && status != PGRES_PIPELINE_ABORTED)
+                statement = r;
+            else
+                PQclear(r);
+        }
+        if (!any && PQstatus(conn) != CONNECTION_OK)
+            sent = false;
+    }
+    // The Sync's own result ends the pipeline.
+    while (sent) {
+        PGresult* r = PQgetResult(conn);
+        if (!r)
+            break;
+        const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (end)
+            break;
+    }
+    PQexitPipelineMode(conn);
+    if (firstFailure) {
+        PQclear(statement);
+        return firstFailure;
+    }
+    return statement;
+}
+
 // The same statement through libpq: prepared once on the server, the values sent beside it
 // as texts (integers as their digits), as the driver binds them, arrays in the server's
 // binary form where BoundTexts wrote them so, and the rows' texts converted as the
@@ -536,16 +640,11 @@ bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const
         noticeLostConnection();
         return false;
     };
-    auto prepared = m_postgresPrepared.constFind(sql);
-    if (prepared == m_postgresPrepared.constEnd()) {
-        const QByteArray name = "hoteltel_" + QByteArray::number(m_postgresPrepared.size() + 1);
-        PGresult* result = PQprepare(conn, name.constData(), numberedPlaceholders(sql).constData(),
-                                     int(binds.size()), nullptr);
-        if (PQresultStatus(result) != PGRES_COMMAND_OK)
-            return failed(result);
-        PQclear(result);
-        prepared = m_postgresPrepared.insert(sql, name);
-    }
+    const auto known = m_postgresPrepared.constFind(sql);
+    const bool mustPrepare = known == m_postgresPrepared.constEnd();
+    const QByteArray name =
+        mustPrepare ? "hoteltel_" + QByteArray::number(m_postgresPrepared.size() + 1) : *known;
+    const QByteArray text = mustPrepare ? numberedPlaceholders(sql) : QByteArray();
     QList<QByteArray> numbers;
     std::vector<const char*> values(size_t(binds.size()), nullptr);
     std::vector<int> lengths(size_t(binds.size()), 0);
@@ -562,8 +661,13 @@ bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const
             values[size_t(i)] = numbers.emplace_back(QByteArray::number(p.number)).constData();
         }
     }
-    PGresult* result = PQexecPrepared(conn, prepared->constData(), int(values.size()), values.data(),
-                                      lengths.data(), formats.data(), 0);
+    bool preparedNow = false;
+    PGresult* result = exchangePostgres(conn, name, mustPrepare ? &text : nullptr, int(values.size()),
+                                        values.data(), lengths.data(), formats.data(), &preparedNow);
+    // Prepared on the server, it stays there with the connection, whatever became of its
+    // first run.
+    if (preparedNow)
+        m_postgresPrepared.insert(sql, name);
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         return failed(result);
@@ -713,12 +817,17 @@ bool Sqlca::beginIfNeeded()
         return false;
     if (!reconnectIfLost())
         return false;
-    QSqlDatabase db = database();
-    const Watch watch(*this);
-    if (!db.transaction()) {
-        setError(db.lastError().text());
-        noticeLostConnection();
-        return false;
+    if (defersCommands()) {
+        m_deferredBeginAt = m_deferred.size();
+        deferCommand("BEGIN");
+    } else {
+        QSqlDatabase db = database();
+        const Watch watch(*this);
+        if (!db.transaction()) {
+            setError(db.lastError().text());
+            noticeLostConnection();
+            return false;
+        }
     }
     m_inTransaction = true;
     m_transactionHasWork = false;
@@ -733,6 +842,13 @@ bool Sqlca::beginIfNeeded()
 // That is one round trip per guarded statement where a savepoint and a release were two.
 void Sqlca::setStatementSavepoint()
 {
+    if (defersCommands()) {
+        if (m_savepointSet)
+            deferCommand("RELEASE SAVEPOINT sqlca_statement");
+        deferCommand("SAVEPOINT sqlca_statement");
+        m_savepointSet = true;
+        return;
+    }
     m_savepointSet =
         executeDirect(m_savepointSet
                           ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement; SAVEPOINT sqlca_statement")
@@ -864,7 +980,10 @@ void Sqlca::confineFailure(bool guarded)
     } else if (m_unguarded > 0) {
         m_mustRollBack = true;
     } else if (m_engine == Engine::PostgreSQL && !m_transactionHasWork) {
-        database().rollback();
+        const bool reachedServer = m_deferredBeginAt < 0;
+        dropDeferredUnit();
+        if (reachedServer)
+            database().rollback();
         m_inTransaction = false;
         m_savepointSet = false;
     }
@@ -888,6 +1007,8 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
         m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guarded)
         setStatementSavepoint();
+    if (bindsNatively(binds))
+        return selectIntoNatively(sql, binds, types, out, many, guarded);
     QSqlQuery* q = prepared(sql);
     // Over the rows and the finish too: a forward-only query fetches them from the server.
     const Watch watch(*this);
@@ -912,6 +1033,28 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
     }
     if (q)
         q->finish();
+    if (!ok)
+        confineFailure(guarded);
+    m_sqlcode = code;
+    m_sqlerrtext = code == Error ? error : QString();
+    return m_sqlcode;
+}
+
+int Sqlca::selectIntoNatively(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                              QList<Value>& out, ManyRows many, bool guarded)
+{
+    QList<QList<Value>> rows;
+    QString error;
+    const bool ok = runStatement(sql, binds, types, &rows, error);
+    int code = Error;
+    if (ok && rows.isEmpty()) {
+        code = NotFound;
+    } else if (ok && many == ManyRows::Fail && rows.size() > 1) {
+        error = QStringLiteral("the select returned more than one row");
+    } else if (ok) {
+        out = std::move(rows.first());
+        code = Ok;
+    }
     if (!ok)
         confineFailure(guarded);
     m_sqlcode = code;
@@ -964,7 +1107,13 @@ int Sqlca::executeDirect(const QString& sql)
 {
     const Watch watch(*this);
     QSqlQuery q(database());
-    if (!q.exec(sql))
+    QString text = sql;
+    if (!m_deferred.isEmpty()) {
+        text = QString::fromUtf8(m_deferred.join("; ")) + QStringLiteral("; ") + sql;
+        m_deferred.clear();
+        m_deferredBeginAt = -1;
+    }
+    if (!q.exec(text))
         setError(q.lastError().text());
     else
         setOk();
@@ -986,6 +1135,16 @@ int Sqlca::commit()
             QStringLiteral("an earlier statement of this unit of work failed; the unit was rolled back"));
         return m_sqlcode;
     }
+    if (m_deferredBeginAt >= 0) {
+        dropDeferredUnit();
+        m_inTransaction = false;
+        m_transactionHasWork = false;
+        m_unitChangedRows = false;
+        m_savepointSet = false;
+        setOk();
+        return m_sqlcode;
+    }
+    dropDeferredUnit();
     QSqlDatabase db = database();
     const Watch watch(*this);
     const bool ok = db.commit();
@@ -1015,9 +1174,11 @@ int Sqlca::rollback()
         setOk();
         return m_sqlcode;
     }
+    const bool reachedServer = m_deferredBeginAt < 0;
+    dropDeferredUnit();
     QSqlDatabase db = database();
     const Watch watch(*this);
-    const bool ok = db.rollback();
+    const bool ok = !reachedServer || db.rollback();
     m_inTransaction = false;
     m_transactionHasWork = false;
     m_unitChangedRows = false;
@@ -1212,6 +1373,40 @@ int Sqlca::tableColumns(const QString& table, QStringList& out)
         return code;
     m_tableColumns.insert(table, columns);
     out = columns;
+    return Ok;
+}
+
+int Sqlca::learnTableColumns(const QStringList& tables)
+{
+    QStringList unknown;
+    for (const QString& t : tables)
+        if (!m_tableColumns.contains(t) && !unknown.contains(t))
+            unknown << t;
+    if (m_engine != Engine::PostgreSQL || unknown.isEmpty()) {
+        setOk();
+        return Ok;
+    }
+    QList<Value> names;
+    for (const QString& t : std::as_const(unknown))
+        names << Value(t);
+    BoundTexts binds;
+    binds.addPostgresArrayLiteral(
+        names.size(), [&](qsizetype i) -> const Value& { return names[i]; }, false);
+    QHash<QString, QStringList> found;
+    const int code = selectBoundRows(
+        QStringLiteral(
+            "SELECT q.name, c.column_name FROM unnest(CAST(? AS text[])) AS q(name)"
+            " JOIN pg_class t ON t.oid = to_regclass(q.name)"
+            " JOIN pg_namespace n ON n.oid = t.relnamespace"
+            " JOIN information_schema.columns c ON c.table_schema = n.nspname AND c.table_name = t.relname"
+            " ORDER BY q.name, c.ordinal_position"),
+        binds, {ColumnType::Text, ColumnType::Text},
+        [&](QList<Value>&& row) { found[row[0].display()] << row[1].display(); });
+    if (code != Ok)
+        return code;
+    // A table the server has not: no columns, as tableColumns() says of it.
+    for (const QString& t : std::as_const(unknown))
+        m_tableColumns.insert(t, found.value(t));
     return Ok;
 }
 

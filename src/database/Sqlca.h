@@ -17,6 +17,7 @@ class StatementWatchdog;
 struct sqlite3;
 struct sqlite3_stmt;
 struct pg_conn;
+struct pg_result;
 
 // The host's transaction `sqlca`: one connection, one transaction state. Work since the
 // last COMMIT or ROLLBACK is one transaction on every engine: the first write opens it.
@@ -124,6 +125,9 @@ class Sqlca
     // The table's columns as the database spells them, in table order; empty when it has
     // no such table. Learned once per connection and table; Error when it cannot say.
     [[nodiscard]] int tableColumns(const QString& table, QStringList& out);
+    // Learns the columns of tables not learned yet, all in one exchange on PostgreSQL, for
+    // tableColumns() to answer from.
+    [[nodiscard]] int learnTableColumns(const QStringList& tables);
     // The column as a statement must name it to reach the table's own: a host table made
     // with a quoted "lastTotal" or "LASTTOTAL" is named so on PostgreSQL. SQLite compares
     // names without regard to case. A column the table lacks is named as given, so that
@@ -223,6 +227,8 @@ class Sqlca
     bool runNativeStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
                             QList<QList<Value>>* rows, QString& error);
     int executeBy(const std::function<bool(QString& error)>& run);
+    int selectIntoNatively(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                           QList<Value>& out, ManyRows many, bool guarded);
     using StatementRun = std::function<bool(QList<QList<Value>>* rows, QString& error)>;
     int selectRowsBy(const StatementRun& run, const std::function<void(QList<Value>&&)>& perRow);
     // Statements of many values go through the engine's own API: SQLite's driver looks each
@@ -240,6 +246,15 @@ class Sqlca
     bool runNativePostgres(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
                            QList<QList<Value>>* rows);
     void finalizeNative();
+    // PostgreSQL: BEGIN and a statement's savepoint wait here to travel with the next
+    // statement, in the same exchange with the server.
+    bool defersCommands() const;
+    void deferCommand(const QByteArray& command);
+    bool sendDeferredCommands();
+    void dropDeferredUnit();
+    pg_result* exchangePostgres(pg_conn* conn, const QByteArray& name, const QByteArray* prepare, int count,
+                                const char* const* values, const int* lengths, const int* formats,
+                                bool* preparedNow);
     bool beginIfNeeded();
     void setStatementSavepoint();
     void undoStatement();
@@ -273,6 +288,10 @@ class Sqlca
     // PostgreSQL: the statements prepared on the server through libpq, by their text; they
     // end with the connection.
     QHash<QString, QByteArray> m_postgresPrepared;
+    // Commands deferred to the next statement's exchange, and where the unit's BEGIN is
+    // among them (-1: the unit has reached the server, or none is open).
+    QList<QByteArray> m_deferred;
+    qsizetype m_deferredBeginAt = -1;
     bool m_lost = false;
     int m_unguarded = 0;
     Timeouts m_timeouts;

@@ -431,6 +431,7 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
     // only cost a round trip. The one before the batch lets a save the database refused
     // for a call's values be done again call by call, in the same unit and under the same
     // lock, to find the calls it refuses.
+    DateTimeV unitTime;
     bool saved = sqlca.setSavepoint(BeforeHistorySave) == Sqlca::Ok;
     bool gridFailed = false;
     bool refused = false;
@@ -439,19 +440,19 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
         // The grid's own word on a failed save would tell the clerk that nothing was saved.
         const QSignalBlocker quiet(history);
         gridFailed = history.update(false) != 1;
-        saved = !gridFailed && recordPending(newRows);
+        saved = !gridFailed && recordPending(newRows, unitTime);
         refused = !saved && sqlca.lastErrorRefusedValues() && !sqlca.isConnectionLost();
     }
     if (refused) {
         gridFailed = false;
         saved = sqlca.rollbackToSavepoint(BeforeHistorySave) == Sqlca::Ok &&
-                saveCallByCall(newRows, realTimeRows);
+                saveCallByCall(newRows, realTimeRows, unitTime);
     } else if (gridFailed) {
         emit history.dbError(history.lastError());
     }
     const std::optional<ReadPoint>& end = m_reader.endPoint();
     const Sqlca::Batch batch(sqlca);
-    if (saved && (!end || m_db.saveReadPoint(m_read.importer, *end, sqlca.serverTime()) == Sqlca::Ok)) {
+    if (saved && (!end || m_db.saveReadPoint(m_read.importer, *end, timeOfUnit(unitTime)) == Sqlca::Ok)) {
         if (unit.commit() == Sqlca::Ok) {
             history.resetUpdate();
             m_lastSave = 1;
@@ -470,11 +471,18 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
 
 // Each call with its ledger row on its own: a call the database refuses for its values is
 // set aside, named by its line, and the others are stored. Any other failure fails the save.
-bool ImportCycle::saveCallByCall(const QList<long>& rows, long realTimeRows)
+DateTimeV ImportCycle::timeOfUnit(DateTimeV& unitTime)
+{
+    if (!unitTime)
+        unitTime = m_db.sqlca().serverTime();
+    return unitTime;
+}
+
+bool ImportCycle::saveCallByCall(const QList<long>& rows, long realTimeRows, DateTimeV& unitTime)
 {
     Sqlca& sqlca = m_db.sqlca();
     DataStore& history = m_state.dw_tel_history;
-    const DateTimeV now = sqlca.serverTime();
+    const DateTimeV now = timeOfUnit(unitTime);
     QList<QPair<long, QString>> refusals;
     for (long row : rows) {
         QList<Value> call;
@@ -521,10 +529,10 @@ void ImportCycle::setAsideCall(long historyRow, long realTimeRows)
     history.forgetRows(historyRow, 1);
 }
 
-bool ImportCycle::recordPending(const QList<long>& rows)
+bool ImportCycle::recordPending(const QList<long>& rows, DateTimeV& unitTime)
 {
     DataStore& history = m_state.dw_tel_history;
-    const DateTimeV now = m_db.sqlca().serverTime();
+    const DateTimeV now = timeOfUnit(unitTime);
     QStringList ids;
     QList<CallValues> calls;
     for (long row : rows) {

@@ -82,10 +82,12 @@ class ImportCycle : public QObject
     void setFileMissing(bool missing);
     bool readLocked();
     bool saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows);
-    bool saveCallByCall(const QList<long>& rows, long realTimeRows);
+    bool saveCallByCall(const QList<long>& rows, long realTimeRows, DateTimeV& unitTime);
     void setAsideCall(long historyRow, long realTimeRows);
     void tellSetAside(const QStringList& lines);
-    bool recordPending(const QList<long>& rows);
+    bool recordPending(const QList<long>& rows, DateTimeV& unitTime);
+    // The server's time for the whole unit of work, read at its first use.
+    DateTimeV timeOfUnit(DateTimeV& unitTime);
     void discardRead(long realTimeRows, long historyRows);
     void keepRecentRows();
     void showDroppedLines(const QList<DroppedLine>& dropped);

@@ -35,10 +35,35 @@ void GridPosting::tellOnce(const QString& title, const QString& text)
     m_notice.show(title, text);
 }
 
-int GridPosting::of_inserttel()
+void GridPosting::startRun()
 {
     m_stats = {};
     m_told.clear();
+    m_item.reset();
+}
+
+// One run charges every call under the same item: asking for it per call would cost two
+// exchanges with the database for each.
+GridPosting::TelephoneItem GridPosting::telephoneItem()
+{
+    if (m_item)
+        return *m_item;
+    TelephoneItem item;
+    item.codeSet = m_host.gf_getsystemvalue(ExpenseItems::parameterKey(), item.code) != -1;
+    if (!item.codeSet)
+        return item;
+    item.itemFound = m_items.lookUp(item.code, item.name, item.expenseClass);
+    if (!item.itemFound) {
+        item.name.clear();
+        item.expenseClass.clear();
+    }
+    m_item = item;
+    return item;
+}
+
+int GridPosting::of_inserttel()
+{
+    startRun();
     m_endedStays =
         Settings::PostLateCalls.read() ? ChargeGuard::EndedStays::Charge : ChargeGuard::EndedStays::Keep;
     m_db.ledgerKeepsAccount(); // asked before any unit of work
@@ -68,14 +93,15 @@ int GridPosting::of_telrecord(long ai_row)
 {
     if (m_state.isPosted(ai_row))
         return 1;
+    // A call posted on its own is a run of its own.
+    m_item.reset();
     const Outcome outcome = postRow(ai_row);
     return outcome == Outcome::Failed || outcome == Outcome::Unmapped ? -1 : 1;
 }
 
 void GridPosting::repost(const QStringList& ids)
 {
-    m_stats = {};
-    m_told.clear();
+    startRun();
     m_endedStays = ChargeGuard::EndedStays::ClerkCharges;
     m_db.ledgerKeepsAccount();
     QList<LedgerCall> calls;
@@ -227,25 +253,24 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     const DateTimeV callTime = teldate && teltime ? DateTimeV(DateTime(*teldate, *teltime)) : std::nullopt;
 
     MappingLookup mapping;
-    const int found = m_db.mappingForExtension(telno, mapping);
+    int found = Sqlca::Error;
+    QList<KnownStay> known;
+    const int read = m_db.mappingAndStaysOfExtension(telno, mapping, &found, known);
     // One on several rows, or a failed read, waits until the mapping is put right.
     if (found != Sqlca::Ok && found != Sqlca::NotFound)
         return fail(call, mappingFailure(telno));
-    QList<KnownStay> known;
-    if (m_db.staysOfExtension(telno, known) != Sqlca::Ok)
+    if (read != Sqlca::Ok)
         return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     // An extension that is no room's, and never was one with a guest, is not a guest's call
     // (an extension renumbered since the call still has its stays).
     if (found == Sqlca::NotFound && known.isEmpty())
         return notCharged(call, Outcome::Unmapped, unmappedText(), {});
-    const DateTimeV expenseTime = m_host.gf_getservertime();
-    QString code;
-    if (m_host.gf_getsystemvalue(ExpenseItems::parameterKey(), code) == -1) {
+    const TelephoneItem item = telephoneItem();
+    if (!item.codeSet) {
         tellOnce(noticeTitle(), ExpenseItems::parameterMissingText());
         return fail(call, QStringLiteral("系统参数 qtxf_telcode 未设置"));
     }
-    QString name, expenseClass;
-    if (!m_items.lookUp(code, name, expenseClass))
+    if (!item.itemFound)
         tellOnce(noticeTitle(), ExpenseItems::unknownCodeText());
     if (!callTime)
         return notCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"), mapping.roomno);
@@ -253,9 +278,10 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     Stay stay;
     if (!stayOfCall(found == Sqlca::Ok ? &mapping : nullptr, known, *callTime, stay))
         return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
-    const DateTimeV inputTime = m_host.gf_getservertime();
-    ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, code, name, expenseClass, teltotal,
-                                                   expenseTime, inputTime);
+    // One reading of the server's clock for both times: the entry is posted and input at once.
+    const DateTimeV expenseTime = m_host.gf_getservertime();
+    ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, item.code, item.name,
+                                                   item.expenseClass, teltotal, expenseTime, expenseTime);
     e.cashier = GridCashier;
     return charge(call, e, stay, callTime);
 }

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class ExpenseItems;
 struct ExpenseEntry;
@@ -78,6 +79,18 @@ class GridPosting
     QString mappingFailure(const Text& telno);
     Outcome notCharged(const Call& call, Outcome outcome, const QString& reason, const Text& room,
                        const Text& acno = {});
+    // The telephone code and its item, looked up at the run's first call that needs them.
+    struct TelephoneItem {
+        bool codeSet = false;
+        QString code;
+        QString name;
+        QString expenseClass;
+        bool itemFound = false;
+    };
+    // A code not read is asked for again at the next call: the parameter may be set meanwhile,
+    // the connection back.
+    TelephoneItem telephoneItem();
+    void startRun();
     void postEarlierCalls();
     void count(Outcome outcome);
     void countNotCharged();
@@ -93,6 +106,7 @@ class GridPosting
     PostingStats m_stats;
     ChargeGuard::EndedStays m_endedStays = ChargeGuard::EndedStays::Keep;
     QSet<QString> m_told;
+    std::optional<TelephoneItem> m_item;
     // Why the last call found not chargeable was not charged.
     QString m_lastReason;
     // Grid rows found not chargeable by an earlier run: a later run counts them again only

@@ -214,7 +214,7 @@ QStringList Schema::missing(Sqlca& sqlca)
     for (const auto& entry : neededColumns())
         tables << entry.first;
     // One exchange for all of them; a failure here leaves each to be asked on its own.
-    sqlca.learnTableColumns(tables);
+    (void)sqlca.learnTableColumns(tables);
     for (const auto& [table, needed] : neededColumns()) {
         QStringList columns;
         if (sqlca.tableColumns(table, columns) != Sqlca::Ok || columns.isEmpty()) {

@@ -57,14 +57,60 @@ int DataStore::selectStoredRows(const QString& sql, std::vector<Row>& rows)
     QList<ColumnType> types;
     for (const ColumnDef& c : m_def.columns)
         types << c.type;
-    return m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
-        Row r;
-        r.original = values;
-        r.current = std::move(values);
-        r.modified.assign(m_def.columns.size(), false);
-        r.isNew = false;
-        rows.push_back(std::move(r));
-    });
+    return m_sqlca->selectRows(sql, {}, types,
+                               [&](QList<Value>&& values) { rows.push_back(storedRow(std::move(values))); });
+}
+
+DataStore::Row DataStore::storedRow(QList<Value> values) const
+{
+    Row r;
+    r.original = values;
+    r.current = std::move(values);
+    r.modified.assign(m_def.columns.size(), false);
+    r.isNew = false;
+    return r;
+}
+
+QList<QList<Value>> DataStore::rowValues() const
+{
+    QList<QList<Value>> rows;
+    rows.reserve(qsizetype(m_rows.size()));
+    for (const Row& r : m_rows)
+        rows << r.current;
+    return rows;
+}
+
+QStringList DataStore::rowTags() const
+{
+    QStringList tags;
+    tags.reserve(qsizetype(m_rows.size()));
+    for (const Row& r : m_rows)
+        tags << r.tag;
+    return tags;
+}
+
+void DataStore::showRows(const QList<QList<Value>>& rows, const QStringList& tags)
+{
+    std::vector<Row> shown;
+    shown.reserve(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        shown.push_back(storedRow(rows[i]));
+        shown.back().tag = tags.value(i);
+    }
+    beginResetModel();
+    m_rows = std::move(shown);
+    m_deleted.clear();
+    m_currentRow = m_rows.empty() ? 0 : std::clamp(m_currentRow, 1L, long(m_rows.size()));
+    endResetModel();
+}
+
+int DataStore::followRows(const QList<QList<Value>>& rows)
+{
+    std::vector<Row> stored;
+    stored.reserve(size_t(rows.size()));
+    for (const QList<Value>& values : rows)
+        stored.push_back(storedRow(values));
+    return mergeStoredRows(stored);
 }
 
 long DataStore::retrieve()
@@ -245,6 +291,11 @@ int DataStore::followTable()
     std::vector<Row> stored;
     if (selectStoredRows(sql, stored) != Sqlca::Ok)
         return fail(m_sqlca->sqlerrtext());
+    return mergeStoredRows(stored);
+}
+
+int DataStore::mergeStoredRows(std::vector<Row>& stored)
+{
     QHash<QStringList, size_t> storedByKey;
     for (size_t i = 0; i < stored.size(); ++i)
         storedByKey.insert(keyOf(stored[i]), i);

@@ -1,5 +1,6 @@
 #include "TelSheet.h"
 
+#include "CycleSnapshot.h"
 #include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
@@ -125,6 +126,8 @@ void TelSheet::stopForReplacedDatabaseFile(const QString& file)
 // state; calls awaiting a posting are named by why the last try failed.
 QString TelSheet::pendingReport()
 {
+    if (m_showsBackground)
+        return m_shownPending;
     QList<WaitingGroup> summary;
     if (m_db.waitingSummary(summary) != Sqlca::Ok)
         return QStringLiteral("待计费通话：无法查询（%1）").arg(m_sqlca.sqlerrtext());
@@ -149,4 +152,24 @@ QString TelSheet::pendingReport()
     if (!reasons.isEmpty())
         text += QStringLiteral("（") + reasons.join(QStringLiteral("；")) + QStringLiteral("）");
     return text;
+}
+
+void TelSheet::showResults(const CycleSnapshot& results)
+{
+    m_showsBackground = true;
+    if (results.withCalls) {
+        m_state.dw_tel.showRows(results.calls, results.callTags);
+        m_state.postedRows = results.postedCalls;
+        m_state.dw_tel_history.showRows(results.history, results.historyTags);
+        m_shownPending = results.pendingReport;
+    }
+    m_state.dw_roomtel.followRows(results.mapping);
+    if (results.afterRead) {
+        m_cycle.showRead(results.read, results.saveResult, results.readError);
+        emit readFinished();
+    }
+    if (results.afterPosting) {
+        m_shownPosting = results.posting;
+        emit postingFinished();
+    }
 }

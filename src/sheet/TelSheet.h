@@ -14,6 +14,7 @@
 
 class Notice;
 class Sqlca;
+struct CycleSnapshot;
 
 // The telephone interface sheet without its widgets: the state of its controls and every
 // event and function of the sheet. The window shows it; the service runs it headless.
@@ -65,13 +66,17 @@ class TelSheet : public QObject, private CycleEvents
 
     ImportCycle& cycle() { return m_cycle; }
     RoomTelMapping& mapping() { return m_mapping; }
-    const PostingStats& lastPosting() const { return m_posting.stats(); }
+    const PostingStats& lastPosting() const { return m_showsBackground ? m_shownPosting : m_posting.stats(); }
     // Post the real-time calls after every read (settings key TELautopost).
     void setAutoPost(bool on) { m_autoPost = on; }
     bool autoPost() const { return m_autoPost; }
     static int historyRowsSetting();
     // How many calls await posting, and why those that were tried failed.
     QString pendingReport();
+
+    // Shows what a cycle running on another connection reported: its grids, its figures;
+    // the mapping rows the clerk has not saved stay as they are.
+    void showResults(const CycleSnapshot& results);
 
     const SwitchboardSilence& silence() const { return m_silence; }
     // Looks whether the switchboard has gone quiet, at each tick of the import.
@@ -101,4 +106,7 @@ class TelSheet : public QObject, private CycleEvents
     ImportCycle m_cycle;
     bool m_autoPost = false;
     SwitchboardSilence m_silence;
+    bool m_showsBackground = false;
+    PostingStats m_shownPosting;
+    QString m_shownPending;
 };

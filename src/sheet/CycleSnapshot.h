@@ -1,9 +1,11 @@
 #pragma once
 
+#include "database/HotelDb.h"
 #include "import/CallRecordReader.h"
 #include "posting/GridPosting.h"
 #include "records/Value.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,4 +29,8 @@ struct CycleSnapshot {
     bool afterPosting = false;
     PostingStats posting;
     QString pendingReport;
+    // The charges of the calls in both grids, by their ledger id.
+    QHash<QString, ChargeState> charges;
+    // False when they could not be read: the window keeps those it knew.
+    bool chargesRead = false;
 };

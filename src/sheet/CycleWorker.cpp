@@ -31,6 +31,7 @@ bool CycleWorker::open(const QString& fileName, const QString& readTime, const Q
     state.setText(SheetState::Field::em_1, readTime);
     state.setText(SheetState::Field::em_3, counter);
     m_sheet->cycle().setRecordedFile(fileName);
+    m_sheet->tagRetrievedHistory();
     connect(&state, &SheetState::textChanged, this, [this](SheetState::Field field, const QString& text) {
         if (field != SheetState::Field::sle_filename)
             emit textChanged(field, text);
@@ -106,6 +107,7 @@ void CycleWorker::report(Occasion occasion)
         results->history = state.dw_tel_history.rowValues();
         results->historyTags = state.dw_tel_history.rowTags();
         results->pendingReport = m_sheet->pendingReport();
+        results->chargesRead = m_sheet->chargesOfCalls(results->charges) == Sqlca::Ok;
     }
     results->afterRead = occasion == Occasion::Read;
     if (results->afterRead) {

@@ -154,12 +154,49 @@ QString TelSheet::pendingReport()
     return text;
 }
 
+void TelSheet::tagRetrievedHistory()
+{
+    DataStore& history = m_state.dw_tel_history;
+    QList<long> rows;
+    QList<CallValues> calls;
+    for (long row = 1; row <= history.rowCount(); ++row) {
+        if (!history.rowTag(row).isEmpty())
+            continue;
+        CallValues call;
+        for (int c = 0; c < history.definition().columns.size(); ++c)
+            call << history.getItem(row, c);
+        rows << row;
+        calls << call;
+    }
+    QStringList ids;
+    if (calls.isEmpty() || m_db.ledgerIdsForCalls(calls, ids) != Sqlca::Ok)
+        return;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        history.setRowTag(rows[i], ids.value(i));
+}
+
+int TelSheet::chargesOfCalls(QHash<QString, ChargeState>& out)
+{
+    QStringList ids;
+    for (const DataStore* grid : {&m_state.dw_tel, &m_state.dw_tel_history})
+        for (long row = 1; row <= grid->rowCount(); ++row)
+            if (const QString tag = grid->rowTag(row); !tag.isEmpty())
+                ids << tag;
+    ids.removeDuplicates();
+    if (ids.isEmpty())
+        return Sqlca::Ok;
+    return m_db.chargeStates(ids, out);
+}
+
 void TelSheet::showResults(const CycleSnapshot& results)
 {
     m_showsBackground = true;
+    // Before the rows: the grids read the charges as the rows arrive.
+    if (results.withCalls && results.chargesRead)
+        m_shownCharges = results.charges;
     if (results.withCalls) {
-        m_state.dw_tel.showRows(results.calls, results.callTags);
         m_state.postedRows = results.postedCalls;
+        m_state.dw_tel.showRows(results.calls, results.callTags);
         m_state.dw_tel_history.showRows(results.history, results.historyTags);
         m_shownPending = results.pendingReport;
     }

@@ -10,6 +10,7 @@
 #include "posting/RecordPosting.h"
 #include "posting/RoomTelMapping.h"
 
+#include <QHash>
 #include <QObject>
 
 class Notice;
@@ -77,6 +78,16 @@ class TelSheet : public QObject, private CycleEvents
     // Shows what a cycle running on another connection reported: its grids, its figures;
     // the mapping rows the clerk has not saved stay as they are.
     void showResults(const CycleSnapshot& results);
+    // The charges of the calls shown, as the cycle's connection last read them; null while
+    // this sheet runs its own cycle.
+    const QHash<QString, ChargeState>* shownCharges() const
+    {
+        return m_showsBackground ? &m_shownCharges : nullptr;
+    }
+    // The ledger's id on each history row retrieved without one, as the grids show them.
+    void tagRetrievedHistory();
+    // The charges of the calls in both call grids; Sqlca's code.
+    int chargesOfCalls(QHash<QString, ChargeState>& out);
 
     const SwitchboardSilence& silence() const { return m_silence; }
     // Looks whether the switchboard has gone quiet, at each tick of the import.
@@ -109,4 +120,5 @@ class TelSheet : public QObject, private CycleEvents
     bool m_showsBackground = false;
     PostingStats m_shownPosting;
     QString m_shownPending;
+    QHash<QString, ChargeState> m_shownCharges;
 };

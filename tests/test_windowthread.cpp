@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -230,6 +231,55 @@ TEST_P(WindowThread, StartReadPostMoreCallsAndCloseRunOnTheWorkerAndShowInTheWin
     EXPECT_EQ(db->count(u"SELECT count(*) FROM h_frt_tel"_s), 3);
     EXPECT_EQ(db->count(u"SELECT count(*) FROM mecount"_s), 1);
     EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
+}
+
+// The clerk saves on the window's connection while the worker reports copies it took
+// before: a saved row must not vanish from the grid, nor a deleted one come back.
+TEST_P(WindowThread, MappingRowsTheClerkSavesStayAsSavedWhileTheWorkerReports)
+{
+    db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
+    appendCalls({{u"8101"_s, 1}});
+    openWindow();
+    window->ue_start();
+    ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 1; }));
+    DataStore& mapping = window->sheet().state().dw_roomtel;
+    auto telnos = [&mapping] {
+        QStringList all;
+        for (long row = 1; row <= mapping.rowCount(); ++row)
+            all << mapping.getItem(row, u"telno"_s).toText().value_or(QString()).trimmed();
+        all.sort();
+        return all;
+    };
+    int removed = 0;
+    QObject::connect(&mapping, &QAbstractItemModel::rowsRemoved, window.get(), [&removed] { ++removed; });
+    QObject::connect(&mapping, &QAbstractItemModel::modelReset, window.get(), [&removed] { ++removed; });
+
+    window->cb_insert();
+    const long row = mapping.getRow();
+    mapping.setItem(row, u"roomno"_s, u"102"_s);
+    mapping.setItem(row, u"telno"_s, u"8102"_s);
+    // The window is busy while the worker ticks: the copy it reports predates the save.
+    QThread::msleep(1'500);
+    window->cb_save();
+    // The save's own reselect is not what is looked for.
+    removed = 0;
+    ASSERT_EQ(db->count(u"SELECT count(*) FROM frt_roomtel"_s), 2) << notice.lines().join(u" | "_s);
+    ASSERT_TRUE(window->backgroundCycle()->waitForResults(3, 30'000));
+    EXPECT_EQ(removed, 0) << "the saved row left the grid";
+    EXPECT_EQ(telnos(), (QStringList{u"8101"_s, u"8102"_s}));
+
+    for (long r = 1; r <= mapping.rowCount(); ++r)
+        if (mapping.getItem(r, u"telno"_s).toText().value_or(QString()).trimmed() == u"8102"_s)
+            mapping.setRow(r);
+    window->confirm = [](const QString&, const QString&) { return true; };
+    window->cb_delete();
+    QThread::msleep(1'500);
+    window->cb_save();
+    ASSERT_EQ(db->count(u"SELECT count(*) FROM frt_roomtel"_s), 1);
+    ASSERT_TRUE(window->backgroundCycle()->waitForResults(3, 30'000));
+    EXPECT_EQ(telnos(), QStringList{u"8101"_s}) << "the deleted row came back";
+    const QString saved = u"提示: 房间电话配置表保存成功!"_s;
+    EXPECT_EQ(notice.lines(), (QStringList{saved, saved}));
 }
 
 HOTELTEL_INSTANTIATE_DB(WindowThread);

@@ -92,6 +92,12 @@ void BackgroundCycle::repost(const QStringList& ids)
     queue([ids](CycleWorker& worker) { worker.repost(ids); });
 }
 
+void BackgroundCycle::mappingSaved()
+{
+    const int generation = ++m_mappingGeneration;
+    queue([generation](CycleWorker& worker) { worker.followMapping(generation); });
+}
+
 void BackgroundCycle::commandEnded()
 {
     if (m_pending > 0 && --m_pending == 0)
@@ -101,7 +107,7 @@ void BackgroundCycle::commandEnded()
 void BackgroundCycle::show(std::shared_ptr<const CycleSnapshot> results)
 {
     ++m_results;
-    m_shown.showResults(*results);
+    m_shown.showResults(*results, results->mappingGeneration >= m_mappingGeneration);
 }
 
 void BackgroundCycle::stop()

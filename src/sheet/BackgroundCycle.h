@@ -28,6 +28,9 @@ class BackgroundCycle : public QObject
     void ue_start();
     void of_inserttel();
     void repost(const QStringList& ids);
+    // The window saved the mapping itself: copies the worker took before it followed the
+    // save would bring back deleted rows and take away new ones, so they are not shown.
+    void mappingSaved();
     // Lets the current unit of work end, then stops the cycle and closes its connection.
     void stop();
     bool isStopped() const { return !m_thread.isRunning(); }
@@ -54,4 +57,5 @@ class BackgroundCycle : public QObject
     CycleWorker* m_worker = nullptr;
     int m_pending = 0;
     int m_results = 0;
+    int m_mappingGeneration = 0;
 };

@@ -22,6 +22,8 @@ struct CycleSnapshot {
     QList<QList<Value>> history;
     QStringList historyTags;
     QList<QList<Value>> mapping;
+    // The last of the window's mapping saves the worker had followed when it took the copy.
+    int mappingGeneration = 0;
     bool afterRead = false;
     ReadStats read;
     int saveResult = 0;

@@ -80,6 +80,15 @@ void CycleWorker::repost(const QStringList& ids)
     emit commandFinished(m_sheet ? 1 : -1);
 }
 
+void CycleWorker::followMapping(int generation)
+{
+    if (!m_sheet)
+        return;
+    m_sheet->state().dw_roomtel.followTable();
+    m_mappingGeneration = generation;
+    report(Occasion::Tick);
+}
+
 void CycleWorker::close()
 {
     if (m_sheet) {
@@ -99,6 +108,7 @@ void CycleWorker::report(Occasion occasion)
     auto results = std::make_shared<CycleSnapshot>();
     SheetState& state = m_sheet->state();
     results->mapping = state.dw_roomtel.rowValues();
+    results->mappingGeneration = m_mappingGeneration;
     results->withCalls = occasion != Occasion::Tick;
     if (results->withCalls) {
         results->calls = state.dw_tel.rowValues();

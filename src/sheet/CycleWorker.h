@@ -27,6 +27,8 @@ class CycleWorker : public QObject
     void setFileName(const QString& fileName);
     void of_inserttel();
     void repost(const QStringList& ids);
+    // The window saved the mapping on its own connection: the rows as the table has them now.
+    void followMapping(int generation);
     // Stops the timer and lets the connection go; a unit of work never stays open between
     // two calls, so nothing is left to roll back.
     void close();
@@ -53,4 +55,5 @@ class CycleWorker : public QObject
     ForwardedNotice m_notice;
     std::unique_ptr<TelSheet> m_sheet;
     int m_reads = 0;
+    int m_mappingGeneration = 0;
 };

@@ -188,7 +188,7 @@ int TelSheet::chargesOfCalls(QHash<QString, ChargeState>& out)
     return m_db.chargeStates(ids, out);
 }
 
-void TelSheet::showResults(const CycleSnapshot& results)
+void TelSheet::showResults(const CycleSnapshot& results, bool withMapping)
 {
     m_showsBackground = true;
     // Before the rows: the grids read the charges as the rows arrive.
@@ -200,7 +200,8 @@ void TelSheet::showResults(const CycleSnapshot& results)
         m_state.dw_tel_history.showRows(results.history, results.historyTags);
         m_shownPending = results.pendingReport;
     }
-    m_state.dw_roomtel.followRows(results.mapping);
+    if (withMapping)
+        m_state.dw_roomtel.followRows(results.mapping);
     if (results.afterRead) {
         m_cycle.showRead(results.read, results.saveResult, results.readError);
         emit readFinished();

@@ -77,7 +77,7 @@ class TelSheet : public QObject, private CycleEvents
 
     // Shows what a cycle running on another connection reported: its grids, its figures;
     // the mapping rows the clerk has not saved stay as they are.
-    void showResults(const CycleSnapshot& results);
+    void showResults(const CycleSnapshot& results, bool withMapping = true);
     // The charges of the calls shown, as the cycle's connection last read them; null while
     // this sheet runs its own cycle.
     const QHash<QString, ChargeState>* shownCharges() const

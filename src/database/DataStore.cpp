@@ -89,8 +89,43 @@ QStringList DataStore::rowTags() const
     return tags;
 }
 
+// Rows that only grew at the end and changed some cells are shown in place: the views keep
+// their selection and place, and do not lay out every row again.
+bool DataStore::showRowsInPlace(const QList<QList<Value>>& rows, const QStringList& tags)
+{
+    const qsizetype kept = qsizetype(m_rows.size());
+    if (!m_deleted.empty() || rows.size() < kept)
+        return false;
+    for (qsizetype i = 0; i < kept; ++i) {
+        const Row& r = m_rows[size_t(i)];
+        if (r.isNew || r.tag != tags.value(i) || (r.tag.isEmpty() && r.current != rows[i]))
+            return false;
+    }
+    for (qsizetype i = 0; i < kept; ++i) {
+        Row& r = m_rows[size_t(i)];
+        if (r.current == rows[i])
+            continue;
+        r.current = r.original = rows[i];
+        r.modified.assign(m_def.columns.size(), false);
+        emit dataChanged(index(int(i), 0), index(int(i), int(m_def.columns.size()) - 1));
+    }
+    if (rows.size() > kept) {
+        beginInsertRows({}, int(kept), int(rows.size() - 1));
+        for (qsizetype i = kept; i < rows.size(); ++i) {
+            m_rows.push_back(storedRow(rows[i]));
+            m_rows.back().tag = tags.value(i);
+        }
+        endInsertRows();
+    }
+    if (m_currentRow == 0 && !m_rows.empty())
+        m_currentRow = 1;
+    return true;
+}
+
 void DataStore::showRows(const QList<QList<Value>>& rows, const QStringList& tags)
 {
+    if (showRowsInPlace(rows, tags))
+        return;
     std::vector<Row> shown;
     shown.reserve(size_t(rows.size()));
     for (qsizetype i = 0; i < rows.size(); ++i) {

@@ -129,6 +129,7 @@ class DataStore : public QAbstractTableModel
     // The rows the statement selects, as stored and unchanged.
     int selectStoredRows(const QString& sql, std::vector<Row>& rows);
     Row storedRow(QList<Value> values) const;
+    bool showRowsInPlace(const QList<QList<Value>>& rows, const QStringList& tags);
     int mergeStoredRows(std::vector<Row>& stored);
     using Chunk = std::span<const Row* const>;
     bool saveRows();

@@ -39,6 +39,7 @@ BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* paren
             });
     connect(m_worker, &CycleWorker::resultsReady, this, &BackgroundCycle::show);
     connect(m_worker, &CycleWorker::commandFinished, this, &BackgroundCycle::commandEnded);
+    connect(&shown, &TelSheet::mappingSaved, this, &BackgroundCycle::mappingSaved);
     connect(&state, &SheetState::textChanged, this, [this](SheetState::Field field, const QString& text) {
         if (field == SheetState::Field::sle_filename)
             queue([text](CycleWorker& worker) { worker.setFileName(text); });

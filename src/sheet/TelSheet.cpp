@@ -78,6 +78,7 @@ void TelSheet::repost(const QStringList& ids)
 {
     m_mapping.followAccounts();
     m_posting.repost(ids);
+    emit mappingSaved();
     emit postingFinished();
     reportConnection();
 }

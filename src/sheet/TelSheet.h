@@ -61,7 +61,11 @@ class TelSheet : public QObject, private CycleEvents
     int of_get_str_write_mecoun(str_write_mecount& r) { return m_records.of_get_str_write_mecoun(r); }
     void cb_insert() { m_mapping.cb_insert(); }
     void cb_delete() { m_mapping.cb_delete(); }
-    void cb_save() { m_mapping.cb_save(); }
+    void cb_save()
+    {
+        m_mapping.cb_save();
+        emit mappingSaved();
+    }
     // The tick of timing_1.
     void timer() { m_cycle.timer(); }
 
@@ -96,6 +100,8 @@ class TelSheet : public QObject, private CycleEvents
   signals:
     void readFinished();
     void postingFinished();
+    // The mapping was written on this sheet's connection (a save, a posting again).
+    void mappingSaved();
     // The switchboard went quiet (with the words for it) or sent calls again.
     void silenceChanged(bool silent, const QString& text);
 

@@ -445,13 +445,6 @@ void w_tel::fitTimeFields()
     bar->resize(std::min(bar->maximumWidth(), uo_2->width()), bar->height());
 }
 
-void w_tel::cb_save()
-{
-    m_sheet.cb_save();
-    if (m_background)
-        m_background->mappingSaved();
-}
-
 void w_tel::cb_insert()
 {
     uo_1->of_opentabid(1);

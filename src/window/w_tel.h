@@ -57,7 +57,7 @@ class w_tel : public w_tavro_basesheet
     // deletion is asked for.
     void cb_insert() override;
     void cb_delete() override;
-    void cb_save() override;
+    void cb_save() override { m_sheet.cb_save(); }
     // With the cycle in the background the posting is queued to it: 1 once queued.
     int of_inserttel();
     // From here on the import cycle and the postings run on a thread and a connection of

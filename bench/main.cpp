@@ -9,6 +9,7 @@
 #include "RoundTripBench.h"
 #include "ServiceProcess.h"
 #include "WindowProbe.h"
+#include "WindowStall.h"
 #include "database/Sqlca.h"
 
 #include <QApplication>
@@ -94,8 +95,12 @@ int main(int argc, char** argv)
 {
     // The window's child process needs widgets; the rest runs without a display.
     const bool windowChild = argc >= 3 && std::strcmp(argv[1], "window-open") == 0;
-    std::unique_ptr<QCoreApplication> app(windowChild ? new QApplication(argc, argv)
-                                                      : new QCoreApplication(argc, argv));
+    const bool windowStall = argc >= 5 && std::strcmp(argv[1], "window-stall") == 0;
+    std::unique_ptr<QCoreApplication> app(windowChild || windowStall ? new QApplication(argc, argv)
+                                                                     : new QCoreApplication(argc, argv));
+    // window-stall URL LINES BACKLOG: the window's event loop while its cycle works.
+    if (windowStall)
+        return WindowStall::run(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (windowChild)
         return WindowProbe::runChild(QString::fromLocal8Bit(argv[2]));
 

@@ -1,3 +1,4 @@
+#include "database/DataObject.h"
 #include "database/DataStore.h"
 #include "support/Queries.h"
 #include "support/TestDb.h"
@@ -287,5 +288,49 @@ TEST_P(GridJoinedSaveTest, RowDeletedMeanwhileFailsTheSaveAndKeepsEveryChange)
 }
 
 HOTELTEL_INSTANTIATE_DB(GridJoinedSaveTest);
+
+// Rows another connection read are shown without a statement: grown at the end they are
+// shown in place (the view keeps its place), otherwise they replace the grid.
+TEST(GridShownRows, GrownRowsShowInPlaceAndOthersReplaceTheGrid)
+{
+    DataStore grid(DataObjects::d_tel());
+    const int columns = int(DataObjects::d_tel().columns.size());
+    auto call = [columns](const QString& telno) {
+        QList<Value> values(columns);
+        values[1] = Value(telno);
+        return values;
+    };
+    int resets = 0;
+    int inserted = 0;
+    int changed = 0;
+    QObject::connect(&grid, &QAbstractItemModel::modelReset, &grid, [&resets] { ++resets; });
+    QObject::connect(&grid, &QAbstractItemModel::rowsInserted, &grid,
+                     [&inserted](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&grid, &QAbstractItemModel::dataChanged, &grid, [&changed] { ++changed; });
+
+    grid.showRows({call(QStringLiteral("8101"))}, {QStringLiteral("a")});
+    grid.showRows({call(QStringLiteral("8101")), call(QStringLiteral("8102"))},
+                  {QStringLiteral("a"), QStringLiteral("b")});
+    grid.setRow(2);
+    QList<Value> posted = call(QStringLiteral("8101"));
+    posted[11] = Value(QStringLiteral("posted"));
+    grid.showRows({posted, call(QStringLiteral("8102")), call(QStringLiteral("8103"))},
+                  {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, 3);
+    EXPECT_EQ(changed, 1) << "only the changed row";
+    EXPECT_EQ(grid.getRow(), 2);
+    EXPECT_FALSE(grid.isModified()) << "shown rows are the table's";
+    EXPECT_EQ(grid.getItem(1, 11), Value(QStringLiteral("posted")));
+    EXPECT_EQ(grid.rowTag(3), QStringLiteral("c"));
+
+    // The oldest row taken out: the rows no longer line up, so they replace the grid.
+    grid.showRows({call(QStringLiteral("8102")), call(QStringLiteral("8103"))},
+                  {QStringLiteral("b"), QStringLiteral("c")});
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.rowTag(1), QStringLiteral("b"));
+    EXPECT_EQ(grid.getItem(2, 1), Value(QStringLiteral("8103")));
+}
 
 } // namespace

@@ -73,6 +73,7 @@ int window(const QString& dbOption)
         return 1;
     }
     MainFrame frame(sqlca);
+    frame.sheet()->runCycleInBackground();
     QObject::connect(&single, &SingleWindow::raiseRequested, &frame, [&frame] {
         frame.bringToFront();
         printError(QStringLiteral("a second start on this folder brought the window to the front"));
@@ -121,6 +122,7 @@ int demo(const QString& dir)
     }
     return Demo::run(dir, [](Sqlca& sqlca) {
         MainFrame frame(sqlca);
+        frame.sheet()->runCycleInBackground();
         frame.show();
         // Calls flow at once, as if the clerk had pressed start.
         frame.sheet()->ue_start();

@@ -57,14 +57,95 @@ int DataStore::selectStoredRows(const QString& sql, std::vector<Row>& rows)
     QList<ColumnType> types;
     for (const ColumnDef& c : m_def.columns)
         types << c.type;
-    return m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
-        Row r;
-        r.original = values;
-        r.current = std::move(values);
+    return m_sqlca->selectRows(sql, {}, types,
+                               [&](QList<Value>&& values) { rows.push_back(storedRow(std::move(values))); });
+}
+
+DataStore::Row DataStore::storedRow(QList<Value> values) const
+{
+    Row r;
+    r.original = values;
+    r.current = std::move(values);
+    r.modified.assign(m_def.columns.size(), false);
+    r.isNew = false;
+    return r;
+}
+
+QList<QList<Value>> DataStore::rowValues() const
+{
+    QList<QList<Value>> rows;
+    rows.reserve(qsizetype(m_rows.size()));
+    for (const Row& r : m_rows)
+        rows << r.current;
+    return rows;
+}
+
+QStringList DataStore::rowTags() const
+{
+    QStringList tags;
+    tags.reserve(qsizetype(m_rows.size()));
+    for (const Row& r : m_rows)
+        tags << r.tag;
+    return tags;
+}
+
+// Rows that only grew at the end and changed some cells are shown in place: the views keep
+// their selection and place, and do not lay out every row again.
+bool DataStore::showRowsInPlace(const QList<QList<Value>>& rows, const QStringList& tags)
+{
+    const qsizetype kept = qsizetype(m_rows.size());
+    if (!m_deleted.empty() || rows.size() < kept)
+        return false;
+    for (qsizetype i = 0; i < kept; ++i) {
+        const Row& r = m_rows[size_t(i)];
+        if (r.isNew || r.tag != tags.value(i) || (r.tag.isEmpty() && r.current != rows[i]))
+            return false;
+    }
+    for (qsizetype i = 0; i < kept; ++i) {
+        Row& r = m_rows[size_t(i)];
+        if (r.current == rows[i])
+            continue;
+        r.current = r.original = rows[i];
         r.modified.assign(m_def.columns.size(), false);
-        r.isNew = false;
-        rows.push_back(std::move(r));
-    });
+        emit dataChanged(index(int(i), 0), index(int(i), int(m_def.columns.size()) - 1));
+    }
+    if (rows.size() > kept) {
+        beginInsertRows({}, int(kept), int(rows.size() - 1));
+        for (qsizetype i = kept; i < rows.size(); ++i) {
+            m_rows.push_back(storedRow(rows[i]));
+            m_rows.back().tag = tags.value(i);
+        }
+        endInsertRows();
+    }
+    if (m_currentRow == 0 && !m_rows.empty())
+        m_currentRow = 1;
+    return true;
+}
+
+void DataStore::showRows(const QList<QList<Value>>& rows, const QStringList& tags)
+{
+    if (showRowsInPlace(rows, tags))
+        return;
+    std::vector<Row> shown;
+    shown.reserve(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        shown.push_back(storedRow(rows[i]));
+        shown.back().tag = tags.value(i);
+    }
+    beginResetModel();
+    m_rows = std::move(shown);
+    m_deleted.clear();
+    m_currentRow = m_rows.empty() ? 0 : std::clamp(m_currentRow, 1L, long(m_rows.size()));
+    endResetModel();
+}
+
+int DataStore::followRows(const QList<QList<Value>>& rows)
+{
+    std::vector<Row> stored;
+    stored.reserve(size_t(rows.size()));
+    for (const QList<Value>& values : rows)
+        stored.push_back(storedRow(values));
+    return mergeStoredRows(stored);
 }
 
 long DataStore::retrieve()
@@ -245,6 +326,11 @@ int DataStore::followTable()
     std::vector<Row> stored;
     if (selectStoredRows(sql, stored) != Sqlca::Ok)
         return fail(m_sqlca->sqlerrtext());
+    return mergeStoredRows(stored);
+}
+
+int DataStore::mergeStoredRows(std::vector<Row>& stored)
+{
     QHash<QStringList, size_t> storedByKey;
     for (size_t i = 0; i < stored.size(); ++i)
         storedByKey.insert(keyOf(stored[i]), i);

@@ -59,6 +59,14 @@ class DataStore : public QAbstractTableModel
     // cell the clerk has not changed takes the table's value. Rows the clerk inserted,
     // changed or deleted and has not saved stay as the clerk left them. 1, or -1.
     int followTable();
+    // As followTable, with the table's rows as another connection read them.
+    int followRows(const QList<QList<Value>>& stored);
+    // The rows' values as they stand, for another thread to show.
+    QList<QList<Value>> rowValues() const;
+    QStringList rowTags() const;
+    // Shows these rows as the table's, in place of all others, without a statement: the
+    // rows another connection read and saved.
+    void showRows(const QList<QList<Value>>& rows, const QStringList& tags);
     // A row inserted since the last successful save.
     bool isNewRow(long row) const { return validRow(row) && m_rows[row - 1].isNew; }
     // Takes a new row as saved without writing it: it is already in the table.
@@ -120,6 +128,9 @@ class DataStore : public QAbstractTableModel
     QString selectList() const;
     // The rows the statement selects, as stored and unchanged.
     int selectStoredRows(const QString& sql, std::vector<Row>& rows);
+    Row storedRow(QList<Value> values) const;
+    bool showRowsInPlace(const QList<QList<Value>>& rows, const QStringList& tags);
+    int mergeStoredRows(std::vector<Row>& stored);
     using Chunk = std::span<const Row* const>;
     bool saveRows();
     bool saveRun(const std::vector<const Row*>& run);

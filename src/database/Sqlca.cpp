@@ -73,6 +73,7 @@ bool Sqlca::connect(const QString& url)
     }
     m_engine = parts->engine;
     m_displayUrl = parts->shown;
+    m_url = url;
     QSqlDatabase db;
     switch (m_engine) {
     case Engine::SQLite:

@@ -62,6 +62,9 @@ class Sqlca
     Engine engine() const { return m_engine; }
     // The URL without any password, for messages.
     QString displayUrl() const { return m_displayUrl; }
+    // The URL as connect was given it, with any password: never shown, only for a second
+    // connection to the same database.
+    QString url() const { return m_url; }
 
     int sqlcode() const { return m_sqlcode; }
     const QString& sqlerrtext() const { return m_sqlerrtext; }
@@ -269,6 +272,7 @@ class Sqlca
     QString m_name;
     Engine m_engine = Engine::SQLite;
     QString m_displayUrl;
+    QString m_url;
     int m_sqlcode = 0;
     QString m_sqlerrtext;
     int m_rowsAffected = 0;

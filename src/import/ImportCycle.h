@@ -55,6 +55,21 @@ class ImportCycle : public QObject
     int lastSaveResult() const { return m_lastSave; }
     // Why the last read was not saved.
     QString lastError() const { return m_lastError; }
+    // Takes on the outcome of a read another connection ran, to show it.
+    void showRead(const ReadStats& read, int saveResult, const QString& error)
+    {
+        m_lastRead = read;
+        m_lastSave = saveResult;
+        m_lastError = error;
+    }
+    // The file missing or back, as another connection's cycle found it; told there.
+    void showFileMissing(bool missing)
+    {
+        if (missing == m_fileMissing)
+            return;
+        m_fileMissing = missing;
+        emit fileMissingChanged(missing);
+    }
     QTimer timing_1;
 
     // The call-record file is missing, or the path names a folder, a FIFO, a device.

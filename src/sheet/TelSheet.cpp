@@ -1,5 +1,6 @@
 #include "TelSheet.h"
 
+#include "CycleSnapshot.h"
 #include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
@@ -77,6 +78,7 @@ void TelSheet::repost(const QStringList& ids)
 {
     m_mapping.followAccounts();
     m_posting.repost(ids);
+    emit mappingSaved();
     emit postingFinished();
     reportConnection();
 }
@@ -125,6 +127,8 @@ void TelSheet::stopForReplacedDatabaseFile(const QString& file)
 // state; calls awaiting a posting are named by why the last try failed.
 QString TelSheet::pendingReport()
 {
+    if (m_showsBackground)
+        return m_shownPending;
     QList<WaitingGroup> summary;
     if (m_db.waitingSummary(summary) != Sqlca::Ok)
         return QStringLiteral("待计费通话：无法查询（%1）").arg(m_sqlca.sqlerrtext());
@@ -149,4 +153,62 @@ QString TelSheet::pendingReport()
     if (!reasons.isEmpty())
         text += QStringLiteral("（") + reasons.join(QStringLiteral("；")) + QStringLiteral("）");
     return text;
+}
+
+void TelSheet::tagRetrievedHistory()
+{
+    DataStore& history = m_state.dw_tel_history;
+    QList<long> rows;
+    QList<CallValues> calls;
+    for (long row = 1; row <= history.rowCount(); ++row) {
+        if (!history.rowTag(row).isEmpty())
+            continue;
+        CallValues call;
+        for (int c = 0; c < history.definition().columns.size(); ++c)
+            call << history.getItem(row, c);
+        rows << row;
+        calls << call;
+    }
+    QStringList ids;
+    if (calls.isEmpty() || m_db.ledgerIdsForCalls(calls, ids) != Sqlca::Ok)
+        return;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        history.setRowTag(rows[i], ids.value(i));
+}
+
+int TelSheet::chargesOfCalls(QHash<QString, ChargeState>& out)
+{
+    QStringList ids;
+    for (const DataStore* grid : {&m_state.dw_tel, &m_state.dw_tel_history})
+        for (long row = 1; row <= grid->rowCount(); ++row)
+            if (const QString tag = grid->rowTag(row); !tag.isEmpty())
+                ids << tag;
+    ids.removeDuplicates();
+    if (ids.isEmpty())
+        return Sqlca::Ok;
+    return m_db.chargeStates(ids, out);
+}
+
+void TelSheet::showResults(const CycleSnapshot& results, bool withMapping)
+{
+    m_showsBackground = true;
+    // Before the rows: the grids read the charges as the rows arrive.
+    if (results.withCalls && results.chargesRead)
+        m_shownCharges = results.charges;
+    if (results.withCalls) {
+        m_state.postedRows = results.postedCalls;
+        m_state.dw_tel.showRows(results.calls, results.callTags);
+        m_state.dw_tel_history.showRows(results.history, results.historyTags);
+        m_shownPending = results.pendingReport;
+    }
+    if (withMapping)
+        m_state.dw_roomtel.followRows(results.mapping);
+    if (results.afterRead) {
+        m_cycle.showRead(results.read, results.saveResult, results.readError);
+        emit readFinished();
+    }
+    if (results.afterPosting) {
+        m_shownPosting = results.posting;
+        emit postingFinished();
+    }
 }

@@ -10,10 +10,12 @@
 #include "posting/RecordPosting.h"
 #include "posting/RoomTelMapping.h"
 
+#include <QHash>
 #include <QObject>
 
 class Notice;
 class Sqlca;
+struct CycleSnapshot;
 
 // The telephone interface sheet without its widgets: the state of its controls and every
 // event and function of the sheet. The window shows it; the service runs it headless.
@@ -59,19 +61,37 @@ class TelSheet : public QObject, private CycleEvents
     int of_get_str_write_mecoun(str_write_mecount& r) { return m_records.of_get_str_write_mecoun(r); }
     void cb_insert() { m_mapping.cb_insert(); }
     void cb_delete() { m_mapping.cb_delete(); }
-    void cb_save() { m_mapping.cb_save(); }
+    void cb_save()
+    {
+        m_mapping.cb_save();
+        emit mappingSaved();
+    }
     // The tick of timing_1.
     void timer() { m_cycle.timer(); }
 
     ImportCycle& cycle() { return m_cycle; }
     RoomTelMapping& mapping() { return m_mapping; }
-    const PostingStats& lastPosting() const { return m_posting.stats(); }
+    const PostingStats& lastPosting() const { return m_showsBackground ? m_shownPosting : m_posting.stats(); }
     // Post the real-time calls after every read (settings key TELautopost).
     void setAutoPost(bool on) { m_autoPost = on; }
     bool autoPost() const { return m_autoPost; }
     static int historyRowsSetting();
     // How many calls await posting, and why those that were tried failed.
     QString pendingReport();
+
+    // Shows what a cycle running on another connection reported: its grids, its figures;
+    // the mapping rows the clerk has not saved stay as they are.
+    void showResults(const CycleSnapshot& results, bool withMapping = true);
+    // The charges of the calls shown, as the cycle's connection last read them; null while
+    // this sheet runs its own cycle.
+    const QHash<QString, ChargeState>* shownCharges() const
+    {
+        return m_showsBackground ? &m_shownCharges : nullptr;
+    }
+    // The ledger's id on each history row retrieved without one, as the grids show them.
+    void tagRetrievedHistory();
+    // The charges of the calls in both call grids; Sqlca's code.
+    int chargesOfCalls(QHash<QString, ChargeState>& out);
 
     const SwitchboardSilence& silence() const { return m_silence; }
     // Looks whether the switchboard has gone quiet, at each tick of the import.
@@ -80,6 +100,8 @@ class TelSheet : public QObject, private CycleEvents
   signals:
     void readFinished();
     void postingFinished();
+    // The mapping was written on this sheet's connection (a save, a posting again).
+    void mappingSaved();
     // The switchboard went quiet (with the words for it) or sent calls again.
     void silenceChanged(bool silent, const QString& text);
 
@@ -101,4 +123,8 @@ class TelSheet : public QObject, private CycleEvents
     ImportCycle m_cycle;
     bool m_autoPost = false;
     SwitchboardSilence m_silence;
+    bool m_showsBackground = false;
+    PostingStats m_shownPosting;
+    QString m_shownPending;
+    QHash<QString, ChargeState> m_shownCharges;
 };

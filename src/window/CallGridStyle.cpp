@@ -197,8 +197,11 @@ void CallGridModel::refresh()
         it = inGrid.contains(it.key()) ? std::next(it) : m_charges.erase(it);
     readRooms();
     QHash<QString, ChargeState> found;
+    const QHash<QString, ChargeState>* known = m_knownCharges ? m_knownCharges() : nullptr;
+    if (known && !ask.isEmpty())
+        found = *known;
     // Unreadable now (the connection is down): the grid shows what it knew.
-    if (!ask.isEmpty() && m_db.chargeStates(ask, found) == Sqlca::Ok) {
+    if (!ask.isEmpty() && (known || m_db.chargeStates(ask, found) == Sqlca::Ok)) {
         for (const QString& id : std::as_const(ask)) {
             const auto it = found.constFind(id);
             if (it == found.cend())
@@ -248,7 +251,8 @@ QString CallGridModel::roomOf(int row, const std::optional<ChargeState>& charge)
 // by its values.
 void CallGridModel::tagRetrievedRows()
 {
-    if (!hasStore())
+    // Known charges come with their rows tagged by the connection that read them.
+    if (!hasStore() || (m_knownCharges && m_knownCharges()))
         return;
     QList<long> rows;
     QList<CallValues> calls;
@@ -366,6 +370,7 @@ CallGridStyle::CallGridStyle(u_base_datawindow& grid, TelSheet& sheet)
     : QObject(&grid), m_grid(grid), m_model(new CallGridModel(grid.store(), sheet.sqlca(), this))
 {
     m_model->setMapping(&sheet.state().dw_roomtel_param);
+    m_model->setKnownCharges([&sheet] { return sheet.shownCharges(); });
     grid.setPresentation(m_model);
     grid.setFollowsNewRows(true);
     // Widths from the rows in view and a sample of the others, not from every row.

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QIdentityProxyModel>
+#include <functional>
 #include <optional>
 
 class DataStore;
@@ -24,6 +25,12 @@ class CallGridModel : public QIdentityProxyModel
 
     // The mapping as the table holds it: the room of a call the ledger names no room for.
     void setMapping(const DataStore* mapping) { m_mapping = mapping; }
+    // Where the calls' charges are already known (read by the cycle's own connection), the
+    // grid takes them from there rather than asking the database; null asks.
+    void setKnownCharges(std::function<const QHash<QString, ChargeState>*()> known)
+    {
+        m_knownCharges = std::move(known);
+    }
 
     // The logical column of an added column.
     int extraColumn(Extra extra) const;
@@ -68,6 +75,7 @@ class CallGridModel : public QIdentityProxyModel
     QHash<QString, ChargeState> m_charges;
     const DataStore* m_mapping = nullptr;
     QHash<QString, QString> m_roomOfExtension;
+    std::function<const QHash<QString, ChargeState>*()> m_knownCharges;
 };
 
 // Puts the call presentation on one of the window's call grids: the model above, kept up

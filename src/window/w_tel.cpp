@@ -6,6 +6,7 @@
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
+#include "sheet/BackgroundCycle.h"
 #include "u_base_datawindow.h"
 
 #include <QCoreApplication>
@@ -108,6 +109,35 @@ w_tel::w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent)
 w_tel::~w_tel()
 {
     destroy();
+}
+
+void w_tel::runCycleInBackground()
+{
+    if (m_background)
+        return;
+    m_background = std::make_unique<BackgroundCycle>(m_sheet, m_notice);
+    connect(m_background.get(), &BackgroundCycle::busyChanged, this, [this](bool busy) {
+        if (busy)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    });
+}
+
+void w_tel::ue_start()
+{
+    if (m_background)
+        m_background->ue_start();
+    else
+        m_sheet.ue_start();
+}
+
+int w_tel::of_inserttel()
+{
+    if (!m_background)
+        return m_sheet.of_inserttel();
+    m_background->of_inserttel();
+    return 1;
 }
 
 QSize w_tel::sizeHint() const
@@ -459,6 +489,8 @@ void w_tel::cb_delete()
 void w_tel::onDestroy()
 {
     commitFileName();
+    if (m_background)
+        m_background->stop();
     timing_1->stop();
     m_sheet.state().setP1Visible(false);
     m_sheet.destructControls();

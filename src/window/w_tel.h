@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -15,6 +16,7 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class BackgroundCycle;
 class Notice;
 class Sqlca;
 class u_base_datawindow;
@@ -44,13 +46,18 @@ class w_tel : public w_tavro_basesheet
     Notice& notice() { return m_notice; }
     QSize sizeHint() const override;
 
-    void ue_start() override { m_sheet.ue_start(); }
+    void ue_start() override;
     // Insert and delete act on dw_roomtel, which they bring to the front first; a
     // deletion is asked for.
     void cb_insert() override;
     void cb_delete() override;
     void cb_save() override { m_sheet.cb_save(); }
-    int of_inserttel() { return m_sheet.of_inserttel(); }
+    // With the cycle in the background the posting is queued to it: 1 once queued.
+    int of_inserttel();
+    // From here on the import cycle and the postings run on a thread and a connection of
+    // their own; the window shows what they report.
+    void runCycleInBackground();
+    BackgroundCycle* backgroundCycle() const { return m_background.get(); }
 
     // The "选择" button's action; also callable directly.
     void selectFile();
@@ -113,6 +120,7 @@ class w_tel : public w_tavro_basesheet
 
     Notice& m_notice;
     TelSheet m_sheet;
+    std::unique_ptr<BackgroundCycle> m_background;
     QMovie* m_movie = nullptr;
     QLabel* m_changeCountCaption = nullptr;
     QLabel* m_recordedTimeCaption = nullptr;

@@ -1,0 +1,187 @@
+#include "WindowStall.h"
+
+#include "Timing.h"
+#include "app/StreamNotice.h"
+#include "database/Schema.h"
+#include "database/Sqlca.h"
+#include "host/Settings.h"
+#include "sheet/BackgroundCycle.h"
+#include "window/MainFrame.h"
+#include "window/w_tel.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+namespace
+{
+const QString Extension = QStringLiteral("8101");
+
+bool writeCalls(const QString& path, int lines)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QDateTime first(QDate(2026, 12, 14), QTime(0, 0));
+    for (int i = 0; i < lines; ++i) {
+        const QDateTime at = first.addSecs(i);
+        f.write(QStringLiteral("S01 %1 guest LOCAL %2 %3 00:01:30 IDD 007 0.5000 1.5000 - E\r\n")
+                    .arg(Extension, at.toString(QStringLiteral("yyyy-MM-dd")),
+                         at.toString(QStringLiteral("hh:mm:ss")))
+                    .toUtf8());
+    }
+    return true;
+}
+
+bool prepareHotel(Sqlca& sqlca)
+{
+    for (const char* table : {"mecount", "h_frt_tel", "frt_roomtel", "fcount", "pay_currency_class",
+                              "sys_parameter", "tel_posting", "tel_readpoint", "tel_stay"})
+        if (sqlca.executeDirect(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table))) != Sqlca::Ok)
+            return false;
+    if (sqlca.commit() != Sqlca::Ok)
+        return false;
+    const QList<std::pair<QString, QList<Value>>> rows{
+        {QStringLiteral("INSERT INTO sys_parameter (name, value) VALUES (?, ?)"),
+         {Value(QStringLiteral("qtxf_telcode")), Value(QStringLiteral("TEL"))}},
+        {QStringLiteral("INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc) "
+                        "VALUES (?, ?, ?, ?, 1.5)"),
+         {Value(QStringLiteral("TEL")), Value(QStringLiteral("电话费")), Value(QStringLiteral("R1")),
+          Value(QStringLiteral("C1"))}},
+        {QStringLiteral("INSERT INTO fcount (room, checkout, acno) VALUES (?, ?, ?)"),
+         {Value(QStringLiteral("101")), Value(QStringLiteral("0")), Value(QStringLiteral("A101"))}},
+        {QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, lasttelno, acnotime) VALUES (?, ?, '', ?)"),
+         {Value(QStringLiteral("101")), Value(Extension), Value(QStringLiteral("2026-01-01 00:00:00"))}},
+    };
+    for (const auto& [sql, binds] : rows)
+        if (sqlca.execute(sql, binds) != Sqlca::Ok)
+            return false;
+    return sqlca.commit() == Sqlca::Ok;
+}
+
+// Runs `work`, then spins the event loop until `done`, keeping the longest gap between
+// two ticks of a 5 ms timer.
+WindowStall::Result watchLoop(const std::function<void()>& work, const std::function<bool()>& done,
+                              bool* finished)
+{
+    // The window's first paint and font loading are the open's cost, measured elsewhere.
+    const QDeadlineTimer settled(300);
+    while (!settled.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    WindowStall::Result result;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        const qint64 now = clock.elapsed();
+        if (double(now - last) > result.longestStallMs) {
+            result.longestStallMs = double(now - last);
+            result.stallEndMs = double(now);
+        }
+        last = now;
+    });
+    clock.start();
+    tick.start(5);
+    work();
+    const QDeadlineTimer deadline(600'000);
+    while (!done() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    result.longestStallMs = std::max(result.longestStallMs, double(clock.elapsed() - last));
+    result.elapsedMs = double(clock.elapsed());
+    *finished = done();
+    return result;
+}
+
+void print(const QString& engine, const QString& scenario, const WindowStall::Result& r, bool finished)
+{
+    std::printf(
+        "%s %s: longest event-loop stall %.1f ms (target %.0f ms, ended %.0f ms in), work %.0f ms%s\n",
+        engine.toUtf8().constData(), scenario.toUtf8().constData(), r.longestStallMs, WindowStall::TargetMs,
+        r.stallEndMs, r.elapsedMs, finished ? "" : " -- DID NOT FINISH");
+    std::fflush(stdout);
+}
+} // namespace
+
+int WindowStall::run(const QString& url, int lines, int backlog)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid() || !QDir::setCurrent(folder.path()))
+        return 1;
+    Sqlca sqlca(QStringLiteral("bench_stall"));
+    const QString db = url == QLatin1String("sqlite")
+                           ? QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("hotel.db"))
+                           : url;
+    if (!sqlca.connect(db) || !Schema::create(sqlca) || sqlca.commit() != Sqlca::Ok || !prepareHotel(sqlca)) {
+        std::fprintf(stderr, "window-stall: %s\n", sqlca.sqlerrtext().toUtf8().constData());
+        return 1;
+    }
+    const QString engine =
+        sqlca.engine() == Engine::PostgreSQL ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
+    const QString file = folder.filePath(QStringLiteral("calls.txt"));
+    Settings::CallFile.write(file);
+    Settings::RefreshSeconds.write(1);
+    Settings::MaxFileSize.write(1 << 30);
+    int status = 0;
+
+    {
+        Settings::AutoPost.write(true);
+        if (!writeCalls(file, backlog))
+            return 1;
+        StreamNotice notice;
+        MainFrame frame(sqlca, notice);
+        frame.show();
+        w_tel& window = *frame.sheet();
+        window.runCycleInBackground();
+        bool finished = false;
+        const Result r = watchLoop([&window] { window.ue_start(); },
+                                   [&window, backlog] {
+                                       return window.sheet().state().dw_tel.rowCount() >= backlog &&
+                                              window.sheet().lastPosting().posted > 0;
+                                   },
+                                   &finished);
+        print(engine, QStringLiteral("backlog of %1 calls posted after the read").arg(backlog), r, finished);
+        status = finished ? status : 2;
+        window.ue_start();
+    }
+
+    Settings::AutoPost.write(false);
+    if (!writeCalls(file, lines))
+        return 1;
+    StreamNotice notice;
+    MainFrame frame(sqlca, notice);
+    frame.show();
+    w_tel& window = *frame.sheet();
+    window.runCycleInBackground();
+    int reads = 0;
+    int linesRead = 0;
+    QObject::connect(&window.sheet(), &TelSheet::readFinished, &window, [&] {
+        ++reads;
+        linesRead = window.sheet().cycle().lastRead().calls;
+    });
+    bool finished = false;
+    Result r =
+        watchLoop([&window] { window.ue_start(); }, [&] { return reads > 0 && linesRead > 0; }, &finished);
+    print(engine, QStringLiteral("first read of %1 lines").arg(lines), r, finished);
+    status = finished ? status : 2;
+    window.ue_start();
+    window.backgroundCycle()->waitForCommands(60'000);
+    // Without a read point the restart reads every line again, as a new workstation would.
+    if (sqlca.executeDirect(QStringLiteral("DELETE FROM tel_readpoint")) != Sqlca::Ok ||
+        sqlca.commit() != Sqlca::Ok) {
+        std::printf("window-stall: %s\n", sqlca.sqlerrtext().toUtf8().constData());
+        return 1;
+    }
+    reads = 0;
+    linesRead = 0;
+    r = watchLoop([&window] { window.ue_start(); }, [&] { return reads > 0 && linesRead >= lines; },
+                  &finished);
+    print(engine, QStringLiteral("full re-read of %1 lines after a restart").arg(lines), r, finished);
+    status = finished ? status : 2;
+    return status;
+}

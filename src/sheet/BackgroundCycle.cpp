@@ -1,0 +1,151 @@
+#include "BackgroundCycle.h"
+
+#include "CycleWorker.h"
+#include "TelSheet.h"
+#include "host/Notice.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <atomic>
+
+namespace
+{
+QString workerConnectionName()
+{
+    static std::atomic<int> next{0};
+    return QStringLiteral("sqlca-cycle-%1").arg(++next);
+}
+} // namespace
+
+BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* parent)
+    : QObject(parent), m_shown(shown), m_notice(notice)
+{
+    qRegisterMetaType<SheetState::Field>();
+    qRegisterMetaType<std::shared_ptr<const CycleSnapshot>>();
+    m_worker = new CycleWorker(shown.sqlca().url(), shown.sqlca().timeouts(), workerConnectionName());
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    SheetState& state = shown.state();
+    connect(m_worker, &CycleWorker::textChanged, this,
+            [&state](SheetState::Field field, const QString& text) { state.setText(field, text); });
+    connect(m_worker, &CycleWorker::runningChanged, this,
+            [&state](bool running) { state.setP1Visible(running); });
+    connect(m_worker, &CycleWorker::fileMissingChanged, this,
+            [&shown](bool missing) { shown.cycle().showFileMissing(missing); });
+    connect(m_worker, &CycleWorker::silenceChanged, &shown, &TelSheet::silenceChanged);
+    connect(m_worker, &CycleWorker::noticeRaised, this,
+            [this](const QString& title, const QString& text, const QString& details) {
+                m_notice.show(title, text, details);
+            });
+    connect(m_worker, &CycleWorker::resultsReady, this, &BackgroundCycle::show);
+    connect(m_worker, &CycleWorker::commandFinished, this, &BackgroundCycle::commandEnded);
+    connect(&shown, &TelSheet::mappingSaved, this, &BackgroundCycle::mappingSaved);
+    connect(&state, &SheetState::textChanged, this, [this](SheetState::Field field, const QString& text) {
+        if (field == SheetState::Field::sle_filename)
+            queue([text](CycleWorker& worker) { worker.setFileName(text); });
+    });
+    m_thread.setObjectName(QStringLiteral("import cycle"));
+    m_thread.start();
+    const QString file = state.text(SheetState::Field::sle_filename);
+    const QString readTime = state.text(SheetState::Field::em_1);
+    const QString counter = state.text(SheetState::Field::em_3);
+    queue([file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter); });
+}
+
+BackgroundCycle::~BackgroundCycle()
+{
+    stop();
+}
+
+void BackgroundCycle::queue(std::function<void(CycleWorker&)> command)
+{
+    if (!m_thread.isRunning())
+        return;
+    CycleWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, command = std::move(command)] { command(*worker); }, Qt::QueuedConnection);
+}
+
+void BackgroundCycle::ue_start()
+{
+    if (!m_thread.isRunning())
+        return;
+    if (m_pending++ == 0)
+        emit busyChanged(true);
+    queue([](CycleWorker& worker) { worker.ue_start(); });
+}
+
+void BackgroundCycle::of_inserttel()
+{
+    if (!m_thread.isRunning())
+        return;
+    if (m_pending++ == 0)
+        emit busyChanged(true);
+    queue([](CycleWorker& worker) { worker.of_inserttel(); });
+}
+
+void BackgroundCycle::repost(const QStringList& ids)
+{
+    if (!m_thread.isRunning())
+        return;
+    if (m_pending++ == 0)
+        emit busyChanged(true);
+    queue([ids](CycleWorker& worker) { worker.repost(ids); });
+}
+
+void BackgroundCycle::mappingSaved()
+{
+    const int generation = ++m_mappingGeneration;
+    queue([generation](CycleWorker& worker) { worker.followMapping(generation); });
+}
+
+void BackgroundCycle::commandEnded()
+{
+    if (m_pending > 0 && --m_pending == 0)
+        emit busyChanged(false);
+}
+
+void BackgroundCycle::show(std::shared_ptr<const CycleSnapshot> results)
+{
+    ++m_results;
+    m_shown.showResults(*results, results->mappingGeneration >= m_mappingGeneration);
+}
+
+void BackgroundCycle::stop()
+{
+    if (!m_thread.isRunning())
+        return;
+    CycleWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    // What the worker said before it closed (the last file times, results) is shown still.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (m_pending > 0) {
+        m_pending = 0;
+        emit busyChanged(false);
+    }
+}
+
+bool BackgroundCycle::spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    // Wakes the wait for events now and then, so that the deadline is looked at.
+    QTimer wake;
+    wake.start(20);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+bool BackgroundCycle::waitForCommands(int timeoutMs)
+{
+    return spinUntil([this] { return m_pending == 0; }, timeoutMs);
+}
+
+bool BackgroundCycle::waitForResults(int count, int timeoutMs)
+{
+    const int target = m_results + count;
+    return spinUntil([this, target] { return m_results >= target; }, timeoutMs);
+}

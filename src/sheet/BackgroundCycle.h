@@ -1,0 +1,61 @@
+#pragma once
+
+#include "CycleSnapshot.h"
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class CycleWorker;
+class Notice;
+class Sqlca;
+class TelSheet;
+
+// Runs the import cycle and the postings of a sheet on a thread and a connection of their
+// own, and shows their results on the sheet, which is the window's: the window's thread
+// never waits for the database while a read or a posting runs. Commands are queued to the
+// worker in the order given; their results come back as they end.
+class BackgroundCycle : public QObject
+{
+    Q_OBJECT
+  public:
+    // The worker connects to the database of the sheet's connection, with its bounds.
+    BackgroundCycle(TelSheet& shown, Notice& notice, QObject* parent = nullptr);
+    ~BackgroundCycle() override;
+
+    void ue_start();
+    void of_inserttel();
+    void repost(const QStringList& ids);
+    // The window saved the mapping itself: copies the worker took before it followed the
+    // save would bring back deleted rows and take away new ones, so they are not shown.
+    void mappingSaved();
+    // Lets the current unit of work end, then stops the cycle and closes its connection.
+    void stop();
+    bool isStopped() const { return !m_thread.isRunning(); }
+    // Commands queued and not ended yet.
+    int commandsPending() const { return m_pending; }
+    // Spins the event loop until every queued command has ended, or the time is up; false
+    // then. For callers that need a command's outcome before they go on.
+    bool waitForCommands(int timeoutMs);
+    // Spins the event loop until the worker has reported `count` more results.
+    bool waitForResults(int count, int timeoutMs);
+
+  signals:
+    void busyChanged(bool busy);
+
+  private:
+    static bool spinUntil(const std::function<bool()>& done, int timeoutMs);
+    void queue(std::function<void(CycleWorker&)> command);
+    void commandEnded();
+    void show(std::shared_ptr<const CycleSnapshot> results);
+
+    TelSheet& m_shown;
+    Notice& m_notice;
+    QThread m_thread;
+    CycleWorker* m_worker = nullptr;
+    int m_pending = 0;
+    int m_results = 0;
+    int m_mappingGeneration = 0;
+};

@@ -1,0 +1,133 @@
+#include "CycleWorker.h"
+
+#include "TelSheet.h"
+
+CycleWorker::CycleWorker(QString url, const Sqlca::Timeouts& timeouts, QString connectionName)
+    : m_url(std::move(url)), m_timeouts(timeouts), m_connectionName(std::move(connectionName))
+{
+    connect(&m_notice, &ForwardedNotice::raised, this, &CycleWorker::noticeRaised);
+}
+
+CycleWorker::~CycleWorker()
+{
+    close();
+}
+
+bool CycleWorker::open(const QString& fileName, const QString& readTime, const QString& counter)
+{
+    m_sqlca = std::make_unique<Sqlca>(m_connectionName);
+    m_sqlca->setTimeouts(m_timeouts);
+    if (!m_sqlca->connect(m_url)) {
+        m_notice.show(warningTitle(),
+                      QStringLiteral("导入通话的数据库连接无法打开：%1").arg(m_sqlca->displayUrl()),
+                      m_sqlca->sqlerrtext());
+        m_sqlca.reset();
+        return false;
+    }
+    m_sheet = std::make_unique<TelSheet>(*m_sqlca, m_notice);
+    SheetState& state = m_sheet->state();
+    m_sheet->constructControls();
+    state.setText(SheetState::Field::sle_filename, fileName);
+    state.setText(SheetState::Field::em_1, readTime);
+    state.setText(SheetState::Field::em_3, counter);
+    m_sheet->cycle().setRecordedFile(fileName);
+    m_sheet->tagRetrievedHistory();
+    connect(&state, &SheetState::textChanged, this, [this](SheetState::Field field, const QString& text) {
+        if (field != SheetState::Field::sle_filename)
+            emit textChanged(field, text);
+    });
+    connect(&state, &SheetState::p1VisibleChanged, this, &CycleWorker::runningChanged);
+    connect(&m_sheet->cycle(), &ImportCycle::fileMissingChanged, this, &CycleWorker::fileMissingChanged);
+    connect(m_sheet.get(), &TelSheet::silenceChanged, this, &CycleWorker::silenceChanged);
+    connect(m_sheet.get(), &TelSheet::readFinished, this, [this] {
+        ++m_reads;
+        report(Occasion::Read);
+    });
+    connect(m_sheet.get(), &TelSheet::postingFinished, this, [this] { report(Occasion::Posting); });
+    // Connected after the cycle's own tick: a tick that read nothing may still have seen a
+    // checkout, which the mapping shows.
+    connect(&m_sheet->cycle().timing_1, &QTimer::timeout, this, [this, reads = std::make_shared<int>(0)] {
+        if (*reads == m_reads)
+            report(Occasion::Tick);
+        *reads = m_reads;
+    });
+    return true;
+}
+
+void CycleWorker::ue_start()
+{
+    if (m_sheet)
+        m_sheet->ue_start();
+    emit commandFinished(m_sheet ? 1 : -1);
+}
+
+void CycleWorker::setFileName(const QString& fileName)
+{
+    if (m_sheet)
+        m_sheet->state().setText(SheetState::Field::sle_filename, fileName);
+}
+
+void CycleWorker::of_inserttel()
+{
+    const int rc = m_sheet ? m_sheet->of_inserttel() : -1;
+    emit commandFinished(rc);
+}
+
+void CycleWorker::repost(const QStringList& ids)
+{
+    if (m_sheet)
+        m_sheet->repost(ids);
+    emit commandFinished(m_sheet ? 1 : -1);
+}
+
+void CycleWorker::followMapping(int generation)
+{
+    if (!m_sheet)
+        return;
+    m_sheet->state().dw_roomtel.followTable();
+    m_mappingGeneration = generation;
+    report(Occasion::Tick);
+}
+
+void CycleWorker::close()
+{
+    if (m_sheet) {
+        m_sheet->cycle().stop();
+        m_sheet.reset();
+    }
+    if (m_sqlca) {
+        m_sqlca->disconnect();
+        m_sqlca.reset();
+    }
+}
+
+// Copies of the grids share their values with the cycle's rows until either side changes
+// them, so a report costs a list of pointers, not the calls.
+void CycleWorker::report(Occasion occasion)
+{
+    auto results = std::make_shared<CycleSnapshot>();
+    SheetState& state = m_sheet->state();
+    results->mapping = state.dw_roomtel.rowValues();
+    results->mappingGeneration = m_mappingGeneration;
+    results->withCalls = occasion != Occasion::Tick;
+    if (results->withCalls) {
+        results->calls = state.dw_tel.rowValues();
+        results->callTags = state.dw_tel.rowTags();
+        results->postedCalls = state.postedRows;
+        results->history = state.dw_tel_history.rowValues();
+        results->historyTags = state.dw_tel_history.rowTags();
+        results->pendingReport = m_sheet->pendingReport();
+        results->chargesRead = m_sheet->chargesOfCalls(results->charges) == Sqlca::Ok;
+    }
+    results->afterRead = occasion == Occasion::Read;
+    if (results->afterRead) {
+        results->read = m_sheet->cycle().lastRead();
+        results->saveResult = m_sheet->cycle().lastSaveResult();
+        results->readError = m_sheet->cycle().lastError();
+    }
+    results->afterPosting = occasion == Occasion::Posting;
+    if (results->afterPosting) {
+        results->posting = m_sheet->lastPosting();
+    }
+    emit resultsReady(std::move(results));
+}

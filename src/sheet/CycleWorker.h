@@ -1,0 +1,59 @@
+#pragma once
+
+#include "CycleSnapshot.h"
+#include "ForwardedNotice.h"
+#include "database/Sqlca.h"
+#include "host/SheetState.h"
+
+#include <QObject>
+#include <memory>
+
+class TelSheet;
+
+// The import cycle and the postings on a connection of their own, run by a thread other
+// than the window's: the window only shows what it reports. Every function runs on the
+// worker's thread.
+class CycleWorker : public QObject
+{
+    Q_OBJECT
+  public:
+    CycleWorker(QString url, const Sqlca::Timeouts& timeouts, QString connectionName);
+    ~CycleWorker() override;
+
+    // Connects and builds the sheet with the window's texts; false when the database
+    // cannot be reached.
+    bool open(const QString& fileName, const QString& readTime, const QString& counter);
+    void ue_start();
+    void setFileName(const QString& fileName);
+    void of_inserttel();
+    void repost(const QStringList& ids);
+    // The window saved the mapping on its own connection: the rows as the table has them now.
+    void followMapping(int generation);
+    // Stops the timer and lets the connection go; a unit of work never stays open between
+    // two calls, so nothing is left to roll back.
+    void close();
+    bool isOpen() const { return m_sheet != nullptr; }
+
+  signals:
+    void textChanged(SheetState::Field field, const QString& text);
+    void runningChanged(bool running);
+    void fileMissingChanged(bool missing);
+    void silenceChanged(bool silent, const QString& text);
+    void noticeRaised(const QString& title, const QString& text, const QString& details);
+    void resultsReady(std::shared_ptr<const CycleSnapshot> results);
+    // A command the window queued has ended, with its result.
+    void commandFinished(int result);
+
+  private:
+    enum class Occasion { Tick, Read, Posting };
+    void report(Occasion occasion);
+
+    QString m_url;
+    Sqlca::Timeouts m_timeouts;
+    QString m_connectionName;
+    std::unique_ptr<Sqlca> m_sqlca;
+    ForwardedNotice m_notice;
+    std::unique_ptr<TelSheet> m_sheet;
+    int m_reads = 0;
+    int m_mappingGeneration = 0;
+};

@@ -1,0 +1,287 @@
+#include "database/DataObject.h"
+#include "host/Settings.h"
+#include "sheet/BackgroundCycle.h"
+#include "sheet/TelSheet.h"
+#include "support/CurrentDirGuard.h"
+#include "support/Queries.h"
+#include "support/Recording.h"
+#include "support/TestDb.h"
+#include "window/w_tel.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+std::ostream& operator<<(std::ostream& os, const QString& s)
+{
+    return os << s.toStdString();
+}
+
+namespace
+{
+
+QByteArray callLine(const QString& telno, int minute)
+{
+    return u"S01 %1 guest LOCAL 2024-03-05 09:%2:00 00:01:30 IDD 007 0.5000 1.5000 - E\n"_s.arg(telno)
+        .arg(minute, 2, 10, QChar(u'0'))
+        .toUtf8();
+}
+
+// Spins the window's event loop until `done`, or until the deadline; whether it came.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 30'000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake;
+    wake.start(10);
+    while (!done() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// How the window's event loop fared over a stretch: a 20 ms timer's ticks and the longest
+// time between two of them.
+struct LoopWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    LoopWatch()
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            ++ticks;
+        });
+        clock.start();
+        timer.start(20);
+    }
+};
+
+// A front desk whose window runs its import cycle in the background, with a second
+// connection of the test's own that can keep the database busy.
+class WindowThread : public DbTest
+{
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_work.isValid());
+        m_cwd = std::make_unique<CurrentDirGuard>(m_work.path());
+        ASSERT_TRUE(m_cwd->entered());
+        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                 " VALUES ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
+        db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('101', '0', 'A101')"_s);
+        db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acnotime)"
+                 " VALUES ('101', '8101', '', '2024-01-01 00:00:00')"_s);
+        ASSERT_TRUE(Settings::CallFile.write(m_work.filePath(u"calls.txt"_s)));
+        ASSERT_TRUE(Settings::RefreshSeconds.write(1));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        locker.reset();
+        m_cwd.reset();
+        DbTest::TearDown();
+    }
+
+    void appendCalls(const QList<QPair<QString, int>>& calls)
+    {
+        QFile f(m_work.filePath(u"calls.txt"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        for (const auto& [telno, minute] : calls)
+            f.write(callLine(telno, minute));
+    }
+    void openWindow()
+    {
+        window = std::make_unique<w_tel>(db->sqlca(), notice);
+        window->open();
+        window->show();
+        window->runCycleInBackground();
+        QApplication::processEvents();
+    }
+    // Takes the lock the next read must wait for: the call history on PostgreSQL, the
+    // database's write lock on SQLite.
+    void holdTheReadBack()
+    {
+        locker = std::make_unique<Sqlca>(u"locker"_s);
+        ASSERT_TRUE(locker->connect(db->url())) << locker->sqlerrtext();
+        if (GetParam() == TestEngine::PostgreSQL) {
+            // LOCK cannot be prepared: it goes as it is, in a transaction of its own.
+            ASSERT_EQ(locker->executeDirect(u"BEGIN"_s), Sqlca::Ok) << locker->sqlerrtext();
+            ASSERT_EQ(locker->executeDirect(u"LOCK TABLE h_frt_tel IN ACCESS EXCLUSIVE MODE"_s), Sqlca::Ok)
+                << locker->sqlerrtext();
+        } else {
+            ASSERT_EQ(locker->execute(u"UPDATE frt_roomtel SET telno = telno WHERE roomno = '101'"_s, {}),
+                      Sqlca::Ok)
+                << locker->sqlerrtext();
+        }
+    }
+    void releaseTheRead()
+    {
+        if (GetParam() == TestEngine::PostgreSQL)
+            ASSERT_EQ(locker->executeDirect(u"ROLLBACK"_s), Sqlca::Ok) << locker->sqlerrtext();
+        else
+            ASSERT_EQ(locker->rollback(), Sqlca::Ok) << locker->sqlerrtext();
+    }
+    // On PostgreSQL the read is seen waiting for the lock; SQLite cannot tell, so there the
+    // first tick is let pass (it comes after one second).
+    bool readIsWaiting()
+    {
+        if (GetParam() != TestEngine::PostgreSQL)
+            return false;
+        return rows(*locker, u"SELECT count(*) FROM pg_locks WHERE NOT granted"_s).value(0).toInt() > 0;
+    }
+    DataStore& calls() { return window->sheet().state().dw_tel; }
+    QStringList gridTelnos(DataStore& grid)
+    {
+        QStringList telnos;
+        for (long row = 1; row <= grid.rowCount(); ++row)
+            telnos << grid.getItem(row, u"telno"_s).toText().value_or(QString()).trimmed();
+        return telnos;
+    }
+
+    RecordingNotice notice;
+    std::unique_ptr<w_tel> window;
+    std::unique_ptr<Sqlca> locker;
+    QTemporaryDir m_work;
+
+  private:
+    std::unique_ptr<CurrentDirGuard> m_cwd;
+};
+
+TEST_P(WindowThread, ReadWaitingForTheDatabaseLeavesTheEventLoopFreeAndItsCallsThenShow)
+{
+    appendCalls({{u"8101"_s, 1}, {u"8101"_s, 2}, {u"8102"_s, 3}});
+    openWindow();
+    holdTheReadBack();
+    window->ue_start();
+    ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
+    ASSERT_TRUE(window->p_1->isVisibleTo(window.get())) << "the start is shown once the cycle took it";
+
+    LoopWatch watch;
+    if (GetParam() == TestEngine::PostgreSQL) {
+        ASSERT_TRUE(spinUntil([this] { return readIsWaiting(); })) << "the read never reached the lock";
+        const int before = watch.ticks;
+        spinUntil([] { return false; }, 600);
+        EXPECT_GE(watch.ticks - before, 10) << "the window's loop stood still while the read waited";
+    } else {
+        spinUntil([] { return false; }, 1'800);
+        EXPECT_GE(watch.ticks, 30) << "the window's loop stood still while the read waited";
+    }
+    EXPECT_EQ(calls().rowCount(), 0) << "the read cannot have ended while the lock was held";
+
+    releaseTheRead();
+    ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 3; })) << calls().rowCount();
+    EXPECT_EQ(gridTelnos(calls()), (QStringList{u"8101"_s, u"8101"_s, u"8102"_s}));
+    EXPECT_EQ(gridTelnos(window->sheet().state().dw_tel_history),
+              (QStringList{u"8101"_s, u"8101"_s, u"8102"_s}));
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM h_frt_tel"_s), 3);
+    EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
+}
+
+// Start, read, a posting the clerk asks for, more calls, and the close: each shows in the
+// window as the worker reports it, and the settings keep what the worker last recorded.
+TEST_P(WindowThread, StartReadPostMoreCallsAndCloseRunOnTheWorkerAndShowInTheWindow)
+{
+    // The file's own time is older than the one recorded: only the start's read reads it.
+    const QDateTime changed = QDateTime::currentDateTime().addSecs(60);
+    ASSERT_TRUE(Settings::ReadTime.write(changed.addSecs(-30).toString(u"yyyy-MM-dd hh:mm:ss"_s)));
+    appendCalls({{u"8101"_s, 1}});
+    openWindow();
+    window->ue_start();
+    ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 1; }));
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM mecount"_s), 0) << "nothing is charged until asked";
+
+    EXPECT_EQ(window->of_inserttel(), 1);
+    EXPECT_EQ(window->backgroundCycle()->commandsPending(), 1);
+    ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
+    EXPECT_EQ(window->sheet().lastPosting().posted, 1);
+    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno FROM mecount"_s), QStringList{u"A101"_s});
+    EXPECT_TRUE(window->sheet().state().isPosted(1));
+
+    appendCalls({{u"8101"_s, 2}, {u"8101"_s, 3}});
+    {
+        QFile f(m_work.filePath(u"calls.txt"_s));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(changed, QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 3; })) << calls().rowCount();
+    EXPECT_EQ(window->em_3->text(), u"2"_s) << "the change the worker counted shows";
+    const QString recorded = window->em_1->text();
+    EXPECT_TRUE(recorded.startsWith(changed.toString(u"yyyy-MM-dd hh:mm:ss"_s))) << recorded;
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM h_frt_tel"_s), 3);
+
+    window.reset();
+    EXPECT_EQ(Settings::ReadTime.read(), recorded);
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM h_frt_tel"_s), 3);
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM mecount"_s), 1);
+    EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
+}
+
+// The clerk saves on the window's connection while the worker reports copies it took
+// before: a saved row must not vanish from the grid, nor a deleted one come back.
+TEST_P(WindowThread, MappingRowsTheClerkSavesStayAsSavedWhileTheWorkerReports)
+{
+    db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
+    appendCalls({{u"8101"_s, 1}});
+    openWindow();
+    window->ue_start();
+    ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 1; }));
+    DataStore& mapping = window->sheet().state().dw_roomtel;
+    auto telnos = [&mapping] {
+        QStringList all;
+        for (long row = 1; row <= mapping.rowCount(); ++row)
+            all << mapping.getItem(row, u"telno"_s).toText().value_or(QString()).trimmed();
+        all.sort();
+        return all;
+    };
+    int removed = 0;
+    QObject::connect(&mapping, &QAbstractItemModel::rowsRemoved, window.get(), [&removed] { ++removed; });
+    QObject::connect(&mapping, &QAbstractItemModel::modelReset, window.get(), [&removed] { ++removed; });
+
+    window->cb_insert();
+    const long row = mapping.getRow();
+    mapping.setItem(row, u"roomno"_s, u"102"_s);
+    mapping.setItem(row, u"telno"_s, u"8102"_s);
+    // The window is busy while the worker ticks: the copy it reports predates the save.
+    QThread::msleep(1'500);
+    window->cb_save();
+    // The save's own reselect is not what is looked for.
+    removed = 0;
+    ASSERT_EQ(db->count(u"SELECT count(*) FROM frt_roomtel"_s), 2) << notice.lines().join(u" | "_s);
+    ASSERT_TRUE(window->backgroundCycle()->waitForResults(3, 30'000));
+    EXPECT_EQ(removed, 0) << "the saved row left the grid";
+    EXPECT_EQ(telnos(), (QStringList{u"8101"_s, u"8102"_s}));
+
+    for (long r = 1; r <= mapping.rowCount(); ++r)
+        if (mapping.getItem(r, u"telno"_s).toText().value_or(QString()).trimmed() == u"8102"_s)
+            mapping.setRow(r);
+    window->confirm = [](const QString&, const QString&) { return true; };
+    window->cb_delete();
+    QThread::msleep(1'500);
+    window->cb_save();
+    ASSERT_EQ(db->count(u"SELECT count(*) FROM frt_roomtel"_s), 1);
+    ASSERT_TRUE(window->backgroundCycle()->waitForResults(3, 30'000));
+    EXPECT_EQ(telnos(), QStringList{u"8101"_s}) << "the deleted row came back";
+    const QString saved = u"提示: 房间电话配置表保存成功!"_s;
+    EXPECT_EQ(notice.lines(), (QStringList{saved, saved}));
+}
+
+HOTELTEL_INSTANTIATE_DB(WindowThread);
+
+} // namespace

@@ -2,12 +2,12 @@
 
 #include "Timing.h"
 #include "app/StreamNotice.h"
+#include "database/Connection.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "host/Settings.h"
 #include "sheet/BackgroundCycle.h"
 #include "window/MainFrame.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -39,13 +39,14 @@ bool writeCalls(const QString& path, int lines)
     return true;
 }
 
-bool prepareHotel(Sqlca& sqlca)
+bool prepareHotel(Connection& connection)
 {
     for (const char* table : {"mecount", "h_frt_tel", "frt_roomtel", "fcount", "pay_currency_class",
                               "sys_parameter", "tel_posting", "tel_readpoint", "tel_stay"})
-        if (sqlca.executeDirect(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table))) != Sqlca::Ok)
+        if (connection.executeDirect(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table))) !=
+            Connection::Ok)
             return false;
-    if (sqlca.commit() != Sqlca::Ok)
+    if (connection.commit() != Connection::Ok)
         return false;
     const QList<std::pair<QString, QList<Value>>> rows{
         {QStringLiteral("INSERT INTO sys_parameter (name, value) VALUES (?, ?)"),
@@ -60,9 +61,9 @@ bool prepareHotel(Sqlca& sqlca)
          {Value(QStringLiteral("101")), Value(Extension), Value(QStringLiteral("2026-01-01 00:00:00"))}},
     };
     for (const auto& [sql, binds] : rows)
-        if (sqlca.execute(sql, binds) != Sqlca::Ok)
+        if (connection.execute(sql, binds) != Connection::Ok)
             return false;
-    return sqlca.commit() == Sqlca::Ok;
+    return connection.commit() == Connection::Ok;
 }
 
 // Runs `work`, then spins the event loop until `done`, keeping the longest gap between
@@ -113,16 +114,17 @@ int WindowStall::run(const QString& url, int lines, int backlog)
     QTemporaryDir folder;
     if (!folder.isValid() || !QDir::setCurrent(folder.path()))
         return 1;
-    Sqlca sqlca(QStringLiteral("bench_stall"));
+    Connection connection(QStringLiteral("bench_stall"));
     const QString db = url == QLatin1String("sqlite")
                            ? QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("hotel.db"))
                            : url;
-    if (!sqlca.connect(db) || !Schema::create(sqlca) || sqlca.commit() != Sqlca::Ok || !prepareHotel(sqlca)) {
-        std::fprintf(stderr, "window-stall: %s\n", sqlca.sqlerrtext().toUtf8().constData());
+    if (!connection.connect(db) || !Schema::create(connection) || connection.commit() != Connection::Ok ||
+        !prepareHotel(connection)) {
+        std::fprintf(stderr, "window-stall: %s\n", connection.errorText().toUtf8().constData());
         return 1;
     }
     const QString engine =
-        sqlca.engine() == Engine::PostgreSQL ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
+        connection.engine() == Engine::PostgreSQL ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
     const QString file = folder.filePath(QStringLiteral("calls.txt"));
     Settings::CallFile.write(file);
     Settings::RefreshSeconds.write(1);
@@ -134,14 +136,14 @@ int WindowStall::run(const QString& url, int lines, int backlog)
         if (!writeCalls(file, backlog))
             return 1;
         StreamNotice notice;
-        MainFrame frame(sqlca, notice);
+        MainFrame frame(connection, notice);
         frame.show();
-        w_tel& window = *frame.sheet();
+        TelephoneWindow& window = *frame.sheet();
         window.runCycleInBackground();
         bool finished = false;
         const Result r = watchLoop([&window] { window.ue_start(); },
                                    [&window, backlog] {
-                                       return window.sheet().state().dw_tel.rowCount() >= backlog &&
+                                       return window.sheet().state().liveCalls.rowCount() >= backlog &&
                                               window.sheet().lastPosting().posted > 0;
                                    },
                                    &finished);
@@ -154,9 +156,9 @@ int WindowStall::run(const QString& url, int lines, int backlog)
     if (!writeCalls(file, lines))
         return 1;
     StreamNotice notice;
-    MainFrame frame(sqlca, notice);
+    MainFrame frame(connection, notice);
     frame.show();
-    w_tel& window = *frame.sheet();
+    TelephoneWindow& window = *frame.sheet();
     window.runCycleInBackground();
     int reads = 0;
     int linesRead = 0;
@@ -172,9 +174,9 @@ int WindowStall::run(const QString& url, int lines, int backlog)
     window.ue_start();
     window.backgroundCycle()->waitForCommands(60'000);
     // Without a read point the restart reads every line again, as a new workstation would.
-    if (sqlca.executeDirect(QStringLiteral("DELETE FROM tel_readpoint")) != Sqlca::Ok ||
-        sqlca.commit() != Sqlca::Ok) {
-        std::printf("window-stall: %s\n", sqlca.sqlerrtext().toUtf8().constData());
+    if (connection.executeDirect(QStringLiteral("DELETE FROM tel_readpoint")) != Connection::Ok ||
+        connection.commit() != Connection::Ok) {
+        std::printf("window-stall: %s\n", connection.errorText().toUtf8().constData());
         return 1;
     }
     reads = 0;

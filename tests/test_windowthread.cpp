@@ -6,7 +6,7 @@
 #include "support/Queries.h"
 #include "support/Recording.h"
 #include "support/TestDb.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -108,7 +108,7 @@ class WindowThread : public DbTest
     }
     void openWindow()
     {
-        window = std::make_unique<w_tel>(db->sqlca(), notice);
+        window = std::make_unique<TelephoneWindow>(db->connection(), notice);
         window->open();
         window->show();
         window->runCycleInBackground();
@@ -118,25 +118,26 @@ class WindowThread : public DbTest
     // database's write lock on SQLite.
     void holdTheReadBack()
     {
-        locker = std::make_unique<Sqlca>(u"locker"_s);
-        ASSERT_TRUE(locker->connect(db->url())) << locker->sqlerrtext();
+        locker = std::make_unique<Connection>(u"locker"_s);
+        ASSERT_TRUE(locker->connect(db->url())) << locker->errorText();
         if (GetParam() == TestEngine::PostgreSQL) {
             // LOCK cannot be prepared: it goes as it is, in a transaction of its own.
-            ASSERT_EQ(locker->executeDirect(u"BEGIN"_s), Sqlca::Ok) << locker->sqlerrtext();
-            ASSERT_EQ(locker->executeDirect(u"LOCK TABLE h_frt_tel IN ACCESS EXCLUSIVE MODE"_s), Sqlca::Ok)
-                << locker->sqlerrtext();
+            ASSERT_EQ(locker->executeDirect(u"BEGIN"_s), Connection::Ok) << locker->errorText();
+            ASSERT_EQ(locker->executeDirect(u"LOCK TABLE h_frt_tel IN ACCESS EXCLUSIVE MODE"_s),
+                      Connection::Ok)
+                << locker->errorText();
         } else {
             ASSERT_EQ(locker->execute(u"UPDATE frt_roomtel SET telno = telno WHERE roomno = '101'"_s, {}),
-                      Sqlca::Ok)
-                << locker->sqlerrtext();
+                      Connection::Ok)
+                << locker->errorText();
         }
     }
     void releaseTheRead()
     {
         if (GetParam() == TestEngine::PostgreSQL)
-            ASSERT_EQ(locker->executeDirect(u"ROLLBACK"_s), Sqlca::Ok) << locker->sqlerrtext();
+            ASSERT_EQ(locker->executeDirect(u"ROLLBACK"_s), Connection::Ok) << locker->errorText();
         else
-            ASSERT_EQ(locker->rollback(), Sqlca::Ok) << locker->sqlerrtext();
+            ASSERT_EQ(locker->rollback(), Connection::Ok) << locker->errorText();
     }
     // On PostgreSQL the read is seen waiting for the lock; SQLite cannot tell, so there the
     // first tick is let pass (it comes after one second).
@@ -146,7 +147,7 @@ class WindowThread : public DbTest
             return false;
         return rows(*locker, u"SELECT count(*) FROM pg_locks WHERE NOT granted"_s).value(0).toInt() > 0;
     }
-    DataStore& calls() { return window->sheet().state().dw_tel; }
+    DataStore& calls() { return window->sheet().state().liveCalls; }
     QStringList gridTelnos(DataStore& grid)
     {
         QStringList telnos;
@@ -156,8 +157,8 @@ class WindowThread : public DbTest
     }
 
     RecordingNotice notice;
-    std::unique_ptr<w_tel> window;
-    std::unique_ptr<Sqlca> locker;
+    std::unique_ptr<TelephoneWindow> window;
+    std::unique_ptr<Connection> locker;
     QTemporaryDir m_work;
 
   private:
@@ -171,7 +172,8 @@ TEST_P(WindowThread, ReadWaitingForTheDatabaseLeavesTheEventLoopFreeAndItsCallsT
     holdTheReadBack();
     window->ue_start();
     ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
-    ASSERT_TRUE(window->p_1->isVisibleTo(window.get())) << "the start is shown once the cycle took it";
+    ASSERT_TRUE(window->statusPicture->isVisibleTo(window.get()))
+        << "the start is shown once the cycle took it";
 
     LoopWatch watch;
     if (GetParam() == TestEngine::PostgreSQL) {
@@ -188,7 +190,7 @@ TEST_P(WindowThread, ReadWaitingForTheDatabaseLeavesTheEventLoopFreeAndItsCallsT
     releaseTheRead();
     ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 3; })) << calls().rowCount();
     EXPECT_EQ(gridTelnos(calls()), (QStringList{u"8101"_s, u"8101"_s, u"8102"_s}));
-    EXPECT_EQ(gridTelnos(window->sheet().state().dw_tel_history),
+    EXPECT_EQ(gridTelnos(window->sheet().state().callHistory),
               (QStringList{u"8101"_s, u"8101"_s, u"8102"_s}));
     EXPECT_EQ(db->count(u"SELECT count(*) FROM h_frt_tel"_s), 3);
     EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
@@ -211,7 +213,7 @@ TEST_P(WindowThread, StartReadPostMoreCallsAndCloseRunOnTheWorkerAndShowInTheWin
     EXPECT_EQ(window->backgroundCycle()->commandsPending(), 1);
     ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
     EXPECT_EQ(window->sheet().lastPosting().posted, 1);
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno FROM mecount"_s), QStringList{u"A101"_s});
+    EXPECT_EQ(rows(db->connection(), u"SELECT acno FROM mecount"_s), QStringList{u"A101"_s});
     EXPECT_TRUE(window->sheet().state().isPosted(1));
 
     appendCalls({{u"8101"_s, 2}, {u"8101"_s, 3}});
@@ -221,8 +223,8 @@ TEST_P(WindowThread, StartReadPostMoreCallsAndCloseRunOnTheWorkerAndShowInTheWin
         ASSERT_TRUE(f.setFileTime(changed, QFileDevice::FileModificationTime));
     }
     ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 3; })) << calls().rowCount();
-    EXPECT_EQ(window->em_3->text(), u"2"_s) << "the change the worker counted shows";
-    const QString recorded = window->em_1->text();
+    EXPECT_EQ(window->readCountEdit->text(), u"2"_s) << "the change the worker counted shows";
+    const QString recorded = window->recordedTimeEdit->text();
     EXPECT_TRUE(recorded.startsWith(changed.toString(u"yyyy-MM-dd hh:mm:ss"_s))) << recorded;
     EXPECT_EQ(db->count(u"SELECT count(*) FROM h_frt_tel"_s), 3);
 
@@ -242,7 +244,7 @@ TEST_P(WindowThread, MappingRowsTheClerkSavesStayAsSavedWhileTheWorkerReports)
     openWindow();
     window->ue_start();
     ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 1; }));
-    DataStore& mapping = window->sheet().state().dw_roomtel;
+    DataStore& mapping = window->sheet().state().roomPhones;
     auto telnos = [&mapping] {
         QStringList all;
         for (long row = 1; row <= mapping.rowCount(); ++row)

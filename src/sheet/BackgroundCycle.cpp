@@ -22,14 +22,15 @@ BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* paren
 {
     qRegisterMetaType<SheetState::Field>();
     qRegisterMetaType<std::shared_ptr<const CycleSnapshot>>();
-    m_worker = new CycleWorker(shown.sqlca().url(), shown.sqlca().timeouts(), workerConnectionName());
+    m_worker =
+        new CycleWorker(shown.connection().url(), shown.connection().timeouts(), workerConnectionName());
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     SheetState& state = shown.state();
     connect(m_worker, &CycleWorker::textChanged, this,
             [&state](SheetState::Field field, const QString& text) { state.setText(field, text); });
     connect(m_worker, &CycleWorker::runningChanged, this,
-            [&state](bool running) { state.setP1Visible(running); });
+            [&state](bool running) { state.setImporting(running); });
     connect(m_worker, &CycleWorker::fileMissingChanged, this,
             [&shown](bool missing) { shown.cycle().showFileMissing(missing); });
     connect(m_worker, &CycleWorker::silenceChanged, &shown, &TelSheet::silenceChanged);
@@ -41,14 +42,14 @@ BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* paren
     connect(m_worker, &CycleWorker::commandFinished, this, &BackgroundCycle::commandEnded);
     connect(&shown, &TelSheet::mappingSaved, this, &BackgroundCycle::mappingSaved);
     connect(&state, &SheetState::textChanged, this, [this](SheetState::Field field, const QString& text) {
-        if (field == SheetState::Field::sle_filename)
+        if (field == SheetState::Field::FileName)
             queue([text](CycleWorker& worker) { worker.setFileName(text); });
     });
     m_thread.setObjectName(QStringLiteral("import cycle"));
     m_thread.start();
-    const QString file = state.text(SheetState::Field::sle_filename);
-    const QString readTime = state.text(SheetState::Field::em_1);
-    const QString counter = state.text(SheetState::Field::em_3);
+    const QString file = state.text(SheetState::Field::FileName);
+    const QString readTime = state.text(SheetState::Field::RecordedFileTime);
+    const QString counter = state.text(SheetState::Field::ReadCount);
     queue([file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter); });
 }
 

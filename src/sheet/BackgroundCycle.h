@@ -10,7 +10,7 @@
 
 class CycleWorker;
 class Notice;
-class Sqlca;
+class Connection;
 class TelSheet;
 
 // Runs the import cycle and the postings of a sheet on a thread and a connection of their

@@ -2,7 +2,7 @@
 
 #include "TelSheet.h"
 
-CycleWorker::CycleWorker(QString url, const Sqlca::Timeouts& timeouts, QString connectionName)
+CycleWorker::CycleWorker(QString url, const Connection::Timeouts& timeouts, QString connectionName)
     : m_url(std::move(url)), m_timeouts(timeouts), m_connectionName(std::move(connectionName))
 {
     connect(&m_notice, &ForwardedNotice::raised, this, &CycleWorker::noticeRaised);
@@ -15,28 +15,28 @@ CycleWorker::~CycleWorker()
 
 bool CycleWorker::open(const QString& fileName, const QString& readTime, const QString& counter)
 {
-    m_sqlca = std::make_unique<Sqlca>(m_connectionName);
-    m_sqlca->setTimeouts(m_timeouts);
-    if (!m_sqlca->connect(m_url)) {
+    m_connection = std::make_unique<Connection>(m_connectionName);
+    m_connection->setTimeouts(m_timeouts);
+    if (!m_connection->connect(m_url)) {
         m_notice.show(warningTitle(),
-                      QStringLiteral("导入通话的数据库连接无法打开：%1").arg(m_sqlca->displayUrl()),
-                      m_sqlca->sqlerrtext());
-        m_sqlca.reset();
+                      QStringLiteral("导入通话的数据库连接无法打开：%1").arg(m_connection->displayUrl()),
+                      m_connection->errorText());
+        m_connection.reset();
         return false;
     }
-    m_sheet = std::make_unique<TelSheet>(*m_sqlca, m_notice);
+    m_sheet = std::make_unique<TelSheet>(*m_connection, m_notice);
     SheetState& state = m_sheet->state();
     m_sheet->constructControls();
-    state.setText(SheetState::Field::sle_filename, fileName);
-    state.setText(SheetState::Field::em_1, readTime);
-    state.setText(SheetState::Field::em_3, counter);
+    state.setText(SheetState::Field::FileName, fileName);
+    state.setText(SheetState::Field::RecordedFileTime, readTime);
+    state.setText(SheetState::Field::ReadCount, counter);
     m_sheet->cycle().setRecordedFile(fileName);
     m_sheet->tagRetrievedHistory();
     connect(&state, &SheetState::textChanged, this, [this](SheetState::Field field, const QString& text) {
-        if (field != SheetState::Field::sle_filename)
+        if (field != SheetState::Field::FileName)
             emit textChanged(field, text);
     });
-    connect(&state, &SheetState::p1VisibleChanged, this, &CycleWorker::runningChanged);
+    connect(&state, &SheetState::importingChanged, this, &CycleWorker::runningChanged);
     connect(&m_sheet->cycle(), &ImportCycle::fileMissingChanged, this, &CycleWorker::fileMissingChanged);
     connect(m_sheet.get(), &TelSheet::silenceChanged, this, &CycleWorker::silenceChanged);
     connect(m_sheet.get(), &TelSheet::readFinished, this, [this] {
@@ -46,7 +46,7 @@ bool CycleWorker::open(const QString& fileName, const QString& readTime, const Q
     connect(m_sheet.get(), &TelSheet::postingFinished, this, [this] { report(Occasion::Posting); });
     // Connected after the cycle's own tick: a tick that read nothing may still have seen a
     // checkout, which the mapping shows.
-    connect(&m_sheet->cycle().timing_1, &QTimer::timeout, this, [this, reads = std::make_shared<int>(0)] {
+    connect(&m_sheet->cycle().importTimer, &QTimer::timeout, this, [this, reads = std::make_shared<int>(0)] {
         if (*reads == m_reads)
             report(Occasion::Tick);
         *reads = m_reads;
@@ -64,7 +64,7 @@ void CycleWorker::ue_start()
 void CycleWorker::setFileName(const QString& fileName)
 {
     if (m_sheet)
-        m_sheet->state().setText(SheetState::Field::sle_filename, fileName);
+        m_sheet->state().setText(SheetState::Field::FileName, fileName);
 }
 
 void CycleWorker::of_inserttel()
@@ -84,7 +84,7 @@ void CycleWorker::followMapping(int generation)
 {
     if (!m_sheet)
         return;
-    m_sheet->state().dw_roomtel.followTable();
+    m_sheet->state().roomPhones.followTable();
     m_mappingGeneration = generation;
     report(Occasion::Tick);
 }
@@ -95,9 +95,9 @@ void CycleWorker::close()
         m_sheet->cycle().stop();
         m_sheet.reset();
     }
-    if (m_sqlca) {
-        m_sqlca->disconnect();
-        m_sqlca.reset();
+    if (m_connection) {
+        m_connection->disconnect();
+        m_connection.reset();
     }
 }
 
@@ -107,17 +107,17 @@ void CycleWorker::report(Occasion occasion)
 {
     auto results = std::make_shared<CycleSnapshot>();
     SheetState& state = m_sheet->state();
-    results->mapping = state.dw_roomtel.rowValues();
+    results->mapping = state.roomPhones.rowValues();
     results->mappingGeneration = m_mappingGeneration;
     results->withCalls = occasion != Occasion::Tick;
     if (results->withCalls) {
-        results->calls = state.dw_tel.rowValues();
-        results->callTags = state.dw_tel.rowTags();
+        results->calls = state.liveCalls.rowValues();
+        results->callTags = state.liveCalls.rowTags();
         results->postedCalls = state.postedRows;
-        results->history = state.dw_tel_history.rowValues();
-        results->historyTags = state.dw_tel_history.rowTags();
+        results->history = state.callHistory.rowValues();
+        results->historyTags = state.callHistory.rowTags();
         results->pendingReport = m_sheet->pendingReport();
-        results->chargesRead = m_sheet->chargesOfCalls(results->charges) == Sqlca::Ok;
+        results->chargesRead = m_sheet->chargesOfCalls(results->charges) == Connection::Ok;
     }
     results->afterRead = occasion == Occasion::Read;
     if (results->afterRead) {

@@ -2,7 +2,7 @@
 
 #include "CycleSnapshot.h"
 #include "ForwardedNotice.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "host/SheetState.h"
 
 #include <QObject>
@@ -17,7 +17,7 @@ class CycleWorker : public QObject
 {
     Q_OBJECT
   public:
-    CycleWorker(QString url, const Sqlca::Timeouts& timeouts, QString connectionName);
+    CycleWorker(QString url, const Connection::Timeouts& timeouts, QString connectionName);
     ~CycleWorker() override;
 
     // Connects and builds the sheet with the window's texts; false when the database
@@ -49,9 +49,9 @@ class CycleWorker : public QObject
     void report(Occasion occasion);
 
     QString m_url;
-    Sqlca::Timeouts m_timeouts;
+    Connection::Timeouts m_timeouts;
     QString m_connectionName;
-    std::unique_ptr<Sqlca> m_sqlca;
+    std::unique_ptr<Connection> m_connection;
     ForwardedNotice m_notice;
     std::unique_ptr<TelSheet> m_sheet;
     int m_reads = 0;

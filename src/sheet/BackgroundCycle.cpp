@@ -106,7 +106,7 @@ void BackgroundCycle::commandEnded()
         emit busyChanged(false);
 }
 
-void BackgroundCycle::show(std::shared_ptr<const CycleSnapshot> results)
+void BackgroundCycle::show(const std::shared_ptr<const CycleSnapshot>& results)
 {
     ++m_results;
     m_shown.showResults(*results, results->mappingGeneration >= m_mappingGeneration);

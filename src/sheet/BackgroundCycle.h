@@ -49,7 +49,7 @@ class BackgroundCycle : public QObject
     static bool spinUntil(const std::function<bool()>& done, int timeoutMs);
     void queue(std::function<void(CycleWorker&)> command);
     void commandEnded();
-    void show(std::shared_ptr<const CycleSnapshot> results);
+    void show(const std::shared_ptr<const CycleSnapshot>& results);
 
     TelSheet& m_shown;
     Notice& m_notice;

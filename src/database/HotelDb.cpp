@@ -410,6 +410,59 @@ int HotelDb::openStays(QList<KnownStay>& out)
         stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
 
+// One statement, so one snapshot: the clock before is the statement's start, taken before
+// its snapshot, the clock after is read once the snapshot is taken. Its rows are told apart
+// by their first column: 'r' a mapping row with its open account, 'k' an open stay, 't' the
+// clocks and how many stays it marked. The stays are matched by their check-in's text, which
+// works whatever type the host gave acnotime; a stay it cannot match is left for the caller.
+int HotelDb::readStaySnapshot(StaySnapshot& out)
+{
+    out = {};
+    static const QString sql = QStringLiteral(
+        "WITH clock AS (SELECT CAST(statement_timestamp() AS timestamp) AS before),"
+        " mapped AS (SELECT r.roomno, r.telno, r.acno, CAST(r.acnotime AS TEXT) AS acnotime,"
+        " a.acno AS open_acno, a.found FROM frt_roomtel r LEFT JOIN LATERAL (SELECT acno, 1 AS found"
+        " FROM fcount WHERE trim(room) = trim(r.roomno) AND checkout = '0' ORDER BY acno LIMIT 1) AS a"
+        " ON true),"
+        " seen AS (SELECT trim(telno) AS telno, trim(open_acno) AS acno, acnotime FROM mapped"
+        " WHERE acnotime IS NOT NULL AND trim(telno) <> '' AND trim(open_acno) <> ''),"
+        " marked AS (UPDATE tel_stay s SET last_seen_open = clock.before FROM clock"
+        " WHERE s.ended_at IS NULL AND (s.last_seen_open IS NULL OR s.last_seen_open < clock.before)"
+        " AND EXISTS (SELECT 1 FROM seen WHERE seen.telno = s.telno AND seen.acno = s.acno"
+        " AND seen.acnotime = CAST(s.acnotime AS TEXT)) RETURNING 1)"
+        " SELECT 'r', roomno, telno, acno, acnotime, open_acno, CAST(found AS TEXT),"
+        " CASE WHEN trim(COALESCE(acno, '')) <> '' AND trim(COALESCE(open_acno, '')) = ''"
+        " THEN CASE WHEN EXISTS (SELECT 1 FROM tel_stay k WHERE k.telno = trim(mapped.telno)"
+        " AND trim(k.acno) = trim(mapped.acno)) THEN '1' ELSE '0' END END FROM mapped"
+        " UNION ALL SELECT 'k', telno, roomno, acno, CAST(acnotime AS TEXT), CAST(last_seen_open AS TEXT),"
+        " CAST(ended_at AS TEXT), CAST(end_watched AS TEXT) FROM tel_stay WHERE ended_at IS NULL"
+        " UNION ALL SELECT 't', CAST(before AS TEXT), CAST(CAST(clock_timestamp() AS timestamp) AS TEXT),"
+        " CAST((SELECT count(*) FROM marked) AS TEXT), NULL, NULL, NULL, NULL FROM clock");
+    const QList<ColumnType> types(8, ColumnType::Text);
+    const auto stamp = [](const Value& v) { return v.convertedTo(ColumnType::DateTime).toDateTime(); };
+    const auto number = [](const Value& v) { return v.convertedTo(ColumnType::Long).toLongLong(); };
+    bool clocked = false;
+    const int code = m_sqlca.selectRows(sql, {}, types, [&](QList<Value>&& row) {
+        const QString kind = row[0].toText().value_or(QString());
+        if (kind == u'r') {
+            out.rows.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4])});
+            out.accounts.append({number(row[6]) == 1, row[5].toText()});
+            out.namedAccountKept.append(number(row[7]) == 1);
+        } else if (kind == u'k') {
+            out.openStays.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4]),
+                                  stamp(row[5]), stamp(row[6]), number(row[7]) == 1});
+        } else if (kind == u't') {
+            out.before = stamp(row[1]);
+            out.after = stamp(row[2]);
+            out.markedSeenOpen = number(row[3]).value_or(0);
+            clocked = true;
+        }
+    });
+    if (code == Sqlca::Ok && (!clocked || !out.before || !out.after))
+        return Sqlca::Error;
+    return code;
+}
+
 int HotelDb::seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt)
 {
     return m_sqlca.execute(

@@ -82,6 +82,21 @@ struct OpenAccount {
     Text acno;
 };
 
+// What a look at the stays reads, all as of one moment: the mapping, each row's open
+// account, the stays not seen ended, the database's clock before and after the read.
+struct StaySnapshot {
+    DateTimeV before;
+    DateTimeV after;
+    QList<MappingRow> rows;
+    QList<OpenAccount> accounts; // accounts[i] answers rows[i]
+    // For a row naming an account that is no longer open: whether its extension keeps a
+    // stay of that account. False for the other rows.
+    QList<bool> namedAccountKept;
+    QList<KnownStay> openStays;
+    // How many open stays, seen open on a row, the read itself marked seen open at `before`.
+    long long markedSeenOpen = 0;
+};
+
 struct ExpenseItem {
     Text name;
     Text register_class;
@@ -176,6 +191,10 @@ class HotelDb
     int mappingRows(QList<MappingRow>& out);
     // The stays not seen ended yet.
     int openStays(QList<KnownStay>& out);
+    // PostgreSQL, outside a unit of work: the stays' look in one statement, which also marks
+    // the open stays it finds seen open on a row as seeOpenStaysOpen(before) would: a tick
+    // that changes nothing else then needs no other exchange.
+    int readStaySnapshot(StaySnapshot& out);
     // A stay seen open at `seenAt`: kept from its first sighting; one seen ended before
     // and open again later (a checkout undone) is open again.
     int seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt);

@@ -52,6 +52,9 @@ void TelSheet::constructControls()
          {&m_state.dw_roomtel, &m_state.dw_tel_history, &m_state.dw_roomtel_param, &m_state.dw_tel})
         grid->setTransObject(&m_sqlca);
     m_state.dw_tel_history.setRetrieveLimit(historyRowsSetting());
+    // The cycle appends to the history and follows the mapping's table before it uses a row.
+    if (!m_gridsShown)
+        return;
     m_state.dw_roomtel.retrieve();
     m_state.dw_tel_history.retrieve();
     m_state.dw_roomtel_param.retrieve();
@@ -66,7 +69,9 @@ void TelSheet::destructControls()
 int TelSheet::of_inserttel()
 {
     const int rc = m_posting.of_inserttel();
-    m_mapping.followTable();
+    // Unshown, the mapping is followed by the next read, before the next posting uses it.
+    if (m_gridsShown)
+        m_mapping.followTable();
     emit postingFinished();
     reportConnection();
     return rc;
@@ -86,7 +91,7 @@ void TelSheet::afterRead()
     if (m_cycle.lastRead().added > 0 &&
         m_silence.callsArrived(QDateTime::currentDateTime()) == SwitchboardSilence::Change::Ended)
         emit silenceChanged(false, QStringLiteral("交换机已恢复送来通话"));
-    if (!m_autoPost)
+    if (!m_autoPost && m_gridsShown)
         m_mapping.followTable();
     emit readFinished();
     if (m_autoPost)

@@ -356,6 +356,49 @@ int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding
                               });
 }
 
+// A posted call costs an exchange per statement: the claim rides with the account's check,
+// taken only for an open account so that a refusal after it is the rare case.
+int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const QString& id,
+                                     const DateTimeV& postedAt, const Text& claimAcno, const Text& claimRoom,
+                                     AccountStanding& out, int& claimedRows)
+{
+    out = {};
+    claimedRows = -1;
+    if (m_sqlca.engine() != Engine::PostgreSQL) {
+        const int code = accountStanding(acno, room, out);
+        if (code != Sqlca::Ok || !out.open)
+            return code;
+        if (claimPending(id, postedAt, claimAcno, claimRoom) != Sqlca::Ok)
+            return m_sqlca.sqlcode();
+        claimedRows = m_sqlca.rowsAffected();
+        return Sqlca::Ok;
+    }
+    const bool keepsAccount = ledgerKeepsAccount();
+    QList<Value> binds{acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed(), postedState(),
+                       postedAt};
+    if (keepsAccount)
+        binds << claimAcno << claimRoom;
+    binds << id << postedState();
+    const QString sql =
+        QStringLiteral("WITH standing AS (SELECT COUNT(*) AS in_room,"
+                       " SUM(CASE WHEN checkout = '0' THEN 1 ELSE 0 END) AS open FROM fcount"
+                       " WHERE trim(acno) = ? AND trim(room) = ?),"
+                       " claimed AS (UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?%1"
+                       " WHERE id = ? AND state <> ? AND (SELECT open FROM standing) > 0 RETURNING 1)"
+                       " SELECT in_room, COALESCE(open, 0), (SELECT COUNT(*) FROM claimed) FROM standing")
+            .arg(keepsAccount ? QStringLiteral(", acno = ?, room = ?") : QString());
+    long long claimed = 0;
+    const int code = m_sqlca.executeReturning(
+        sql, binds, {ColumnType::Long, ColumnType::Long, ColumnType::Long}, [&](QList<Value>&& row) {
+            out.inRoom = row[0].toLongLong().value_or(0) > 0;
+            out.open = row[1].toLongLong().value_or(0) > 0;
+            claimed = row[2].toLongLong().value_or(0);
+        });
+    if (code == Sqlca::Ok && out.open)
+        claimedRows = int(claimed);
+    return code;
+}
+
 int HotelDb::mappingRows(QList<MappingRow>& out)
 {
     out.clear();
@@ -533,26 +576,38 @@ int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
     return code;
 }
 
+// The clock travels in the same statement: a posting reads it for each call's entry, and
+// on a link of tens of milliseconds every exchange counts.
 int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
-                                        QList<KnownStay>& stays)
+                                        QList<KnownStay>& stays, DateTimeV* readAt)
 {
     stays.clear();
     QList<MappingLookup> rows;
     QList<ColumnType> types{ColumnType::Long, ColumnType::Text, ColumnType::DateTime, ColumnType::Text,
                             ColumnType::DateTime};
     types += stayTypes();
+    const QString clock = m_sqlca.engine() == Engine::SQLite
+                              ? QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
+                              : QStringLiteral("CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
+    DateTimeV clockRead;
     const int code = m_sqlca.selectRows(
         QStringLiteral("SELECT 1, roomno, %1, acno, %2, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
                        " FROM frt_roomtel WHERE telno = ?"
-                       " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, %3 FROM tel_stay WHERE telno = ?")
+                       " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, %3 FROM tel_stay WHERE telno = ?"
+                       " UNION ALL SELECT 3, %4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL")
             .arg(Sqlca::asText(QStringLiteral("lasttime")), Sqlca::asText(QStringLiteral("acnotime")),
-                 staySelectList()),
+                 staySelectList(), clock),
         {telno, trimmedOf(telno)}, types, [&](QList<Value>&& row) {
-            if (row[0].toLongLong() == 1)
+            const long long kind = row[0].toLongLong().value_or(0);
+            if (kind == 1)
                 rows.append({row[1].toText(), row[2].toDateTime(), row[3].toText(), row[4].toDateTime()});
-            else
+            else if (kind == 2)
                 stays.append(knownStay(row.mid(5)));
+            else
+                clockRead = row[1].convertedTo(ColumnType::DateTime).toDateTime();
         });
+    if (readAt)
+        *readAt = code == Sqlca::Ok ? clockRead : std::nullopt;
     *mappingCode = code != Sqlca::Ok ? code
                    : rows.isEmpty()  ? Sqlca::NotFound
                    : rows.size() > 1 ? Sqlca::Error

@@ -184,6 +184,12 @@ class HotelDb
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
     int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
+    // The same, and when the account is open in the room, claimPending(id, postedAt,
+    // claimAcno, claimRoom) too, in one statement on PostgreSQL. claimedRows: the claim's
+    // rowsAffected, -1 when the account was not open and nothing was claimed.
+    int accountStandingAndClaim(const Text& acno, const Text& room, const QString& id,
+                                const DateTimeV& postedAt, const Text& claimAcno, const Text& claimRoom,
+                                AccountStanding& out, int& claimedRows);
     // Whether the account number was seen again with a check-in later than `checkIn`, on
     // any extension: a later guest's stay.
     int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
@@ -215,9 +221,10 @@ class HotelDb
     int mappingForExtension(const Text& telno, MappingLookup& out);
     // Both of the above in one statement: the mapping row's outcome in *mappingCode as
     // mappingForExtension gives it (Error for several rows), the stays in `stays`; the
-    // statement's own outcome as the result.
+    // statement's own outcome as the result; `readAt`, when given, the server's clock as
+    // the statement ran (as Sqlca::serverTime() reads it).
     int mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
-                                   QList<KnownStay>& stays);
+                                   QList<KnownStay>& stays, DateTimeV* readAt = nullptr);
     // How many mapping rows the extension has.
     int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);

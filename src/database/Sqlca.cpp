@@ -872,6 +872,17 @@ int Sqlca::executeBound(const QString& sql, const BoundTexts& binds)
     return executeBy([&](QString& error) { return runStatement(sql, binds, {}, nullptr, error); });
 }
 
+int Sqlca::executeReturning(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                            const std::function<void(QList<Value>&&)>& perRow)
+{
+    QList<QList<Value>> rows;
+    if (executeBy([&](QString& error) { return runStatement(sql, binds, types, &rows, error); }) != Ok)
+        return m_sqlcode;
+    for (QList<Value>& row : rows)
+        perRow(std::move(row));
+    return Ok;
+}
+
 int Sqlca::executeBy(const std::function<bool(QString& error)>& run)
 {
     m_rowsAffected = 0;

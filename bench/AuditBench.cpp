@@ -2,8 +2,8 @@
 
 #include "RawDb.h"
 #include "Timing.h"
+#include "database/Connection.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "posting/NightAudit.h"
 
 #include <QDateTime>
@@ -182,9 +182,9 @@ int AuditBench::run(const QString& name, const QString& url, long long history, 
     if (url.startsWith(QLatin1String("sqlite:")))
         QFile::remove(url.mid(7));
     QString error;
-    Sqlca sqlca(QStringLiteral("audit_bench"));
-    if (!sqlca.connect(url) || !Schema::create(sqlca) || sqlca.commit() != Sqlca::Ok) {
-        say(QStringLiteral("%1: %2").arg(name, sqlca.sqlerrtext()));
+    Connection connection(QStringLiteral("audit_bench"));
+    if (!connection.connect(url) || !Schema::create(connection) || connection.commit() != Connection::Ok) {
+        say(QStringLiteral("%1: %2").arg(name, connection.errorText()));
         return 1;
     }
     const std::unique_ptr<RawDb> raw = RawDb::open(url, &error);
@@ -206,11 +206,11 @@ int AuditBench::run(const QString& name, const QString& url, long long history, 
     std::vector<double> times;
     NightAuditReport report;
     for (int r = 0; r <= runs; ++r) {
-        NightAudit audit(sqlca);
+        NightAudit audit(connection);
         const auto start = Timing::Clock::now();
         const bool ok = audit.run(day, now, SilenceWatch{30, 7, 23}, report);
         const double ms = Timing::msSince(start);
-        (void)sqlca.rollback(); // the audit only read
+        (void)connection.rollback(); // the audit only read
         if (!ok) {
             say(QStringLiteral("%1: the audit failed: %2").arg(name, audit.lastError()));
             return 1;
@@ -232,7 +232,7 @@ int AuditBench::run(const QString& name, const QString& url, long long history, 
             .arg(history)
             .arg(Timing::median(times), 0, 'f', 1)
             .arg(runs));
-    NightAudit planned(sqlca);
+    NightAudit planned(connection);
     QStringList problems;
     planned.queries().setStatementObserver([&](const QString& sql, const QList<Value>& binds) {
         RawRow params;
@@ -246,7 +246,7 @@ int AuditBench::run(const QString& name, const QString& url, long long history, 
     });
     NightAuditReport again;
     planned.run(day, now, SilenceWatch{30, 7, 23}, again);
-    (void)sqlca.rollback(); // the audit only read
+    (void)connection.rollback(); // the audit only read
     say(problems.isEmpty()
             ? QStringLiteral("%1: every statement of the audit reads through an index").arg(name)
             : QStringLiteral("%1: plans that scan a whole table:\n  %2")

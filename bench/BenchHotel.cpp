@@ -3,9 +3,9 @@
 #include "CallFile.h"
 #include "RawDb.h"
 #include "app/Simulator.h"
+#include "database/Connection.h"
 #include "database/DataObject.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "posting/ExpenseItems.h"
 
 #include <QFile>
@@ -63,8 +63,8 @@ bool BenchHotel::load(const QByteArray& table, const QList<QByteArray>& columns,
 
 bool BenchHotel::create(QString* error)
 {
-    if (!Schema::create(m_sqlca)) {
-        *error = QStringLiteral("schema: ") + m_sqlca.sqlerrtext();
+    if (!Schema::create(m_connection)) {
+        *error = QStringLiteral("schema: ") + m_connection.errorText();
         return false;
     }
     const QStringList rooms = roomNumbers();

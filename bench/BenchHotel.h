@@ -8,7 +8,7 @@
 class CallFile;
 class QFile;
 class RawDb;
-class Sqlca;
+class Connection;
 
 // The hotel the benchmark runs on: 1,000 rooms with an extension each, 100,000 guest
 // accounts of which about 2% are open (each room has one), the telephone expense item, the stored half of the
@@ -22,7 +22,10 @@ class BenchHotel
     // Every mapping row's account time: before every call, so that every call is charged.
     static QString accountTime() { return QStringLiteral("2026-12-01 12:00:00"); }
 
-    BenchHotel(Sqlca& sqlca, RawDb& raw, const CallFile& file) : m_sqlca(sqlca), m_raw(raw), m_file(file) {}
+    BenchHotel(Connection& connection, RawDb& raw, const CallFile& file)
+        : m_connection(connection), m_raw(raw), m_file(file)
+    {
+    }
 
     // Floors 1-20 with rooms 01-50: "101" .. "2050"; the extension is "8" and the room.
     static QStringList roomNumbers();
@@ -46,7 +49,7 @@ class BenchHotel
     bool settle(QString* error);
     bool prependToHistoryFile(QFile& older, QString* error);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     RawDb& m_raw;
     const CallFile& m_file;
     QString m_historyFile;

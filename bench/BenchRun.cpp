@@ -12,8 +12,8 @@
 #include "ServiceProcess.h"
 #include "Timing.h"
 #include "WindowProbe.h"
+#include "database/Connection.h"
 #include "database/DataObject.h"
-#include "database/Sqlca.h"
 #include "host/Settings.h"
 
 #include <QDir>
@@ -47,10 +47,10 @@ const QString PgServiceDatabase = QStringLiteral("hotel_tel_bench_service");
 // The statement the history grid retrieves with when the window opens, as DataStore words it.
 QByteArray historyRetrieveSql()
 {
-    const DataObjectDef& def = DataObjects::d_tel_history();
+    const DataObjectDef& def = DataObjects::callHistory();
     QStringList cols;
     for (const ColumnDef& c : def.columns)
-        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+        cols << (c.type == ColumnType::Text ? c.dbColumn : Connection::asText(c.dbColumn));
     return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1000")
         .arg(cols.join(QStringLiteral(", ")), def.table, def.newestFirst)
         .toUtf8();
@@ -102,12 +102,12 @@ bool BenchRun::prepareWorkDir(QString* error)
 bool BenchRun::pgDatabase(const QString& name, QString* url, QString* error)
 {
     {
-        Sqlca admin(QStringLiteral("bench_pg_admin"));
+        Connection admin(QStringLiteral("bench_pg_admin"));
         if (!admin.connect(m_options.pgUrl) ||
             admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
-                Sqlca::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
-            *error = QStringLiteral("PostgreSQL: ") + admin.sqlerrtext();
+                Connection::Ok ||
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Connection::Ok) {
+            *error = QStringLiteral("PostgreSQL: ") + admin.errorText();
             return false;
         }
     }
@@ -187,15 +187,15 @@ int BenchRun::exec()
 
 bool BenchRun::runEngine(const Engine& engine, QString* error)
 {
-    Sqlca sqlca(QStringLiteral("bench_") + engine.name);
-    if (!sqlca.connect(engine.url)) {
-        *error = sqlca.sqlerrtext();
+    Connection connection(QStringLiteral("bench_") + engine.name);
+    if (!connection.connect(engine.url)) {
+        *error = connection.errorText();
         return false;
     }
     std::unique_ptr<RawDb> raw = RawDb::open(engine.url, error);
     if (!raw)
         return false;
-    BenchHotel hotel(sqlca, *raw, m_file);
+    BenchHotel hotel(connection, *raw, m_file);
     hotel.setHistoryFile(
         QDir(m_options.workDir).absoluteFilePath(QStringLiteral("history-%1.txt").arg(engine.name)));
     m_fullReadDone = false;
@@ -214,22 +214,23 @@ bool BenchRun::runEngine(const Engine& engine, QString* error)
                 .arg(engine.name, sizeText(size))
                 .arg(Timing::msSince(start) / 1000, 0, 'f', 1));
         const bool fullReadSize = !m_fullReadDone;
-        if (!measureSize(engine, sqlca, *raw, size, error) ||
-            !measureReadPoint(engine, sqlca, hotel, size, error))
+        if (!measureSize(engine, connection, *raw, size, error) ||
+            !measureReadPoint(engine, connection, hotel, size, error))
             return false;
         if (fullReadSize && m_fullReadDone &&
-            !measureProcessFirstRead(engine, sqlca, *raw, hotel, size, error))
+            !measureProcessFirstRead(engine, connection, *raw, hotel, size, error))
             return false;
     }
     QFile::remove(hotel.historyFile());
-    return measureStaleAccounts(engine, sqlca, *raw, error) && measureRace(engine, sqlca, error) &&
+    return measureStaleAccounts(engine, connection, *raw, error) && measureRace(engine, connection, error) &&
            measureService(engine, error);
 }
 
-bool BenchRun::measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long long size, QString* error)
+bool BenchRun::measureSize(const Engine& engine, Connection& connection, RawDb& raw, long long size,
+                           QString* error)
 {
     const QString history = QStringLiteral("history %1").arg(sizeText(size));
-    CycleBench cycle(sqlca, m_file);
+    CycleBench cycle(connection, m_file);
     std::vector<double> read, mapping, write, total, posting;
     for (int i = 0; i <= m_options.runs; ++i) {
         CycleBench::Run r;
@@ -316,10 +317,10 @@ bool BenchRun::measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long 
 
 // A refresh that finds every room's account changed, as after the mapping table lost its
 // accounts: the grid writes all 1,000 rows.
-bool BenchRun::measureStaleAccounts(const Engine& engine, Sqlca& sqlca, RawDb& raw, QString* error)
+bool BenchRun::measureStaleAccounts(const Engine& engine, Connection& connection, RawDb& raw, QString* error)
 {
     const QString figure = QStringLiteral("account refresh, all 1,000 rows changed");
-    CycleBench cycle(sqlca, m_file);
+    CycleBench cycle(connection, m_file);
     std::vector<double> app;
     for (int i = 0; i <= m_options.runs; ++i) {
         CycleBench::Run r;
@@ -421,11 +422,11 @@ void BenchRun::checkPlans(const Engine& engine, RawDb& raw, long long size)
 
 // The history as one call-record file read before: one call appended is read from the read
 // point. At the size that holds the full read's lines, a file of them read without one.
-bool BenchRun::measureReadPoint(const Engine& engine, Sqlca& sqlca, const BenchHotel& hotel, long long size,
-                                QString* error)
+bool BenchRun::measureReadPoint(const Engine& engine, Connection& connection, const BenchHotel& hotel,
+                                long long size, QString* error)
 {
     const QString history = QStringLiteral("history %1").arg(sizeText(size));
-    ReadPointBench bench(sqlca, m_options.workDir);
+    ReadPointBench bench(connection, m_options.workDir);
     ReadPointBench::Cycle first;
     std::vector<double> appended;
     if (!bench.start(hotel.historyFile(), size, &first, error) ||
@@ -461,10 +462,10 @@ bool BenchRun::measureReadPoint(const Engine& engine, Sqlca& sqlca, const BenchH
 
 // At the full read's history size: hotel-tel service --once reading a file for the first
 // time, against the floor's same work plus the program's start-up.
-bool BenchRun::measureProcessFirstRead(const Engine& engine, Sqlca& sqlca, RawDb& raw, BenchHotel& hotel,
-                                       long long size, QString* error)
+bool BenchRun::measureProcessFirstRead(const Engine& engine, Connection& connection, RawDb& raw,
+                                       BenchHotel& hotel, long long size, QString* error)
 {
-    ProcessFirstRead bench(sqlca, raw, m_hotelTel, engine.url, m_options.workDir);
+    ProcessFirstRead bench(connection, raw, m_hotelTel, engine.url, m_options.workDir);
     if (!bench.prepare(hotel, error))
         return false;
     std::vector<double> process, startUp, floorAndStartUp;
@@ -497,9 +498,9 @@ bool BenchRun::measureProcessFirstRead(const Engine& engine, Sqlca& sqlca, RawDb
     return true;
 }
 
-bool BenchRun::measureRace(const Engine& engine, Sqlca& sqlca, QString* error)
+bool BenchRun::measureRace(const Engine& engine, Connection& connection, QString* error)
 {
-    ImporterRace race(sqlca, m_hotelTel, engine.url, m_options.workDir);
+    ImporterRace race(connection, m_hotelTel, engine.url, m_options.workDir);
     if (!race.prepare(error))
         return false;
     std::vector<double> wall;
@@ -529,20 +530,20 @@ bool BenchRun::measureService(const Engine& engine, QString* error)
 {
     if (m_options.serviceCalls.isEmpty() && m_options.latencyCalls == 0)
         return true;
-    Sqlca sqlca(QStringLiteral("bench_service_") + engine.name);
-    if (!sqlca.connect(engine.serviceUrl)) {
-        *error = sqlca.sqlerrtext();
+    Connection connection(QStringLiteral("bench_service_") + engine.name);
+    if (!connection.connect(engine.serviceUrl)) {
+        *error = connection.errorText();
         return false;
     }
     std::unique_ptr<RawDb> raw = RawDb::open(engine.serviceUrl, error);
     if (!raw)
         return false;
-    BenchHotel hotel(sqlca, *raw, m_file);
+    BenchHotel hotel(connection, *raw, m_file);
     if (!hotel.create(error))
         return false;
     raw.reset();
     if (m_options.latencyCalls > 0) {
-        CallLatency latency(sqlca, m_hotelTel, engine.serviceUrl, m_options.workDir);
+        CallLatency latency(connection, m_hotelTel, engine.serviceUrl, m_options.workDir);
         for (const bool watch : {true, false}) {
             CallLatency::Result r;
             if (!latency.measure(watch, m_options.latencyCalls, m_options.latencyIntervalMs, r, error))
@@ -568,7 +569,7 @@ bool BenchRun::measureService(const Engine& engine, QString* error)
     }
     if (m_options.serviceCalls.isEmpty())
         return true;
-    ServiceMemory service(sqlca, m_hotelTel, engine.serviceUrl, m_options.workDir);
+    ServiceMemory service(connection, m_hotelTel, engine.serviceUrl, m_options.workDir);
     QList<ServiceMemory::Mark> marks;
     const auto start = Timing::Clock::now();
     const auto onMark = [&](const ServiceMemory::Mark& m) {

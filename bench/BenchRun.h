@@ -9,7 +9,7 @@
 
 class BenchHotel;
 class RawDb;
-class Sqlca;
+class Connection;
 
 // A whole bench run: the hotel generated on each engine, grown through the history sizes,
 // each figure taken as a median, then one table printed. It measures and reports; it
@@ -53,13 +53,14 @@ class BenchRun
     bool prepareWorkDir(QString* error);
     bool pgDatabase(const QString& name, QString* url, QString* error);
     bool runEngine(const Engine& engine, QString* error);
-    bool measureSize(const Engine& engine, Sqlca& sqlca, RawDb& raw, long long size, QString* error);
-    bool measureReadPoint(const Engine& engine, Sqlca& sqlca, const BenchHotel& hotel, long long size,
-                          QString* error);
-    bool measureProcessFirstRead(const Engine& engine, Sqlca& sqlca, RawDb& raw, BenchHotel& hotel,
+    bool measureSize(const Engine& engine, Connection& connection, RawDb& raw, long long size,
+                     QString* error);
+    bool measureReadPoint(const Engine& engine, Connection& connection, const BenchHotel& hotel,
+                          long long size, QString* error);
+    bool measureProcessFirstRead(const Engine& engine, Connection& connection, RawDb& raw, BenchHotel& hotel,
                                  long long size, QString* error);
-    bool measureStaleAccounts(const Engine& engine, Sqlca& sqlca, RawDb& raw, QString* error);
-    bool measureRace(const Engine& engine, Sqlca& sqlca, QString* error);
+    bool measureStaleAccounts(const Engine& engine, Connection& connection, RawDb& raw, QString* error);
+    bool measureRace(const Engine& engine, Connection& connection, QString* error);
     bool measureService(const Engine& engine, QString* error);
     void checkPlans(const Engine& engine, RawDb& raw, long long size);
     static QString sizeText(long long size);

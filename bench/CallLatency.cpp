@@ -5,7 +5,7 @@
 #include "ServiceProcess.h"
 #include "Timing.h"
 #include "app/Simulator.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,8 +32,8 @@ double percentile(std::vector<double> values, double p)
 }
 } // namespace
 
-CallLatency::CallLatency(Sqlca& sqlca, QString program, QString url, QString workDir)
-    : m_sqlca(sqlca), m_program(std::move(program)), m_url(std::move(url)),
+CallLatency::CallLatency(Connection& connection, QString program, QString url, QString workDir)
+    : m_connection(connection), m_program(std::move(program)), m_url(std::move(url)),
       m_folder(QDir(workDir).absoluteFilePath(QStringLiteral("latency"))),
       m_file(QDir(workDir).absoluteFilePath(QStringLiteral("latency-calls.txt")))
 {
@@ -57,10 +57,10 @@ bool CallLatency::appendCall(QString* error)
 bool CallLatency::count(const QString& sql, long long* out, QString* error)
 {
     QList<Value> row;
-    const bool ok = m_sqlca.selectInto(sql, {}, {ColumnType::Long}, row) == Sqlca::Ok;
-    (void)m_sqlca.commit(); // only read
+    const bool ok = m_connection.selectInto(sql, {}, {ColumnType::Long}, row) == Connection::Ok;
+    (void)m_connection.commit(); // only read
     if (!ok) {
-        *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
+        *error = QStringLiteral("check: ") + m_connection.errorText();
         return false;
     }
     *out = row[0].toLongLong().value_or(-1);

@@ -3,7 +3,7 @@
 #include <QString>
 #include <random>
 
-class Sqlca;
+class Connection;
 
 // How long a call takes from the switchboard's line to its committed expense entry, for a
 // running `hotel-tel service --post` left at the default settings: the bench appends one
@@ -20,8 +20,8 @@ class CallLatency
         double maxMs = 0;
     };
 
-    // `sqlca` is connected to `url`, the service's database, which holds the hotel.
-    CallLatency(Sqlca& sqlca, QString program, QString url, QString workDir);
+    // `connection` is connected to `url`, the service's database, which holds the hotel.
+    CallLatency(Connection& connection, QString program, QString url, QString workDir);
 
     // `calls` calls, one every `meanIntervalMs` on average (spread evenly from half to one
     // and a half of it, so that the appends do not keep step with the service's tick).
@@ -34,7 +34,7 @@ class CallLatency
     bool appendCall(QString* error);
     bool count(const QString& sql, long long* out, QString* error);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     QString m_program;
     QString m_url;
     QString m_folder;

@@ -4,25 +4,26 @@
 #include "StatementWatch.h"
 #include "Timing.h"
 #include "app/StreamNotice.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "import/ImportCycle.h"
 #include "sheet/TelSheet.h"
 
 bool CycleBench::reset(bool staleAccounts, QString* error)
 {
-    const bool ok = m_sqlca.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ? AND teltime > ?"),
-                                    {dateToString(m_file.date()), m_file.lastStoredTime()}) == Sqlca::Ok &&
-                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Sqlca::Ok &&
-                    m_sqlca.execute(QStringLiteral("DELETE FROM \"mecount\""), {}) == Sqlca::Ok &&
-                    // Without its read point the next read takes the whole file again.
-                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
-                                    {ImportCycle::importerKey(m_file.path())}) == Sqlca::Ok &&
-                    (!staleAccounts || m_sqlca.execute(QStringLiteral("UPDATE frt_roomtel SET acno = NULL"),
-                                                       {}) == Sqlca::Ok) &&
-                    m_sqlca.commit() == Sqlca::Ok;
+    const bool ok =
+        m_connection.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ? AND teltime > ?"),
+                             {dateToString(m_file.date()), m_file.lastStoredTime()}) == Connection::Ok &&
+        m_connection.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Connection::Ok &&
+        m_connection.execute(QStringLiteral("DELETE FROM \"mecount\""), {}) == Connection::Ok &&
+        // Without its read point the next read takes the whole file again.
+        m_connection.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
+                             {ImportCycle::importerKey(m_file.path())}) == Connection::Ok &&
+        (!staleAccounts ||
+         m_connection.execute(QStringLiteral("UPDATE frt_roomtel SET acno = NULL"), {}) == Connection::Ok) &&
+        m_connection.commit() == Connection::Ok;
     if (!ok) {
-        *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        (void)m_sqlca.rollback(); // already failing, with the reset's error
+        *error = QStringLiteral("reset: ") + m_connection.errorText();
+        (void)m_connection.rollback(); // already failing, with the reset's error
     }
     return ok;
 }
@@ -30,17 +31,17 @@ bool CycleBench::reset(bool staleAccounts, QString* error)
 bool CycleBench::run(Run& out, QString* error)
 {
     StreamNotice notice;
-    TelSheet sheet(m_sqlca, notice);
+    TelSheet sheet(m_connection, notice);
     sheet.constructControls();
 
     auto start = Timing::Clock::now();
-    sheet.ue_read_hoteltxt();
+    sheet.importCalls();
     out.readMs = Timing::msSince(start);
     start = Timing::Clock::now();
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
     out.mappingMs = Timing::msSince(start);
     start = Timing::Clock::now();
-    sheet.ue_write_mecount();
+    sheet.postChargeRecord();
     out.writeMs = Timing::msSince(start);
     start = Timing::Clock::now();
     sheet.of_inserttel();
@@ -72,14 +73,14 @@ bool CycleBench::run(Run& out, QString* error)
 double CycleBench::idleTickMicros(int batches, int perBatch, RawDb& observer, int* statements, QString* error)
 {
     StreamNotice notice;
-    TelSheet sheet(m_sqlca, notice);
+    TelSheet sheet(m_connection, notice);
     sheet.constructControls();
     // The first call finds the file newer than the recorded time and takes its time.
-    if (sheet.of_ismodify() != 1) {
+    if (sheet.checkFileChanged() != 1) {
         *error = QStringLiteral("of_ismodify did not see the call-record file as changed");
         return -1;
     }
-    StatementWatch watch(m_sqlca, observer);
+    StatementWatch watch(m_connection, observer);
     if (!watch.start(error))
         return -1;
     std::vector<double> micros;
@@ -87,7 +88,7 @@ double CycleBench::idleTickMicros(int batches, int perBatch, RawDb& observer, in
         const auto start = Timing::Clock::now();
         int changed = 0;
         for (int i = 0; i < perBatch; ++i)
-            changed += sheet.of_ismodify() == 1;
+            changed += sheet.checkFileChanged() == 1;
         micros.push_back(Timing::msSince(start) * 1000.0 / perBatch);
         if (changed != 0) {
             *error = QStringLiteral("of_ismodify reported an unchanged file as changed");

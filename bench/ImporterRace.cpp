@@ -5,8 +5,8 @@
 #include "ServiceProcess.h"
 #include "Timing.h"
 #include "app/Simulator.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "import/ImportCycle.h"
 
 #include <QDir>
@@ -28,8 +28,9 @@ long long cents(const QString& amount)
 }
 } // namespace
 
-ImporterRace::ImporterRace(Sqlca& sqlca, QString program, QString url, QString workDir)
-    : m_sqlca(sqlca), m_program(std::move(program)), m_url(std::move(url)), m_workDir(std::move(workDir))
+ImporterRace::ImporterRace(Connection& connection, QString program, QString url, QString workDir)
+    : m_connection(connection), m_program(std::move(program)), m_url(std::move(url)),
+      m_workDir(std::move(workDir))
 {
 }
 
@@ -64,16 +65,16 @@ bool ImporterRace::prepare(QString* error)
 
 bool ImporterRace::reset(QString* error)
 {
-    const bool ok = m_sqlca.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
-                                    {ImportCycle::importerKey(m_file)}) == Sqlca::Ok &&
-                    m_sqlca.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ?"),
-                                    {dateToString(raceDay())}) == Sqlca::Ok &&
-                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Sqlca::Ok &&
-                    m_sqlca.execute(QStringLiteral("DELETE FROM \"mecount\""), {}) == Sqlca::Ok &&
-                    m_sqlca.commit() == Sqlca::Ok;
+    const bool ok = m_connection.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
+                                         {ImportCycle::importerKey(m_file)}) == Connection::Ok &&
+                    m_connection.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ?"),
+                                         {dateToString(raceDay())}) == Connection::Ok &&
+                    m_connection.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Connection::Ok &&
+                    m_connection.execute(QStringLiteral("DELETE FROM \"mecount\""), {}) == Connection::Ok &&
+                    m_connection.commit() == Connection::Ok;
     if (!ok) {
-        *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        (void)m_sqlca.rollback(); // already failing, with the reset's error
+        *error = QStringLiteral("reset: ") + m_connection.errorText();
+        (void)m_connection.rollback(); // already failing, with the reset's error
     }
     return ok;
 }
@@ -122,11 +123,11 @@ bool ImporterRace::run(double* wallMs, QString* error)
 bool ImporterRace::count(const QString& sql, const QList<Value>& binds, long long* out, QString* error)
 {
     QList<Value> row;
-    if (m_sqlca.selectInto(sql, binds, {ColumnType::Long}, row) == Sqlca::Ok) {
+    if (m_connection.selectInto(sql, binds, {ColumnType::Long}, row) == Connection::Ok) {
         *out = row[0].toLongLong().value_or(-1);
         return true;
     }
-    *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
+    *error = QStringLiteral("check: ") + m_connection.errorText();
     return false;
 }
 
@@ -143,7 +144,7 @@ bool ImporterRace::check(long long added, long long posted, QString* error)
         !count(QStringLiteral("SELECT count(*) FROM tel_posting WHERE teldate = ? AND state = ?"),
                {day, HotelDb::postedState()}, &done, error))
         return false;
-    (void)m_sqlca.commit(); // only read
+    (void)m_connection.commit(); // only read
     if (rows != Calls || times != Calls || ledger != Calls || done != Calls) {
         *error = QStringLiteral("h_frt_tel holds %1 rows of the %2 calls (%3 distinct), tel_posting %4 (%5 "
                                 "posted); the importers reported %6 new, %7 posted (%8)")
@@ -165,16 +166,16 @@ bool ImporterRace::check(long long added, long long posted, QString* error)
 bool ImporterRace::checkCharges(QString* error)
 {
     QHash<QString, QPair<long long, long long>> charged;
-    const int code = m_sqlca.selectRows(
+    const int code = m_connection.selectRows(
         QStringLiteral("SELECT \"room\", count(*), CAST(round(sum(\"expenditure\") * 100) AS INTEGER)"
                        " FROM \"mecount\" GROUP BY \"room\""),
         {}, {ColumnType::Text, ColumnType::Long, ColumnType::Long}, [&](QList<Value>&& row) {
             charged.insert(row[0].toText().value_or(QString()).trimmed(),
                            {row[1].toLongLong().value_or(-1), row[2].toLongLong().value_or(-1)});
         });
-    (void)m_sqlca.commit(); // only read
-    if (code != Sqlca::Ok) {
-        *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
+    (void)m_connection.commit(); // only read
+    if (code != Connection::Ok) {
+        *error = QStringLiteral("check: ") + m_connection.errorText();
         return false;
     }
     if (charged == m_expected)

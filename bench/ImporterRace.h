@@ -7,7 +7,7 @@
 #include <QPair>
 #include <QString>
 
-class Sqlca;
+class Connection;
 
 // Several importers on one call-record file and one database at once: real `hotel-tel
 // service --once --post` processes, each in a folder of its own, started together on a
@@ -19,7 +19,7 @@ class ImporterRace
     static constexpr int Importers = 3;
     static constexpr int Calls = 1000;
 
-    ImporterRace(Sqlca& sqlca, QString program, QString url, QString workDir);
+    ImporterRace(Connection& connection, QString program, QString url, QString workDir);
 
     // The call-record file and the importers' folders.
     bool prepare(QString* error);
@@ -37,7 +37,7 @@ class ImporterRace
     bool count(const QString& sql, const QList<Value>& binds, long long* out, QString* error);
     bool checkCharges(QString* error);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     QString m_program;
     QString m_url;
     QString m_workDir;

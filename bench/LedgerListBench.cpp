@@ -3,10 +3,10 @@
 #include "RawDb.h"
 #include "Timing.h"
 #include "database/CallStatement.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
 #include "database/Schema.h"
 #include "database/SchemaIndexes.h"
-#include "database/Sqlca.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -110,17 +110,17 @@ bool load(RawDb& raw, long long rows, QString* error)
 }
 
 // The lists' statements as they ran before they were paged: every open call sorted.
-int oldWaitingList(Sqlca& sqlca)
+int oldWaitingList(Connection& connection)
 {
     long long listed = 0;
     const QList<ColumnType> types(21, ColumnType::Text);
-    int code = sqlca.selectRows(
+    int code = connection.selectRows(
         QStringLiteral("SELECT state, COUNT(*) FROM tel_posting WHERE state IN (?, ?, ?, ?) GROUP BY state"),
         {QStringLiteral("pending"), QStringLiteral("late"), QStringLiteral("uncertain"),
          QStringLiteral("not_charged")},
         {ColumnType::Text, ColumnType::Long}, [](QList<Value>&&) {});
-    if (code == Sqlca::Ok)
-        code = sqlca.selectRows(
+    if (code == Connection::Ok)
+        code = connection.selectRows(
             QStringLiteral(
                 "SELECT id, starttel, telno, telname, telzx, CAST(teldate AS TEXT), CAST(teltime AS TEXT),"
                 " CAST(telthtime AS TEXT), teltype, telsno, CAST(telprc AS TEXT), CAST(teltotal AS TEXT),"
@@ -130,12 +130,12 @@ int oldWaitingList(Sqlca& sqlca)
             {QStringLiteral("pending"), QStringLiteral("late"), QStringLiteral("uncertain"),
              QStringLiteral("not_charged"), 500},
             types, [&](QList<Value>&&) { ++listed; });
-    return code == Sqlca::Ok && listed > 0 ? Sqlca::Ok : -1;
+    return code == Connection::Ok && listed > 0 ? Connection::Ok : -1;
 }
 
-int oldWaitingSummary(Sqlca& sqlca)
+int oldWaitingSummary(Connection& connection)
 {
-    return sqlca.selectRows(
+    return connection.selectRows(
         QStringLiteral("SELECT state, reason, COUNT(*) FROM tel_posting WHERE state IN (?, ?, ?)"
                        " GROUP BY state, reason ORDER BY state, reason"),
         {QStringLiteral("pending"), QStringLiteral("late"), QStringLiteral("uncertain")},
@@ -155,33 +155,34 @@ int LedgerListBench::run(const QString& name, const QString& url, const QList<lo
         if (url.startsWith(QLatin1String("sqlite:")))
             QFile::remove(url.mid(7));
         QString error;
-        Sqlca sqlca(QStringLiteral("ledger_bench"));
-        Sqlca::Timeouts unbounded = sqlca.timeouts();
+        Connection connection(QStringLiteral("ledger_bench"));
+        Connection::Timeouts unbounded = connection.timeouts();
         unbounded.statementS = 0;
-        sqlca.setTimeouts(unbounded);
-        if (!sqlca.connect(url)) {
-            say(QStringLiteral("%1: %2").arg(name, sqlca.sqlerrtext()));
+        connection.setTimeouts(unbounded);
+        if (!connection.connect(url)) {
+            say(QStringLiteral("%1: %2").arg(name, connection.errorText()));
             return 1;
         }
-        if (sqlca.engine() == Engine::PostgreSQL) {
+        if (connection.engine() == Engine::PostgreSQL) {
             for (const char* table : {"h_frt_tel", "tel_posting"}) {
-                if (sqlca.executeDirect(
-                        QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table))) != Sqlca::Ok) {
-                    say(QStringLiteral("%1: %2").arg(name, sqlca.sqlerrtext()));
+                if (connection.executeDirect(
+                        QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table))) !=
+                    Connection::Ok) {
+                    say(QStringLiteral("%1: %2").arg(name, connection.errorText()));
                     return 1;
                 }
             }
         }
-        if (!Schema::createTables(sqlca) || sqlca.commit() != Sqlca::Ok) {
-            say(QStringLiteral("%1: %2").arg(name, sqlca.sqlerrtext()));
+        if (!Schema::createTables(connection) || connection.commit() != Connection::Ok) {
+            say(QStringLiteral("%1: %2").arg(name, connection.errorText()));
             return 1;
         }
         const std::unique_ptr<RawDb> raw = RawDb::open(url, &error);
         const auto loadStart = Timing::Clock::now();
         QList<SchemaIndexes::PlannedBuild> builds;
-        if (!raw || !load(*raw, size, &error) || !SchemaIndexes::plan(sqlca, builds) ||
-            !SchemaIndexes::build(sqlca, builds, SchemaIndexes::Build::Plain, error) ||
-            sqlca.commit() != Sqlca::Ok ||
+        if (!raw || !load(*raw, size, &error) || !SchemaIndexes::plan(connection, builds) ||
+            !SchemaIndexes::build(connection, builds, SchemaIndexes::Build::Plain, error) ||
+            connection.commit() != Connection::Ok ||
             !raw->exec(raw->kind() == RawDb::Kind::SQLite ? "ANALYZE" : "VACUUM ANALYZE")) {
             say(QStringLiteral("%1: %2 %3").arg(name, error, raw ? raw->lastError() : QString()));
             return 1;
@@ -191,8 +192,8 @@ int LedgerListBench::run(const QString& name, const QString& url, const QList<lo
                 .arg(size)
                 .arg(Timing::msSince(loadStart) / 1000, 0, 'f', 0));
 
-        HotelDb db(sqlca);
-        CallStatement statement(sqlca);
+        HotelDb db(connection);
+        CallStatement statement(connection);
         // A stay of three days on one extension, ending at the last call.
         StatementQuery stay;
         stay.extensions = {QString::fromLatin1(rowAt(0).telno)};
@@ -202,44 +203,44 @@ int LedgerListBench::run(const QString& name, const QString& url, const QList<lo
         LedgerListPosition firstPageEnd;
         QList<LedgerCall> calls;
         const bool enough =
-            db.ledgerListPage(LedgerList::Unsettled, pageSize, firstPageEnd, calls) == Sqlca::Ok;
+            db.ledgerListPage(LedgerList::Unsettled, pageSize, firstPageEnd, calls) == Connection::Ok;
         QList<Figure> figures{
             {QStringLiteral("waiting list opened, before (count and sort every open call, 500 listed)"),
-             [&] { return oldWaitingList(sqlca) == Sqlca::Ok; }},
+             [&] { return oldWaitingList(connection) == Connection::Ok; }},
             {QStringLiteral("waiting list opened: capped counts and the first page of 200"),
              [&] {
                  long long waiting = 0, notCharged = 0;
                  LedgerListPosition start;
                  QList<LedgerCall> page;
-                 return db.unsettledCountsUpTo(10000, waiting, notCharged) == Sqlca::Ok &&
-                        db.ledgerListPage(LedgerList::Unsettled, pageSize, start, page) == Sqlca::Ok &&
+                 return db.unsettledCountsUpTo(10000, waiting, notCharged) == Connection::Ok &&
+                        db.ledgerListPage(LedgerList::Unsettled, pageSize, start, page) == Connection::Ok &&
                         (page.size() == pageSize || size < 10000);
              }},
             {QStringLiteral("waiting list scrolled: the next page of 200"),
              [&] {
                  LedgerListPosition after = firstPageEnd;
                  QList<LedgerCall> page;
-                 return db.ledgerListPage(LedgerList::Unsettled, pageSize, after, page) == Sqlca::Ok;
+                 return db.ledgerListPage(LedgerList::Unsettled, pageSize, after, page) == Connection::Ok;
              }},
             {QStringLiteral("clerk list: the first page of 500 waiting calls"),
              [&] {
                  LedgerListPosition start;
                  QList<LedgerCall> page;
-                 return db.ledgerListPage(LedgerList::Waiting, 500, start, page) == Sqlca::Ok;
+                 return db.ledgerListPage(LedgerList::Waiting, 500, start, page) == Connection::Ok;
              }},
             {QStringLiteral("a stay's statement: its first page and totals"),
              [&] {
                  QList<StatementCall> page;
                  StatementTotals totals;
-                 return statement.page(stay, 0, 500, page) == Sqlca::Ok &&
-                        statement.totals(stay, totals) == Sqlca::Ok && !page.isEmpty();
+                 return statement.page(stay, 0, 500, page) == Connection::Ok &&
+                        statement.totals(stay, totals) == Connection::Ok && !page.isEmpty();
              }},
             {QStringLiteral("the cycle's waiting summary, before (bound states)"),
-             [&] { return oldWaitingSummary(sqlca) == Sqlca::Ok; }},
+             [&] { return oldWaitingSummary(connection) == Connection::Ok; }},
             {QStringLiteral("the cycle's waiting summary"),
              [&] {
                  QList<WaitingGroup> groups;
-                 return db.waitingSummary(groups) == Sqlca::Ok && !groups.isEmpty();
+                 return db.waitingSummary(groups) == Connection::Ok && !groups.isEmpty();
              }},
         };
         if (!enough)
@@ -252,12 +253,12 @@ int LedgerListBench::run(const QString& name, const QString& url, const QList<lo
                 ok = f.work();
                 const double ms = Timing::msSince(start);
                 // The lists only read; the rollback ends the read's transaction.
-                (void)sqlca.rollback();
+                (void)connection.rollback();
                 if (r > 0)
                     times.push_back(ms);
             }
             if (!ok) {
-                say(QStringLiteral("%1: %2 failed: %3").arg(name, f.what, sqlca.sqlerrtext()));
+                say(QStringLiteral("%1: %2 failed: %3").arg(name, f.what, connection.errorText()));
                 status = 1;
                 continue;
             }

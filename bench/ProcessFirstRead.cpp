@@ -3,13 +3,14 @@
 #include "BenchHotel.h"
 #include "ServiceProcess.h"
 #include "Timing.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "import/ImportCycle.h"
 
 #include <QDir>
 
-ProcessFirstRead::ProcessFirstRead(Sqlca& sqlca, RawDb& raw, QString program, QString url, QString workDir)
-    : m_sqlca(sqlca), m_raw(raw), m_program(std::move(program)), m_url(std::move(url)),
+ProcessFirstRead::ProcessFirstRead(Connection& connection, RawDb& raw, QString program, QString url,
+                                   QString workDir)
+    : m_connection(connection), m_raw(raw), m_program(std::move(program)), m_url(std::move(url)),
       m_folder(QDir(workDir).absoluteFilePath(QStringLiteral("first-read")))
 {
 }
@@ -29,15 +30,16 @@ bool ProcessFirstRead::prepare(BenchHotel& hotel, QString* error)
 // Without the new half, its ledger rows and the read point, the next read is a first read again.
 bool ProcessFirstRead::reset(QString* error)
 {
-    const bool ok = m_sqlca.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ? AND teltime > ?"),
-                                    {dateToString(m_file.date()), m_file.lastStoredTime()}) == Sqlca::Ok &&
-                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Sqlca::Ok &&
-                    m_sqlca.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
-                                    {ImportCycle::importerKey(m_file.path())}) == Sqlca::Ok &&
-                    m_sqlca.commit() == Sqlca::Ok;
+    const bool ok =
+        m_connection.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ? AND teltime > ?"),
+                             {dateToString(m_file.date()), m_file.lastStoredTime()}) == Connection::Ok &&
+        m_connection.execute(QStringLiteral("DELETE FROM tel_posting"), {}) == Connection::Ok &&
+        m_connection.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
+                             {ImportCycle::importerKey(m_file.path())}) == Connection::Ok &&
+        m_connection.commit() == Connection::Ok;
     if (!ok) {
-        *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        (void)m_sqlca.rollback(); // already failing, with the reset's error
+        *error = QStringLiteral("reset: ") + m_connection.errorText();
+        (void)m_connection.rollback(); // already failing, with the reset's error
     }
     return ok;
 }

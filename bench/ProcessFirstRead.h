@@ -7,7 +7,7 @@
 
 class BenchHotel;
 class RawDb;
-class Sqlca;
+class Connection;
 
 // A service's first read as a hotel starts it: `hotel-tel service --once` in a folder of its
 // own, without a read point, on a call-record file of 660 lines of which the first half is
@@ -25,7 +25,7 @@ class ProcessFirstRead
         double floorMs = 0;   // the floor's read and account refresh
     };
 
-    ProcessFirstRead(Sqlca& sqlca, RawDb& raw, QString program, QString url, QString workDir);
+    ProcessFirstRead(Connection& connection, RawDb& raw, QString program, QString url, QString workDir);
 
     // The file, its stored half in the hotel, the service's folder.
     bool prepare(BenchHotel& hotel, QString* error);
@@ -36,7 +36,7 @@ class ProcessFirstRead
     bool reset(QString* error);
     bool timeService(long long expectedNew, double* ms, QString* error);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     RawDb& m_raw;
     QString m_program;
     QString m_url;

@@ -5,7 +5,7 @@
 #include "Timing.h"
 #include "app/Simulator.h"
 #include "app/StreamNotice.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "sheet/TelSheet.h"
 
 #include <QDir>
@@ -61,7 +61,8 @@ bool copyTail(const QString& from, const QString& to, long long lines, QString* 
 }
 } // namespace
 
-ReadPointBench::ReadPointBench(Sqlca& sqlca, QString workDir) : m_sqlca(sqlca), m_workDir(std::move(workDir))
+ReadPointBench::ReadPointBench(Connection& connection, QString workDir)
+    : m_connection(connection), m_workDir(std::move(workDir))
 {
 }
 
@@ -76,15 +77,16 @@ bool ReadPointBench::appendCall(const QString& file, const QDateTime& when, QStr
 bool ReadPointBench::forget(const QString& file, const QDate& day, QString* error)
 {
     const QString date = dateToString(day);
-    const bool ok =
-        m_sqlca.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
-                        {ImportCycle::importerKey(file)}) == Sqlca::Ok &&
-        m_sqlca.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ?"), {date}) == Sqlca::Ok &&
-        m_sqlca.execute(QStringLiteral("DELETE FROM tel_posting WHERE teldate = ?"), {date}) == Sqlca::Ok &&
-        m_sqlca.commit() == Sqlca::Ok;
+    const bool ok = m_connection.execute(QStringLiteral("DELETE FROM tel_readpoint WHERE importer = ?"),
+                                         {ImportCycle::importerKey(file)}) == Connection::Ok &&
+                    m_connection.execute(QStringLiteral("DELETE FROM h_frt_tel WHERE teldate = ?"), {date}) ==
+                        Connection::Ok &&
+                    m_connection.execute(QStringLiteral("DELETE FROM tel_posting WHERE teldate = ?"),
+                                         {date}) == Connection::Ok &&
+                    m_connection.commit() == Connection::Ok;
     if (!ok) {
-        *error = QStringLiteral("reset: ") + m_sqlca.sqlerrtext();
-        (void)m_sqlca.rollback(); // already failing, with the reset's error
+        *error = QStringLiteral("reset: ") + m_connection.errorText();
+        (void)m_connection.rollback(); // already failing, with the reset's error
     }
     return ok;
 }
@@ -93,15 +95,15 @@ bool ReadPointBench::cycle(TelSheet& sheet, const StreamNotice& notice, Cycle& o
 {
     const int notices = notice.count();
     const auto start = Timing::Clock::now();
-    sheet.ue_read_hoteltxt();
-    sheet.ue_init_frm_roomtel();
-    sheet.ue_write_mecount();
+    sheet.importCalls();
+    sheet.refreshRoomAccounts();
+    sheet.postChargeRecord();
     out.ms = Timing::msSince(start);
     out.read = sheet.cycle().lastRead();
     if (sheet.cycle().lastSaveResult() == 1 && notice.count() == notices)
         return true;
     *error = QStringLiteral("the read of %1 was not saved (%2; %3 notices)")
-                 .arg(sheet.state().text(SheetState::Field::sle_filename), sheet.cycle().lastError())
+                 .arg(sheet.state().text(SheetState::Field::FileName), sheet.cycle().lastError())
                  .arg(notice.count() - notices);
     return false;
 }
@@ -131,9 +133,9 @@ bool ReadPointBench::start(const QString& historyFile, long long lines, Cycle* f
     if (!copyFile(historyFile, m_longFile, error) || !forget(m_longFile, appendDay(), error))
         return false;
     m_notice = std::make_unique<StreamNotice>();
-    m_sheet = std::make_unique<TelSheet>(m_sqlca, *m_notice);
+    m_sheet = std::make_unique<TelSheet>(m_connection, *m_notice);
     m_sheet->constructControls();
-    m_sheet->state().setText(SheetState::Field::sle_filename, m_longFile);
+    m_sheet->state().setText(SheetState::Field::FileName, m_longFile);
     return cycle(*m_sheet, *m_notice, *firstRead, error) && expect(*firstRead, 0, lines, 0, error);
 }
 
@@ -164,9 +166,9 @@ bool ReadPointBench::fullReads(const QString& historyFile, long long lines, int 
             return false;
         // A sheet of its own each time, as after a restart.
         StreamNotice notice;
-        TelSheet sheet(m_sqlca, notice);
+        TelSheet sheet(m_connection, notice);
         sheet.constructControls();
-        sheet.state().setText(SheetState::Field::sle_filename, m_fullFile);
+        sheet.state().setText(SheetState::Field::FileName, m_fullFile);
         Cycle c;
         if (!cycle(sheet, notice, c, error) || !expect(c, 0, lines, 1, error))
             return false;

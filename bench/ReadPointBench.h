@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-class Sqlca;
+class Connection;
 class StreamNotice;
 class TelSheet;
 
@@ -20,11 +20,11 @@ class ReadPointBench
 {
   public:
     struct Cycle {
-        double ms = 0; // ue_read_hoteltxt, ue_init_frm_roomtel and ue_write_mecount
+        double ms = 0; // importCalls, refreshRoomAccounts and postChargeRecord
         ReadStats read;
     };
 
-    ReadPointBench(Sqlca& sqlca, QString workDir);
+    ReadPointBench(Connection& connection, QString workDir);
     ~ReadPointBench();
     ReadPointBench(const ReadPointBench&) = delete;
     ReadPointBench& operator=(const ReadPointBench&) = delete;
@@ -47,7 +47,7 @@ class ReadPointBench
     bool forget(const QString& file, const QDate& day, QString* error);
     bool appendCall(const QString& file, const QDateTime& when, QString* error);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     QString m_workDir;
     QString m_longFile;
     QString m_fullFile;

@@ -7,8 +7,8 @@
 #include "ServiceProcess.h"
 #include "Timing.h"
 #include "app/Simulator.h"
+#include "database/Connection.h"
 #include "database/ConnectionUrl.h"
-#include "database/Sqlca.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,12 +152,12 @@ int RoundTripBench::exec()
     QString error;
     QDir().mkpath(m_workDir);
     {
-        Sqlca admin(QStringLiteral("bench_trips_admin"));
+        Connection admin(QStringLiteral("bench_trips_admin"));
         if (!admin.connect(m_url) ||
             admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(Database)) !=
-                Sqlca::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(Database)) != Sqlca::Ok) {
-            say(QStringLiteral("hotel-tel-bench: PostgreSQL: ") + admin.sqlerrtext());
+                Connection::Ok ||
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(Database)) != Connection::Ok) {
+            say(QStringLiteral("hotel-tel-bench: PostgreSQL: ") + admin.errorText());
             return 1;
         }
     }
@@ -175,17 +175,17 @@ int RoundTripBench::exec()
     hotel.setPath(QLatin1Char('/') + Database);
     m_hotelUrl = hotel.toString();
     {
-        Sqlca sqlca(QStringLiteral("bench_trips"));
+        Connection connection(QStringLiteral("bench_trips"));
         CallFile file;
         std::unique_ptr<RawDb> raw;
-        if (!sqlca.connect(direct) ||
+        if (!connection.connect(direct) ||
             !file.write(QDir(m_workDir).absoluteFilePath(QStringLiteral("trips-stored.txt")),
                         BenchHotel::extensions(), CallFile::day(), 2) ||
             !(raw = RawDb::open(direct, &error))) {
-            say(QStringLiteral("hotel-tel-bench: ") + (error.isEmpty() ? sqlca.sqlerrtext() : error));
+            say(QStringLiteral("hotel-tel-bench: ") + (error.isEmpty() ? connection.errorText() : error));
             return 1;
         }
-        BenchHotel setup(sqlca, *raw, file);
+        BenchHotel setup(connection, *raw, file);
         if (!setup.create(&error)) {
             say(QStringLiteral("hotel-tel-bench: ") + error);
             return 1;

@@ -5,8 +5,8 @@
 #include "ServiceProcess.h"
 #include "Timing.h"
 #include "app/Simulator.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +23,8 @@ QDateTime firstCall()
 }
 } // namespace
 
-ServiceMemory::ServiceMemory(Sqlca& sqlca, QString program, QString url, QString workDir)
-    : m_sqlca(sqlca), m_program(std::move(program)), m_url(std::move(url)),
+ServiceMemory::ServiceMemory(Connection& connection, QString program, QString url, QString workDir)
+    : m_connection(connection), m_program(std::move(program)), m_url(std::move(url)),
       m_folder(QDir(workDir).absoluteFilePath(QStringLiteral("service"))),
       m_file(QDir(workDir).absoluteFilePath(QStringLiteral("service-calls.txt")))
 {
@@ -53,7 +53,7 @@ bool ServiceMemory::check(long long calls, QString* error)
 {
     const auto count = [&](const QString& sql, const QList<Value>& binds, long long* out) {
         QList<Value> row;
-        if (m_sqlca.selectInto(sql, binds, {ColumnType::Long}, row) != Sqlca::Ok)
+        if (m_connection.selectInto(sql, binds, {ColumnType::Long}, row) != Connection::Ok)
             return false;
         *out = row[0].toLongLong().value_or(-1);
         return true;
@@ -63,9 +63,9 @@ bool ServiceMemory::check(long long calls, QString* error)
                     count(QStringLiteral("SELECT count(*) FROM \"mecount\""), {}, &charged) &&
                     count(QStringLiteral("SELECT count(*) FROM tel_posting WHERE state = ?"),
                           {HotelDb::pendingState()}, &pending);
-    (void)m_sqlca.commit(); // only read
+    (void)m_connection.commit(); // only read
     if (!ok) {
-        *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
+        *error = QStringLiteral("check: ") + m_connection.errorText();
         return false;
     }
     if (stored - m_storedBefore == calls && charged - m_chargedBefore == calls && pending == 0)
@@ -91,18 +91,18 @@ bool ServiceMemory::measure(const QList<long long>& marks, long long append, QLi
         return false;
     }
     empty.close();
-    if (m_sqlca.selectInto(QStringLiteral("SELECT count(*) FROM h_frt_tel"), {}, {ColumnType::Long}, row) !=
-        Sqlca::Ok) {
-        *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
+    if (m_connection.selectInto(QStringLiteral("SELECT count(*) FROM h_frt_tel"), {}, {ColumnType::Long},
+                                row) != Connection::Ok) {
+        *error = QStringLiteral("check: ") + m_connection.errorText();
         return false;
     }
     m_storedBefore = row[0].toLongLong().value_or(0);
-    if (m_sqlca.selectInto(QStringLiteral("SELECT count(*) FROM \"mecount\""), {}, {ColumnType::Long}, row) !=
-        Sqlca::Ok) {
-        *error = QStringLiteral("check: ") + m_sqlca.sqlerrtext();
+    if (m_connection.selectInto(QStringLiteral("SELECT count(*) FROM \"mecount\""), {}, {ColumnType::Long},
+                                row) != Connection::Ok) {
+        *error = QStringLiteral("check: ") + m_connection.errorText();
         return false;
     }
-    (void)m_sqlca.commit(); // only read
+    (void)m_connection.commit(); // only read
     m_chargedBefore = row[0].toLongLong().value_or(0);
 
     ServiceProcess service(m_program, m_folder);

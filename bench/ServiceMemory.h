@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-class Sqlca;
+class Connection;
 
 // The resident memory of a running `hotel-tel service --post` as its imported calls add
 // up: the switchboard's file grows in large appends, the service reads and charges each at
@@ -20,8 +20,8 @@ class ServiceMemory
         double peakMib = 0;     // VmHWM at that point
     };
 
-    // `sqlca` is connected to `url`, the service's database, which holds the hotel.
-    ServiceMemory(Sqlca& sqlca, QString program, QString url, QString workDir);
+    // `connection` is connected to `url`, the service's database, which holds the hotel.
+    ServiceMemory(Connection& connection, QString program, QString url, QString workDir);
 
     // Feeds calls in appends of `append` lines up to each of `marks` (ascending); false with
     // the reason when the service stopped, fell silent or did not store and charge each call.
@@ -33,7 +33,7 @@ class ServiceMemory
     bool appendCalls(long long count, QString* error);
     bool check(long long calls, QString* error);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     QString m_program;
     QString m_url;
     QString m_folder;

@@ -1,7 +1,7 @@
 #include "StatementWatch.h"
 
 #include "RawDb.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 #include <QSqlDriver>
 #include <libpq-fe.h>
@@ -24,7 +24,7 @@ StatementWatch::~StatementWatch()
 
 bool StatementWatch::start(QString* error)
 {
-    const QVariant handle = m_sqlca.database().driver()->handle();
+    const QVariant handle = m_connection.database().driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {
         m_lite = *static_cast<sqlite3* const*>(handle.constData());
         m_count = 0;

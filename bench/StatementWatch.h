@@ -4,7 +4,7 @@
 #include <QString>
 
 class RawDb;
-class Sqlca;
+class Connection;
 struct sqlite3;
 
 // Tells whether the interface's own connection sent the database anything meanwhile.
@@ -14,7 +14,9 @@ struct sqlite3;
 class StatementWatch
 {
   public:
-    StatementWatch(Sqlca& sqlca, RawDb& observer) : m_sqlca(sqlca), m_observer(observer) {}
+    StatementWatch(Connection& connection, RawDb& observer) : m_connection(connection), m_observer(observer)
+    {
+    }
     ~StatementWatch();
     StatementWatch(const StatementWatch&) = delete;
     StatementWatch& operator=(const StatementWatch&) = delete;
@@ -27,7 +29,7 @@ class StatementWatch
   private:
     QByteArray lastStateChange(QString* error);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     RawDb& m_observer;
     sqlite3* m_lite = nullptr;
     int m_count = 0;

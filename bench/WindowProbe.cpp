@@ -2,9 +2,9 @@
 
 #include "Timing.h"
 #include "app/StreamNotice.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "window/MainFrame.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -25,18 +25,18 @@ long WindowProbe::peakResidentKb()
 
 int WindowProbe::runChild(const QString& url)
 {
-    Sqlca sqlca(QStringLiteral("bench_window"));
-    if (!sqlca.connect(url)) {
-        std::fprintf(stderr, "window-open: %s\n", sqlca.sqlerrtext().toUtf8().constData());
+    Connection connection(QStringLiteral("bench_window"));
+    if (!connection.connect(url)) {
+        std::fprintf(stderr, "window-open: %s\n", connection.errorText().toUtf8().constData());
         return 1;
     }
     StreamNotice notice;
     const auto start = Timing::Clock::now();
-    MainFrame frame(sqlca, notice);
+    MainFrame frame(connection, notice);
     frame.show();
     QApplication::processEvents();
     const double ms = Timing::msSince(start);
-    const long rows = frame.sheet()->sheet().state().dw_tel_history.rowCount();
+    const long rows = frame.sheet()->sheet().state().callHistory.rowCount();
     std::printf("open_ms=%.3f peak_kb=%ld grid_rows=%ld notices=%d\n", ms, peakResidentKb(), rows,
                 notice.count());
     return notice.count() == 0 ? 0 : 2;

@@ -9,7 +9,7 @@ class WindowProbe
 {
   public:
     struct Result {
-        double openMs = 0; // MainFrame created (w_tel created and opened), shown and painted
+        double openMs = 0; // MainFrame created (TelephoneWindow created and opened), shown and painted
         double peakMb = 0; // VmHWM of the child at that point
         long gridRows = 0; // rows the history grid retrieved
     };

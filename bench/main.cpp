@@ -9,7 +9,7 @@
 #include "RoundTripBench.h"
 #include "ServiceProcess.h"
 #include "WindowProbe.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -50,12 +50,12 @@ int runAuditBench(long long history, long long dayCalls, int runs, const QString
         return status;
     const QString name = QStringLiteral("hotel_tel_bench_audit");
     {
-        Sqlca admin(QStringLiteral("bench_pg_admin"));
+        Connection admin(QStringLiteral("bench_pg_admin"));
         if (!admin.connect(pgUrl) ||
             admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
-                Sqlca::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
-            std::printf("PostgreSQL: %s\n", admin.sqlerrtext().toUtf8().constData());
+                Connection::Ok ||
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Connection::Ok) {
+            std::printf("PostgreSQL: %s\n", admin.errorText().toUtf8().constData());
             return 1;
         }
     }
@@ -75,12 +75,12 @@ int runLedgerBench(const QList<long long>& sizes, int runs, const QString& workD
         return status;
     const QString name = QStringLiteral("hotel_tel_bench_ledger");
     {
-        Sqlca admin(QStringLiteral("bench_pg_admin"));
+        Connection admin(QStringLiteral("bench_pg_admin"));
         if (!admin.connect(pgUrl) ||
             admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
-                Sqlca::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
-            std::printf("PostgreSQL: %s\n", admin.sqlerrtext().toUtf8().constData());
+                Connection::Ok ||
+            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Connection::Ok) {
+            std::printf("PostgreSQL: %s\n", admin.errorText().toUtf8().constData());
             return 1;
         }
     }

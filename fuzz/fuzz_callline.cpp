@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString line = CallLine::decode(bytes);
     QStringList fields;
-    const int n = HostServices::gf_arrarystrspace(line, fields);
+    const int n = HostServices::splitFields(line, fields);
     if (n != fields.size() - 1)
         std::abort();
     for (int i = 1; i <= n; ++i)

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (out.line.contains('\n') || out.line.contains('\r') || out.line.size() > 1024)
             std::abort();
         QStringList fields;
-        if (HostServices::gf_arrarystrspace(QString::fromUtf8(out.line), fields) != 13)
+        if (HostServices::splitFields(QString::fromUtf8(out.line), fields) != 13)
             std::abort();
         // The fields count from 1: the 11th is teltotal.
         if (c.wantsTariff() && c.profile().layout != FormatProfile::Layout::OwnFormat && fields[11] == u"-")

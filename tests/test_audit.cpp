@@ -1,6 +1,6 @@
+#include "database/Connection.h"
 #include "database/HotelDb.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "posting/ChargeStateNames.h"
 #include "posting/NightAudit.h"
 #include "posting/NightAuditTables.h"
@@ -12,7 +12,7 @@
 #include "window/MainFrame.h"
 #include "window/NightAuditDialog.h"
 #include "window/NightAuditExport.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -101,11 +101,11 @@ class NightAuditTest : public ::testing::TestWithParam<std::tuple<TestEngine, bo
                                                             : u"serial PRIMARY KEY"_s;
             for (QString sql : HostTables)
                 db->exec(sql.replace("$ID"_L1, id));
-            ASSERT_TRUE(Schema::create(db->sqlca())) << db->sqlca().sqlerrtext().toStdString();
+            ASSERT_TRUE(Schema::create(db->connection())) << db->connection().errorText().toStdString();
         }
         db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
         generate();
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        ASSERT_EQ(db->connection().commit(), Connection::Ok);
     }
 
     // 200 calls around the business day of 04:00 on Day to 04:00 the next day, in every
@@ -184,7 +184,7 @@ class NightAuditTest : public ::testing::TestWithParam<std::tuple<TestEngine, bo
 
     void store(const GeneratedCall& c)
     {
-        Sqlca& sqlca = db->sqlca();
+        Connection& connection = db->connection();
         const QList<Value> call{u"S"_s,
                                 c.telno,
                                 u"张伟"_s,
@@ -198,23 +198,25 @@ class NightAuditTest : public ::testing::TestWithParam<std::tuple<TestEngine, bo
                                 c.amount,
                                 u"-"_s,
                                 u"E"_s};
-        ASSERT_EQ(sqlca.execute(u"INSERT INTO h_frt_tel (starttel, telno, telname, telzx, teldate, teltime,"
-                                " telthtime, teltype, telsno, telprc, teltotal, telmemo, endtel)"
-                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
-                                call),
-                  Sqlca::Ok)
-            << sqlca.sqlerrtext().toStdString();
+        ASSERT_EQ(
+            connection.execute(u"INSERT INTO h_frt_tel (starttel, telno, telname, telzx, teldate, teltime,"
+                               " telthtime, teltype, telsno, telprc, teltotal, telmemo, endtel)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+                               call),
+            Connection::Ok)
+            << connection.errorText().toStdString();
         if (!c.inLedger)
             return;
-        HotelDb hotel(sqlca);
-        ASSERT_EQ(hotel.insertPending(c.id, call, c.when), Sqlca::Ok) << sqlca.sqlerrtext().toStdString();
-        ASSERT_EQ(
-            sqlca.execute(u"UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ?, posted_at = ?"
-                          " WHERE id = ?"_s,
-                          {c.state, c.reason.isEmpty() ? Value() : Value(c.reason),
-                           c.acno.isEmpty() ? Value() : Value(c.acno),
-                           c.room.isEmpty() ? Value() : Value(c.room), c.postedAt, c.id}),
-            Sqlca::Ok);
+        HotelDb hotel(connection);
+        ASSERT_EQ(hotel.insertPending(c.id, call, c.when), Connection::Ok)
+            << connection.errorText().toStdString();
+        ASSERT_EQ(connection.execute(
+                      u"UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ?, posted_at = ?"
+                      " WHERE id = ?"_s,
+                      {c.state, c.reason.isEmpty() ? Value() : Value(c.reason),
+                       c.acno.isEmpty() ? Value() : Value(c.acno), c.room.isEmpty() ? Value() : Value(c.room),
+                       c.postedAt, c.id}),
+                  Connection::Ok);
         if (c.state == HotelDb::postedState())
             entry(c.acno, c.room, *c.postedAt, c.amount->toString(), u"TEL"_s, u"系统增加"_s);
     }
@@ -225,17 +227,18 @@ class NightAuditTest : public ::testing::TestWithParam<std::tuple<TestEngine, bo
         ExpenseEntry e = ExpenseEntry::telephoneCharge(acno, room, code, u"电话费"_s, u"电话"_s,
                                                        *Decimal::parse(amount), when, when);
         e.cashier = cashier;
-        ASSERT_EQ(HotelDb(db->sqlca()).insertExpense(e), Sqlca::Ok) << db->sqlca().sqlerrtext().toStdString();
+        ASSERT_EQ(HotelDb(db->connection()).insertExpense(e), Connection::Ok)
+            << db->connection().errorText().toStdString();
     }
 
     NightAuditReport audit()
     {
-        NightAudit nightAudit(db->sqlca());
+        NightAudit nightAudit(db->connection());
         NightAuditReport report;
         EXPECT_TRUE(
             nightAudit.run(BusinessDay::of(Day, AuditTime), at(Day.addDays(3), 0, 0), SilenceWatch{}, report))
             << nightAudit.lastError().toStdString();
-        (void)db->sqlca().rollback(); // the audit only read
+        (void)db->connection().rollback(); // the audit only read
         return report;
     }
 
@@ -355,7 +358,7 @@ TEST_P(NightAuditTest, EachChangeOnTheFolioIsNamedWithBothSides)
     db->exec(u"UPDATE \"mecount\" SET \"expense_time\" = '%1'"_s.arg(
                  plusSeconds(*retimed.postedAt, -3600).toString()) +
              where(retimed));
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
 
     const NightAuditReport report = audit();
     std::map<FolioDifferenceKind, QString> named;
@@ -431,7 +434,7 @@ class AuditCommandTest : public DbTest
                  " VALUES ('101', '8101', '', 'A101', '2026-06-14 12:00:00'),"
                  " ('102', '8102', '', '', '2026-06-14 12:00:00')"_s);
         db->exec(u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', '101', '0')"_s);
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        ASSERT_EQ(db->connection().commit(), Connection::Ok);
         QFile ini(QDir(db->dir()).filePath(u"tavro.ini"_s));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[W_TEL]\r\nTELFILENAME=calls.txt\r\nTELaudittime=04:00\r\n");
@@ -471,12 +474,12 @@ TEST_P(AuditCommandTest, TheExitStatusTellsTheNightAuditorWhatToLookAt)
 
     db->exec(
         u"UPDATE tel_posting SET state = 'late', reason = '离店后通话' WHERE trim(telsno) = '88880003'"_s);
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
     run = audit();
     EXPECT_EQ(run.exitCode, 3) << run.out.toStdString();
 
     db->exec(u"DELETE FROM \"mecount\" WHERE \"expenditure\" = 2.40"_s);
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
     run = audit();
     EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(u"消费记录缺失"_s)) << run.out.toStdString();
@@ -488,11 +491,11 @@ TEST_P(AuditCommandTest, TheExitStatusTellsTheNightAuditorWhatToLookAt)
 TEST_P(AuditCommandTest, TheToolbarShowsTheChosenDayAndNamesADifference)
 {
     db->exec(u"UPDATE \"mecount\" SET \"expenditure\" = 9.99 WHERE \"expenditure\" = 1.20"_s);
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
     CurrentDirGuard cwd(db->dir());
     ASSERT_TRUE(cwd.entered());
     RecordingNotice notice;
-    MainFrame frame(db->sqlca(), notice);
+    MainFrame frame(db->connection(), notice);
     frame.show();
     QApplication::processEvents();
     auto* action = frame.findChild<QAction*>(u"cb_night_audit"_s);
@@ -504,7 +507,7 @@ TEST_P(AuditCommandTest, TheToolbarShowsTheChosenDayAndNamesADifference)
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QDateEdit*>(u"em_audit_date"_s)->setDate(QDate(2026, 6, 15));
     dialog->findChild<QPushButton*>(u"cb_audit_run"_s)->click();
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
     const QString verdict = dialog->findChild<QLabel*>(u"st_audit_verdict"_s)->text();
     EXPECT_EQ(verdict, u"与账务核对：1 处不符"_s);
     const QString shown = dialog->findChild<QTextBrowser*>(u"dw_audit"_s)->toPlainText();
@@ -524,7 +527,7 @@ TEST_P(AuditCommandTest, AQuietSwitchboardIsShownOnceAndClearedWhenCallsComeAgai
     CurrentDirGuard cwd(db->dir());
     ASSERT_TRUE(cwd.entered());
     RecordingNotice notice;
-    MainFrame frame(db->sqlca(), notice);
+    MainFrame frame(db->connection(), notice);
     frame.show();
     TelSheet& sheet = frame.sheet()->sheet();
     QList<bool> changes;
@@ -532,7 +535,7 @@ TEST_P(AuditCommandTest, AQuietSwitchboardIsShownOnceAndClearedWhenCallsComeAgai
                      [&](bool silent, const QString&) { changes << silent; });
     sheet.ue_start();
     ASSERT_TRUE(sheet.cycle().isRunning());
-    sheet.cycle().timing_1.stop();
+    sheet.cycle().importTimer.stop();
     auto* label = frame.findChild<QLabel*>(u"silenceStatus"_s);
     ASSERT_NE(label, nullptr);
     const QDateTime started = QDateTime::currentDateTime();

@@ -265,17 +265,17 @@ QList<int> finalCounts(const QString& messages)
 }
 
 // Rooms 101..104 on extensions 8101..8104, each with an account open long before the calls.
-void setUpHotel(Sqlca& sqlca)
+void setUpHotel(Connection& connection)
 {
     for (int r = 1; r <= Rooms; ++r) {
-        run(sqlca,
+        run(connection,
             u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
             " VALUES ('10%1', '810%1', '2020-01-01 00:00:00', '', 0, NULL, '2020-01-01 00:00:00')"_s.arg(r));
-        run(sqlca, u"INSERT INTO fcount (acno, room, checkout) VALUES ('A10%1', '10%1', '0')"_s.arg(r));
+        run(connection, u"INSERT INTO fcount (acno, room, checkout) VALUES ('A10%1', '10%1', '0')"_s.arg(r));
     }
-    run(sqlca, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
-    run(sqlca, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
-               " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
+    run(connection, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+    run(connection, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                    " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
 }
 
 // The real import reads the capture's file once and posts; each call is then stored once and
@@ -288,16 +288,16 @@ void expectImportedAndChargedOnce(TestDb& db, const CaptureDir& dir, int first, 
     ASSERT_TRUE(service.waitForFinished(120000));
     EXPECT_EQ(service.exitCode(), 0) << service.readAllStandardError().toStdString();
 
-    QStringList stored = rows(db.sqlca(), u"SELECT trim(telsno) FROM h_frt_tel"_s);
+    QStringList stored = rows(db.connection(), u"SELECT trim(telsno) FROM h_frt_tel"_s);
     stored.sort();
     QStringList want = numbers(first, last);
     want.sort();
     EXPECT_EQ(stored, want) << "h_frt_tel";
 
     QStringList charged, expected;
-    for (const QString& row :
-         rows(db.sqlca(), u"SELECT acno || '|' || CAST(CAST(round(expenditure * 100) AS INTEGER) AS TEXT)"
-                          " FROM mecount"_s))
+    for (const QString& row : rows(
+             db.connection(), u"SELECT acno || '|' || CAST(CAST(round(expenditure * 100) AS INTEGER) AS TEXT)"
+                              " FROM mecount"_s))
         charged << row;
     for (int seq = first; seq <= last; ++seq)
         expected << u"A%1|%2"_s.arg(extensionOf(seq).mid(1)).arg(centsOf(seq));
@@ -318,7 +318,7 @@ class CaptureOverTcp : public DbTest
 // once and in order, the import charges each once, and the raw log holds every byte.
 TEST_P(CaptureOverTcp, ConnectsReconnectsAndLosesNothing)
 {
-    setUpHotel(db->sqlca());
+    setUpHotel(db->connection());
     CaptureDir dir;
     // The tariff the hotel keeps in its database.
     QProcess load;

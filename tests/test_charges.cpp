@@ -7,10 +7,10 @@
 #include "support/TestDb.h"
 #include "window/CallGridStyle.h"
 #include "window/ChargeDetailsDialog.h"
+#include "window/DataGrid.h"
 #include "window/MainFrame.h"
 #include "window/StatusLabel.h"
-#include "window/u_base_datawindow.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QApplication>
 #include <QColor>
@@ -55,7 +55,7 @@ class ChargesTest : public DbTest
             return;
         m_dir = std::make_unique<CurrentDirGuard>(db->dir());
         ASSERT_TRUE(m_dir->entered());
-        Sqlca& s = db->sqlca();
+        Connection& s = db->connection();
         run(s, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
         run(s, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
                " VALUES ('TEL', '电话费', 'R', 'EC', 1)"_s);
@@ -76,18 +76,18 @@ class ChargesTest : public DbTest
 
     void mapping(const char* room, const char* telno, const char* acno, const char* acnotime)
     {
-        run(db->sqlca(), QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, acno, acnotime)"
-                                        " VALUES ('%1', '%2', '%3', %4)")
-                             .arg(QLatin1String(room), QLatin1String(telno), QLatin1String(acno),
-                                  QLatin1String(acnotime)));
+        run(db->connection(), QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, acno, acnotime)"
+                                             " VALUES ('%1', '%2', '%3', %4)")
+                                  .arg(QLatin1String(room), QLatin1String(telno), QLatin1String(acno),
+                                       QLatin1String(acnotime)));
     }
 
     // A sheet on the test database, as the window's controls bind it.
     std::unique_ptr<TelSheet> newSheet()
     {
-        auto s = std::make_unique<TelSheet>(db->sqlca(), notice);
-        s->state().dw_roomtel.setTransObject(&db->sqlca());
-        s->state().dw_tel_history.setTransObject(&db->sqlca());
+        auto s = std::make_unique<TelSheet>(db->connection(), notice);
+        s->state().roomPhones.setTransObject(&db->connection());
+        s->state().callHistory.setTransObject(&db->connection());
         return s;
     }
 
@@ -102,22 +102,22 @@ class ChargesTest : public DbTest
 
     void read(TelSheet& s)
     {
-        s.state().setText(SheetState::Field::sle_filename, callFile());
-        s.ue_read_hoteltxt();
-        ASSERT_EQ(s.cycle().lastSaveResult(), 1) << db->sqlca().sqlerrtext().toStdString();
+        s.state().setText(SheetState::Field::FileName, callFile());
+        s.importCalls();
+        ASSERT_EQ(s.cycle().lastSaveResult(), 1) << db->connection().errorText().toStdString();
     }
 
     // The ledger row of each dialled number: state, reason, account, room.
     QStringList ledger()
     {
-        return rows(db->sqlca(),
+        return rows(db->connection(),
                     u"SELECT telsno, state, reason, acno, room FROM tel_posting ORDER BY telsno"_s, u"-"_s);
     }
 
     QString idOf(const char* dialled)
     {
-        return rows(db->sqlca(), QStringLiteral("SELECT id FROM tel_posting WHERE telsno = '%1'")
-                                     .arg(QLatin1String(dialled)))
+        return rows(db->connection(), QStringLiteral("SELECT id FROM tel_posting WHERE telsno = '%1'")
+                                          .arg(QLatin1String(dialled)))
             .value(0);
     }
 
@@ -154,7 +154,7 @@ TEST_P(ChargesTest, EachCallOfAReadIsChargedOrSaysWhyNot)
     EXPECT_EQ(states, expected);
     EXPECT_EQ(twice, u"D-TWICE|pending|分机 8103 在房间电话对应表中有 2 行，无法唯一确定房间|-|-"_s);
     EXPECT_EQ(entries(), 1);
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room, CAST(expenditure AS TEXT) FROM mecount"_s)
+    EXPECT_EQ(rows(db->connection(), u"SELECT acno, room, CAST(expenditure AS TEXT) FROM mecount"_s)
                   .value(0)
                   .section(u'|', 0, 1),
               u"A101|101"_s);
@@ -187,17 +187,17 @@ TEST_P(ChargesTest, EachCallOfAReadIsChargedOrSaysWhyNot)
 // account, and the clerk's "重新计费" charges it there, not to the room's next guest.
 TEST_P(ChargesTest, LateCallIsListedWithItsStaysAccountAndPostedThere)
 {
-    run(db->sqlca(),
+    run(db->connection(),
         u"UPDATE frt_roomtel SET acno = 'A009', acnotime = '2024-05-01 08:00:00' WHERE telno = '8102'"_s);
     // The interface last saw the stay open after the call.
-    run(db->sqlca(), u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open)"
-                     " VALUES ('8102', '102', 'A009', '2024-05-01 08:00:00', '2024-05-01 08:00:01',"
-                     " '2024-05-01 11:59:00')"_s);
+    run(db->connection(), u"INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open)"
+                          " VALUES ('8102', '102', 'A009', '2024-05-01 08:00:00', '2024-05-01 08:00:01',"
+                          " '2024-05-01 11:59:00')"_s);
     sheet = newSheet();
-    ASSERT_GE(sheet->state().dw_roomtel.retrieve(), 1);
+    ASSERT_GE(sheet->state().roomPhones.retrieve(), 1);
     appendCalls(line("8102", "11:00:00", "D-LATE", "2.5"));
     read(*sheet);
-    sheet->ue_init_frm_roomtel(); // A009 is closed: the row loses it, the stay is kept
+    sheet->refreshRoomAccounts(); // A009 is closed: the row loses it, the stay is kept
     sheet->of_inserttel();
     EXPECT_EQ(entries(), 0);
 
@@ -208,7 +208,7 @@ TEST_P(ChargesTest, LateCallIsListedWithItsStaysAccountAndPostedThere)
     EXPECT_EQ(dialog.model()->item(0, ChargeDetailsDialog::RoomCol)->text(), u"102"_s);
     dialog.selectRows({0});
     dialog.repostButton()->click();
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room FROM mecount"_s), QStringList{u"A009|102"_s});
+    EXPECT_EQ(rows(db->connection(), u"SELECT acno, room FROM mecount"_s), QStringList{u"A009|102"_s});
     EXPECT_EQ(dialog.model()->rowCount(), 0);
 }
 
@@ -222,9 +222,9 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
     read(*sheet);
     sheet->of_inserttel();
     ASSERT_EQ(entries(), 1);
-    run(db->sqlca(),
+    run(db->connection(),
         u"UPDATE frt_roomtel SET acno = 'A102', acnotime = '2024-05-01 08:00:00' WHERE telno = '8102'"_s);
-    run(db->sqlca(), u"INSERT INTO fcount (acno, room, checkout) VALUES ('A102', '102', '0')"_s);
+    run(db->connection(), u"INSERT INTO fcount (acno, room, checkout) VALUES ('A102', '102', '0')"_s);
 
     ChargeDetailsDialog dialog(*sheet);
     ASSERT_EQ(dialog.model()->rowCount(), 4) << dialog.summary()->text().toStdString();
@@ -249,10 +249,11 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
 
     EXPECT_EQ(dialog.outcome()->text(), u"重新计费 2 条：已计费 1 条，未计费 1 条，待计费 0 条"_s);
     EXPECT_EQ(entries(), 2);
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room FROM mecount WHERE room = '102'"_s),
+    EXPECT_EQ(rows(db->connection(), u"SELECT acno, room FROM mecount WHERE room = '102'"_s),
               QStringList{u"A102|102"_s});
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT state, acno, room FROM tel_posting WHERE telsno = 'D-VACANT'"_s),
-              QStringList{u"posted|A102|102"_s});
+    EXPECT_EQ(
+        rows(db->connection(), u"SELECT state, acno, room FROM tel_posting WHERE telsno = 'D-VACANT'"_s),
+        QStringList{u"posted|A102|102"_s});
     EXPECT_EQ(dialog.model()->rowCount(), 3) << "the charged call leaves the list";
 
     // Again from this sheet, from a second sheet (another workstation), and by the grid
@@ -272,9 +273,9 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
 // charges; init-db then adds the columns and later charges fill them.
 TEST_P(ChargesTest, OldLedgerWithoutAccountColumnsKeepsWorkingUntilInitDb)
 {
-    run(db->sqlca(), u"ALTER TABLE tel_posting DROP COLUMN acno"_s);
-    run(db->sqlca(), u"ALTER TABLE tel_posting DROP COLUMN room"_s);
-    EXPECT_TRUE(Schema::missing(db->sqlca()).isEmpty());
+    run(db->connection(), u"ALTER TABLE tel_posting DROP COLUMN acno"_s);
+    run(db->connection(), u"ALTER TABLE tel_posting DROP COLUMN room"_s);
+    EXPECT_TRUE(Schema::missing(db->connection()).isEmpty());
 
     sheet = newSheet();
     appendCalls(line("8101", "11:00:00", "D-OLD", "1"));
@@ -282,21 +283,21 @@ TEST_P(ChargesTest, OldLedgerWithoutAccountColumnsKeepsWorkingUntilInitDb)
     sheet->of_inserttel();
     EXPECT_EQ(sheet->lastPosting().posted, 1);
     EXPECT_EQ(entries(), 1);
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT state FROM tel_posting"_s), QStringList{u"posted"_s});
-    HotelDb hotel(db->sqlca());
+    EXPECT_EQ(rows(db->connection(), u"SELECT state FROM tel_posting"_s), QStringList{u"posted"_s});
+    HotelDb hotel(db->connection());
     QHash<QString, ChargeState> states;
-    ASSERT_EQ(hotel.chargeStates({idOf("D-OLD")}, states), Sqlca::Ok)
-        << db->sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(hotel.chargeStates({idOf("D-OLD")}, states), Connection::Ok)
+        << db->connection().errorText().toStdString();
     EXPECT_EQ(states.value(idOf("D-OLD")).state, u"posted"_s);
     EXPECT_FALSE(states.value(idOf("D-OLD")).acno.has_value());
 
-    ASSERT_TRUE(Schema::create(db->sqlca())) << db->sqlca().sqlerrtext().toStdString();
-    ASSERT_TRUE(Schema::create(db->sqlca())) << "a second run finds the columns there";
+    ASSERT_TRUE(Schema::create(db->connection())) << db->connection().errorText().toStdString();
+    ASSERT_TRUE(Schema::create(db->connection())) << "a second run finds the columns there";
     sheet = newSheet();
     appendCalls(line("8101", "12:00:00", "D-NEW", "1"));
     read(*sheet);
     sheet->of_inserttel();
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT telsno, acno, room FROM tel_posting ORDER BY telsno"_s, u"-"_s),
+    EXPECT_EQ(rows(db->connection(), u"SELECT telsno, acno, room FROM tel_posting ORDER BY telsno"_s, u"-"_s),
               (QStringList{u"D-NEW|A101|101"_s, u"D-OLD|-|-"_s}));
 }
 
@@ -305,19 +306,19 @@ TEST_P(ChargesTest, OldLedgerWithoutAccountColumnsKeepsWorkingUntilInitDb)
 // opens are found in the ledger too.
 TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
 {
-    auto frame = std::make_unique<MainFrame>(db->sqlca(), notice);
+    auto frame = std::make_unique<MainFrame>(db->connection(), notice);
     frame->show();
-    w_tel* w = frame->sheet();
+    TelephoneWindow* w = frame->sheet();
     TelSheet& s = w->sheet();
     appendCalls(ReadOfEachKind);
-    s.state().setText(SheetState::Field::sle_filename, callFile());
+    s.state().setText(SheetState::Field::FileName, callFile());
     s.timer();
     QApplication::processEvents();
     // Waiting to be posted, a call already shows the room its extension is mapped to.
     {
-        auto* calls = qobject_cast<CallGridModel*>(w->dw_tel->model());
+        auto* calls = qobject_cast<CallGridModel*>(w->liveCalls->model());
         ASSERT_NE(calls, nullptr);
-        const int dialled = DataObjects::d_tel().indexOf(u"telsno"_s);
+        const int dialled = DataObjects::liveCalls().indexOf(u"telsno"_s);
         QStringList waiting;
         for (int r = 0; r < calls->rowCount(); ++r)
             waiting << calls->index(r, dialled).data().toString() + u'|' +
@@ -332,13 +333,13 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
     s.of_inserttel();
     QApplication::processEvents();
 
-    for (u_base_datawindow* grid : {w->dw_tel, w->dw_tel_history}) {
+    for (DataGrid* grid : {w->liveCalls, w->callHistory}) {
         SCOPED_TRACE(grid->objectName().toStdString());
         QAbstractItemModel* m = grid->model();
         auto* calls = qobject_cast<CallGridModel*>(m);
         ASSERT_NE(calls, nullptr);
         ASSERT_EQ(m->columnCount(), 16);
-        const int total = DataObjects::d_tel().indexOf(u"teltotal"_s);
+        const int total = DataObjects::liveCalls().indexOf(u"teltotal"_s);
         EXPECT_EQ(m->headerData(total, Qt::Horizontal, Qt::DisplayRole), u"金额"_s);
         EXPECT_EQ(m->headerData(total, Qt::Horizontal, Qt::ToolTipRole),
                   u"这次通话的话费（元），计费时记入客人账户"_s);
@@ -353,7 +354,7 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
         EXPECT_EQ(grid->horizontalHeader()->visualIndex(room), 0) << "the charge is seen first";
         EXPECT_EQ(grid->horizontalHeader()->visualIndex(state), 1);
 
-        const int dialled = DataObjects::d_tel().indexOf(u"telsno"_s);
+        const int dialled = DataObjects::liveCalls().indexOf(u"telsno"_s);
         QStringList shown;
         for (int r = 0; r < m->rowCount(); ++r) {
             shown << QStringList{m->index(r, dialled).data().toString(), m->index(r, room).data().toString(),
@@ -385,8 +386,8 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
 
     // Opened again, the history grid finds its retrieved rows in the ledger.
     frame.reset();
-    auto again = std::make_unique<w_tel>(db->sqlca(), notice);
-    auto* history = qobject_cast<CallGridModel*>(again->dw_tel_history->model());
+    auto again = std::make_unique<TelephoneWindow>(db->connection(), notice);
+    auto* history = qobject_cast<CallGridModel*>(again->callHistory->model());
     ASSERT_NE(history, nullptr);
     ASSERT_EQ(history->rowCount(), 5);
     QStringList states;
@@ -400,15 +401,15 @@ TEST_P(ChargesTest, WindowGridsShowEachCallsCharge)
 // driver's text stays in the tooltip.
 TEST_P(ChargesTest, FailedPostingShowsTheClerksWordsAndKeepsTheDriversInTheTooltip)
 {
-    auto w = std::make_unique<w_tel>(db->sqlca(), notice);
+    auto w = std::make_unique<TelephoneWindow>(db->connection(), notice);
     TelSheet& s = w->sheet();
     appendCalls(line("8101", "11:00:00", "D-GUEST", "0.6"));
-    s.state().setText(SheetState::Field::sle_filename, callFile());
+    s.state().setText(SheetState::Field::FileName, callFile());
     s.timer();
-    run(db->sqlca(), u"ALTER TABLE mecount RENAME TO mecount_away"_s);
+    run(db->connection(), u"ALTER TABLE mecount RENAME TO mecount_away"_s);
     s.of_inserttel();
-    run(db->sqlca(), u"ALTER TABLE mecount_away RENAME TO mecount"_s);
-    auto* calls = qobject_cast<CallGridModel*>(w->dw_tel->model());
+    run(db->connection(), u"ALTER TABLE mecount_away RENAME TO mecount"_s);
+    auto* calls = qobject_cast<CallGridModel*>(w->liveCalls->model());
     ASSERT_NE(calls, nullptr);
     ASSERT_EQ(calls->rowCount(), 1);
     const QModelIndex detail = calls->index(0, calls->extraColumn(CallGridModel::DetailExtra));
@@ -421,7 +422,7 @@ TEST_P(ChargesTest, FailedPostingShowsTheClerksWordsAndKeepsTheDriversInTheToolt
 // the clerk scrolled to otherwise.
 TEST_P(ChargesTest, RealTimeGridFollowsNewCallsUnlessScrolledAway)
 {
-    auto w = std::make_unique<w_tel>(db->sqlca(), notice);
+    auto w = std::make_unique<TelephoneWindow>(db->connection(), notice);
     w->open();
     w->show();
     TelSheet& s = w->sheet();
@@ -429,45 +430,45 @@ TEST_P(ChargesTest, RealTimeGridFollowsNewCallsUnlessScrolledAway)
     for (int i = 0; i < 60; ++i)
         many += line("8555", qPrintable(QStringLiteral("12:%1:00").arg(i, 2, 10, QChar(u'0'))), "D", "1");
     appendCalls(many);
-    s.state().setText(SheetState::Field::sle_filename, callFile());
+    s.state().setText(SheetState::Field::FileName, callFile());
     s.timer();
     QApplication::processEvents();
-    QScrollBar* bar = w->dw_tel->verticalScrollBar();
+    QScrollBar* bar = w->liveCalls->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "more calls than the grid shows";
     EXPECT_EQ(bar->value(), bar->maximum());
 
     appendCalls(line("8555", "13:00:00", "D", "1"));
-    s.state().lb_isfirstread = true;
+    s.state().firstReadPending = true;
     s.timer();
     QApplication::processEvents();
-    EXPECT_EQ(w->dw_tel->model()->rowCount(), 61);
+    EXPECT_EQ(w->liveCalls->model()->rowCount(), 61);
     EXPECT_EQ(bar->value(), bar->maximum()) << "at the bottom, the grid follows";
 
     bar->setValue(0);
     appendCalls(line("8555", "13:01:00", "D", "1"));
-    s.state().lb_isfirstread = true;
+    s.state().firstReadPending = true;
     s.timer();
     QApplication::processEvents();
-    EXPECT_EQ(w->dw_tel->model()->rowCount(), 62);
+    EXPECT_EQ(w->liveCalls->model()->rowCount(), 62);
     EXPECT_EQ(bar->value(), 0) << "scrolled away, the grid stays";
 
     // Opened again, the history shows its newest calls, and follows a burst too.
     w.reset();
-    auto again = std::make_unique<w_tel>(db->sqlca(), notice);
+    auto again = std::make_unique<TelephoneWindow>(db->connection(), notice);
     again->open();
     again->show();
     QApplication::processEvents();
-    QScrollBar* history = again->dw_tel_history->verticalScrollBar();
+    QScrollBar* history = again->callHistory->verticalScrollBar();
     ASSERT_GT(history->maximum(), 0);
     EXPECT_EQ(history->value(), history->maximum()) << "the newest calls are in view";
     QByteArray burst;
     for (int i = 0; i < 30; ++i)
         burst += line("8555", qPrintable(QStringLiteral("14:%1:00").arg(i, 2, 10, QChar(u'0'))), "D", "1");
     appendCalls(burst);
-    again->sheet().state().setText(SheetState::Field::sle_filename, callFile());
+    again->sheet().state().setText(SheetState::Field::FileName, callFile());
     again->sheet().timer();
     QApplication::processEvents();
-    EXPECT_EQ(again->dw_tel_history->model()->rowCount(), 92);
+    EXPECT_EQ(again->callHistory->model()->rowCount(), 92);
     EXPECT_EQ(history->value(), history->maximum()) << "after a burst, the history follows";
 }
 

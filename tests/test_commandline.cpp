@@ -1,4 +1,4 @@
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -255,10 +255,10 @@ class VirtualDisplay
 // cannot be read.
 qint64 storedCalls(const QString& database)
 {
-    Sqlca sqlca(u"test-demo-calls"_s);
-    if (!sqlca.connect(u"sqlite:"_s + database))
+    Connection connection(u"test-demo-calls"_s);
+    if (!connection.connect(u"sqlite:"_s + database))
         return -1;
-    QSqlQuery q(sqlca.database());
+    QSqlQuery q(connection.database());
     return q.exec(u"SELECT count(*) FROM h_frt_tel"_s) && q.next() ? q.value(0).toLongLong() : -1;
 }
 

@@ -80,7 +80,7 @@ void check(const RecordConverter& converter, const Case& c)
 void expectImportable(const QByteArray& line)
 {
     QStringList fields;
-    ASSERT_EQ(HostServices::gf_arrarystrspace(CallLine::decode(line), fields), CallLine::Pieces)
+    ASSERT_EQ(HostServices::splitFields(CallLine::decode(line), fields), CallLine::Pieces)
         << line.toStdString();
     const QList<Value> values = CallLine::values(fields);
     for (int column : {4, 5, 6}) // teldate, teltime, telthtime
@@ -685,7 +685,7 @@ TEST_P(ConvertStoredTariff, LoadedOnceSeenByEveryConverter)
     const QString text = QString::fromUtf8(file.readAll());
 
     TariffTable::Stored none;
-    EXPECT_EQ(TariffTable::read(db->sqlca(), TariffTable::defaultName(), none), Sqlca::NotFound);
+    EXPECT_EQ(TariffTable::read(db->connection(), TariffTable::defaultName(), none), Connection::NotFound);
     const QStringList convertFixed{
         u"convert"_s, u"--format"_s, u"fixed-dm"_s, u"--profiles"_s,         distFile(u"switchboard.ini"_s),
         u"--db"_s,    db->url(),     u"--at"_s,     u"2026-12-14T10:20:00"_s};
@@ -696,10 +696,11 @@ TEST_P(ConvertStoredTariff, LoadedOnceSeenByEveryConverter)
     EXPECT_TRUE(unpriced.err.contains("no tariff is stored in")) << unpriced.err.toStdString();
     // Stored twice: the second replaces the first.
     for (const QString& body : {u"[type x]\nprice = 1\n[prefixes]\n* = x\n"_s, text}) {
-        ASSERT_EQ(TariffTable::save(db->sqlca(), TariffTable::defaultName(), {body, u"/etc/t.ini"_s, {}}),
-                  Sqlca::Ok)
-            << db->sqlca().sqlerrtext().toStdString();
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        ASSERT_EQ(
+            TariffTable::save(db->connection(), TariffTable::defaultName(), {body, u"/etc/t.ini"_s, {}}),
+            Connection::Ok)
+            << db->connection().errorText().toStdString();
+        ASSERT_EQ(db->connection().commit(), Connection::Ok);
     }
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM tel_tariff"_s), 1);
 

@@ -1,4 +1,4 @@
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
 #include "sheet/TelSheet.h"
@@ -127,7 +127,7 @@ class CycleTest : public DbTest
 
     TelSheet& openSheet()
     {
-        m_sheet = std::make_unique<TelSheet>(db->sqlca(), m_notice);
+        m_sheet = std::make_unique<TelSheet>(db->connection(), m_notice);
         m_sheet->constructControls();
         QObject::connect(m_sheet.get(), &TelSheet::readFinished, m_sheet.get(), [this] { ++m_reads; });
         return *m_sheet;
@@ -137,9 +137,9 @@ class CycleTest : public DbTest
     QStringList committedRows(const QString& sql)
     {
         static int serial = 0;
-        Sqlca other(u"other_%1"_s.arg(++serial));
+        Connection other(u"other_%1"_s.arg(++serial));
         if (!other.connect(db->url())) {
-            ADD_FAILURE() << other.sqlerrtext().toStdString();
+            ADD_FAILURE() << other.errorText().toStdString();
             return {};
         }
         return rows(other, sql);
@@ -168,14 +168,14 @@ struct Step {
     bool running;
     bool firstRead;
     int reads;
-    qint64 em1;                // µs after the reference time
-    std::optional<qint64> em2; // none: still empty
-    QString em3;
+    qint64 recordedTimeUs;            // µs after the reference time
+    std::optional<qint64> fileTimeUs; // none: still empty
+    QString readCount;
     int stored; // calls in h_frt_tel
     bool missingFileNotice = false;
 };
 
-// em_1 starts at the reference time (tavro.ini teltime); the file holds 8101 and 8102 at
+// Field::RecordedFileTime starts at the reference time (tavro.ini teltime); the file holds 8101 and 8102 at
 // that time. Append adds the next call (8103).
 const Step steps[] = {
     {"start", Change::None, 0, Act::Start, true, true, 0, 0, {}, u"1"_s, 0},
@@ -204,19 +204,19 @@ TEST_P(CycleTest, StartStopAndTicksFollowTheFileTime)
     appendCalls({u"8101"_s, u"8102"_s}, 0);
     TelSheet& sheet = openSheet();
     SheetState& state = sheet.state();
-    ASSERT_EQ(state.text(Field::em_1), maskAt(0));
+    ASSERT_EQ(state.text(Field::RecordedFileTime), maskAt(0));
 
-    // em_1 as the read finds it: a detected change must be recorded before the calls are.
-    std::optional<QString> em1AtFirstCall;
-    QObject::connect(&state.dw_tel_history, &QAbstractItemModel::rowsInserted, &state.dw_tel_history, [&] {
-        if (!em1AtFirstCall)
-            em1AtFirstCall = state.text(Field::em_1);
+    // Field::RecordedFileTime as the read finds it: a detected change must be recorded before the calls are.
+    std::optional<QString> recordedTimeAtFirstCall;
+    QObject::connect(&state.callHistory, &QAbstractItemModel::rowsInserted, &state.callHistory, [&] {
+        if (!recordedTimeAtFirstCall)
+            recordedTimeAtFirstCall = state.text(Field::RecordedFileTime);
     });
     int nextCall = 3;
     const QString away = callsPath() + u".away"_s;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        em1AtFirstCall.reset();
+        recordedTimeAtFirstCall.reset();
         const int readsBefore = m_reads;
         switch (s.change) {
         case Change::None:
@@ -239,19 +239,19 @@ TEST_P(CycleTest, StartStopAndTicksFollowTheFileTime)
             ASSERT_TRUE(QFile::rename(away, callsPath())); // a rename keeps the file's time
         }
 
-        EXPECT_EQ(state.li_reftime, 5);
-        EXPECT_EQ(state.p1Visible(), s.running);
-        EXPECT_EQ(sheet.cycle().timing_1.isActive(), s.running);
+        EXPECT_EQ(state.refreshSeconds, 5);
+        EXPECT_EQ(state.isImporting(), s.running);
+        EXPECT_EQ(sheet.cycle().importTimer.isActive(), s.running);
         if (s.running) {
-            EXPECT_EQ(sheet.cycle().timing_1.interval(), 5000);
+            EXPECT_EQ(sheet.cycle().importTimer.interval(), 5000);
         }
-        EXPECT_EQ(state.lb_isfirstread, s.firstRead);
+        EXPECT_EQ(state.firstReadPending, s.firstRead);
         EXPECT_EQ(m_reads - readsBefore, s.reads);
-        EXPECT_EQ(state.text(Field::em_1), maskAt(s.em1));
-        EXPECT_EQ(state.text(Field::em_2), s.em2 ? maskAt(*s.em2) : QString());
-        EXPECT_EQ(state.text(Field::em_3), s.em3);
-        if (em1AtFirstCall) {
-            EXPECT_EQ(*em1AtFirstCall, maskAt(s.em1));
+        EXPECT_EQ(state.text(Field::RecordedFileTime), maskAt(s.recordedTimeUs));
+        EXPECT_EQ(state.text(Field::CurrentFileTime), s.fileTimeUs ? maskAt(*s.fileTimeUs) : QString());
+        EXPECT_EQ(state.text(Field::ReadCount), s.readCount);
+        if (recordedTimeAtFirstCall) {
+            EXPECT_EQ(*recordedTimeAtFirstCall, maskAt(s.recordedTimeUs));
         }
         EXPECT_EQ(storedCalls().size(), s.stored);
         const QList<Shown> expected =
@@ -322,14 +322,14 @@ TEST_P(CycleTest, StartReadsTheDefaultIntervalWithoutSettings)
 {
     appendCalls({u"8101"_s}, 0);
     TelSheet& sheet = openSheet();
-    sheet.state().setText(Field::sle_filename, callsPath());
+    sheet.state().setText(Field::FileName, callsPath());
     sheet.ue_start();
-    EXPECT_EQ(sheet.state().li_reftime, 3);
-    EXPECT_EQ(sheet.cycle().timing_1.interval(), 3000);
-    EXPECT_TRUE(sheet.state().p1Visible());
+    EXPECT_EQ(sheet.state().refreshSeconds, 3);
+    EXPECT_EQ(sheet.cycle().importTimer.interval(), 3000);
+    EXPECT_TRUE(sheet.state().isImporting());
 }
 
-// em_1 comes from tavro.ini, which people edit by hand: a recorded time that is no time
+// Field::RecordedFileTime comes from tavro.ini, which people edit by hand: a recorded time that is no time
 // must not stop every later change from being read.
 TEST_P(CycleTest, RecordedTimeThatIsNoTimeCountsAsEarliest)
 {
@@ -341,8 +341,8 @@ TEST_P(CycleTest, RecordedTimeThatIsNoTimeCountsAsEarliest)
     appendCalls({u"8102"_s}, Second);
     sheet.timer();
     EXPECT_EQ(m_reads, 2);
-    EXPECT_EQ(sheet.state().text(Field::em_1), maskAt(Second));
-    EXPECT_EQ(sheet.state().text(Field::em_3), u"2"_s);
+    EXPECT_EQ(sheet.state().text(Field::RecordedFileTime), maskAt(Second));
+    EXPECT_EQ(sheet.state().text(Field::ReadCount), u"2"_s);
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s}));
 }
 
@@ -355,36 +355,36 @@ TEST_P(CycleTest, FailedHistorySaveIsRolledBackAndStoredOnceLater)
     writeIni(callsPath());
     TelSheet& sheet = openSheet();
     int gridErrors = 0;
-    QObject::connect(&sheet.state().dw_tel_history, &DataStore::dbError, &sheet, [&] { ++gridErrors; });
+    QObject::connect(&sheet.state().callHistory, &DataStore::dbError, &sheet, [&] { ++gridErrors; });
 
-    sheet.ue_read_hoteltxt();
+    sheet.importCalls();
     EXPECT_EQ(m_notice.take(),
               (QList<Shown>{{u"警告"_s, callsPath() + u"电话接口文件不存在! 请重选择文件"_s}}));
-    EXPECT_EQ(sheet.state().dw_tel_history.rowCount(), 0);
+    EXPECT_EQ(sheet.state().callHistory.rowCount(), 0);
     EXPECT_EQ(sheet.cycle().lastSaveResult(), 0);
 
     appendCalls({u"8101"_s, u"8102"_s, u"8103"_s}, 0);
     // The third call's insert fails after the first two were written.
-    rejectInserts(db->sqlca(), u"h_frt_tel"_s, u"trim(NEW.telno) = '8103'"_s);
+    rejectInserts(db->connection(), u"h_frt_tel"_s, u"trim(NEW.telno) = '8103'"_s);
     sheet.timer();
     EXPECT_EQ(m_reads, 1);
     EXPECT_EQ(sheet.cycle().lastSaveResult(), -1);
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
     EXPECT_EQ(storedCalls(), QStringList{});
     EXPECT_EQ(gridErrors, 1);
     EXPECT_EQ(m_notice.take(), QList<Shown>{});
 
-    acceptInserts(db->sqlca(), u"h_frt_tel"_s);
+    acceptInserts(db->connection(), u"h_frt_tel"_s);
     appendCalls({u"8104"_s}, Second);
     sheet.timer();
     EXPECT_EQ(m_reads, 2);
-    EXPECT_EQ(sheet.cycle().lastSaveResult(), 1) << db->sqlca().sqlerrtext().toStdString();
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), 1) << db->connection().errorText().toStdString();
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s, u"8104"_s}));
     // The unsaved calls were kept, not read a second time: each is in the grids once.
-    EXPECT_EQ(sheet.state().dw_tel_history.rowCount(), 4);
-    EXPECT_EQ(sheet.state().dw_tel.rowCount(), 4);
+    EXPECT_EQ(sheet.state().callHistory.rowCount(), 4);
+    EXPECT_EQ(sheet.state().liveCalls.rowCount(), 4);
     // Reading the whole file once more stores nothing twice.
-    sheet.ue_read_hoteltxt();
+    sheet.importCalls();
     EXPECT_EQ(sheet.cycle().lastSaveResult(), 1);
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s, u"8104"_s}));
     EXPECT_EQ(m_notice.take(), QList<Shown>{});
@@ -416,17 +416,17 @@ TEST_P(CycleTest, TickDuringAMessageBoxIsHeldBackAndLosesNothing)
     sheet.timer();
     EXPECT_TRUE(nested);
     EXPECT_EQ(m_reads, 2);
-    EXPECT_EQ(sheet.state().text(Field::em_3), u"2"_s);
+    EXPECT_EQ(sheet.state().text(Field::ReadCount), u"2"_s);
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s}));
-    // ls_telcode keeps the code of the earlier cycle, whose item is still found.
+    // telephoneCode keeps the code of the earlier cycle, whose item is still found.
     EXPECT_EQ(m_notice.take(), QList<Shown>{parameterMissing});
 
     m_notice.onShow = nullptr;
     db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
     sheet.timer();
     EXPECT_EQ(m_reads, 3);
-    EXPECT_EQ(sheet.state().text(Field::em_3), u"3"_s);
-    EXPECT_EQ(sheet.state().text(Field::em_1), maskAt(2 * Second));
+    EXPECT_EQ(sheet.state().text(Field::ReadCount), u"3"_s);
+    EXPECT_EQ(sheet.state().text(Field::RecordedFileTime), maskAt(2 * Second));
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s}));
     EXPECT_EQ(m_notice.take(), QList<Shown>{});
 }
@@ -444,13 +444,13 @@ TEST_P(CycleTest, EveryRoomGetsItsOpenAccountAndAnInsertedRowIsSavedByTheCycle)
         u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', ' 101', '0'), ('A102', '102', '1'),"
         " ('A103-9', '103', '0'), ('A103-2', '103 ', '0'), ('A103-1', '103', '1'), ('A105', '105 ', '0')"_s);
     TelSheet& sheet = openSheet();
-    DataStore& grid = sheet.state().dw_roomtel;
+    DataStore& grid = sheet.state().roomPhones;
     ASSERT_EQ(grid.rowCount(), 4);
 
     sheet.cb_insert();
     grid.setItem(grid.getRow(), u"roomno"_s, u"105"_s);
     grid.setItem(grid.getRow(), u"telno"_s, u"8105"_s);
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
 
     EXPECT_EQ(
         committedRows(u"SELECT roomno, telno, COALESCE(acno, '<null>') FROM frt_roomtel ORDER BY telno"_s),
@@ -459,12 +459,12 @@ TEST_P(CycleTest, EveryRoomGetsItsOpenAccountAndAnInsertedRowIsSavedByTheCycle)
     EXPECT_EQ(committedRows(u"SELECT count(*) FROM frt_roomtel WHERE telno = '8105' AND lasttelno = ''"
                             " AND lastTotal = 0 AND lasttime IS NOT NULL"_s),
               QStringList{u"1"_s});
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
     EXPECT_EQ(m_notice.take(), QList<Shown>{});
 
     // Saved rows are not written again: the next cycle leaves five rows.
     db->exec(u"UPDATE fcount SET checkout = '1' WHERE acno = 'A105'"_s);
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
     EXPECT_EQ(committedRows(u"SELECT telno, acno FROM frt_roomtel WHERE trim(roomno) = '105'"_s),
               QStringList{u"8105|"_s});
     EXPECT_EQ(committedRows(u"SELECT count(*) FROM frt_roomtel"_s), QStringList{u"5"_s});
@@ -479,13 +479,13 @@ TEST_P(CycleTest, AccountLookupThatFailsKeepsTheRoomsAccounts)
     db->exec(u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', '101', '0')"_s);
     TelSheet& sheet = openSheet();
     db->exec(u"ALTER TABLE fcount RENAME TO fcount_away"_s);
-    sheet.ue_init_frm_roomtel();
-    EXPECT_EQ(sheet.state().dw_roomtel.getItem(1, u"acno"_s).display(), u"A101"_s);
+    sheet.refreshRoomAccounts();
+    EXPECT_EQ(sheet.state().roomPhones.getItem(1, u"acno"_s).display(), u"A101"_s);
     EXPECT_EQ(committedRows(u"SELECT acno FROM frt_roomtel"_s), QStringList{u"A101"_s});
 
     db->exec(u"ALTER TABLE fcount_away RENAME TO fcount"_s);
     db->exec(u"UPDATE fcount SET checkout = '1'"_s);
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
     EXPECT_EQ(committedRows(u"SELECT COALESCE(acno, '<null>') FROM frt_roomtel"_s), QStringList{u""_s});
 }
 
@@ -493,7 +493,7 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
 {
     db->exec(u"INSERT INTO frt_roomtel (roomno, telno) VALUES ('101', '8101'), ('102', '8102')"_s);
     TelSheet& sheet = openSheet();
-    DataStore& grid = sheet.state().dw_roomtel;
+    DataStore& grid = sheet.state().roomPhones;
     long scrolledTo = 0;
     int focused = 0;
     QObject::connect(&grid, &DataStore::rowScrolled, &grid, [&](long row) { scrolledTo = row; });
@@ -501,9 +501,9 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
     const QStringList before{u"101|8101"_s, u"102|8102"_s};
     const QString mapping = u"SELECT roomno, telno FROM frt_roomtel ORDER BY telno"_s;
 
-    const DateTimeV serverBefore = db->sqlca().serverTime();
+    const DateTimeV serverBefore = db->connection().serverTime();
     sheet.cb_insert();
-    const DateTimeV serverAfter = db->sqlca().serverTime();
+    const DateTimeV serverAfter = db->connection().serverTime();
     ASSERT_EQ(grid.rowCount(), 3);
     EXPECT_EQ(grid.getRow(), 3);
     EXPECT_EQ(scrolledTo, 3);
@@ -514,7 +514,7 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
     ASSERT_TRUE(lasttime && serverBefore && serverAfter);
     EXPECT_TRUE(*serverBefore <= *lasttime && *lasttime <= *serverAfter)
         << lasttime->toString().toStdString();
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
     EXPECT_EQ(committedRows(mapping), before);
     grid.setItem(3, u"roomno"_s, u"103"_s);
     grid.setItem(3, u"telno"_s, u"8103"_s);
@@ -528,12 +528,12 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
 
     sheet.cb_save();
     EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
-    EXPECT_FALSE(db->sqlca().inTransaction());
-    (void)db->sqlca().rollback(); // reported saved: nothing later may take it back
+    EXPECT_FALSE(db->connection().inTransaction());
+    (void)db->connection().rollback(); // reported saved: nothing later may take it back
     EXPECT_EQ(committedRows(mapping), (QStringList{u"102|8102"_s, u"103|8103"_s}));
 
     // A failing insert after a delete: the delete is undone with it and both stay pending.
-    rejectInserts(db->sqlca(), u"frt_roomtel"_s, u"NEW.telno = '8104'"_s);
+    rejectInserts(db->connection(), u"frt_roomtel"_s, u"NEW.telno = '8104'"_s);
     grid.setRow(1);
     sheet.cb_delete();
     sheet.cb_insert();
@@ -541,10 +541,10 @@ TEST_P(CycleTest, InsertDeleteAndSaveOfTheMapping)
     grid.setItem(grid.getRow(), u"telno"_s, u"8104"_s);
     sheet.cb_save();
     EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存失败！"_s}}));
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
     EXPECT_EQ(committedRows(mapping), (QStringList{u"102|8102"_s, u"103|8103"_s}));
 
-    acceptInserts(db->sqlca(), u"frt_roomtel"_s);
+    acceptInserts(db->connection(), u"frt_roomtel"_s);
     sheet.cb_save();
     EXPECT_EQ(m_notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
     EXPECT_EQ(committedRows(mapping), (QStringList{u"103|8103"_s, u"104|8104"_s}));
@@ -590,7 +590,7 @@ TEST_P(CycleTest, ExpenseItemLookupComparesStoredCodesTrimmed)
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
         QString name = u"旧名称"_s, expenseClass = u"旧类别"_s;
-        EXPECT_EQ(sheet.of_input_expense_items(c.code, name, expenseClass), c.rc);
+        EXPECT_EQ(sheet.lookUpExpenseItem(c.code, name, expenseClass), c.rc);
         EXPECT_EQ(name, c.rc == 1 ? c.expenseName : u"旧名称"_s);
         EXPECT_EQ(expenseClass, c.rc == 1 ? c.expenseClass : u"旧类别"_s);
         EXPECT_EQ(m_notice.take(), c.rc == 1 ? QList<Shown>{} : QList<Shown>{codeError});
@@ -604,23 +604,23 @@ TEST_P(CycleTest, ExpenseItemFollowsTheSystemParameter)
     TelSheet& sheet = openSheet();
     SheetState& state = sheet.state();
 
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
     EXPECT_EQ(m_notice.take(), (QList<Shown>{parameterMissing, codeError}));
-    EXPECT_EQ(state.las_name, QString());
+    EXPECT_EQ(state.telephoneItemName, QString());
 
     db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
     EXPECT_EQ(m_notice.take(), QList<Shown>{});
-    EXPECT_EQ(state.ls_telcode, u"TEL"_s);
-    EXPECT_EQ(state.las_name, u"电话费"_s);
-    EXPECT_EQ(state.las_expense_class, u"C1"_s);
+    EXPECT_EQ(state.telephoneCode, u"TEL"_s);
+    EXPECT_EQ(state.telephoneItemName, u"电话费"_s);
+    EXPECT_EQ(state.telephoneItemClass, u"C1"_s);
 
     db->exec(u"UPDATE sys_parameter SET value = 'GONE' WHERE name = 'qtxf_telcode'"_s);
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
     EXPECT_EQ(m_notice.take(), QList<Shown>{codeError});
-    EXPECT_EQ(state.ls_telcode, u"GONE"_s);
-    EXPECT_EQ(state.las_name, u"电话费"_s);
-    EXPECT_EQ(state.las_expense_class, u"C1"_s);
+    EXPECT_EQ(state.telephoneCode, u"GONE"_s);
+    EXPECT_EQ(state.telephoneItemName, u"电话费"_s);
+    EXPECT_EQ(state.telephoneItemClass, u"C1"_s);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -20,13 +20,13 @@ namespace
 class DatabaseTest : public DbTest
 {
   protected:
-    Sqlca& sqlca() { return db->sqlca(); }
+    Connection& connection() { return db->connection(); }
 
     // The rows of a query as "a b c;d e f", nulls as "-", numbers without trailing zeros
     // (each engine writes its decimals differently).
     QString rows(const QString& sql)
     {
-        QSqlQuery q(sqlca().database());
+        QSqlQuery q(connection().database());
         if (!q.exec(sql)) {
             ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
             return {};
@@ -45,28 +45,28 @@ class DatabaseTest : public DbTest
     }
 };
 
-TEST_P(DatabaseTest, SingleRowSelectGivesSqlcodeByRowCount)
+TEST_P(DatabaseTest, SingleRowSelectGivesResultCodeByRowCount)
 {
     const QString sql = u"SELECT telname FROM h_frt_tel WHERE telno = ?"_s;
     const struct {
         int rows;
-        Sqlca::ManyRows many;
-        int sqlcode;
+        Connection::ManyRows many;
+        int resultCode;
     } cases[] = {
-        {0, Sqlca::ManyRows::Fail, Sqlca::NotFound},
-        {1, Sqlca::ManyRows::Fail, Sqlca::Ok},
-        {2, Sqlca::ManyRows::Fail, Sqlca::Error},
-        {2, Sqlca::ManyRows::TakeFirst, Sqlca::Ok},
+        {0, Connection::ManyRows::Fail, Connection::NotFound},
+        {1, Connection::ManyRows::Fail, Connection::Ok},
+        {2, Connection::ManyRows::Fail, Connection::Error},
+        {2, Connection::ManyRows::TakeFirst, Connection::Ok},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " rows");
         while (db->count(u"SELECT COUNT(*) FROM h_frt_tel"_s) < c.rows)
             db->exec(u"INSERT INTO h_frt_tel (telno, telname) VALUES ('8001', 'A')"_s);
         QList<Value> out{Value(u"untouched"_s)};
-        EXPECT_EQ(sqlca().selectInto(sql, {u"8001"_s}, {ColumnType::Text}, out, c.many), c.sqlcode);
-        EXPECT_EQ(sqlca().sqlcode(), c.sqlcode);
-        EXPECT_EQ(out.value(0), Value(c.sqlcode == Sqlca::Ok ? u"A"_s : u"untouched"_s));
-        EXPECT_EQ(sqlca().sqlerrtext().isEmpty(), c.sqlcode != Sqlca::Error);
+        EXPECT_EQ(connection().selectInto(sql, {u"8001"_s}, {ColumnType::Text}, out, c.many), c.resultCode);
+        EXPECT_EQ(connection().resultCode(), c.resultCode);
+        EXPECT_EQ(out.value(0), Value(c.resultCode == Connection::Ok ? u"A"_s : u"untouched"_s));
+        EXPECT_EQ(connection().errorText().isEmpty(), c.resultCode != Connection::Error);
     }
 }
 
@@ -93,21 +93,22 @@ TEST_P(DatabaseTest, FailedStatementLeavesTheRestOfTheUnitOfWork)
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
         db->exec(u"DELETE FROM sys_parameter"_s);
-        ASSERT_EQ(sqlca().execute(insert, {u"first"_s, u"x1"_s}), Sqlca::Ok)
-            << sqlca().sqlerrtext().toStdString();
-        ASSERT_EQ(sqlca().execute(insert, {u"just before"_s, u"x0"_s}), Sqlca::Ok)
-            << sqlca().sqlerrtext().toStdString();
+        ASSERT_EQ(connection().execute(insert, {u"first"_s, u"x1"_s}), Connection::Ok)
+            << connection().errorText().toStdString();
+        ASSERT_EQ(connection().execute(insert, {u"just before"_s, u"x0"_s}), Connection::Ok)
+            << connection().errorText().toStdString();
         QList<Value> out;
         const QList<Value> binds{u"first"_s, u"x2"_s};
-        const int failed = f.kind == Write ? sqlca().execute(f.sql, binds)
-                           : f.kind == SelectOne
-                               ? sqlca().selectInto(f.sql, binds, {ColumnType::Text}, out)
-                               : sqlca().selectRows(f.sql, binds, {ColumnType::Text}, [](QList<Value>&&) {});
-        EXPECT_EQ(failed, Sqlca::Error);
-        EXPECT_FALSE(sqlca().sqlerrtext().isEmpty());
-        EXPECT_EQ(sqlca().execute(insert, {u"second"_s, u"x3"_s}), Sqlca::Ok)
-            << sqlca().sqlerrtext().toStdString();
-        EXPECT_EQ(sqlca().commit(), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+        const int failed =
+            f.kind == Write ? connection().execute(f.sql, binds)
+            : f.kind == SelectOne
+                ? connection().selectInto(f.sql, binds, {ColumnType::Text}, out)
+                : connection().selectRows(f.sql, binds, {ColumnType::Text}, [](QList<Value>&&) {});
+        EXPECT_EQ(failed, Connection::Error);
+        EXPECT_FALSE(connection().errorText().isEmpty());
+        EXPECT_EQ(connection().execute(insert, {u"second"_s, u"x3"_s}), Connection::Ok)
+            << connection().errorText().toStdString();
+        EXPECT_EQ(connection().commit(), Connection::Ok) << connection().errorText().toStdString();
         EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s),
                   u"first x1;just before x0;second x3"_s);
     }
@@ -131,9 +132,9 @@ TEST_P(DatabaseTest, StatementsOfManyValuesStoreReadAndFailAsFewValuesDo)
         binds << Value(name) << (i % 5 == 0 ? Value() : Value(u"值 %1 "_s.arg(i)));
     }
     const QString insert = u"INSERT INTO sys_parameter (name, value) VALUES "_s + tuples.join(u", "_s);
-    ASSERT_EQ(sqlca().execute(insert, binds), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
-    EXPECT_EQ(sqlca().rowsAffected(), Rows);
-    ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(connection().execute(insert, binds), Connection::Ok) << connection().errorText().toStdString();
+    EXPECT_EQ(connection().rowsAffected(), Rows);
+    ASSERT_EQ(connection().commit(), Connection::Ok);
 
     QList<Value> nameBinds;
     for (const QString& n : std::as_const(names))
@@ -141,18 +142,18 @@ TEST_P(DatabaseTest, StatementsOfManyValuesStoreReadAndFailAsFewValuesDo)
     const QString many = u"SELECT name, value, '?' FROM sys_parameter WHERE name IN (%1) ORDER BY name"_s.arg(
         QStringList(Rows, u"?"_s).join(u", "_s));
     QList<QList<Value>> manyRows;
-    ASSERT_EQ(sqlca().selectRows(many, nameBinds, {ColumnType::Text, ColumnType::Text, ColumnType::Text},
-                                 [&](QList<Value>&& r) { manyRows << r; }),
-              Sqlca::Ok)
-        << sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(connection().selectRows(many, nameBinds, {ColumnType::Text, ColumnType::Text, ColumnType::Text},
+                                      [&](QList<Value>&& r) { manyRows << r; }),
+              Connection::Ok)
+        << connection().errorText().toStdString();
     ASSERT_EQ(manyRows.size(), Rows);
     for (int i = 0; i < Rows; ++i) {
         SCOPED_TRACE(names[i].toStdString());
         QList<Value> few;
-        ASSERT_EQ(sqlca().selectInto(u"SELECT name, value, '?' FROM sys_parameter WHERE name = ?"_s,
-                                     {Value(names[i])},
-                                     {ColumnType::Text, ColumnType::Text, ColumnType::Text}, few),
-                  Sqlca::Ok);
+        ASSERT_EQ(connection().selectInto(u"SELECT name, value, '?' FROM sys_parameter WHERE name = ?"_s,
+                                          {Value(names[i])},
+                                          {ColumnType::Text, ColumnType::Text, ColumnType::Text}, few),
+                  Connection::Ok);
         EXPECT_EQ(manyRows[i], few);
         EXPECT_EQ(few[0], Value(names[i]));
         EXPECT_EQ(few[1].isNull(), i % 5 == 0);
@@ -161,11 +162,12 @@ TEST_P(DatabaseTest, StatementsOfManyValuesStoreReadAndFailAsFewValuesDo)
 
     // A failing statement of many values leaves the rest of the unit, as one of few does.
     const QString one = u"INSERT INTO sys_parameter (name, value) VALUES (?, ?)"_s;
-    ASSERT_EQ(sqlca().execute(one, {u"before"_s, u"x"_s}), Sqlca::Ok);
-    EXPECT_EQ(sqlca().execute(insert, binds), Sqlca::Error);
-    EXPECT_FALSE(sqlca().sqlerrtext().isEmpty());
-    EXPECT_EQ(sqlca().execute(one, {u"after"_s, u"y"_s}), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
-    ASSERT_EQ(sqlca().commit(), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(connection().execute(one, {u"before"_s, u"x"_s}), Connection::Ok);
+    EXPECT_EQ(connection().execute(insert, binds), Connection::Error);
+    EXPECT_FALSE(connection().errorText().isEmpty());
+    EXPECT_EQ(connection().execute(one, {u"after"_s, u"y"_s}), Connection::Ok)
+        << connection().errorText().toStdString();
+    ASSERT_EQ(connection().commit(), Connection::Ok) << connection().errorText().toStdString();
     EXPECT_EQ(rows(u"SELECT count(*) FROM sys_parameter"_s), QString::number(Rows + 2));
 }
 
@@ -183,32 +185,32 @@ TEST_P(DatabaseTest, OnlyTheUnitsOwnerEndsItAfterAFailedStatement)
         int commitCode;
         QString stored;
     } cases[] = {
-        {"failure as the first statement", First, Sqlca::Ok, u"a x;b x"_s},
-        {"failure inside a batch", InBatch, Sqlca::Error, u""_s},
-        {"guard left without a commit", NoCommit, Sqlca::Ok, u""_s},
+        {"failure as the first statement", First, Connection::Ok, u"a x;b x"_s},
+        {"failure inside a batch", InBatch, Connection::Error, u""_s},
+        {"guard left without a commit", NoCommit, Connection::Ok, u""_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         db->exec(u"DELETE FROM sys_parameter"_s);
         {
-            UnitOfWork unit(sqlca());
+            UnitOfWork unit(connection());
             if (c.where == First) {
-                EXPECT_EQ(sqlca().execute(broken, {u"z"_s}), Sqlca::Error);
+                EXPECT_EQ(connection().execute(broken, {u"z"_s}), Connection::Error);
             }
-            ASSERT_EQ(sqlca().execute(insert, {u"a"_s, u"x"_s}), Sqlca::Ok)
-                << sqlca().sqlerrtext().toStdString();
+            ASSERT_EQ(connection().execute(insert, {u"a"_s, u"x"_s}), Connection::Ok)
+                << connection().errorText().toStdString();
             if (c.where == InBatch) {
-                const Sqlca::Batch batch(sqlca());
-                EXPECT_EQ(sqlca().execute(broken, {u"z"_s}), Sqlca::Error);
+                const Connection::Batch batch(connection());
+                EXPECT_EQ(connection().execute(broken, {u"z"_s}), Connection::Error);
             }
             // After a batch's failure the unit takes no more statements, on either engine.
-            EXPECT_EQ(sqlca().execute(insert, {u"b"_s, u"x"_s}),
-                      c.where == InBatch ? Sqlca::Error : Sqlca::Ok);
+            EXPECT_EQ(connection().execute(insert, {u"b"_s, u"x"_s}),
+                      c.where == InBatch ? Connection::Error : Connection::Ok);
             if (c.where != NoCommit) {
-                EXPECT_EQ(unit.commit(), c.commitCode) << sqlca().sqlerrtext().toStdString();
+                EXPECT_EQ(unit.commit(), c.commitCode) << connection().errorText().toStdString();
             }
         }
-        EXPECT_FALSE(sqlca().inTransaction());
+        EXPECT_FALSE(connection().inTransaction());
         EXPECT_EQ(rows(u"SELECT name, value FROM sys_parameter ORDER BY name"_s), c.stored);
     }
 }
@@ -216,13 +218,15 @@ TEST_P(DatabaseTest, OnlyTheUnitsOwnerEndsItAfterAFailedStatement)
 // The import lock is held until the unit ends, also across a failed statement.
 TEST_P(DatabaseTest, ImportLockOutlivesAFailedStatement)
 {
-    ASSERT_EQ(sqlca().beginImportUnit(1000), Sqlca::Lock::Taken) << sqlca().sqlerrtext().toStdString();
-    UnitOfWork unit(sqlca());
-    EXPECT_EQ(sqlca().execute(u"INSERT INTO no_such_table (name) VALUES (?)"_s, {u"z"_s}), Sqlca::Error);
+    ASSERT_EQ(connection().beginImportUnit(1000), Connection::Lock::Taken)
+        << connection().errorText().toStdString();
+    UnitOfWork unit(connection());
+    EXPECT_EQ(connection().execute(u"INSERT INTO no_such_table (name) VALUES (?)"_s, {u"z"_s}),
+              Connection::Error);
 
-    Sqlca other(u"other-importer"_s);
-    ASSERT_TRUE(other.connect(db->url())) << other.sqlerrtext().toStdString();
-    EXPECT_EQ(other.beginImportUnit(0), Sqlca::Lock::Busy);
+    Connection other(u"other-importer"_s);
+    ASSERT_TRUE(other.connect(db->url())) << other.errorText().toStdString();
+    EXPECT_EQ(other.beginImportUnit(0), Connection::Lock::Busy);
 }
 
 TEST_P(DatabaseTest, ValuesRoundTripExactly)
@@ -249,30 +253,30 @@ TEST_P(DatabaseTest, ValuesRoundTripExactly)
         const Value stored = Value(c.text).convertedTo(c.type);
         ASSERT_FALSE(stored.isNull());
         db->exec(u"DELETE FROM "_s + c.table);
-        ASSERT_EQ(sqlca().execute(u"INSERT INTO %1 (%2) VALUES (?)"_s.arg(c.table, c.column), {stored}),
-                  Sqlca::Ok)
-            << sqlca().sqlerrtext().toStdString();
-        ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+        ASSERT_EQ(connection().execute(u"INSERT INTO %1 (%2) VALUES (?)"_s.arg(c.table, c.column), {stored}),
+                  Connection::Ok)
+            << connection().errorText().toStdString();
+        ASSERT_EQ(connection().commit(), Connection::Ok);
         QList<Value> out;
-        ASSERT_EQ(sqlca().selectInto(u"SELECT %1 FROM %2"_s.arg(Sqlca::asText(c.column), c.table), {},
-                                     {c.type}, out),
-                  Sqlca::Ok)
-            << sqlca().sqlerrtext().toStdString();
+        ASSERT_EQ(connection().selectInto(u"SELECT %1 FROM %2"_s.arg(Connection::asText(c.column), c.table),
+                                          {}, {c.type}, out),
+                  Connection::Ok)
+            << connection().errorText().toStdString();
         EXPECT_EQ(out[0], stored) << "read back " << out[0].display().toStdString();
     }
 }
 
 // The server's text of each element of one bound array, in order; "<null>" for a null.
-QStringList arrayElementsOnServer(Sqlca& sqlca, const BoundTexts& binds, ColumnType type)
+QStringList arrayElementsOnServer(Connection& connection, const BoundTexts& binds, ColumnType type)
 {
     QStringList back;
-    const int code = sqlca.selectBoundRows(
+    const int code = connection.selectBoundRows(
         u"SELECT CAST(v AS TEXT) FROM unnest(CAST(? AS %1[])) WITH ORDINALITY AS t(v, n) ORDER BY n"_s.arg(
-            Sqlca::postgresType(type)),
+            Connection::postgresType(type)),
         binds, {ColumnType::Text},
         [&](QList<Value>&& row) { back << (row[0].isNull() ? u"<null>"_s : row[0].display()); });
-    if (code != Sqlca::Ok)
-        back = QStringList{u"error: "_s + sqlca.sqlerrtext()};
+    if (code != Connection::Ok)
+        back = QStringList{u"error: "_s + connection.errorText()};
     return back;
 }
 
@@ -306,7 +310,7 @@ TEST_P(DatabaseTest, ArrayLiteralsReachPostgreSQLElementForElement)
             BoundTexts binds;
             EXPECT_EQ(sentAs(values, ColumnType::Text, binary, trim, binds),
                       binary ? BoundTexts::Param::Kind::Binary : BoundTexts::Param::Kind::Text);
-            EXPECT_EQ(arrayElementsOnServer(sqlca(), binds, ColumnType::Text),
+            EXPECT_EQ(arrayElementsOnServer(connection(), binds, ColumnType::Text),
                       (QStringList{u"a\"b"_s, u"back\\slash\\"_s, u"{x}"_s, u"a,b"_s, u"NULL"_s, u"<null>"_s,
                                    trim ? u"blank"_s : u"  blank  "_s, u"张三"_s, u"\\\""_s, u"1.5"_s,
                                    u"2026-12-14"_s}));
@@ -381,9 +385,9 @@ TEST_P(DatabaseTest, BinaryArraysHoldWhatTheirLiteralsHold)
                   c.binary ? BoundTexts::Param::Kind::Binary : BoundTexts::Param::Kind::Text);
         BoundTexts literal;
         sentAs(c.values, c.type, false, false, literal);
-        const QStringList fromLiteral = arrayElementsOnServer(sqlca(), literal, c.type);
+        const QStringList fromLiteral = arrayElementsOnServer(connection(), literal, c.type);
         EXPECT_EQ(fromLiteral, c.expected);
-        EXPECT_EQ(arrayElementsOnServer(sqlca(), binary, c.type), fromLiteral);
+        EXPECT_EQ(arrayElementsOnServer(connection(), binary, c.type), fromLiteral);
     }
 }
 
@@ -392,7 +396,8 @@ TEST_P(DatabaseTest, SchemaCreateTwiceKeepsTheRows)
     db->exec(u"INSERT INTO h_frt_tel (telno, telname) VALUES ('8001', 'A')"_s);
     db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('TELcode', 'TEL')"_s);
     for (int run = 1; run <= 2; ++run)
-        ASSERT_TRUE(Schema::create(sqlca())) << "run " << run << ": " << sqlca().sqlerrtext().toStdString();
+        ASSERT_TRUE(Schema::create(connection()))
+            << "run " << run << ": " << connection().errorText().toStdString();
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM h_frt_tel"_s), 1);
     EXPECT_EQ(db->scalar(u"SELECT value FROM sys_parameter WHERE name = 'TELcode'"_s), u"TEL"_s);
 }
@@ -408,7 +413,7 @@ class GridSaveTest : public DatabaseTest
         db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acno) VALUES"
                  " ('101', '8001', 'x', 'A1'), ('101', '8002', NULL, 'A9'), ('102', '8102', NULL, NULL),"
                  " ('103', '8103', NULL, NULL)"_s);
-        grid.setTransObject(&sqlca());
+        grid.setTransObject(&connection());
         ASSERT_EQ(grid.retrieve(), 4) << grid.lastError().toStdString();
     }
 
@@ -418,7 +423,7 @@ class GridSaveTest : public DatabaseTest
             u"SELECT roomno, telno, lasttelno, acno, lastTotal FROM frt_roomtel ORDER BY roomno, telno"_s);
     }
 
-    DataStore grid{DataObjects::d_frt_roomtel()};
+    DataStore grid{DataObjects::roomPhones()};
 };
 
 // The grid keeps every change until a save succeeds, so that after the failed save's
@@ -441,12 +446,12 @@ TEST_P(GridSaveTest, FailedSaveKeepsEveryChangeForTheNextSave)
     EXPECT_EQ(grid.update(), -1);
     EXPECT_FALSE(grid.lastError().isEmpty());
     EXPECT_TRUE(grid.isModified());
-    ASSERT_EQ(sqlca().rollback(), Sqlca::Ok);
+    ASSERT_EQ(connection().rollback(), Connection::Ok);
     EXPECT_EQ(table(), before);
 
     db->exec(u"DROP INDEX frt_roomtel_one_per_extension"_s);
     ASSERT_EQ(grid.update(), 1) << grid.lastError().toStdString();
-    ASSERT_EQ(sqlca().commit(), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(connection().commit(), Connection::Ok) << connection().errorText().toStdString();
 
     EXPECT_FALSE(grid.isModified());
     EXPECT_EQ(table(),
@@ -462,7 +467,7 @@ TEST_P(GridSaveTest, SaveWritesOnlyEditedColumnsOfTheRetrievedRow)
     db->exec(u"UPDATE frt_roomtel SET acno = 'A2' WHERE telno = '8001'"_s);
 
     ASSERT_EQ(grid.update(), 1) << grid.lastError().toStdString();
-    ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(connection().commit(), Connection::Ok);
 
     EXPECT_EQ(table(), u"101 8002 - A9 -;101 8003 y A2 -;102 8102 - - -;103 8103 - - -"_s);
 }
@@ -484,7 +489,7 @@ TEST_P(GridSaveTest, RowsWithANullKeyAreUpdatedAndDeletedThemselves)
     ASSERT_EQ(grid.deleteRow(rowOf(u"101"_s, {})), 1);
 
     ASSERT_EQ(grid.update(), 1) << grid.lastError().toStdString();
-    ASSERT_EQ(sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(connection().commit(), Connection::Ok);
     EXPECT_EQ(rows(u"SELECT COALESCE(roomno, '-'), COALESCE(telno, '-'), lasttelno FROM frt_roomtel"
                    " ORDER BY 1, 2"_s),
               u"- - n2;- 8001 n1;101 8001 x;101 8002 -;102 8102 -;103 8103 -"_s);
@@ -493,25 +498,26 @@ TEST_P(GridSaveTest, RowsWithANullKeyAreUpdatedAndDeletedThemselves)
 TEST_P(DatabaseTest, SystemValueIsMinusOneWithoutItsRow)
 {
     db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('TELcode', 'TEL')"_s);
-    HostServices host(sqlca());
+    HostServices host(connection());
     QString value = u"kept"_s;
-    EXPECT_EQ(host.gf_getsystemvalue(u"NoSuchParameter"_s, value), -1);
+    EXPECT_EQ(host.readSystemParameter(u"NoSuchParameter"_s, value), -1);
     EXPECT_EQ(value, u"kept"_s);
-    EXPECT_EQ(host.gf_getsystemvalue(u"TELcode"_s, value), 1);
+    EXPECT_EQ(host.readSystemParameter(u"TELcode"_s, value), 1);
     EXPECT_EQ(value, u"TEL"_s);
 }
 
 TEST_P(DatabaseTest, ServerTimeIsReadAfreshInsideATransaction)
 {
-    ASSERT_EQ(sqlca().execute(u"INSERT INTO sys_parameter (name, value) VALUES ('x', 'y')"_s, {}), Sqlca::Ok);
-    HostServices host(sqlca());
-    const DateTimeV first = host.gf_getservertime();
+    ASSERT_EQ(connection().execute(u"INSERT INTO sys_parameter (name, value) VALUES ('x', 'y')"_s, {}),
+              Connection::Ok);
+    HostServices host(connection());
+    const DateTimeV first = host.serverTime();
     QThread::msleep(20);
-    const DateTimeV second = host.gf_getservertime();
-    ASSERT_TRUE(first && second) << sqlca().sqlerrtext().toStdString();
+    const DateTimeV second = host.serverTime();
+    ASSERT_TRUE(first && second) << connection().errorText().toStdString();
     EXPECT_TRUE(*first < *second) << first->toString().toStdString() << " then "
                                   << second->toString().toStdString();
-    EXPECT_TRUE(sqlca().inTransaction());
+    EXPECT_TRUE(connection().inTransaction());
 }
 
 // One call asks for many rooms, over several statements; each room is answered as its own
@@ -533,18 +539,19 @@ TEST_P(DatabaseTest, OpenAccountsAnswerEachRoomAsItsOwnLookupWould)
     rooms << std::nullopt << u"r2"_s << u"nowhere"_s << u""_s;
 
     QList<OpenAccount> got;
-    ASSERT_EQ(HotelDb(sqlca()).openAccounts(rooms, got), Sqlca::Ok) << sqlca().sqlerrtext().toStdString();
+    ASSERT_EQ(HotelDb(connection()).openAccounts(rooms, got), Connection::Ok)
+        << connection().errorText().toStdString();
     ASSERT_EQ(got.size(), rooms.size());
     int found = 0;
     for (qsizetype i = 0; i < rooms.size(); ++i) {
         SCOPED_TRACE(rooms[i].value_or(u"<null>"_s).toStdString());
         QList<Value> one;
-        const int code = sqlca().selectInto(
+        const int code = connection().selectInto(
             u"SELECT acno FROM fcount WHERE trim(room) = trim(?) AND checkout = '0' ORDER BY acno LIMIT 1"_s,
             {rooms[i]}, {ColumnType::Text}, one);
-        ASSERT_NE(code, Sqlca::Error) << sqlca().sqlerrtext().toStdString();
-        EXPECT_EQ(got[i].found, code == Sqlca::Ok);
-        EXPECT_EQ(got[i].acno, code == Sqlca::Ok ? one[0].toText() : Text());
+        ASSERT_NE(code, Connection::Error) << connection().errorText().toStdString();
+        EXPECT_EQ(got[i].found, code == Connection::Ok);
+        EXPECT_EQ(got[i].acno, code == Connection::Ok ? one[0].toText() : Text());
         found += got[i].found;
     }
     EXPECT_EQ(found, 166 + 1); // the rooms with open accounts, and r2 asked twice

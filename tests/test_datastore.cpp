@@ -100,7 +100,7 @@ class GridJoinedSaveTest : public DbTest
     {
         const QString sql = u"SELECT code, CAST(day AS TEXT), CAST(at AS TEXT), CAST(amount AS TEXT),"
                             " CAST(stamp AS TEXT), note FROM %1 ORDER BY 1, 2, 3, 4, 5, 6"_s.arg(table);
-        return rows(db->sqlca(), sql, u"-"_s).join(u'\n').toStdString();
+        return rows(db->connection(), sql, u"-"_s).join(u'\n').toStdString();
     }
 
     // The grid's rows as its cells show them, sorted: what its table holds after a save.
@@ -122,7 +122,7 @@ class GridJoinedSaveTest : public DbTest
     std::string tableCells(const DataObjectDef& def)
     {
         DataStore fresh(def);
-        fresh.setTransObject(&db->sqlca());
+        fresh.setTransObject(&db->connection());
         EXPECT_GE(fresh.retrieve(), 0) << fresh.lastError().toStdString();
         return cells(fresh);
     }
@@ -220,12 +220,12 @@ TEST_P(GridJoinedSaveTest, JoinedSaveLeavesTheTableAsTheRowByRowSave)
         DataStore plain(plainDef);
         plain.setRowsPerStatement(1);
         for (DataStore* g : {&joined, &plain}) {
-            g->setTransObject(&db->sqlca());
+            g->setTransObject(&db->connection());
             ASSERT_EQ(g->retrieve(), 204) << g->lastError().toStdString();
             c.edit(*g);
             ASSERT_EQ(g->update(), 1) << g->lastError().toStdString();
         }
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok) << db->sqlca().sqlerrtext().toStdString();
+        ASSERT_EQ(db->connection().commit(), Connection::Ok) << db->connection().errorText().toStdString();
 
         const std::string after = dump(u"grid_a"_s);
         EXPECT_NE(after, before);
@@ -252,7 +252,7 @@ TEST_P(GridJoinedSaveTest, RowDeletedMeanwhileFailsTheSaveAndKeepsEveryChange)
         seed(u"grid_a"_s);
         DataStore grid(def);
         grid.setRowsPerStatement(rowsPerStatement);
-        grid.setTransObject(&db->sqlca());
+        grid.setTransObject(&db->connection());
         ASSERT_EQ(grid.retrieve(), 204) << grid.lastError().toStdString();
         for (int i = 1; i <= 100; ++i)
             grid.setItem(rowOf(grid, u"r%1"_s.arg(i, 3, 10, QLatin1Char('0'))), u"note"_s,
@@ -261,26 +261,26 @@ TEST_P(GridJoinedSaveTest, RowDeletedMeanwhileFailsTheSaveAndKeepsEveryChange)
         for (int k = 0; k < 10; ++k)
             fillNew(grid, grid.insertRow(0), k);
 
-        Sqlca other(u"other"_s);
-        ASSERT_TRUE(other.connect(db->url())) << other.sqlerrtext().toStdString();
-        ASSERT_EQ(other.execute(u"DELETE FROM grid_a WHERE code = ?"_s, {u"r080"_s}), Sqlca::Ok);
-        ASSERT_EQ(other.commit(), Sqlca::Ok);
+        Connection other(u"other"_s);
+        ASSERT_TRUE(other.connect(db->url())) << other.errorText().toStdString();
+        ASSERT_EQ(other.execute(u"DELETE FROM grid_a WHERE code = ?"_s, {u"r080"_s}), Connection::Ok);
+        ASSERT_EQ(other.commit(), Connection::Ok);
         const std::string meanwhile = dump(u"grid_a"_s);
 
         EXPECT_EQ(grid.update(), -1);
         EXPECT_EQ(grid.lastError(), u"grid_a: the row r080 is no longer in the table"_s);
         EXPECT_TRUE(grid.isModified());
-        ASSERT_EQ(db->sqlca().rollback(), Sqlca::Ok);
+        ASSERT_EQ(db->connection().rollback(), Connection::Ok);
         EXPECT_EQ(dump(u"grid_a"_s), meanwhile);
 
         ASSERT_EQ(other.execute(
                       u"INSERT INTO grid_a (code, day, at, amount, stamp, note) VALUES "_s + seedRow(80), {}),
-                  Sqlca::Ok)
-            << other.sqlerrtext().toStdString();
-        ASSERT_EQ(other.commit(), Sqlca::Ok);
+                  Connection::Ok)
+            << other.errorText().toStdString();
+        ASSERT_EQ(other.commit(), Connection::Ok);
 
         ASSERT_EQ(grid.update(), 1) << grid.lastError().toStdString();
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok) << db->sqlca().sqlerrtext().toStdString();
+        ASSERT_EQ(db->connection().commit(), Connection::Ok) << db->connection().errorText().toStdString();
         EXPECT_FALSE(grid.isModified());
         EXPECT_EQ(tableCells(def), cells(grid));
     }

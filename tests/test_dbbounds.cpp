@@ -32,22 +32,22 @@ std::string text(const QString& s)
 }
 
 // A second connection with bounds of the test's choosing, to the fixture's database.
-std::unique_ptr<Sqlca> connectWith(const QString& url, const Sqlca::Timeouts& timeouts,
-                                   const QString& name = u"bounded"_s)
+std::unique_ptr<Connection> connectWith(const QString& url, const Connection::Timeouts& timeouts,
+                                        const QString& name = u"bounded"_s)
 {
-    auto sqlca = std::make_unique<Sqlca>(name);
-    sqlca->setTimeouts(timeouts);
-    if (!sqlca->connect(url)) {
-        ADD_FAILURE() << "connect " << text(url) << ": " << text(sqlca->sqlerrtext());
+    auto connection = std::make_unique<Connection>(name);
+    connection->setTimeouts(timeouts);
+    if (!connection->connect(url)) {
+        ADD_FAILURE() << "connect " << text(url) << ": " << text(connection->errorText());
         return nullptr;
     }
-    return sqlca;
+    return connection;
 }
 
-qint64 backendPid(Sqlca& sqlca)
+qint64 backendPid(Connection& connection)
 {
     QList<Value> out;
-    if (sqlca.selectInto(u"SELECT pg_backend_pid()"_s, {}, {ColumnType::Long}, out) != Sqlca::Ok)
+    if (connection.selectInto(u"SELECT pg_backend_pid()"_s, {}, {ColumnType::Long}, out) != Connection::Ok)
         return 0;
     return *out[0].toLongLong();
 }
@@ -157,18 +157,18 @@ TEST(ConnectBound, AServerThatNeverAnswersFailsTheConnect)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sqlca sqlca(u"silent"_s);
-        sqlca.setTimeouts({.connectS = c.connectS});
+        Connection connection(u"silent"_s);
+        connection.setTimeouts({.connectS = c.connectS});
         QElapsedTimer timer;
         timer.start();
         {
             const Fallback fallback([&silent] { silent.hangUp(); });
-            EXPECT_FALSE(sqlca.connect(c.url));
+            EXPECT_FALSE(connection.connect(c.url));
         }
         EXPECT_LT(timer.elapsed(), 3 * 2000) << "the connect waited past three times its bound";
-        EXPECT_TRUE(sqlca.sqlerrtext().contains(u"timeout"_s, Qt::CaseInsensitive))
-            << text(sqlca.sqlerrtext());
-        EXPECT_EQ(sqlca.sqlcode(), Sqlca::Error);
+        EXPECT_TRUE(connection.errorText().contains(u"timeout"_s, Qt::CaseInsensitive))
+            << text(connection.errorText());
+        EXPECT_EQ(connection.resultCode(), Connection::Error);
     }
 }
 
@@ -187,44 +187,45 @@ TEST_P(BoundsTest, AnUpdateOfALockedRowFailsAfterTheLockBound)
 {
     db->exec(u"CREATE TABLE bound_rows (id INTEGER PRIMARY KEY, n INTEGER)"_s);
     db->exec(u"INSERT INTO bound_rows (id, n) VALUES (1, 0)"_s);
-    const auto sqlca = connectWith(db->url(), {.statementS = 60, .lockWaitS = 1});
+    const auto connection = connectWith(db->url(), {.statementS = 60, .lockWaitS = 1});
     const auto holder = connectWith(db->url(), {}, u"holder"_s);
-    ASSERT_TRUE(sqlca && holder);
+    ASSERT_TRUE(connection && holder);
     const QString hold = GetParam() == TestEngine::PostgreSQL
                              ? u"SELECT id FROM bound_rows WHERE id = ? FOR UPDATE"_s
                              : u"UPDATE bound_rows SET n = n WHERE id = ?"_s;
-    ASSERT_EQ(holder->execute(hold, {1}), Sqlca::Ok) << text(holder->sqlerrtext());
+    ASSERT_EQ(holder->execute(hold, {1}), Connection::Ok) << text(holder->errorText());
 
     const QString update = u"UPDATE bound_rows SET n = ? WHERE id = ?"_s;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(sqlca->execute(update, {7, 1}), Sqlca::Error);
+    EXPECT_EQ(connection->execute(update, {7, 1}), Connection::Error);
     EXPECT_LT(timer.elapsed(), GenerousMs);
-    EXPECT_TRUE(sqlca->sqlerrtext().contains(u"lock"_s, Qt::CaseInsensitive)) << text(sqlca->sqlerrtext());
-    EXPECT_FALSE(sqlca->isConnectionLost());
+    EXPECT_TRUE(connection->errorText().contains(u"lock"_s, Qt::CaseInsensitive))
+        << text(connection->errorText());
+    EXPECT_FALSE(connection->isConnectionLost());
 
-    EXPECT_EQ(sqlca->rollback(), Sqlca::Ok);
-    EXPECT_EQ(holder->rollback(), Sqlca::Ok);
-    EXPECT_EQ(sqlca->execute(update, {7, 1}), Sqlca::Ok) << text(sqlca->sqlerrtext());
-    EXPECT_EQ(sqlca->commit(), Sqlca::Ok);
+    EXPECT_EQ(connection->rollback(), Connection::Ok);
+    EXPECT_EQ(holder->rollback(), Connection::Ok);
+    EXPECT_EQ(connection->execute(update, {7, 1}), Connection::Ok) << text(connection->errorText());
+    EXPECT_EQ(connection->commit(), Connection::Ok);
     EXPECT_EQ(db->scalar(u"SELECT n FROM bound_rows WHERE id = 1"_s), u"7"_s);
 }
 
 // The server itself cancels a statement past its bound; the session stays and goes on.
 TEST_P(PgBoundsTest, ASlowStatementIsCancelledByTheServerAndTheConnectionStays)
 {
-    const auto sqlca = connectWith(db->url(), {.statementS = 1});
-    ASSERT_TRUE(sqlca);
-    const qint64 pid = backendPid(*sqlca);
+    const auto connection = connectWith(db->url(), {.statementS = 1});
+    ASSERT_TRUE(connection);
+    const qint64 pid = backendPid(*connection);
     QList<Value> out;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(sqlca->selectInto(u"SELECT CAST(pg_sleep(20) AS TEXT)"_s, {}, {ColumnType::Text}, out),
-              Sqlca::Error);
+    EXPECT_EQ(connection->selectInto(u"SELECT CAST(pg_sleep(20) AS TEXT)"_s, {}, {ColumnType::Text}, out),
+              Connection::Error);
     EXPECT_LT(timer.elapsed(), GenerousMs);
-    EXPECT_TRUE(sqlca->sqlerrtext().contains(u"statement timeout"_s)) << text(sqlca->sqlerrtext());
-    EXPECT_FALSE(sqlca->isConnectionLost());
-    EXPECT_EQ(backendPid(*sqlca), pid) << text(sqlca->sqlerrtext());
+    EXPECT_TRUE(connection->errorText().contains(u"statement timeout"_s)) << text(connection->errorText());
+    EXPECT_FALSE(connection->isConnectionLost());
+    EXPECT_EQ(backendPid(*connection), pid) << text(connection->errorText());
 }
 
 // A backend that stops answering (stopped, as a dead network path would leave it): the
@@ -233,33 +234,33 @@ TEST_P(PgBoundsTest, ASlowStatementIsCancelledByTheServerAndTheConnectionStays)
 // it has prepared already.
 TEST_P(PgBoundsTest, AStatementToAStoppedBackendFailsAndALaterOneRunsAfterTheReconnect)
 {
-    const auto sqlca = connectWith(db->url(), {.statementS = 1});
-    ASSERT_TRUE(sqlca);
+    const auto connection = connectWith(db->url(), {.statementS = 1});
+    ASSERT_TRUE(connection);
     for (const QString& sql : {u"SELECT pg_backend_pid()"_s, u"SELECT 2 + pg_backend_pid()"_s}) {
         SCOPED_TRACE(text(sql));
-        const qint64 pid = backendPid(*sqlca);
-        ASSERT_NE(pid, 0) << text(sqlca->sqlerrtext());
+        const qint64 pid = backendPid(*connection);
+        ASSERT_NE(pid, 0) << text(connection->errorText());
         {
             const StoppedProcess stopped(pid);
             ASSERT_TRUE(stopped.stopped()) << "SIGSTOP " << pid << ": " << std::strerror(errno);
             QList<Value> out;
             QElapsedTimer timer;
             timer.start();
-            EXPECT_EQ(sqlca->selectInto(sql, {}, {ColumnType::Long}, out), Sqlca::Error);
+            EXPECT_EQ(connection->selectInto(sql, {}, {ColumnType::Long}, out), Connection::Error);
             EXPECT_LT(timer.elapsed(), GenerousMs);
-            EXPECT_TRUE(sqlca->sqlerrtext().contains(u"timed out"_s)) << text(sqlca->sqlerrtext());
-            EXPECT_TRUE(sqlca->isConnectionLost());
+            EXPECT_TRUE(connection->errorText().contains(u"timed out"_s)) << text(connection->errorText());
+            EXPECT_TRUE(connection->isConnectionLost());
         }
         // Reconnects are spaced a few seconds apart.
         qint64 newPid = 0;
         for (int i = 0; i < 100 && newPid == 0; ++i) {
-            newPid = backendPid(*sqlca);
+            newPid = backendPid(*connection);
             if (newPid == 0)
                 QThread::msleep(100);
         }
-        EXPECT_NE(newPid, 0) << text(sqlca->sqlerrtext());
+        EXPECT_NE(newPid, 0) << text(connection->errorText());
         EXPECT_NE(newPid, pid);
-        EXPECT_EQ(sqlca->takeConnectionNews().kind, Sqlca::ConnectionNews::Kind::Restored);
+        EXPECT_EQ(connection->takeConnectionNews().kind, Connection::ConnectionNews::Kind::Restored);
     }
 }
 
@@ -287,20 +288,20 @@ TEST_P(PgBoundsTest, UrlParametersArePassedOnOrRefusedByName)
             query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
         url.setQuery(query);
         SCOPED_TRACE(text(url.toString()));
-        Sqlca sqlca(u"url"_s);
-        const bool connected = sqlca.connect(url.toString());
-        EXPECT_FALSE(sqlca.displayUrl().contains(u"pw-"_s)) << text(sqlca.displayUrl());
-        EXPECT_FALSE(sqlca.sqlerrtext().contains(u"pw-"_s)) << text(sqlca.sqlerrtext());
+        Connection connection(u"url"_s);
+        const bool connected = connection.connect(url.toString());
+        EXPECT_FALSE(connection.displayUrl().contains(u"pw-"_s)) << text(connection.displayUrl());
+        EXPECT_FALSE(connection.errorText().contains(u"pw-"_s)) << text(connection.errorText());
         if (!c.refusedName.isEmpty()) {
             EXPECT_FALSE(connected);
-            EXPECT_TRUE(sqlca.sqlerrtext().contains(c.refusedName)) << text(sqlca.sqlerrtext());
+            EXPECT_TRUE(connection.errorText().contains(c.refusedName)) << text(connection.errorText());
             continue;
         }
-        ASSERT_TRUE(connected) << text(sqlca.sqlerrtext());
+        ASSERT_TRUE(connected) << text(connection.errorText());
         QList<Value> out;
-        ASSERT_EQ(sqlca.selectInto(u"SELECT current_setting(?)"_s, {c.setting}, {ColumnType::Text}, out),
-                  Sqlca::Ok)
-            << text(sqlca.sqlerrtext());
+        ASSERT_EQ(connection.selectInto(u"SELECT current_setting(?)"_s, {c.setting}, {ColumnType::Text}, out),
+                  Connection::Ok)
+            << text(connection.errorText());
         EXPECT_EQ(out[0].display(), c.value);
     }
 }

@@ -1,5 +1,5 @@
+#include "database/Connection.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -137,17 +137,17 @@ class StreamingPair
     int m_ports[2] = {};
 };
 
-void run(Sqlca& sqlca, const QString& sql)
+void run(Connection& connection, const QString& sql)
 {
-    ASSERT_EQ(sqlca.executeDirect(sql), Sqlca::Ok)
-        << sql.toStdString() << ": " << sqlca.sqlerrtext().toStdString();
+    ASSERT_EQ(connection.executeDirect(sql), Connection::Ok)
+        << sql.toStdString() << ": " << connection.errorText().toStdString();
 }
 
-QString scalar(Sqlca& sqlca, const QString& sql)
+QString scalar(Connection& connection, const QString& sql)
 {
     QList<Value> row;
-    EXPECT_EQ(sqlca.selectInto(sql, {}, {ColumnType::Text}, row), Sqlca::Ok)
-        << sqlca.sqlerrtext().toStdString();
+    EXPECT_EQ(connection.selectInto(sql, {}, {ColumnType::Text}, row), Connection::Ok)
+        << connection.errorText().toStdString();
     return row.value(0).display().trimmed();
 }
 
@@ -172,9 +172,9 @@ TEST(FailoverTest, TheServiceMovesToThePromotedStandbyAndEveryCallIsChargedOnce)
         GTEST_SKIP() << "a primary and standby of the test's own could not be started: " << why.toStdString();
     }
     {
-        Sqlca primary{u"failover_setup"_s};
-        ASSERT_TRUE(primary.connect(pair.primaryUrl())) << primary.sqlerrtext().toStdString();
-        ASSERT_TRUE(Schema::create(primary)) << primary.sqlerrtext().toStdString();
+        Connection primary{u"failover_setup"_s};
+        ASSERT_TRUE(primary.connect(pair.primaryUrl())) << primary.errorText().toStdString();
+        ASSERT_TRUE(Schema::create(primary)) << primary.errorText().toStdString();
         run(primary,
             u"INSERT INTO frt_roomtel (roomno, telno, acnotime) VALUES ('101', '8101', '2020-01-01 00:00:00')"_s);
         run(primary, u"INSERT INTO fcount (acno, room, checkout) VALUES ('A101', '101', '0')"_s);
@@ -224,8 +224,8 @@ TEST(FailoverTest, TheServiceMovesToThePromotedStandbyAndEveryCallIsChargedOnce)
         QThread::msleep(150);
     }
 
-    Sqlca promoted{u"failover_check"_s};
-    ASSERT_TRUE(promoted.connect(pair.standbyUrl())) << promoted.sqlerrtext().toStdString();
+    Connection promoted{u"failover_check"_s};
+    ASSERT_TRUE(promoted.connect(pair.standbyUrl())) << promoted.errorText().toStdString();
     const QDeadlineTimer deadline(120'000);
     while (!deadline.hasExpired() && scalar(promoted, u"SELECT count(*) FROM mecount"_s).toInt() < Calls &&
            service.state() == QProcess::Running)

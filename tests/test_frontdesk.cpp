@@ -7,10 +7,10 @@
 #include "support/Recording.h"
 #include "support/SheetLayout.h"
 #include "support/TestDb.h"
+#include "window/DataGrid.h"
 #include "window/MainFrame.h"
 #include "window/QtTranslations.h"
-#include "window/u_base_datawindow.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,11 +100,11 @@ class FrontDesk : public DbTest
     void writeIni(const QString& callFile) { ASSERT_TRUE(Settings::CallFile.write(callFile)); }
     TelSheet& openSheet()
     {
-        m_sheet = std::make_unique<TelSheet>(db->sqlca(), notice);
+        m_sheet = std::make_unique<TelSheet>(db->connection(), notice);
         m_sheet->constructControls();
         return *m_sheet;
     }
-    QStringList stored(const QString& sql) { return rows(db->sqlca(), sql); }
+    QStringList stored(const QString& sql) { return rows(db->connection(), sql); }
     QStringList storedCalls() { return stored(u"SELECT telno FROM h_frt_tel ORDER BY telno, teltime"_s); }
 
     RecordingNotice notice;
@@ -158,7 +158,7 @@ TEST_P(FrontDesk, SaveRefusesRowsWithoutRoomOrExtensionAndSecondRowsForAnExtensi
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
         TelSheet& sheet = openSheet();
-        DataStore& grid = sheet.state().dw_roomtel;
+        DataStore& grid = sheet.state().roomPhones;
         sheet.cb_insert();
         c.edit(grid);
         const long rows = grid.rowCount();
@@ -175,14 +175,14 @@ TEST_P(FrontDesk, SaveRefusesRowsWithoutRoomOrExtensionAndSecondRowsForAnExtensi
 
     // An extension moved from one row to another in one save is no second row.
     TelSheet& sheet = openSheet();
-    DataStore& grid = sheet.state().dw_roomtel;
+    DataStore& grid = sheet.state().roomPhones;
     grid.setItem(1, u"telno"_s, u"8109"_s);
     add(grid, u"102"_s, u"8101"_s);
     sheet.cb_save();
     EXPECT_EQ(notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
     EXPECT_EQ(stored(u"SELECT roomno, telno FROM frt_roomtel ORDER BY roomno"_s),
               (QStringList{u"101|8109"_s, u"102|8101"_s}));
-    EXPECT_EQ(sheet.state().dw_roomtel_param.rowCount(), 2) << "the second view shows the saved rows";
+    EXPECT_EQ(sheet.state().roomPhoneCodes.rowCount(), 2) << "the second view shows the saved rows";
 }
 
 // Rows the table must not get wait in the grid, marked with their reason, through read
@@ -192,13 +192,13 @@ TEST_P(FrontDesk, ReadsHoldBadMappingRowsMarkedWithoutABoxAndStillImportAndCharg
 {
     writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
     writeIni(file(u"calls.txt"_s));
-    w_tel w(db->sqlca(), notice);
+    TelephoneWindow w(db->connection(), notice);
     w.open();
     w.show();
     TelSheet& sheet = w.sheet();
     sheet.setAutoPost(true);
-    DataStore& grid = sheet.state().dw_roomtel;
-    const QAbstractItemModel& shownGrid = *w.dw_roomtel->model();
+    DataStore& grid = sheet.state().roomPhones;
+    const QAbstractItemModel& shownGrid = *w.roomPhones->model();
     const auto mark = [&](long row, int role) { return shownGrid.index(int(row - 1), 0).data(role); };
     sheet.cb_insert(); // row 2: left blank, as a clerk leaves it who was interrupted
     sheet.cb_insert(); // row 3: a second row for extension 8101
@@ -231,7 +231,7 @@ TEST_P(FrontDesk, ReadsHoldBadMappingRowsMarkedWithoutABoxAndStillImportAndCharg
         EXPECT_TRUE(mark(2, Qt::BackgroundRole).isValid());
         EXPECT_FALSE(mark(4, Qt::BackgroundRole).isValid());
     }
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
 
     // One click, one message naming both rows; the complete rows are already saved.
     sheet.cb_save();
@@ -263,7 +263,7 @@ TEST_P(FrontDesk, TypingIntoTheMappingWhileCallsArriveKeepsEveryKeystroke)
 {
     writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
     writeIni(file(u"calls.txt"_s));
-    w_tel w(db->sqlca(), notice);
+    TelephoneWindow w(db->connection(), notice);
     w.open();
     w.show();
     QApplication::processEvents();
@@ -277,14 +277,14 @@ TEST_P(FrontDesk, TypingIntoTheMappingWhileCallsArriveKeepsEveryKeystroke)
     };
     const auto typeKeys = [&](const QString& keys) {
         for (QChar c : keys) {
-            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.dw_roomtel;
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.roomPhones;
             QKeyEvent press(QEvent::KeyPress, int(c.unicode()), Qt::NoModifier, QString(c));
             QApplication::sendEvent(target, &press);
             QApplication::processEvents();
         }
     };
     const auto key = [&](int k) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.dw_roomtel;
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.roomPhones;
         QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
         QApplication::sendEvent(target, &press);
         QApplication::processEvents();
@@ -292,11 +292,11 @@ TEST_P(FrontDesk, TypingIntoTheMappingWhileCallsArriveKeepsEveryKeystroke)
     w.activateWindow();
     w.cb_insert();
     QApplication::processEvents();
-    DataStore& grid = sheet.state().dw_roomtel;
+    DataStore& grid = sheet.state().roomPhones;
     const long row = grid.rowCount();
-    QAbstractItemModel* shown = w.dw_roomtel->model();
-    w.dw_roomtel->setCurrentIndex(shown->index(int(row - 1), grid.definition().indexOf(u"roomno"_s)));
-    w.dw_roomtel->setFocus();
+    QAbstractItemModel* shown = w.roomPhones->model();
+    w.roomPhones->setCurrentIndex(shown->index(int(row - 1), grid.definition().indexOf(u"roomno"_s)));
+    w.roomPhones->setFocus();
     typeKeys(u"5"_s);
     callsArrive();
     typeKeys(u"13"_s);
@@ -332,19 +332,19 @@ TEST_P(FrontDesk, ClosingWithUnsavedMappingRowsAsksFirst)
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.what);
-        MainFrame frame(db->sqlca(), notice);
+        MainFrame frame(db->connection(), notice);
         frame.show();
         QApplication::processEvents();
         QStringList asked;
         bool heldAnything = false;
         frame.sheet()->confirm = [&](const QString&, const QString& question) {
             asked << question;
-            heldAnything = db->sqlca().inTransaction();
+            heldAnything = db->connection().inTransaction();
             return c.answer.value_or(true);
         };
         if (c.edit) {
             frame.sheet()->cb_insert();
-            frame.sheet()->sheet().state().dw_roomtel.setItem(2, u"roomno"_s, u"102"_s);
+            frame.sheet()->sheet().state().roomPhones.setItem(2, u"roomno"_s, u"102"_s);
         }
         EXPECT_EQ(frame.close(), c.closes);
         EXPECT_EQ(asked, c.answer ? QStringList{MainFrame::unsavedMappingQuestion()} : QStringList{});
@@ -359,11 +359,11 @@ TEST_P(FrontDesk, ClosingWithUnsavedMappingRowsAsksFirst)
 TEST_P(FrontDesk, MappingPageSpeaksTheClerksWords)
 {
     db->exec(u"UPDATE frt_roomtel SET lastTotal = 14.4, lasttime = '2024-03-05 10:11:12.345'"_s);
-    w_tel w(db->sqlca(), notice);
+    TelephoneWindow w(db->connection(), notice);
     w.open();
     w.show();
-    const QAbstractItemModel& page = *w.dw_roomtel->model();
-    const DataObjectDef& def = DataObjects::d_frt_roomtel();
+    const QAbstractItemModel& page = *w.roomPhones->model();
+    const DataObjectDef& def = DataObjects::roomPhones();
     const std::map<QString, QString> headers{
         {u"roomno"_s, u"房间"_s},           {u"telno"_s, u"分机"_s},
         {u"lasttime"_s, u"最后计费时间"_s}, {u"lasttelno"_s, u"最后被叫号码"_s},
@@ -375,14 +375,14 @@ TEST_P(FrontDesk, MappingPageSpeaksTheClerksWords)
         const QString tip = page.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
         EXPECT_TRUE(inClerksWords(tip)) << column << ": " << tip;
         const QString shown = page.index(0, c).data().toString();
-        EXPECT_GE(w.dw_roomtel->columnWidth(c), w.dw_roomtel->fontMetrics().horizontalAdvance(shown))
+        EXPECT_GE(w.roomPhones->columnWidth(c), w.roomPhones->fontMetrics().horizontalAdvance(shown))
             << column;
     }
     EXPECT_EQ(page.headerData(def.indexOf(u"acnotime"_s), Qt::Horizontal, Qt::ToolTipRole).toString(),
               u"账户的开账时间；晚于它的通话才计入这个账户"_s);
     EXPECT_EQ(page.index(0, def.indexOf(u"lastteltotal"_s)).data().toString(), u"14.40"_s);
     EXPECT_EQ(page.index(0, def.indexOf(u"lasttime"_s)).data().toString(), u"2024-03-05 10:11:12"_s);
-    EXPECT_EQ(w.focusWidget(), w.dw_roomtel) << "the keyboard starts in the mapping";
+    EXPECT_EQ(w.focusWidget(), w.roomPhones) << "the keyboard starts in the mapping";
 }
 
 // A row held for a missing room keeps its former extension in the table: a new row for
@@ -391,13 +391,13 @@ TEST_P(FrontDesk, MappingPageSpeaksTheClerksWords)
 TEST_P(FrontDesk, RowHeldForAMissingRoomKeepsItsExtensionAndItsGuestsAccount)
 {
     TelSheet& sheet = openSheet();
-    DataStore& grid = sheet.state().dw_roomtel;
+    DataStore& grid = sheet.state().roomPhones;
     grid.setItem(1, u"roomno"_s, QString());
     sheet.cb_insert();
     grid.setItem(2, u"roomno"_s, u"102"_s);
     grid.setItem(2, u"telno"_s, u"8101"_s);
     db->exec(u"UPDATE fcount SET acno = 'A101-2'"_s);
-    sheet.ue_init_frm_roomtel();
+    sheet.refreshRoomAccounts();
     EXPECT_EQ(notice.take(), QList<Shown>{});
     EXPECT_EQ(grid.holdReason(1), u"没有房间号"_s);
     EXPECT_EQ(grid.holdReason(2), u"分机 8101 已有 第 1 行（分机 8101）"_s);
@@ -414,7 +414,7 @@ TEST_P(FrontDesk, ChosenOrTypedFileIsReadAtTheNextTickWhateverItsTime)
     writeCalls(u"new.txt"_s, {{u"8102"_s, 2}}, at(0));
     writeCalls(u"typed.txt"_s, {{u"8103"_s, 3}}, at(0));
     writeIni(file(u"old.txt"_s));
-    w_tel w(db->sqlca(), notice);
+    TelephoneWindow w(db->connection(), notice);
     w.open();
     w.show();
     TelSheet& sheet = w.sheet();
@@ -423,10 +423,10 @@ TEST_P(FrontDesk, ChosenOrTypedFileIsReadAtTheNextTickWhateverItsTime)
     writeCalls(u"old.txt"_s, {{u"8101"_s, 4}}, at(200), true);
     sheet.timer();
     ASSERT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s}));
-    ASSERT_EQ(w.em_3->text(), u"2"_s);
+    ASSERT_EQ(w.readCountEdit->text(), u"2"_s);
 
     w.fileDialog = [this] { return FileChoice{1, file(u"new.txt"_s), {u"new.txt"_s}}; };
-    w.cx_button_select->click();
+    w.selectButton->click();
     sheet.timer();
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s, u"8102"_s}));
     // Its later changes count against its own time, not the former file's later one.
@@ -434,21 +434,21 @@ TEST_P(FrontDesk, ChosenOrTypedFileIsReadAtTheNextTickWhateverItsTime)
     sheet.timer();
     EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8101"_s, u"8102"_s, u"8102"_s}));
 
-    w.sle_filename->setFocus();
-    w.sle_filename->setText(file(u"typed.txt"_s));
+    w.fileNameEdit->setFocus();
+    w.fileNameEdit->setText(file(u"typed.txt"_s));
     sheet.timer();
     EXPECT_EQ(storedCalls().size(), 4) << "a name being typed is not read yet";
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w.sle_filename, &enter);
+    QApplication::sendEvent(w.fileNameEdit, &enter);
     sheet.timer();
     EXPECT_EQ(storedCalls().last(), u"8103"_s);
     EXPECT_TRUE(notice.lines().filter(u"不存在"_s).isEmpty()) << notice.lines().join(u'\n');
 
     // The counter goes on past four digits.
-    sheet.state().setText(Field::em_3, u"9999"_s);
+    sheet.state().setText(Field::ReadCount, u"9999"_s);
     writeCalls(u"typed.txt"_s, {{u"8103"_s, 6}}, at(30), true);
     sheet.timer();
-    EXPECT_EQ(w.em_3->text(), u"10000"_s);
+    EXPECT_EQ(w.readCountEdit->text(), u"10000"_s);
 }
 
 TEST_P(FrontDesk, MissingFileIsToldOnceAndAgainAfterItCameBack)
@@ -490,15 +490,15 @@ TEST_P(FrontDesk, MissingFileIsToldOnceAndAgainAfterItCameBack)
 
 // Child widgets that show and must not cover one another, with the rectangles they
 // take in the sheet; the pagers count by their tabs.
-std::vector<std::pair<QString, QRect>> shownControls(w_tel& w)
+std::vector<std::pair<QString, QRect>> shownControls(TelephoneWindow& w)
 {
     std::vector<std::pair<QString, QRect>> controls;
     for (QWidget* c : std::initializer_list<QWidget*>{
-             w.dw_roomtel, w.dw_roomtel_param, w.dw_tel, w.dw_tel_history, w.cx_button_select, w.sle_filename,
-             w.em_3, w.st_3, w.st_spliter_we->handle(1), w.em_1, w.em_2})
+             w.roomPhones, w.roomPhoneCodes, w.liveCalls, w.callHistory, w.selectButton, w.fileNameEdit,
+             w.readCountEdit, w.fileNameLabel, w.splitter->handle(1), w.recordedTimeEdit, w.fileTimeEdit})
         if (c->isVisible())
             controls.emplace_back(c->objectName(), QRect(c->mapTo(&w, QPoint()), c->size()));
-    for (QTabWidget* pager : {w.uo_1, w.uo_2}) {
+    for (QTabWidget* pager : {w.mappingTabs, w.callTabs}) {
         QTabBar* bar = pager->tabBar();
         QRect tabs;
         for (int i = 0; i < bar->count(); ++i)
@@ -512,7 +512,7 @@ std::vector<std::pair<QString, QRect>> shownControls(w_tel& w)
 void expectHoldsTogether(MainFrame& frame, const std::string& where)
 {
     SCOPED_TRACE(where);
-    w_tel& w = *frame.sheet();
+    TelephoneWindow& w = *frame.sheet();
     const auto controls = shownControls(w);
     for (size_t i = 0; i < controls.size(); ++i) {
         const auto& [name, rect] = controls[i];
@@ -522,17 +522,17 @@ void expectHoldsTogether(MainFrame& frame, const std::string& where)
             EXPECT_FALSE(rect.intersects(controls[j].second)) << name << " and " << controls[j].first;
     }
     // Each pane keeps its side of the bar.
-    const QRect bar(w.st_spliter_we->handle(1)->mapTo(&w, QPoint()), w.st_spliter_we->handle(1)->size());
+    const QRect bar(w.splitter->handle(1)->mapTo(&w, QPoint()), w.splitter->handle(1)->size());
     auto inSheet = [&w](QWidget* c) { return QRect(c->mapTo(&w, QPoint()), c->size()); };
-    for (QWidget* left :
-         {w.uo_1->currentWidget(), static_cast<QWidget*>(w.cx_button_select), static_cast<QWidget*>(w.em_3)})
+    for (QWidget* left : {w.mappingTabs->currentWidget(), static_cast<QWidget*>(w.selectButton),
+                          static_cast<QWidget*>(w.readCountEdit)})
         EXPECT_LT(inSheet(left).right(), bar.left()) << left->objectName();
-    for (QWidget* right : {w.uo_2->currentWidget(), static_cast<QWidget*>(w.em_1)})
+    for (QWidget* right : {w.callTabs->currentWidget(), static_cast<QWidget*>(w.recordedTimeEdit)})
         EXPECT_GT(inSheet(right).left(), bar.right()) << right->objectName();
-    const QStringList faults = layoutFaults(w, {w.em_1, w.em_2, w.em_3});
+    const QStringList faults = layoutFaults(w, {w.recordedTimeEdit, w.fileTimeEdit, w.readCountEdit});
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n');
     const int statusTop = frame.statusBar()->geometry().top();
-    for (QWidget* grid : {w.uo_1->currentWidget(), w.uo_2->currentWidget()})
+    for (QWidget* grid : {w.mappingTabs->currentWidget(), w.callTabs->currentWidget()})
         EXPECT_LT(grid->mapTo(&frame, QPoint(0, grid->height() - 1)).y(), statusTop) << grid->objectName();
 }
 
@@ -540,7 +540,7 @@ TEST_P(FrontDesk, WindowHoldsTogetherAtItsMinimumAnd800x450WhereverTheSplitterIs
 {
     if (GetParam() != TestEngine::SQLite)
         GTEST_SKIP() << "the layout does not depend on the engine";
-    MainFrame frame(db->sqlca(), notice);
+    MainFrame frame(db->connection(), notice);
     frame.show();
     QApplication::processEvents();
     const QSize least = frame.minimumSizeHint();
@@ -550,15 +550,15 @@ TEST_P(FrontDesk, WindowHoldsTogetherAtItsMinimumAnd800x450WhereverTheSplitterIs
         frame.resize(size);
         QApplication::processEvents();
         for (const int drag : {0, -5000, 5000}) {
-            dragSplitter(*frame.sheet()->st_spliter_we, drag);
+            dragSplitter(*frame.sheet()->splitter, drag);
             QApplication::processEvents();
             expectHoldsTogether(frame, std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
                                            " bar moved by " + std::to_string(drag));
         }
     }
     // The right pane's second page and the left pane's second page hold together too.
-    frame.sheet()->uo_1->tabBar()->setCurrentIndex(1);
-    frame.sheet()->uo_2->tabBar()->setCurrentIndex(1);
+    frame.sheet()->mappingTabs->tabBar()->setCurrentIndex(1);
+    frame.sheet()->callTabs->tabBar()->setCurrentIndex(1);
     frame.resize(1, 1);
     QApplication::processEvents();
     expectHoldsTogether(frame, "minimum, second pages");
@@ -572,7 +572,7 @@ TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
     int offset = 0;
     int leftWidth = 0;
     {
-        MainFrame frame(db->sqlca(), notice);
+        MainFrame frame(db->connection(), notice);
         frame.show();
         QApplication::processEvents();
         // Centred on the first run, as far as the screen allows.
@@ -586,20 +586,20 @@ TEST_P(FrontDesk, WindowPlaceSizeAndSplitterAreKeptAndRestored)
         frame.resize(790, 470);
         frame.move(8, 34);
         QApplication::processEvents();
-        EXPECT_EQ(dragSplitter(*frame.sheet()->st_spliter_we, 30), 30);
+        EXPECT_EQ(dragSplitter(*frame.sheet()->splitter, 30), 30);
         first = QRect(frame.pos(), frame.size());
         offset = frame.sheet()->splitterOffset();
-        leftWidth = frame.sheet()->uo_1->width();
+        leftWidth = frame.sheet()->mappingTabs->width();
         frame.close();
     }
     EXPECT_EQ(Settings::WindowWidth.read(), 790);
-    MainFrame again(db->sqlca(), notice);
+    MainFrame again(db->connection(), notice);
     again.show();
     QApplication::processEvents();
     EXPECT_EQ(QRect(again.pos(), again.size()), first);
     EXPECT_EQ(again.sheet()->splitterOffset(), offset);
     EXPECT_NE(offset, 0);
-    EXPECT_EQ(again.sheet()->uo_1->width(), leftWidth);
+    EXPECT_EQ(again.sheet()->mappingTabs->width(), leftWidth);
 }
 
 TEST_P(FrontDesk, RunningStateShowsAndClosingWhileRunningAsksFirst)
@@ -609,7 +609,7 @@ TEST_P(FrontDesk, RunningStateShowsAndClosingWhileRunningAsksFirst)
     writeCalls(u"calls.txt"_s, {{u"8101"_s, 1}}, at(0));
     writeIni(file(u"calls.txt"_s));
     ASSERT_TRUE(Settings::AutoStart.write(true));
-    MainFrame frame(db->sqlca(), notice);
+    MainFrame frame(db->connection(), notice);
     frame.show();
     QStringList asked;
     bool answer = false;
@@ -621,7 +621,7 @@ TEST_P(FrontDesk, RunningStateShowsAndClosingWhileRunningAsksFirst)
     EXPECT_EQ(start->text(), u"开始"_s);
     EXPECT_EQ(frame.runStatus()->text(), u"已停止"_s);
     QApplication::processEvents(); // the start the setting asks for
-    ASSERT_TRUE(frame.sheet()->timing_1->isActive());
+    ASSERT_TRUE(frame.sheet()->importTimer->isActive());
     EXPECT_TRUE(start->isChecked());
     EXPECT_EQ(start->text(), u"停止"_s);
     EXPECT_EQ(frame.runStatus()->text(), u"正在导入"_s);
@@ -637,12 +637,12 @@ TEST_P(FrontDesk, RunningStateShowsAndClosingWhileRunningAsksFirst)
     EXPECT_FALSE(frame.close()) << "the clerk said no";
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].contains(u"关闭后将停止计费"_s)) << asked[0];
-    EXPECT_TRUE(frame.sheet()->timing_1->isActive());
+    EXPECT_TRUE(frame.sheet()->importTimer->isActive());
     EXPECT_FALSE(frame.sheet()->isDestroyed());
 
     answer = true;
     EXPECT_TRUE(frame.close());
-    EXPECT_FALSE(frame.sheet()->timing_1->isActive());
+    EXPECT_FALSE(frame.sheet()->importTimer->isActive());
     EXPECT_EQ(Settings::CallFile.read(), file(u"calls.txt"_s)) << "the settings are written";
 
     start->trigger();
@@ -653,7 +653,7 @@ TEST_P(FrontDesk, DeleteAsksAndInsertShowsTheMappingPage)
 {
     if (GetParam() != TestEngine::SQLite)
         GTEST_SKIP() << "the window does not depend on the engine";
-    w_tel w(db->sqlca(), notice);
+    TelephoneWindow w(db->connection(), notice);
     w.open();
     w.show();
     QStringList asked;
@@ -662,22 +662,22 @@ TEST_P(FrontDesk, DeleteAsksAndInsertShowsTheMappingPage)
         asked << question;
         return answer;
     };
-    w.uo_1->tabBar()->setCurrentIndex(1);
-    ASSERT_FALSE(w.dw_roomtel->isVisible());
+    w.mappingTabs->tabBar()->setCurrentIndex(1);
+    ASSERT_FALSE(w.roomPhones->isVisible());
     w.cb_delete();
-    EXPECT_TRUE(w.dw_roomtel->isVisible()) << "the row to delete is shown while the question is asked";
+    EXPECT_TRUE(w.roomPhones->isVisible()) << "the row to delete is shown while the question is asked";
     EXPECT_EQ(asked, QStringList{u"确定删除第 1 行（房间 101，分机 8101）吗？"_s});
-    EXPECT_EQ(w.sheet().state().dw_roomtel.rowCount(), 1);
+    EXPECT_EQ(w.sheet().state().roomPhones.rowCount(), 1);
     answer = true;
     w.cb_delete();
-    EXPECT_EQ(w.sheet().state().dw_roomtel.rowCount(), 0);
+    EXPECT_EQ(w.sheet().state().roomPhones.rowCount(), 0);
     w.cb_delete();
     EXPECT_EQ(asked.size(), 2) << "no row, no question";
 
-    w.uo_1->tabBar()->setCurrentIndex(1);
+    w.mappingTabs->tabBar()->setCurrentIndex(1);
     w.cb_insert();
-    EXPECT_TRUE(w.dw_roomtel->isVisible());
-    EXPECT_EQ(w.dw_roomtel->currentIndex().row(), 0);
+    EXPECT_TRUE(w.roomPhones->isVisible());
+    EXPECT_EQ(w.roomPhones->currentIndex().row(), 0);
 }
 
 // The clerk reads Chinese; the driver's English is kept for whoever fixes the fault.
@@ -703,12 +703,12 @@ TEST_P(FrontDesk, DatabaseErrorsAndQtDialogsSpeakChinese)
     EXPECT_EQ(QLocale().monthName(12), u"十二月"_s);
 
     DetailNotice details;
-    w_tel w(db->sqlca(), details);
+    TelephoneWindow w(db->connection(), details);
     w.open();
     db->exec(u"DROP TABLE h_frt_tel"_s);
-    EXPECT_EQ(w.sheet().state().dw_tel_history.retrieve(), -1);
+    EXPECT_EQ(w.sheet().state().callHistory.retrieve(), -1);
     ASSERT_EQ(details.shown.size(), 1);
-    EXPECT_EQ(details.shown[0][1], u_base_datawindow::dbErrorText());
+    EXPECT_EQ(details.shown[0][1], DataGrid::dbErrorText());
     EXPECT_FALSE(details.shown[0][2].isEmpty());
     EXPECT_FALSE(details.shown[0][1].contains(details.shown[0][2]));
 }
@@ -734,7 +734,7 @@ TEST_P(FrontDesk, SavedWindowPlaceIsKeptOnAVisibleScreen)
         ASSERT_TRUE(Settings::WindowX.write(c.saved.x()) && Settings::WindowY.write(c.saved.y()));
         ASSERT_TRUE(Settings::WindowWidth.write(c.saved.width()) &&
                     Settings::WindowHeight.write(c.saved.height()));
-        MainFrame frame(db->sqlca(), notice);
+        MainFrame frame(db->connection(), notice);
         const QRect placed(frame.pos(), frame.size());
         EXPECT_TRUE(area.contains(placed))
             << placed.x() << ',' << placed.y() << ' ' << placed.width() << 'x' << placed.height() << " on "

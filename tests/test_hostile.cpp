@@ -91,27 +91,27 @@ TEST_P(HostileInput, EveryLineIsSkippedOrStoredAndTheSaveSucceeds)
         SCOPED_TRACE(c.name);
         db->exec(QStringLiteral("DELETE FROM h_frt_tel"));
         SheetState state;
-        for (DataStore* g : {&state.dw_tel, &state.dw_tel_history})
-            g->setTransObject(&db->sqlca());
+        for (DataStore* g : {&state.liveCalls, &state.callHistory})
+            g->setTransObject(&db->connection());
         const QString path = db->dir() + QStringLiteral("/calls.txt");
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(c.line + "\r\n");
         f.close();
-        state.setText(SheetState::Field::sle_filename, path);
+        state.setText(SheetState::Field::FileName, path);
 
-        HotelDb hotel(db->sqlca());
+        HotelDb hotel(db->connection());
         RecordingNotice notice;
         CallRecordReader reader(state, hotel, notice);
         reader.setMaxSize(0);
-        EXPECT_EQ(reader.of_readtel(), 1);
+        EXPECT_EQ(reader.readCallFile(), 1);
         EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().join(u'\n').toStdString();
-        ASSERT_EQ(state.dw_tel.rowCount(), c.stored ? 1 : 0);
-        ASSERT_EQ(state.dw_tel_history.update(), 1) << state.dw_tel_history.lastError().toStdString();
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        ASSERT_EQ(state.liveCalls.rowCount(), c.stored ? 1 : 0);
+        ASSERT_EQ(state.callHistory.update(), 1) << state.callHistory.lastError().toStdString();
+        ASSERT_EQ(db->connection().commit(), Connection::Ok);
         if (!c.stored)
             continue;
-        const Value v = state.dw_tel.getItem(1, QString::fromLatin1(c.column));
+        const Value v = state.liveCalls.getItem(1, QString::fromLatin1(c.column));
         if (c.value)
             EXPECT_EQ(v.display(), QString::fromUtf8(c.value));
         else
@@ -119,11 +119,11 @@ TEST_P(HostileInput, EveryLineIsSkippedOrStoredAndTheSaveSucceeds)
 
         // Stored once: a second read of the same file finds it, whatever did not convert.
         SheetState again;
-        again.setText(SheetState::Field::sle_filename, path);
+        again.setText(SheetState::Field::FileName, path);
         CallRecordReader second(again, hotel, notice);
         second.setMaxSize(0);
-        EXPECT_EQ(second.of_readtel(), 1);
-        EXPECT_EQ(again.dw_tel.rowCount(), 0);
+        EXPECT_EQ(second.readCallFile(), 1);
+        EXPECT_EQ(again.liveCalls.rowCount(), 0);
         EXPECT_EQ(db->count(QStringLiteral("SELECT COUNT(*) FROM h_frt_tel")), 1);
     }
 }

@@ -265,14 +265,14 @@ void Day::changeGuests(Room& room)
     const QString acno = u"G%1"_s.arg(++m_accounts, 5, 10, QChar(u'0'));
     const QString at = m_test.now();
     {
-        UnitOfWork unit(m_db.sqlca());
-        run(m_db.sqlca(),
+        UnitOfWork unit(m_db.connection());
+        run(m_db.connection(),
             u"UPDATE fcount SET checkout = '1' WHERE acno = '%1' AND checkout = '0'"_s.arg(before));
-        run(m_db.sqlca(),
+        run(m_db.connection(),
             u"INSERT INTO fcount (acno, room, checkout) VALUES ('%1', '%2', '0')"_s.arg(acno, room.roomno));
-        run(m_db.sqlca(),
+        run(m_db.connection(),
             u"UPDATE frt_roomtel SET acnotime = '%1' WHERE roomno = '%2'"_s.arg(at, room.roomno));
-        ASSERT_EQ(unit.commit(), Sqlca::Ok);
+        ASSERT_EQ(unit.commit(), Connection::Ok);
     }
     waitSeen(theStay(room.telno, before, room.checkedInAt) + u" AND ended_at IS NOT NULL"_s);
     room.acno = acno;
@@ -504,12 +504,13 @@ TEST_P(HotelDayTest, EveryCallIsChargedToTheStayItWasMadeInOrKeptWithItsReason)
 
     int wrong = 0;
     for (const Call& c : day.calls()) {
-        const QString got = rows(db->sqlca(), u"SELECT state, COALESCE(reason, ''), COALESCE(trim(acno), '')"
-                                              " FROM tel_posting WHERE telsno = '%1'"_s.arg(c.telsno))
-                                .join(u'/');
+        const QString got =
+            rows(db->connection(), u"SELECT state, COALESCE(reason, ''), COALESCE(trim(acno), '')"
+                                   " FROM tel_posting WHERE telsno = '%1'"_s.arg(c.telsno))
+                .join(u'/');
         const QString amount = u"%1.%2"_s.arg(c.cents / 100).arg(c.cents % 100, 2, 10, QChar(u'0'));
         const QStringList entries =
-            rows(db->sqlca(), u"SELECT trim(acno) FROM mecount WHERE expenditure = %1"_s.arg(amount));
+            rows(db->connection(), u"SELECT trim(acno) FROM mecount WHERE expenditure = %1"_s.arg(amount));
         const bool posted = c.expected.state == u"posted"_s;
         const QString want = u"%1|%2|%3"_s.arg(c.expected.state, c.expected.reason, c.expected.acno);
         const QStringList wantEntries = posted ? QStringList{c.expected.acno} : QStringList{};
@@ -541,8 +542,9 @@ TEST_P(HotelDayTest, EveryCallIsChargedToTheStayItWasMadeInOrKeptWithItsReason)
                 << clerk.readAllStandardOutput().toStdString() << clerk.readAllStandardError().toStdString();
         }
         const QString amount = u"%1.%2"_s.arg(c.cents / 100).arg(c.cents % 100, 2, 10, QChar(u'0'));
-        EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno) FROM mecount WHERE expenditure = %1"_s.arg(amount)),
-                  QStringList{c.expected.acno})
+        EXPECT_EQ(
+            rows(db->connection(), u"SELECT trim(acno) FROM mecount WHERE expenditure = %1"_s.arg(amount)),
+            QStringList{c.expected.acno})
             << c.telsno.toStdString() << ", " << c.why.toStdString();
         EXPECT_EQ(db->scalar(u"SELECT state FROM tel_posting WHERE id = '%1'"_s.arg(id)), u"posted"_s);
     }
@@ -550,7 +552,7 @@ TEST_P(HotelDayTest, EveryCallIsChargedToTheStayItWasMadeInOrKeptWithItsReason)
 
     EXPECT_EQ(wrong, 0) << "of " << made << " calls; seed " << seed << "\nstays kept (telno|acno|acnotime|"
                         << "first seen|last seen open|ended at):\n"
-                        << rows(db->sqlca(),
+                        << rows(db->connection(),
                                 u"SELECT telno, acno, acnotime, first_seen, last_seen_open, ended_at"
                                 " FROM tel_stay ORDER BY telno, acnotime"_s,
                                 u"-"_s)

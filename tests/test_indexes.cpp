@@ -129,7 +129,7 @@ TEST_F(PostgresIndexBuildTest, AnInvalidLeftoverIsFoundAndRebuilt)
     db->exec(u"DROP INDEX h_frt_tel_call"_s);
     db->exec(u"INSERT INTO h_frt_tel (telno, teldate, teltime) VALUES ('8101', '2024-03-01', '08:00:00'),"
              " ('8101', '2024-03-01', '08:00:00')"_s);
-    QSqlQuery interrupted(db->sqlca().database());
+    QSqlQuery interrupted(db->connection().database());
     ASSERT_FALSE(interrupted.exec(u"CREATE UNIQUE INDEX CONCURRENTLY h_frt_tel_call ON h_frt_tel"
                                   " (trim(telno), teldate, teltime)"_s));
     ASSERT_EQ(validity(u"h_frt_tel_call"_s), u"invalid unique"_s);
@@ -164,7 +164,7 @@ TEST_F(PostgresIndexBuildTest, WritersAreNotBlockedWhileInitDbBuilds)
     hotel.start(init, {u"init-db"_s});
     ASSERT_TRUE(init.waitForStarted());
 
-    Sqlca& writer = db->sqlca();
+    Connection& writer = db->connection();
     qint64 longestMs = 0;
     int inserted = 0;
     QElapsedTimer whole;
@@ -175,9 +175,9 @@ TEST_F(PostgresIndexBuildTest, WritersAreNotBlockedWhileInitDbBuilds)
         one.start();
         ASSERT_EQ(writer.execute(u"INSERT INTO h_frt_tel (telno, teldate, teltime) VALUES (?, ?, ?)"_s,
                                  {QString::number(inserted), u"2024-03-01"_s, u"08:00:00"_s}),
-                  Sqlca::Ok)
-            << writer.sqlerrtext().toStdString();
-        ASSERT_EQ(writer.commit(), Sqlca::Ok) << writer.sqlerrtext().toStdString();
+                  Connection::Ok)
+            << writer.errorText().toStdString();
+        ASSERT_EQ(writer.commit(), Connection::Ok) << writer.errorText().toStdString();
         longestMs = std::max(longestMs, one.elapsed());
         ++inserted;
         init.waitForFinished(5);

@@ -77,7 +77,7 @@ class LedgerListTest : public DbTest
         };
         QList<Row> dated, undated;
         for (const QString& r :
-             rows(db->sqlca(),
+             rows(db->connection(),
                   u"SELECT id, CAST(teldate AS TEXT), CAST(teltime AS TEXT), state FROM tel_posting"_s)) {
             const QStringList f = r.split(u'|');
             if (!states.contains(f[3]) || (!leaveOutYear.isEmpty() && f[1].startsWith(leaveOutYear)))
@@ -98,12 +98,12 @@ class LedgerListTest : public DbTest
     // page but the last is full.
     QStringList pageThrough(LedgerList list, int pageSize, const std::function<void(int)>& between = {})
     {
-        HotelDb hotel(db->sqlca());
+        HotelDb hotel(db->connection());
         LedgerListPosition position;
         QStringList ids;
         for (int page = 0;; ++page) {
             QList<LedgerCall> calls;
-            EXPECT_EQ(hotel.ledgerListPage(list, pageSize, position, calls), Sqlca::Ok)
+            EXPECT_EQ(hotel.ledgerListPage(list, pageSize, position, calls), Connection::Ok)
                 << hotel.lastError().toStdString();
             for (const LedgerCall& c : std::as_const(calls))
                 ids << c.id;
@@ -146,10 +146,11 @@ TEST_P(LedgerListTest, CallsStoredOrSettledBetweenPagesNeitherRepeatNorShift)
         if (page != 0)
             return;
         const QString lastShown = before[pageSize - 1];
-        const QStringList f = rows(db->sqlca(), u"SELECT CAST(teldate AS TEXT), CAST(teltime AS TEXT) FROM"
-                                                " tel_posting WHERE id = '%1'"_s.arg(lastShown))
-                                  .value(0)
-                                  .split(u'|');
+        const QStringList f =
+            rows(db->connection(), u"SELECT CAST(teldate AS TEXT), CAST(teltime AS TEXT) FROM"
+                                   " tel_posting WHERE id = '%1'"_s.arg(lastShown))
+                .value(0)
+                .split(u'|');
         addCall(u"c000000"_s, f[0], f[1], u"pending"_s); // tied, a smaller id: after the last shown
         addCall(u"n000001"_s, u"2030-01-01"_s, u"10:00:00"_s, u"pending"_s);
         addCall(u"o000001"_s, u"2020-01-01"_s, u"10:00:00"_s, u"not_charged"_s);
@@ -177,7 +178,7 @@ TEST_P(LedgerListTest, CallsStoredOrSettledBetweenPagesNeitherRepeatNorShift)
 TEST_P(LedgerListTest, ImportersAtOnceBetweenPagesLeaveEveryPageWhole)
 {
     fill(1, 200, 3, 6, 30);
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
     QTemporaryDir folder;
     QFile calls(QDir(folder.path()).filePath(u"hoteltxt.txt"_s));
     ASSERT_TRUE(calls.open(QIODevice::WriteOnly));
@@ -213,7 +214,7 @@ TEST_P(LedgerListTest, ImportersAtOnceBetweenPagesLeaveEveryPageWhole)
     for (const QString& id : firstPage)
         rest.removeAll(id);
     EXPECT_EQ(listed.mid(pageSize), rest);
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT COUNT(*) FROM tel_posting WHERE teldate < '2024-01-01'"_s),
+    EXPECT_EQ(rows(db->connection(), u"SELECT COUNT(*) FROM tel_posting WHERE teldate < '2024-01-01'"_s),
               QStringList{u"20"_s});
 }
 
@@ -224,9 +225,10 @@ TEST_P(LedgerListTest, ListsCountsAndSummaryReadTheirIndexes)
     fill(1, 40000, 400, 60, 95);
     addCall(u"u000001"_s, {}, {}, u"late"_s);
     db->exec(pg() ? u"ANALYZE tel_posting"_s : u"ANALYZE"_s);
-    HotelDb hotel(db->sqlca());
+    HotelDb hotel(db->connection());
     LedgerListPosition after;
-    ASSERT_EQ(hotel.ledgerListPositionAfter(expected(LedgerList::Unsettled).value(500), after), Sqlca::Ok);
+    ASSERT_EQ(hotel.ledgerListPositionAfter(expected(LedgerList::Unsettled).value(500), after),
+              Connection::Ok);
     LedgerListPosition undated;
     undated.undated = true;
     struct Statement {
@@ -268,7 +270,7 @@ TEST_P(LedgerListTest, ListsCountsAndSummaryReadTheirIndexes)
             sql.replace(at, 1, literal);
         }
         const QString plan =
-            rows(db->sqlca(), (pg() ? u"EXPLAIN "_s : u"EXPLAIN QUERY PLAN "_s) + sql).join(u'\n');
+            rows(db->connection(), (pg() ? u"EXPLAIN "_s : u"EXPLAIN QUERY PLAN "_s) + sql).join(u'\n');
         SCOPED_TRACE(s.what.toStdString() + "\n" + plan.toStdString());
         EXPECT_TRUE(plan.contains(s.index)) << "not read through " << s.index.toStdString();
         EXPECT_FALSE(plan.contains(u"Seq Scan"_s));
@@ -287,16 +289,16 @@ TEST_P(LedgerListTest, AMissingListIndexLeavesTheImportGoingAndIsBuiltAgain)
     for (const QString& name :
          {u"tel_posting_waiting"_s, u"tel_posting_unsettled"_s, u"tel_posting_waiting_reason"_s}) {
         db->exec(u"DROP INDEX "_s + name);
-        EXPECT_TRUE(SchemaIndexes::missingForImport(db->sqlca()).isEmpty()) << name.toStdString();
+        EXPECT_TRUE(SchemaIndexes::missingForImport(db->connection()).isEmpty()) << name.toStdString();
         QList<SchemaIndexes::PlannedBuild> builds;
         QString error;
-        ASSERT_TRUE(SchemaIndexes::plan(db->sqlca(), builds));
+        ASSERT_TRUE(SchemaIndexes::plan(db->connection(), builds));
         ASSERT_EQ(builds.size(), 1);
         EXPECT_EQ(builds[0].name, name);
-        ASSERT_TRUE(SchemaIndexes::build(db->sqlca(), builds, SchemaIndexes::Build::Online, error))
+        ASSERT_TRUE(SchemaIndexes::build(db->connection(), builds, SchemaIndexes::Build::Online, error))
             << error.toStdString();
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
-        ASSERT_TRUE(SchemaIndexes::plan(db->sqlca(), builds));
+        ASSERT_EQ(db->connection().commit(), Connection::Ok);
+        ASSERT_TRUE(SchemaIndexes::plan(db->connection(), builds));
         EXPECT_TRUE(builds.isEmpty()) << name.toStdString();
     }
 }
@@ -307,7 +309,7 @@ TEST_P(LedgerListTest, DetailsDialogShowsTheFirstPageAndReadsMoreOnScroll)
 {
     fill(1, 450, 5, 30, 0);
     RecordingNotice notice;
-    TelSheet sheet(db->sqlca(), notice);
+    TelSheet sheet(db->connection(), notice);
     ChargeDetailsDialog dialog(sheet);
     dialog.show();
     QCoreApplication::processEvents();
@@ -334,7 +336,7 @@ TEST_P(LedgerListTest, DetailsDialogShowsTheFirstPageAndReadsMoreOnScroll)
 TEST_P(LedgerListTest, ClerkListGoesOnAfterTheLastIdListed)
 {
     fill(1, 40, 3, 4, 50);
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
     const auto clerk = [&](const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral(HOTELTEL_BINARY),

@@ -192,7 +192,7 @@ TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
                              "离店时间不明的通话 1", "房间无住客 1"})
         EXPECT_TRUE(output.contains(QString::fromUtf8(said))) << said << " in " << output.toStdString();
 
-    Sqlca& s = db->sqlca();
+    Connection& s = db->connection();
     for (const PostingCase& c : Cases) {
         SCOPED_TRACE(c.dialled);
         const QString where = u" WHERE telsno = '%1'"_s.arg(QLatin1String(c.dialled));
@@ -238,20 +238,20 @@ TEST_P(MoneyPathTest, StatementOfTheStayLeavesOutTheCallAtCheckIn)
     hotelTel({u"init-db"_s});
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
 
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     StatementSubject subject;
-    ASSERT_EQ(statement.subjectForRoom(u"101"_s, subject), Sqlca::Ok);
+    ASSERT_EQ(statement.subjectForRoom(u"101"_s, subject), Connection::Ok);
     ASSERT_TRUE(subject.stayStart);
     const StatementQuery query =
         CallStatement::defaultQuery(subject, *DateTime::parse(u"2024-05-02 00:00:00"_s));
     QList<StatementCall> calls;
-    ASSERT_EQ(statement.page(query, 0, 100, calls), Sqlca::Ok);
+    ASSERT_EQ(statement.page(query, 0, 100, calls), Connection::Ok);
     QStringList dialled;
     for (const StatementCall& c : calls)
         dialled << c.telsno.value_or(QString()).trimmed();
     EXPECT_EQ(dialled, (QStringList{u"D-OPEN"_s, u"D-NOAMOUNT"_s, u"D-RESENT"_s}));
     StatementTotals totals;
-    ASSERT_EQ(statement.totals(query, totals), Sqlca::Ok);
+    ASSERT_EQ(statement.totals(query, totals), Connection::Ok);
     EXPECT_EQ(totals.all.calls, 3);
     EXPECT_EQ(totals.all.posted, 2);
     EXPECT_EQ(totals.all.postedAmount, *Decimal::parse(u"1.80"_s));
@@ -271,16 +271,17 @@ TEST_P(MoneyPathTest, LateCallsArePostedAtOnceWhenTheHotelSaysSo)
              " VALUES ('8102', '102', 'A102', '2024-05-01 10:00:00', '2024-05-01 10:00:01',"
              " '2024-05-01 11:45:00')"_s);
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), trim(room) FROM mecount"_s), QStringList{u"A102|102"_s});
+    EXPECT_EQ(rows(db->connection(), u"SELECT trim(acno), trim(room) FROM mecount"_s),
+              QStringList{u"A102|102"_s});
     EXPECT_EQ(db->scalar(u"SELECT state FROM tel_posting WHERE telsno = 'D-BEFORE'"_s), u"not_charged"_s);
     // Made after the stay was last seen open: the setting does not decide it.
-    EXPECT_EQ(
-        rows(db->sqlca(), u"SELECT state, reason, trim(acno) FROM tel_posting WHERE telsno = 'D-UNKNOWN'"_s),
-        QStringList{u"uncertain|离店时间不明的通话|A102"_s});
+    EXPECT_EQ(rows(db->connection(),
+                   u"SELECT state, reason, trim(acno) FROM tel_posting WHERE telsno = 'D-UNKNOWN'"_s),
+              QStringList{u"uncertain|离店时间不明的通话|A102"_s});
 }
 
 // The amounts of a column, sorted, as numbers.
-QList<Decimal> amounts(Sqlca& s, const QString& column, const QString& table)
+QList<Decimal> amounts(Connection& s, const QString& column, const QString& table)
 {
     QList<Decimal> out;
     for (const QString& text : rows(s, u"SELECT CAST(%1 AS TEXT) FROM %2"_s.arg(column, table)))
@@ -348,7 +349,7 @@ TEST_P(MoneyPathTest, AmountsAreStoredAsTheDatabaseKeepsThemAndChargedOnce)
     std::sort(kept.begin(), kept.end());
     writeCalls(file);
     hotelTel({u"init-db"_s});
-    Sqlca& s = db->sqlca();
+    Connection& s = db->connection();
     for (int read = 1; read <= 2; ++read) {
         SCOPED_TRACE(read == 1 ? "first read" : "second read from the start");
         db->exec(u"DELETE FROM tel_readpoint"_s);
@@ -406,7 +407,7 @@ TEST_P(RefusedLineTest, ALineTheDatabaseRefusesIsSetAsideAndTheOthersAreCharged)
                line("8101", "11:04:00", "D-6", "3.00"));
     hotelTel({u"init-db"_s});
     hotelTel({u"service"_s, u"--once"_s, u"--post"_s});
-    Sqlca& s = db->sqlca();
+    Connection& s = db->connection();
     const QStringList charged{u"D-1"_s, u"D-2"_s, u"D-4"_s, u"D-6"_s};
     EXPECT_EQ(rows(s, u"SELECT telsno FROM h_frt_tel ORDER BY telsno"_s), charged);
     EXPECT_EQ(rows(s, u"SELECT telsno FROM tel_posting WHERE state = 'posted' ORDER BY telsno"_s), charged);
@@ -509,7 +510,7 @@ TEST_P(HostSpellingTest, TheHostsColumnIsFoundOrNamedWhereItIsMissing)
     }
     ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
     ASSERT_EQ(service.exitCode, 0) << service.err.toStdString() << service.out.toStdString();
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), expenditure FROM mecount"_s).size(), 1);
+    EXPECT_EQ(rows(db->connection(), u"SELECT trim(acno), expenditure FROM mecount"_s).size(), 1);
     EXPECT_EQ(money(db->scalar(u"SELECT expenditure FROM mecount"_s)), *Decimal::parse(u"1.20"_s));
     EXPECT_EQ(money(db->scalar(u"SELECT %1 FROM frt_roomtel"_s.arg(spelling))), *Decimal::parse(u"1.20"_s));
     EXPECT_EQ(db->scalar(u"SELECT trim(lasttelno) FROM frt_roomtel"_s), u"D-OPEN"_s);
@@ -573,15 +574,15 @@ class ClerkCommandTest : public DbTest
         call[5] = *TimeOfDay::parse(time);
         call[8] = dialled;
         call[10] = *Decimal::parse(u"2.40"_s);
-        HotelDb hotel(db->sqlca());
-        UnitOfWork unit(db->sqlca());
-        ASSERT_EQ(hotel.insertPending(id, call, *DateTime::parse(u"2024-05-01 13:00:00"_s)), Sqlca::Ok);
-        ASSERT_EQ(db->sqlca().execute(
+        HotelDb hotel(db->connection());
+        UnitOfWork unit(db->connection());
+        ASSERT_EQ(hotel.insertPending(id, call, *DateTime::parse(u"2024-05-01 13:00:00"_s)), Connection::Ok);
+        ASSERT_EQ(db->connection().execute(
                       u"UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ? WHERE id = ?"_s,
                       {state, reason.isEmpty() ? Value() : Value(reason),
                        acno.isEmpty() ? Value() : Value(acno), room.isEmpty() ? Value() : Value(room), id}),
-                  Sqlca::Ok);
-        ASSERT_EQ(unit.commit(), Sqlca::Ok);
+                  Connection::Ok);
+        ASSERT_EQ(unit.commit(), Connection::Ok);
     }
 
     Ran clerk(const QStringList& args) { return runHotelTel(*db, QStringList{u"clerk"_s} + args); }
@@ -607,7 +608,7 @@ TEST_P(ClerkCommandTest, ListsTheWaitingCallsAndPostsTheChosenOnesOnce)
     const Ran again = clerk({u"post"_s, u"late-1"_s, u"late-1"_s});
     EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
     EXPECT_TRUE(again.out.contains(u"not charged again"_s)) << again.out.toStdString();
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT trim(acno), trim(room), expenditure FROM mecount"_s).size(), 1);
+    EXPECT_EQ(rows(db->connection(), u"SELECT trim(acno), trim(room), expenditure FROM mecount"_s).size(), 1);
     EXPECT_EQ(db->scalar(u"SELECT trim(acno) FROM mecount"_s), u"A102"_s);
     EXPECT_EQ(money(db->scalar(u"SELECT expenditure FROM mecount"_s)), *Decimal::parse(u"2.40"_s));
 
@@ -649,14 +650,14 @@ class ChargeGuardTest : public DbTest
     // A stored call awaiting posting, as the import leaves it.
     QString storedCall(const char* id)
     {
-        HotelDb hotel(db->sqlca());
+        HotelDb hotel(db->connection());
         CallValues call(13);
         call[1] = u"8101"_s;
-        UnitOfWork unit(db->sqlca());
+        UnitOfWork unit(db->connection());
         EXPECT_EQ(
             hotel.insertPending(QString::fromLatin1(id), call, *DateTime::parse(u"2024-05-01 12:00:00"_s)),
-            Sqlca::Ok);
-        EXPECT_EQ(unit.commit(), Sqlca::Ok);
+            Connection::Ok);
+        EXPECT_EQ(unit.commit(), Connection::Ok);
         return QString::fromLatin1(id);
     }
 };
@@ -694,7 +695,7 @@ TEST_P(ChargeGuardTest, WritesOnlyASoundEntryOnce)
         {"late call posted",        "c9", "A105", "105", "1.20",  ended, call,     Charge, ChargeRefusal::None},
     };
     // clang-format on
-    HotelDb hotel(db->sqlca());
+    HotelDb hotel(db->connection());
     ChargeGuard guard(hotel);
     for (const char* id : {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"})
         storedCall(id);
@@ -707,16 +708,16 @@ TEST_P(ChargeGuardTest, WritesOnlyASoundEntryOnce)
             ExpenseEntry::telephoneCharge(QString::fromLatin1(c.acno), QString::fromLatin1(c.room), u"TEL"_s,
                                           u"电话费"_s, u"电话"_s, amount, call, call);
         const Stay stay{QString::fromLatin1(c.acno), QString::fromLatin1(c.room), checkIn, c.stayEnd, {}};
-        UnitOfWork unit(db->sqlca());
+        UnitOfWork unit(db->connection());
         const ChargeRefusal refusal = guard.write(id, e, stay, c.callTime, c.endedStays);
         EXPECT_EQ(refusal, c.expected) << ChargeGuard::reasonText(refusal).toStdString();
         if (refusal == ChargeRefusal::None) {
-            ASSERT_EQ(unit.commit(), Sqlca::Ok);
+            ASSERT_EQ(unit.commit(), Connection::Ok);
             ++written;
         }
         EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), written);
     }
-    EXPECT_EQ(rows(db->sqlca(), u"SELECT acno, room FROM mecount ORDER BY acno"_s),
+    EXPECT_EQ(rows(db->connection(), u"SELECT acno, room FROM mecount ORDER BY acno"_s),
               (QStringList{u"A101|101"_s, u"A105|105"_s}));
 }
 
@@ -728,15 +729,15 @@ TEST_P(ChargeGuardTest, AnEndedStaysAccountOpenForALaterGuestTakesOnlyTheClerksC
     const DateTime checkIn = *DateTime::parse(u"2024-05-01 10:00:00"_s);
     const DateTime call = *DateTime::parse(u"2024-05-01 11:00:00"_s);
     const Stay ended{u"A101"_s, u"101"_s, checkIn, *DateTime::parse(u"2024-05-01 12:00:00"_s), {}};
-    HotelDb hotel(db->sqlca());
+    HotelDb hotel(db->connection());
     ChargeGuard guard(hotel);
     const ExpenseEntry e = ExpenseEntry::telephoneCharge(u"A101"_s, u"101"_s, u"TEL"_s, u"电话费"_s,
                                                          u"电话"_s, Decimal::parse(u"1.20"_s), call, call);
     const auto write = [&](const char* id, ChargeGuard::EndedStays endedStays) {
-        UnitOfWork unit(db->sqlca());
+        UnitOfWork unit(db->connection());
         const ChargeRefusal refusal = guard.write(storedCall(id), e, ended, call, endedStays);
         if (refusal == ChargeRefusal::None) {
-            EXPECT_EQ(unit.commit(), Sqlca::Ok);
+            EXPECT_EQ(unit.commit(), Connection::Ok);
         }
         return refusal;
     };

@@ -1,4 +1,4 @@
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -58,9 +58,11 @@ class Hotel
     }
     void sql(const QString& statement)
     {
-        Sqlca sqlca;
-        ASSERT_TRUE(sqlca.connect(u"sqlite:"_s + path(u"hotel.db"_s))) << sqlca.sqlerrtext().toStdString();
-        ASSERT_EQ(sqlca.executeDirect(statement), Sqlca::Ok) << sqlca.sqlerrtext().toStdString();
+        Connection connection;
+        ASSERT_TRUE(connection.connect(u"sqlite:"_s + path(u"hotel.db"_s)))
+            << connection.errorText().toStdString();
+        ASSERT_EQ(connection.executeDirect(statement), Connection::Ok)
+            << connection.errorText().toStdString();
     }
 
   private:
@@ -143,13 +145,14 @@ TEST(WatchedServiceTest, ReadyKeepAliveSilentWhileBlockedAndStopping)
     EXPECT_LE(listener.longestSilence(3'000), 1'000) << "keep-alives come every 200 ms while the loop runs";
 
     {
-        Sqlca holder;
+        Connection holder;
         ASSERT_TRUE(holder.connect(u"sqlite:"_s + hotel.path(u"hotel.db"_s)));
-        ASSERT_EQ(holder.executeDirect(u"BEGIN EXCLUSIVE"_s), Sqlca::Ok) << holder.sqlerrtext().toStdString();
+        ASSERT_EQ(holder.executeDirect(u"BEGIN EXCLUSIVE"_s), Connection::Ok)
+            << holder.errorText().toStdString();
         hotel.write(u"hoteltxt.txt"_s, QByteArray(CallLine).replace("08:00:01", "09:00:01"),
                     QIODevice::Append);
         EXPECT_GE(listener.longestSilence(8'000), 3'000) << "no keep-alive while the read waits on the lock";
-        ASSERT_EQ(holder.executeDirect(u"ROLLBACK"_s), Sqlca::Ok);
+        ASSERT_EQ(holder.executeDirect(u"ROLLBACK"_s), Connection::Ok);
     }
     EXPECT_TRUE(listener.waitFor("WATCHDOG=1", 60'000)) << "keep-alives again once the read went through";
 
@@ -157,10 +160,11 @@ TEST(WatchedServiceTest, ReadyKeepAliveSilentWhileBlockedAndStopping)
     EXPECT_TRUE(listener.waitFor("STOPPING=1", 30'000));
     ASSERT_TRUE(service.waitForFinished(30'000));
     EXPECT_EQ(service.exitCode(), 0);
-    Sqlca check;
+    Connection check;
     ASSERT_TRUE(check.connect(u"sqlite:"_s + hotel.path(u"hotel.db"_s)));
     QList<Value> row;
-    ASSERT_EQ(check.selectInto(u"SELECT count(*) FROM h_frt_tel"_s, {}, {ColumnType::Text}, row), Sqlca::Ok);
+    ASSERT_EQ(check.selectInto(u"SELECT count(*) FROM h_frt_tel"_s, {}, {ColumnType::Text}, row),
+              Connection::Ok);
     EXPECT_EQ(row[0].display(), u"2"_s) << "the call read while the lock was held is stored";
     EXPECT_FALSE(QString::fromUtf8(service.readAllStandardOutput()).contains(u"Ctrl+C"_s))
         << "a service under a service manager has no terminal to be stopped from";

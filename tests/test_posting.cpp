@@ -95,18 +95,18 @@ class PostingTest : public DbTest
     {
         sheet.reset();
         notice.shown.clear();
-        sheet = std::make_unique<TelSheet>(db->sqlca(), notice);
-        sheet->state().dw_roomtel.setTransObject(&db->sqlca());
-        sheet->state().dw_tel_history.setTransObject(&db->sqlca());
+        sheet = std::make_unique<TelSheet>(db->connection(), notice);
+        sheet->state().roomPhones.setTransObject(&db->connection());
+        sheet->state().callHistory.setTransObject(&db->connection());
     }
 
     // A fixture statement through the connection under test, committed at once.
     void sql(const QString& statement, const QList<Value>& binds = {})
     {
-        Sqlca& s = db->sqlca();
-        ASSERT_EQ(s.execute(statement, binds), Sqlca::Ok)
-            << statement.toStdString() << ": " << s.sqlerrtext().toStdString();
-        ASSERT_EQ(s.commit(), Sqlca::Ok) << s.sqlerrtext().toStdString();
+        Connection& s = db->connection();
+        ASSERT_EQ(s.execute(statement, binds), Connection::Ok)
+            << statement.toStdString() << ": " << s.errorText().toStdString();
+        ASSERT_EQ(s.commit(), Connection::Ok) << s.errorText().toStdString();
     }
 
     void addMapping(const QString& roomno, const QString& telno, const Text& acno, const Text& acnotime,
@@ -123,7 +123,7 @@ class PostingTest : public DbTest
 
     long addCall(const Call& c)
     {
-        DataStore& g = sheet->state().dw_tel;
+        DataStore& g = sheet->state().liveCalls;
         const long row = g.insertRow(0);
         g.setItem(row, u"starttel"_s, u"B"_s);
         g.setItem(row, u"telno"_s, c.telno);
@@ -140,9 +140,9 @@ class PostingTest : public DbTest
         for (int c = 0; c < g.definition().columns.size(); ++c)
             call << g.getItem(row, c);
         const QString tag = u"call-%1"_s.arg(++m_calls);
-        HotelDb hotel(db->sqlca());
-        EXPECT_EQ(hotel.insertPending(tag, call, *DateTime::parse(u"2024-05-01 12:00:00"_s)), Sqlca::Ok);
-        EXPECT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        HotelDb hotel(db->connection());
+        EXPECT_EQ(hotel.insertPending(tag, call, *DateTime::parse(u"2024-05-01 12:00:00"_s)), Connection::Ok);
+        EXPECT_EQ(db->connection().commit(), Connection::Ok);
         g.setRowTag(row, tag);
         return row;
     }
@@ -150,7 +150,7 @@ class PostingTest : public DbTest
     QList<Entry> entries()
     {
         QList<Entry> out;
-        QSqlQuery q(db->sqlca().database());
+        QSqlQuery q(db->connection().database());
         const bool ok = q.exec(
             u"SELECT acno, cashier, CAST(expense_time AS TEXT), CAST(items_sequence AS TEXT), code, name,"
             " CAST(expenditure AS TEXT), CAST(deposit AS TEXT), room, turn, checkout, virement, "
@@ -167,7 +167,7 @@ class PostingTest : public DbTest
     // frt_roomtel row by row, every column as text, for before/after comparisons.
     QStringList mappingTable()
     {
-        return rows(db->sqlca(),
+        return rows(db->connection(),
                     u"SELECT roomno, telno, CAST(lasttime AS TEXT), lasttelno, CAST(lastTotal AS TEXT), acno,"
                     " CAST(acnotime AS TEXT) FROM frt_roomtel ORDER BY roomno, telno"_s,
                     u"<null>"_s);
@@ -281,11 +281,11 @@ TEST_P(PostingTest, DecidesEachCallAndWritesEntryAndMappingRow)
         for (const MappingRow& m : d.mappings)
             addMapping(m.roomno, m.telno, u"A"_s + m.roomno, m.acnotime);
         newSheet();
-        ASSERT_GE(sheet->state().dw_roomtel.retrieve(), 2);
+        ASSERT_GE(sheet->state().roomPhones.retrieve(), 2);
         const long row = addCall(d.call);
         const QStringList before = mappingTable();
 
-        EXPECT_EQ(sheet->of_telrecord(row), d.rc);
+        EXPECT_EQ(sheet->postCall(row), d.rc);
 
         EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().value(0).toStdString();
         const QList<Entry> written = entries();
@@ -342,7 +342,7 @@ TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
     notice.shown.clear();
     const long row = addCall({u"8101"_s, u"2024-05-01"_s, u"12:00:00"_s, u"4"_s});
     const QStringList before = mappingTable();
-    EXPECT_EQ(sheet->of_telrecord(row), -1);
+    EXPECT_EQ(sheet->postCall(row), -1);
     const QList<Shown> missing = {{noticeTitle(), ExpenseItems::parameterMissingText()}};
     EXPECT_EQ(notice.shown, missing);
     EXPECT_EQ(entries().size(), 2);
@@ -352,12 +352,12 @@ TEST_P(PostingTest, ExpenseCodeUnknownOrNotSet)
 // Rejects every entry of the amount 13, as a constraint of the hotel's database might.
 void addRejectTrigger(TestDb& db)
 {
-    rejectInserts(db.sqlca(), u"mecount"_s, u"NEW.expenditure = 13"_s);
+    rejectInserts(db.connection(), u"mecount"_s, u"NEW.expenditure = 13"_s);
 }
 
 void dropRejectTrigger(TestDb& db)
 {
-    acceptInserts(db.sqlca(), u"mecount"_s);
+    acceptInserts(db.connection(), u"mecount"_s);
 }
 
 // A rejected entry leaves nothing behind and its call is posted by a later run; a posted
@@ -381,7 +381,7 @@ TEST_P(PostingTest, FailedInsertIsRolledBackAndRetriedPostedCallsOnce)
     ASSERT_EQ(written.size(), 1);
     expectGridEntry(written[0], u"A102"_s, u"102"_s, Decimal::fromInt(20));
     EXPECT_EQ(mappingOf(u"101"_s), before101);
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
 
     dropRejectTrigger(*db);
     EXPECT_EQ(sheet->of_inserttel(), 1);
@@ -395,7 +395,7 @@ TEST_P(PostingTest, FailedInsertIsRolledBackAndRetriedPostedCallsOnce)
 
     EXPECT_EQ(sheet->of_inserttel(), 1);
     EXPECT_EQ(sheet->lastPosting().posted, 0);
-    EXPECT_EQ(sheet->of_telrecord(2), 1);
+    EXPECT_EQ(sheet->postCall(2), 1);
     EXPECT_EQ(entries().size(), 2);
     EXPECT_TRUE(notice.shown.isEmpty());
 }
@@ -404,7 +404,7 @@ TEST_P(PostingTest, FailedInsertIsRolledBackAndRetriedPostedCallsOnce)
 // foreign key, which the database checks as the unit commits.
 void refuseLedgerCommits(TestDb& db)
 {
-    Sqlca& s = db.sqlca();
+    Connection& s = db.connection();
     run(s, u"CREATE TABLE refused_parent (id INTEGER PRIMARY KEY)"_s);
     run(s, u"CREATE TABLE refused_child (parent INTEGER REFERENCES refused_parent (id)"
            " DEFERRABLE INITIALLY DEFERRED)"_s);
@@ -426,19 +426,20 @@ TEST_P(PostingTest, NotChargedOutcomeThatFailsToCommitIsAFailure)
 {
     addMapping(u"101"_s, u"8101"_s, u"A101"_s, u"2024-05-01 10:00:00"_s);
     const long row = addCall({u"8101"_s, std::nullopt, u"11:00:00"_s, u"3"_s});
-    const QString tag = sheet->state().dw_tel.rowTag(row);
+    const QString tag = sheet->state().liveCalls.rowTag(row);
     const QString stateOfCall = u"SELECT state FROM tel_posting WHERE id = '%1'"_s.arg(tag);
     refuseLedgerCommits(*db);
 
-    EXPECT_EQ(sheet->of_telrecord(row), -1);
+    EXPECT_EQ(sheet->postCall(row), -1);
 
     EXPECT_EQ(db->scalar(stateOfCall), HotelDb::pendingState());
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM refused_child"_s), 0);
 
-    run(db->sqlca(), db->sqlca().engine() == Engine::SQLite ? u"DROP TRIGGER refuse_ledger"_s
-                                                            : u"DROP TRIGGER refuse_ledger ON tel_posting"_s);
-    EXPECT_EQ(sheet->of_telrecord(row), 1);
+    run(db->connection(), db->connection().engine() == Engine::SQLite
+                              ? u"DROP TRIGGER refuse_ledger"_s
+                              : u"DROP TRIGGER refuse_ledger ON tel_posting"_s);
+    EXPECT_EQ(sheet->postCall(row), 1);
     EXPECT_EQ(db->scalar(stateOfCall), HotelDb::notChargedState());
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_TRUE(notice.shown.isEmpty());
@@ -458,13 +459,13 @@ TEST_P(PostingTest, FileCallsArePostedOnceAcrossRuns)
                "S 8102 B 021 2024-05-01 11:00:00 11:01:00 L S20 0.5 20.0001 m E\r\n");
     file.close();
     auto read = [&] {
-        sheet->state().setText(SheetState::Field::sle_filename, path);
-        sheet->ue_read_hoteltxt();
-        ASSERT_EQ(sheet->cycle().lastSaveResult(), 1) << db->sqlca().sqlerrtext().toStdString();
+        sheet->state().setText(SheetState::Field::FileName, path);
+        sheet->importCalls();
+        ASSERT_EQ(sheet->cycle().lastSaveResult(), 1) << db->connection().errorText().toStdString();
     };
     addRejectTrigger(*db);
     read();
-    ASSERT_EQ(sheet->state().dw_tel.rowCount(), 2);
+    ASSERT_EQ(sheet->state().liveCalls.rowCount(), 2);
     const QString before101 = mappingOf(u"101"_s);
 
     EXPECT_EQ(sheet->of_inserttel(), 1);
@@ -493,7 +494,7 @@ TEST_P(PostingTest, FileCallsArePostedOnceAcrossRuns)
     EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().value(0).toStdString();
 }
 
-// The call record comes wholly from dw_tel, never from the history grid at the same row;
+// The call record comes wholly from liveCalls, never from the history grid at the same row;
 // nulls stay null and every call of a function replaces every field.
 TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
 {
@@ -502,8 +503,8 @@ TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
         " telprc, teltotal, telmemo, endtel) VALUES ('H', '7777', 'hist', 'Z', '2023-01-01', '01:01:01',"
         " '00:00:09', 'T', 'HS', 9, 99, 'M', 'HE')"_s);
     SheetState& st = sheet->state();
-    ASSERT_EQ(st.dw_tel_history.retrieve(), 1);
-    DataStore& g = st.dw_tel;
+    ASSERT_EQ(st.callHistory.retrieve(), 1);
+    DataStore& g = st.liveCalls;
     const long sparse = g.insertRow(0);
     g.setItem(sparse, u"telno"_s, u"8101"_s);
     g.setItem(sparse, u"teltotal"_s, u"1.25"_s);
@@ -512,7 +513,7 @@ TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
     g.setItem(full, u"teltype"_s, u"国内"_s);
     g.setItem(full, u"telmemo"_s, u"memo"_s);
 
-    str_hoteltxt rec;
+    CallRecord rec;
     ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, full), 1);
     EXPECT_EQ(rec.starttel, u"B"_s);
     EXPECT_EQ(rec.telno, u"8102"_s);
@@ -529,7 +530,7 @@ TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
     EXPECT_EQ(rec.endtel, u"E"_s);
 
     ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, sparse), 1);
-    for (const str_hoteltxt* r : {&rec, &st.lstr_hoteltxttemp}) {
+    for (const CallRecord* r : {&rec, &st.workingCall}) {
         EXPECT_EQ(r->telno, u"8101"_s);
         EXPECT_EQ(r->teltotal, Decimal::parse(u"1.25"_s));
         EXPECT_FALSE(r->starttel || r->telname || r->telzx || r->teldate || r->teltime || r->telthtime ||
@@ -539,8 +540,8 @@ TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
     addMapping(u"101"_s, u"8101"_s, u""_s, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s, u"2024-05-01 09:00:00.5"_s, u"L1"_s,
                u"2.75"_s);
-    ASSERT_EQ(st.dw_roomtel.retrieve(), 2);
-    str_init_frm_roomtel map;
+    ASSERT_EQ(st.roomPhones.retrieve(), 2);
+    RoomPhoneRecord map;
     ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 2), 1);
     EXPECT_EQ(map.roomno, u"102"_s);
     EXPECT_EQ(map.telno, u"8102"_s);
@@ -551,7 +552,7 @@ TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
     EXPECT_EQ(map.acnotime, DateTime::parse(u"2024-05-01 10:00:00"_s));
 
     ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 1), 1);
-    for (const str_init_frm_roomtel* m : {&map, &st.lstr_init_frm_roomteltemp}) {
+    for (const RoomPhoneRecord* m : {&map, &st.workingRoomPhone}) {
         EXPECT_EQ(m->roomno, u"101"_s);
         ASSERT_TRUE(m->acno.has_value());
         EXPECT_TRUE(m->acno->isEmpty());
@@ -563,10 +564,10 @@ TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
     ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 2), 1);
     g.setItem(full, u"telno"_s, u"8199"_s);
     ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, full), 1);
-    st.ls_telcode = u"TEL"_s;
-    st.las_name = u"电话费"_s;
-    st.las_expense_class = u"EC"_s;
-    str_write_mecount w;
+    st.telephoneCode = u"TEL"_s;
+    st.telephoneItemName = u"电话费"_s;
+    st.telephoneItemClass = u"EC"_s;
+    ChargeRecord w;
     ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
     EXPECT_EQ(w.telno, u"8102"_s);
     EXPECT_EQ(w.roomno, u"102"_s);
@@ -575,9 +576,9 @@ TEST_P(PostingTest, RecordsCopyGridRowsKeepingNulls)
     EXPECT_EQ(w.telsno, u"S9"_s);
     EXPECT_EQ(w.teldate, QDate(2024, 5, 2));
     EXPECT_EQ(w.teltotal, Decimal::parse(u"12345.6789"_s));
-    EXPECT_EQ(w.tel_code, u"TEL"_s);
-    EXPECT_EQ(w.tel_name, u"电话费"_s);
-    EXPECT_EQ(w.tel_expense_class, u"EC"_s);
+    EXPECT_EQ(w.expenseCode, u"TEL"_s);
+    EXPECT_EQ(w.expenseName, u"电话费"_s);
+    EXPECT_EQ(w.expenseClass, u"EC"_s);
 }
 
 // The record posting fired on every cycle: nothing for a record without a call, a filled
@@ -587,38 +588,38 @@ TEST_P(PostingTest, RecordPostingWritesFilledRecordOnce)
     addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s);
     addMapping(u"103"_s, u"8103"_s, u"A103"_s, u"2024-05-01 10:00:00"_s);
     SheetState& st = sheet->state();
-    ASSERT_EQ(st.dw_roomtel.retrieve(), 2);
+    ASSERT_EQ(st.roomPhones.retrieve(), 2);
 
-    sheet->ue_write_mecount();
-    str_write_mecount w;
+    sheet->postChargeRecord();
+    ChargeRecord w;
     ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
-    sheet->ue_write_mecount();
+    sheet->postChargeRecord();
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 0);
 
     // The record carries its own last-call values: the grid's row, not the table's.
-    st.dw_roomtel.setItem(1, u"lasttime"_s, u"2024-05-03 07:08:09"_s);
-    st.dw_roomtel.setItem(1, u"lasttelno"_s, u"REC1"_s);
-    st.dw_roomtel.setItem(1, u"lastteltotal"_s, u"8.125"_s);
+    st.roomPhones.setItem(1, u"lasttime"_s, u"2024-05-03 07:08:09"_s);
+    st.roomPhones.setItem(1, u"lasttelno"_s, u"REC1"_s);
+    st.roomPhones.setItem(1, u"lastteltotal"_s, u"8.125"_s);
     const long row = addCall({u"8102"_s, u"2024-05-02"_s, u"12:30:45"_s, u"13"_s, u"S9"_s});
-    str_hoteltxt rec;
-    str_init_frm_roomtel map;
+    CallRecord rec;
+    RoomPhoneRecord map;
     ASSERT_EQ(sheet->of_get_str_hoteltxt(rec, row), 1);
     ASSERT_EQ(sheet->of_get_str_init_frm_roomtel(map, 1), 1);
-    st.ls_telcode = u"TEL"_s;
-    st.las_name = u"电话费"_s;
-    st.las_expense_class = u"EC"_s;
+    st.telephoneCode = u"TEL"_s;
+    st.telephoneItemName = u"电话费"_s;
+    st.telephoneItemClass = u"EC"_s;
     ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
     addRejectTrigger(*db);
     const QStringList before = mappingTable();
 
-    sheet->ue_write_mecount();
+    sheet->postChargeRecord();
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 0);
     EXPECT_EQ(mappingTable(), before);
-    EXPECT_FALSE(db->sqlca().inTransaction());
+    EXPECT_FALSE(db->connection().inTransaction());
 
     dropRejectTrigger(*db);
-    sheet->ue_write_mecount();
-    sheet->ue_write_mecount();
+    sheet->postChargeRecord();
+    sheet->postChargeRecord();
 
     QList<Entry> written = entries();
     ASSERT_EQ(written.size(), 1);
@@ -646,14 +647,14 @@ TEST_P(PostingTest, RecordPostingWritesFilledRecordOnce)
 
     // A record whose extension is not its call's names no stored call: nothing could keep
     // it from being charged twice, so nothing is written.
-    st.lstr_init_frm_roomteltemp.telno = u"8555"_s;
+    st.workingRoomPhone.telno = u"8555"_s;
     ASSERT_EQ(sheet->of_get_str_write_mecoun(w), 1);
     const QStringList mappingBefore = mappingTable();
-    sheet->ue_write_mecount();
+    sheet->postChargeRecord();
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 1);
     EXPECT_EQ(mappingTable(), mappingBefore);
     // The record posting and the grid posting claim the same ledger row: never both.
-    EXPECT_EQ(sheet->of_telrecord(row), 1);
+    EXPECT_EQ(sheet->postCall(row), 1);
     EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount"_s), 1);
 }
 

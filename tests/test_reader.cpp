@@ -174,30 +174,30 @@ class CallRecordReaderTest : public DbTest
 
 TEST_P(CallRecordReaderTest, ReadsNewCallsOnly)
 {
-    Sqlca& sqlca = db->sqlca();
+    Connection& connection = db->connection();
     for (const ReaderCase& c : readerCases) {
         SCOPED_TRACE(c.name);
         db->exec(u"DELETE FROM h_frt_tel"_s);
         SheetState state;
-        HotelDb hotel(sqlca);
+        HotelDb hotel(connection);
         RecordingNotice notice;
         CallRecordReader reader(state, hotel, notice);
-        state.dw_tel_history.setTransObject(&sqlca);
-        state.setText(SheetState::Field::sle_filename, path);
+        state.callHistory.setTransObject(&connection);
+        state.setText(SheetState::Field::FileName, path);
         for (int i = 0; i < c.reads.size(); ++i) {
             const Read& r = c.reads[i];
             SCOPED_TRACE("read " + std::to_string(i + 1));
             write(r.file, r.quiet);
             reader.setMaxSize(r.maxSize);
             notice.shown.clear();
-            const long before = state.dw_tel.rowCount();
-            ASSERT_EQ(state.dw_tel_history.rowCount(), before);
+            const long before = state.liveCalls.rowCount();
+            ASSERT_EQ(state.callHistory.rowCount(), before);
             const int stored = storedCalls();
 
-            EXPECT_EQ(reader.of_readtel(), r.rc);
+            EXPECT_EQ(reader.readCallFile(), r.rc);
 
-            EXPECT_EQ(rowsFrom(state.dw_tel, before + 1), r.added);
-            EXPECT_EQ(rowsFrom(state.dw_tel_history, before + 1), r.added);
+            EXPECT_EQ(rowsFrom(state.liveCalls, before + 1), r.added);
+            EXPECT_EQ(rowsFrom(state.callHistory, before + 1), r.added);
             EXPECT_EQ(storedCalls(), stored) << "the reader saved calls";
             if (r.warning.isEmpty()) {
                 EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).text.toStdString();
@@ -208,12 +208,12 @@ TEST_P(CallRecordReaderTest, ReadsNewCallsOnly)
                 EXPECT_TRUE(notice.shown[0].text.contains(r.warning)) << notice.shown[0].text.toStdString();
             }
             if (r.saveAfter) {
-                ASSERT_EQ(state.dw_tel_history.update(), 1) << state.dw_tel_history.lastError().toStdString();
-                ASSERT_EQ(sqlca.commit(), Sqlca::Ok) << sqlca.sqlerrtext().toStdString();
-                EXPECT_EQ(storedCalls(), state.dw_tel_history.rowCount());
+                ASSERT_EQ(state.callHistory.update(), 1) << state.callHistory.lastError().toStdString();
+                ASSERT_EQ(connection.commit(), Connection::Ok) << connection.errorText().toStdString();
+                EXPECT_EQ(storedCalls(), state.callHistory.rowCount());
             }
         }
-        (void)sqlca.rollback(); // only read
+        (void)connection.rollback(); // only read
     }
 }
 
@@ -224,14 +224,14 @@ TEST_P(CallRecordReaderTest, DuplicateCheckComparesTextsTrimmed)
              " '10:25:00', ' L', '001  ', 0.5, 3, ' m ', 'E ')"_s);
     write(lines({A, B}), false);
     SheetState state;
-    HotelDb hotel(db->sqlca());
+    HotelDb hotel(db->connection());
     RecordingNotice notice;
     CallRecordReader reader(state, hotel, notice);
-    state.setText(SheetState::Field::sle_filename, path);
+    state.setText(SheetState::Field::FileName, path);
 
-    EXPECT_EQ(reader.of_readtel(), 1);
+    EXPECT_EQ(reader.readCallFile(), 1);
 
-    EXPECT_EQ(rowsFrom(state.dw_tel, 1), QStringList{B});
+    EXPECT_EQ(rowsFrom(state.liveCalls, 1), QStringList{B});
     EXPECT_TRUE(notice.shown.isEmpty());
 }
 
@@ -243,28 +243,28 @@ TEST_P(CallRecordReaderTest, CallsOfOneMinuteAreToldApartWithOrWithoutTheTimeInd
     const QString P1 = u"S 8001 A 021 2026-12-14 10:20:00 10:21:00 L 001 0.5 1 m E"_s;
     const QString P2 = u"S 8002 A 021 2026-12-14 10:20:00 10:21:00 L 001 0.5 1 m E"_s;
     const QString P3 = u"S 8003 A 021 2026-12-14 10:20:00 10:21:00 L 001 0.5 1 m E"_s;
-    Sqlca& sqlca = db->sqlca();
-    HotelDb hotel(sqlca);
+    Connection& connection = db->connection();
+    HotelDb hotel(connection);
     RecordingNotice notice;
     const auto read = [&](HotelDb& by, const QStringList& calls, bool save) {
         SheetState state;
         CallRecordReader reader(state, by, notice);
-        state.dw_tel_history.setTransObject(&sqlca);
-        state.setText(SheetState::Field::sle_filename, path);
+        state.callHistory.setTransObject(&connection);
+        state.setText(SheetState::Field::FileName, path);
         write(lines(calls), false);
-        EXPECT_EQ(reader.of_readtel(), 1);
+        EXPECT_EQ(reader.readCallFile(), 1);
         if (save) {
-            EXPECT_EQ(state.dw_tel_history.update(), 1) << state.dw_tel_history.lastError().toStdString();
-            EXPECT_EQ(sqlca.commit(), Sqlca::Ok) << sqlca.sqlerrtext().toStdString();
+            EXPECT_EQ(state.callHistory.update(), 1) << state.callHistory.lastError().toStdString();
+            EXPECT_EQ(connection.commit(), Connection::Ok) << connection.errorText().toStdString();
         }
-        return rowsFrom(state.dw_tel, 1);
+        return rowsFrom(state.liveCalls, 1);
     };
     EXPECT_EQ(read(hotel, {P2, P1}, true), (QStringList{P2, P1}));
 
     EXPECT_EQ(read(hotel, {P1, P3, P2, P3}, false), QStringList{P3}) << "with the time index";
     db->exec(u"DROP INDEX h_frt_tel_time"_s);
     EXPECT_EQ(read(hotel, {P1, P3, P2, P3}, false), QStringList{P3}) << "the index dropped under the reader";
-    HotelDb later(sqlca);
+    HotelDb later(connection);
     EXPECT_EQ(read(later, {P1, P3, P2, P3}, false), QStringList{P3}) << "without the index";
     EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).text.toStdString();
     EXPECT_EQ(storedCalls(), 2);
@@ -275,15 +275,15 @@ TEST_P(CallRecordReaderTest, FailedDuplicateCheckStopsTheRead)
     db->exec(u"ALTER TABLE h_frt_tel RENAME TO h_frt_tel_elsewhere"_s);
     write(lines({A, B}), false);
     SheetState state;
-    HotelDb hotel(db->sqlca());
+    HotelDb hotel(db->connection());
     RecordingNotice notice;
     CallRecordReader reader(state, hotel, notice);
-    state.setText(SheetState::Field::sle_filename, path);
+    state.setText(SheetState::Field::FileName, path);
 
-    EXPECT_EQ(reader.of_readtel(), -1);
+    EXPECT_EQ(reader.readCallFile(), -1);
 
-    EXPECT_EQ(state.dw_tel.rowCount(), 0);
-    EXPECT_EQ(state.dw_tel_history.rowCount(), 0);
+    EXPECT_EQ(state.liveCalls.rowCount(), 0);
+    EXPECT_EQ(state.callHistory.rowCount(), 0);
     ASSERT_EQ(notice.shown.size(), 1);
     EXPECT_EQ(notice.shown[0].title, u"警告"_s);
 }
@@ -304,7 +304,7 @@ TEST(Split, PiecesAreRunsWithoutBlanksOrTabs)
     };
     for (const auto& c : cases) {
         QStringList fields{u"stale"_s};
-        EXPECT_EQ(HostServices::gf_arrarystrspace(c.line, fields), c.pieces.size()) << c.line.toStdString();
+        EXPECT_EQ(HostServices::splitFields(c.line, fields), c.pieces.size()) << c.line.toStdString();
         EXPECT_EQ(fields, QStringList{QString()} + c.pieces) << c.line.toStdString();
     }
 }
@@ -324,7 +324,7 @@ TEST(Split, TheImportsOwnSplitTakesAndConvertsAsTheHostSplit)
     };
     for (const QString& line : lines) {
         QStringList fields;
-        const bool hostTakes = HostServices::gf_arrarystrspace(line, fields) == CallLine::Pieces;
+        const bool hostTakes = HostServices::splitFields(line, fields) == CallLine::Pieces;
         QList<Value> call{Value(u"unchanged"_s)};
         EXPECT_EQ(CallLine::split(line, call), hostTakes) << line.toStdString();
         EXPECT_EQ(call, hostTakes ? CallLine::values(fields) : QList<Value>{Value(u"unchanged"_s)})

@@ -8,8 +8,8 @@
 //     TEL_KILL_COUNT=50 build/tests/test_reliability
 // Each run prints its seed of the kill times; TEL_KILL_SEED=<seed> repeats them.
 
+#include "database/Connection.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
 #include "sheet/TelSheet.h"
@@ -85,19 +85,19 @@ QByteArray callLine(int seq, const QString& endtel = u"E"_s)
 
 // Rooms 101..104 on extensions 8101..8104, each with an open account opened long before any
 // call (and a closed one that must never be charged), and the telephone expense item.
-void setUpHotel(Sqlca& sqlca)
+void setUpHotel(Connection& connection)
 {
     for (int r = 1; r <= Rooms; ++r) {
-        run(sqlca,
+        run(connection,
             u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime)"
             " VALUES ('10%1', '810%1', '2020-01-01 00:00:00', '', 0, NULL, '2020-01-01 00:00:00')"_s.arg(r));
-        run(sqlca,
+        run(connection,
             u"INSERT INTO fcount (acno, room, checkout) VALUES ('A10%1', '10%1', '0'), ('OLD10%1', '10%1', '1')"_s
                 .arg(r));
     }
-    run(sqlca, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
-    run(sqlca, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
-               " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
+    run(connection, u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+    run(connection, u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                    " VALUES ('TEL', '电话费', '1', '电话', 0)"_s);
 }
 
 // What is missing from `got` and what it holds too often, compared with `want`; empty
@@ -128,7 +128,7 @@ QString difference(QStringList got, QStringList want)
 
 // Each call in the history exactly once, one ledger row for it marked posted, and one
 // expense entry on its room's open account with its amount; nothing else.
-void expectEachCallOnce(Sqlca& sqlca, const QList<int>& seqs)
+void expectEachCallOnce(Connection& connection, const QList<int>& seqs)
 {
     QStringList history, ledger, entries;
     for (int seq : seqs) {
@@ -136,12 +136,13 @@ void expectEachCallOnce(Sqlca& sqlca, const QList<int>& seqs)
         ledger << starttelOf(seq) + u"|posted"_s;
         entries << u"A%1|%1|%2"_s.arg(roomOf(seq)).arg(seq);
     }
-    EXPECT_EQ(difference(rows(sqlca, u"SELECT trim(starttel) FROM h_frt_tel"_s), history), QString())
+    EXPECT_EQ(difference(rows(connection, u"SELECT trim(starttel) FROM h_frt_tel"_s), history), QString())
         << "h_frt_tel";
-    EXPECT_EQ(difference(rows(sqlca, u"SELECT trim(starttel), state FROM tel_posting"_s), ledger), QString())
+    EXPECT_EQ(difference(rows(connection, u"SELECT trim(starttel), state FROM tel_posting"_s), ledger),
+              QString())
         << "tel_posting";
     QStringList charged;
-    for (const QString& row : rows(sqlca, u"SELECT acno, room, expenditure FROM mecount"_s)) {
+    for (const QString& row : rows(connection, u"SELECT acno, room, expenditure FROM mecount"_s)) {
         const QStringList cells = row.split(u'|');
         charged << u"%1|%2|%3"_s.arg(cells[0], cells[1]).arg(std::llround(cells[2].toDouble() * 100));
     }
@@ -205,12 +206,12 @@ class WorkDir
 };
 
 // The sheet as the window runs it, with the tick driven by the test rather than the timer.
-std::unique_ptr<TelSheet> startedSheet(Sqlca& sqlca, Notice& notice)
+std::unique_ptr<TelSheet> startedSheet(Connection& connection, Notice& notice)
 {
-    auto sheet = std::make_unique<TelSheet>(sqlca, notice);
+    auto sheet = std::make_unique<TelSheet>(connection, notice);
     sheet->constructControls();
     sheet->ue_start();
-    sheet->cycle().timing_1.stop();
+    sheet->cycle().importTimer.stop();
     EXPECT_TRUE(sheet->cycle().isRunning());
     return sheet;
 }
@@ -331,7 +332,7 @@ TEST_P(KillTest, EveryCallIsStoredAndChargedOnceWhereverTheServiceIsKilled)
     const QString binary = hotelTelBinary();
     ASSERT_TRUE(QFileInfo(binary).isExecutable())
         << "build the hotel-tel target first: " << binary.toStdString();
-    setUpHotel(db->sqlca());
+    setUpHotel(db->connection());
     WorkDir work;
     OtherPath other(work);
     const int kills = killCount();
@@ -380,7 +381,7 @@ TEST_P(KillTest, EveryCallIsStoredAndChargedOnceWhereverTheServiceIsKilled)
 
     const QList<int> calls = callsInFile(work.calls());
     ASSERT_EQ(calls, range(1, writer.written())) << "the writer's lines";
-    expectEachCallOnce(db->sqlca(), calls);
+    expectEachCallOnce(db->connection(), calls);
     EXPECT_EQ(db->count(u"SELECT count(*) FROM tel_posting WHERE state <> 'posted'"_s), 0);
     std::cout << "[ kills    ] " << engine << ": " << 2 * kills << " kills survived (" << killedAfterRead
               << " after a read, " << killedAfterPosting << " after a posting); " << calls.size()
@@ -414,33 +415,35 @@ TEST_P(UnitOfWorkTest, AFailedStatementUndoesItsWholeUnitAndTheCallIsDoneLater)
          {starttelOf(1), starttelOf(2)},
          {starttelOf(1) + u"|pending|1"_s, starttelOf(2) + u"|pending|1"_s}},
     };
-    setUpHotel(db->sqlca());
+    setUpHotel(db->connection());
     for (const UnitCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* table : {"h_frt_tel", "tel_posting", "mecount"})
-            run(db->sqlca(), u"DELETE FROM "_s + QLatin1String(table));
+            run(db->connection(), u"DELETE FROM "_s + QLatin1String(table));
         WorkDir work;
         RecordingNotice notice;
         work.append({1, 2});
-        auto sheet = startedSheet(db->sqlca(), notice);
-        rejectInserts(db->sqlca(), c.rejecting);
+        auto sheet = startedSheet(db->connection(), notice);
+        rejectInserts(db->connection(), c.rejecting);
         sheet->timer();
-        EXPECT_FALSE(db->sqlca().inTransaction());
-        EXPECT_EQ(difference(rows(db->sqlca(), u"SELECT trim(starttel) FROM h_frt_tel"_s), c.historyThen),
-                  QString());
-        EXPECT_EQ(difference(rows(db->sqlca(), u"SELECT trim(starttel), state, CASE WHEN posted_at IS NULL"
-                                               " THEN 1 ELSE 0 END FROM tel_posting"_s),
-                             c.ledgerThen),
-                  QString());
+        EXPECT_FALSE(db->connection().inTransaction());
+        EXPECT_EQ(
+            difference(rows(db->connection(), u"SELECT trim(starttel) FROM h_frt_tel"_s), c.historyThen),
+            QString());
+        EXPECT_EQ(
+            difference(rows(db->connection(), u"SELECT trim(starttel), state, CASE WHEN posted_at IS NULL"
+                                              " THEN 1 ELSE 0 END FROM tel_posting"_s),
+                       c.ledgerThen),
+            QString());
         EXPECT_EQ(db->count(u"SELECT count(*) FROM mecount"_s), 0);
 
-        acceptInserts(db->sqlca(), c.rejecting);
+        acceptInserts(db->connection(), c.rejecting);
         work.stamp();
         sheet->timer();
-        expectEachCallOnce(db->sqlca(), {1, 2});
+        expectEachCallOnce(db->connection(), {1, 2});
         sheet->timer();
         sheet->of_inserttel();
-        expectEachCallOnce(db->sqlca(), {1, 2});
+        expectEachCallOnce(db->connection(), {1, 2});
     }
 }
 
@@ -560,22 +563,22 @@ class ServerRestartTest : public ::testing::Test
             GTEST_SKIP() << why;
         }
         ASSERT_TRUE(server->running()) << "an earlier test left the server stopped";
-        ASSERT_TRUE(sqlca.connect(server->url())) << sqlca.sqlerrtext().toStdString();
-        run(sqlca, u"DROP SCHEMA public CASCADE"_s);
-        run(sqlca, u"CREATE SCHEMA public"_s);
-        ASSERT_TRUE(Schema::create(sqlca)) << sqlca.sqlerrtext().toStdString();
-        setUpHotel(sqlca);
+        ASSERT_TRUE(connection.connect(server->url())) << connection.errorText().toStdString();
+        run(connection, u"DROP SCHEMA public CASCADE"_s);
+        run(connection, u"CREATE SCHEMA public"_s);
+        ASSERT_TRUE(Schema::create(connection)) << connection.errorText().toStdString();
+        setUpHotel(connection);
         work.append(range(1, 3));
-        sheet = startedSheet(sqlca, notice);
+        sheet = startedSheet(connection, notice);
         sheet->timer();
-        expectEachCallOnce(sqlca, range(1, 3));
+        expectEachCallOnce(connection, range(1, 3));
         ASSERT_EQ(notice.takeLines(), QStringList{});
     }
 
     void TearDown() override
     {
         sheet.reset();
-        sqlca.disconnect();
+        connection.disconnect();
     }
 
     // Ticks, as the timer would, until the calls are all stored and posted; the connection
@@ -583,9 +586,9 @@ class ServerRestartTest : public ::testing::Test
     void tickUntilPosted(int calls)
     {
         const auto posted = [&] {
-            if (!sqlca.database().isOpen())
+            if (!connection.database().isOpen())
                 return false;
-            QSqlQuery q(sqlca.database());
+            QSqlQuery q(connection.database());
             return q.exec(u"SELECT count(*) FROM tel_posting WHERE state = 'posted'"_s) && q.next() &&
                    q.value(0).toInt() == calls;
         };
@@ -604,7 +607,7 @@ class ServerRestartTest : public ::testing::Test
 
     static inline std::unique_ptr<PrivateServer> server;
     static inline QString startError;
-    Sqlca sqlca{u"private_server"_s};
+    Connection connection{u"private_server"_s};
     WorkDir work;
     RecordingNotice notice;
     std::unique_ptr<TelSheet> sheet;
@@ -625,12 +628,12 @@ TEST_F(ServerRestartTest, TheLostConnectionIsReportedOnceAndTheCallsOfTheOutageA
     ASSERT_TRUE(server->resume()) << server->log().toStdString();
     // No new call: what came during the outage is read without a change of the file.
     tickUntilPosted(6);
-    expectEachCallOnce(sqlca, range(1, 6));
+    expectEachCallOnce(connection, range(1, 6));
     expectNotices(u"数据库连接已恢复"_s);
 
     work.append({7});
     sheet->timer();
-    expectEachCallOnce(sqlca, range(1, 7));
+    expectEachCallOnce(connection, range(1, 7));
     EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
@@ -645,18 +648,18 @@ TEST_F(ServerRestartTest, AConnectionEndedInsideAUnitOfWorkUndoesItAndItIsDoneOn
         const QString fifth = table == u"h_frt_tel"_s
                                   ? u"trim(NEW.starttel) = '%1'"_s.arg(starttelOf(first + 1))
                                   : u"NEW.expenditure = %1"_s.arg(centsText(first + 1));
-        run(sqlca, u"CREATE SEQUENCE end_once_%1"_s.arg(table));
-        run(sqlca,
+        run(connection, u"CREATE SEQUENCE end_once_%1"_s.arg(table));
+        run(connection,
             u"CREATE FUNCTION end_once_%1() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
             " IF nextval('end_once_%1') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF;"
             " RETURN NEW; END$$"_s.arg(table));
-        run(sqlca, u"CREATE TRIGGER end_once AFTER INSERT ON %1 FOR EACH ROW WHEN (%2)"
-                   " EXECUTE FUNCTION end_once_%1()"_s.arg(table, fifth));
+        run(connection, u"CREATE TRIGGER end_once AFTER INSERT ON %1 FOR EACH ROW WHEN (%2)"
+                        " EXECUTE FUNCTION end_once_%1()"_s.arg(table, fifth));
         work.append(range(first, first + 2));
         sheet->timer();
         expectNotices(u"数据库连接中断"_s);
         tickUntilPosted(first + 2);
-        expectEachCallOnce(sqlca, range(1, first + 2));
+        expectEachCallOnce(connection, range(1, first + 2));
         expectNotices(u"数据库连接已恢复"_s);
     }
 }
@@ -671,11 +674,11 @@ class FileFaultTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(db.ok()) << db.skipReason().toStdString();
-        setUpHotel(db.sqlca());
+        setUpHotel(db.connection());
         work.append(range(1, 3));
-        sheet = startedSheet(db.sqlca(), notice);
+        sheet = startedSheet(db.connection(), notice);
         sheet->timer();
-        expectEachCallOnce(db.sqlca(), range(1, 3));
+        expectEachCallOnce(db.connection(), range(1, 3));
         ASSERT_EQ(notice.takeLines(), QStringList{});
     }
     void TearDown() override { sheet.reset(); }
@@ -691,11 +694,11 @@ TEST_F(FileFaultTest, TruncatedFileThenNewCalls)
     work.write({}, QIODevice::Truncate);
     work.stamp();
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 3));
+    expectEachCallOnce(db.connection(), range(1, 3));
     work.append({4, 5});
     sheet->timer();
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 5));
+    expectEachCallOnce(db.connection(), range(1, 5));
     EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
@@ -706,10 +709,10 @@ TEST_F(FileFaultTest, RotatedFile)
     work.write(callLine(3) + callLine(4) + callLine(5), QIODevice::Truncate);
     work.stamp();
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 5));
+    expectEachCallOnce(db.connection(), range(1, 5));
     work.append({6});
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 6));
+    expectEachCallOnce(db.connection(), range(1, 6));
     EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
@@ -732,10 +735,10 @@ TEST_F(FileFaultTest, UnreadableFile)
     };
     work.append({4});
     lockedOnce();
-    expectEachCallOnce(db.sqlca(), range(1, 3));
+    expectEachCallOnce(db.connection(), range(1, 3));
     ASSERT_TRUE(QFile::setPermissions(work.calls(), QFile::ReadOwner | QFile::WriteOwner));
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 4));
+    expectEachCallOnce(db.connection(), range(1, 4));
     EXPECT_EQ(notice.takeLines(), QStringList{});
 
     work.append({5});
@@ -746,7 +749,7 @@ TEST_F(FileFaultTest, UnreadableFile)
     EXPECT_EQ(notice.takeLines(), QStringList{});
     work.append({5, 6});
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 6));
+    expectEachCallOnce(db.connection(), range(1, 6));
     EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
@@ -763,7 +766,7 @@ TEST_F(FileFaultTest, DeletedAndRecreatedFile)
 
     work.append({2, 3, 4});
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 4));
+    expectEachCallOnce(db.connection(), range(1, 4));
     EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
@@ -776,14 +779,14 @@ TEST_F(FileFaultTest, LastLineStillBeingWritten)
     work.write(line.left(cut));
     WorkDir::setTime(work.calls(), QDateTime::currentDateTime());
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 3));
+    expectEachCallOnce(db.connection(), range(1, 3));
 
     work.write(line.mid(cut));
     WorkDir::setTime(work.calls(), QDateTime::currentDateTime().addSecs(1));
     sheet->timer();
     sheet->timer();
-    expectEachCallOnce(db.sqlca(), range(1, 4));
-    EXPECT_EQ(rows(db.sqlca(), u"SELECT endtel FROM h_frt_tel WHERE starttel = 'S000004'"_s),
+    expectEachCallOnce(db.connection(), range(1, 4));
+    EXPECT_EQ(rows(db.connection(), u"SELECT endtel FROM h_frt_tel WHERE starttel = 'S000004'"_s),
               QStringList{u"END"_s});
     EXPECT_EQ(notice.takeLines(), QStringList{});
 }
@@ -957,9 +960,9 @@ QString runHotelTel(const QString& dir, const QStringList& arguments, int* exitC
 
 QStringList callsIn(const QString& dbFile)
 {
-    Sqlca sqlca(u"inspect"_s);
-    EXPECT_TRUE(sqlca.connect(u"sqlite:"_s + dbFile)) << sqlca.sqlerrtext().toStdString();
-    QStringList calls = rows(sqlca, u"SELECT starttel FROM h_frt_tel"_s);
+    Connection connection(u"inspect"_s);
+    EXPECT_TRUE(connection.connect(u"sqlite:"_s + dbFile)) << connection.errorText().toStdString();
+    QStringList calls = rows(connection, u"SELECT starttel FROM h_frt_tel"_s);
     calls.sort();
     return calls;
 }
@@ -1032,11 +1035,11 @@ TEST(ReplacedDatabaseFileTest, TheWindowStopsItsImportAndTellsTheClerk)
     int code = -1;
     ASSERT_EQ((runHotelTel(work.path(), {u"init-db"_s}, &code), code), 0);
     {
-        Sqlca sqlca(u"window"_s);
-        ASSERT_TRUE(sqlca.connect(u"sqlite:hotel.db"_s)) << sqlca.sqlerrtext().toStdString();
+        Connection connection(u"window"_s);
+        ASSERT_TRUE(connection.connect(u"sqlite:hotel.db"_s)) << connection.errorText().toStdString();
         RecordingNotice notice;
         work.append({1});
-        const std::unique_ptr<TelSheet> sheet = startedSheet(sqlca, notice);
+        const std::unique_ptr<TelSheet> sheet = startedSheet(connection, notice);
         sheet->timer();
         ASSERT_EQ(sheet->cycle().lastSaveResult(), 1) << sheet->cycle().lastError().toStdString();
         notice.take();
@@ -1045,7 +1048,7 @@ TEST(ReplacedDatabaseFileTest, TheWindowStopsItsImportAndTellsTheClerk)
         work.append({2});
         sheet->timer();
         EXPECT_FALSE(sheet->cycle().isRunning());
-        EXPECT_TRUE(sqlca.isFileReplaced());
+        EXPECT_TRUE(connection.isFileReplaced());
         const QStringList told = notice.takeLines();
         EXPECT_EQ(told.filter(u"数据库文件 %1 已被删除或被另一个文件替换"_s.arg(hotelDb)).size(), 1)
             << told.join(u'\n').toStdString();
@@ -1066,7 +1069,7 @@ class ConcurrentImportTest : public DbTest
 TEST_P(ConcurrentImportTest, ImportersStartedTogetherStoreAndChargeEachCallOnce)
 {
     ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
-    setUpHotel(db->sqlca());
+    setUpHotel(db->connection());
     WorkDir work;
     OtherPath other(work);
     constexpr int Importers = 4, Rounds = 4, CallsPerRound = 60;
@@ -1087,7 +1090,7 @@ TEST_P(ConcurrentImportTest, ImportersStartedTogetherStoreAndChargeEachCallOnce)
             EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
             EXPECT_EQ(err, QByteArray());
         }
-        expectEachCallOnce(db->sqlca(), range(1, (round + 1) * CallsPerRound));
+        expectEachCallOnce(db->connection(), range(1, (round + 1) * CallsPerRound));
     }
 }
 
@@ -1107,12 +1110,12 @@ class ReadPointTest : public DbTest
         DbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        setUpHotel(db->sqlca());
+        setUpHotel(db->connection());
         work = std::make_unique<WorkDir>();
         work->append(range(1, 3));
-        sheet = startedSheet(db->sqlca(), notice);
+        sheet = startedSheet(db->connection(), notice);
         sheet->timer();
-        expectEachCallOnce(db->sqlca(), range(1, 3));
+        expectEachCallOnce(db->connection(), range(1, 3));
     }
     void TearDown() override
     {
@@ -1177,10 +1180,10 @@ TEST_P(ReadPointTest, ReadStartsAfterTheLastCommittedReadOnlyWhileTheFileOnlyGre
         sheet->timer();
         EXPECT_EQ(lastRead().from, c.fromCommittedEnd ? committedEnd : 0);
         EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
-        expectEachCallOnce(db->sqlca(), c.stored);
+        expectEachCallOnce(db->connection(), c.stored);
 
         // A restarted importer reads only what is new.
-        sheet = startedSheet(db->sqlca(), notice);
+        sheet = startedSheet(db->connection(), notice);
         sheet->timer();
         EXPECT_EQ(lastRead().from, fileSize());
         EXPECT_EQ(lastRead().lines, 0);
@@ -1195,21 +1198,22 @@ TEST_P(ReadPointTest, AReadNotSavedIsDoneAgainAtALaterTickWithoutAChangeOfTheFil
     for (const QString& table : {u"tel_posting"_s, u"tel_readpoint"_s}) {
         SCOPED_TRACE(table.toStdString());
         const qint64 committedEnd = fileSize();
-        rejectInserts(db->sqlca(), table);
+        rejectInserts(db->connection(), table);
         work->append({next, next + 1});
         sheet->timer();
         EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
-        EXPECT_EQ(sheet->state().dw_tel.rowCount(), next - 1) << "the unsaved calls left the real-time grid";
-        expectEachCallOnce(db->sqlca(), range(1, next - 1));
+        EXPECT_EQ(sheet->state().liveCalls.rowCount(), next - 1)
+            << "the unsaved calls left the real-time grid";
+        expectEachCallOnce(db->connection(), range(1, next - 1));
         sheet->timer();
         EXPECT_EQ(lastRead().from, committedEnd) << "the read point stayed where the last saved read ended";
         EXPECT_EQ(sheet->cycle().lastSaveResult(), -1);
-        acceptInserts(db->sqlca(), table);
+        acceptInserts(db->connection(), table);
         sheet->timer();
         EXPECT_EQ(lastRead().from, committedEnd);
         EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
         next += 2;
-        expectEachCallOnce(db->sqlca(), range(1, next - 1));
+        expectEachCallOnce(db->connection(), range(1, next - 1));
         EXPECT_EQ(notice.takeLines(), QStringList{});
     }
 }
@@ -1222,13 +1226,13 @@ TEST_P(ReadPointTest, ALineHeldBackIsReadAtALaterTickWithoutAChangeOfTheFile)
     WorkDir::setTime(work->calls(), QDateTime::currentDateTime());
     sheet->timer();
     EXPECT_TRUE(lastRead().heldBack);
-    expectEachCallOnce(db->sqlca(), range(1, 3));
+    expectEachCallOnce(db->connection(), range(1, 3));
     // Quiet now, and older than the time the cycle recorded: no change to be seen.
     WorkDir::setTime(work->calls(), QDateTime::currentDateTime().addSecs(-3600));
-    EXPECT_EQ(sheet->of_ismodify(), -1);
+    EXPECT_EQ(sheet->checkFileChanged(), -1);
     sheet->timer();
     EXPECT_FALSE(lastRead().heldBack);
-    expectEachCallOnce(db->sqlca(), range(1, 4));
+    expectEachCallOnce(db->connection(), range(1, 4));
 }
 
 // The clerk is told of a line passed over once, by its number in the file, when the read
@@ -1238,16 +1242,16 @@ TEST_P(ReadPointTest, ALinePassedOverIsNamedInTheWindowsNoticeOnce)
     work->write(callLine(4).replace(" E\r\n", " E extra\r\n"));
     work->append({5});
     sheet->timer();
-    expectEachCallOnce(db->sqlca(), range(1, 3) + QList<int>{5});
+    expectEachCallOnce(db->connection(), range(1, 3) + QList<int>{5});
     const QStringList shown = notice.takeLines();
     ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
     EXPECT_TRUE(shown[0].startsWith(u"警告"_s)) << shown[0].toStdString();
     EXPECT_TRUE(shown[0].contains(u"calls.txt 第 4 行（14 个字段，应为 13 个）"_s)) << shown[0].toStdString();
     work->append({6});
     sheet->timer();
-    sheet = startedSheet(db->sqlca(), notice);
+    sheet = startedSheet(db->connection(), notice);
     sheet->timer();
-    expectEachCallOnce(db->sqlca(), range(1, 3) + QList<int>{5, 6});
+    expectEachCallOnce(db->connection(), range(1, 3) + QList<int>{5, 6});
     EXPECT_EQ(notice.takeLines(), QStringList{});
 }
 
@@ -1269,12 +1273,12 @@ TEST_P(ReadPointTest, TheGridsKeepTheNewestCallsAndTheOlderOnesAreStillCharged)
             out << grid.getItem(row, 0).display();
         return out;
     };
-    EXPECT_EQ(starttels(sheet->state().dw_tel),
+    EXPECT_EQ(starttels(sheet->state().liveCalls),
               (QStringList{u"S000009"_s, u"S000010"_s, u"S000011"_s, u"S000012"_s}));
-    EXPECT_EQ(starttels(sheet->state().dw_tel_history).size(), 5);
-    EXPECT_EQ(starttels(sheet->state().dw_tel_history).last(), u"S000012"_s);
+    EXPECT_EQ(starttels(sheet->state().callHistory).size(), 5);
+    EXPECT_EQ(starttels(sheet->state().callHistory).last(), u"S000012"_s);
     EXPECT_EQ(sheet->of_inserttel(), 1);
-    expectEachCallOnce(db->sqlca(), range(1, 12));
+    expectEachCallOnce(db->connection(), range(1, 12));
 }
 
 // A switchboard that was cut off delivers its backlog at once: read in several units of
@@ -1286,9 +1290,9 @@ TEST_P(ReadPointTest, ABacklogOfManyCallsIsStoredAndChargedInOneTick)
     sheet->timer();
     EXPECT_EQ(lastRead().added, 2600);
     EXPECT_EQ(sheet->cycle().lastSaveResult(), 1);
-    EXPECT_EQ(sheet->state().dw_tel.rowCount(), 1000);
+    EXPECT_EQ(sheet->state().liveCalls.rowCount(), 1000);
     EXPECT_EQ(sheet->lastPosting().earlier, 1600);
-    expectEachCallOnce(db->sqlca(), range(1, 2603));
+    expectEachCallOnce(db->connection(), range(1, 2603));
 }
 
 HOTELTEL_INSTANTIATE_DB(ReadPointTest);
@@ -1449,7 +1453,7 @@ class RotationTest : public DbTest
 TEST_P(RotationTest, NoRotationLosesOrDoublesACall)
 {
     ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
-    setUpHotel(db->sqlca());
+    setUpHotel(db->connection());
     QList<int> expected;
     int next = 1;
     const auto take = [&](int n) {
@@ -1489,7 +1493,7 @@ TEST_P(RotationTest, NoRotationLosesOrDoublesACall)
                 out = stopService();
             }
             finishedEarlier += out.count(u"read the earlier file"_s);
-            expectEachCallOnce(db->sqlca(), expected);
+            expectEachCallOnce(db->connection(), expected);
         }
     }
     std::cout << "[ rotation ] " << finishedEarlier << " of "
@@ -1511,7 +1515,7 @@ class SizeLimitTest : public DbTest
 TEST_P(SizeLimitTest, AFileThatOnlyGrowsIsChargedInFullWithTheShippedLimit)
 {
     ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
-    setUpHotel(db->sqlca());
+    setUpHotel(db->connection());
     WorkDir work;
     writeFile(work.path() + u"/tavro.ini"_s, "[W_TEL]\r\nTELFILENAME=calls.txt\r\nTELreftime=1\r\n");
     work.write({});
@@ -1532,7 +1536,7 @@ TEST_P(SizeLimitTest, AFileThatOnlyGrowsIsChargedInFullWithTheShippedLimit)
     ASSERT_TRUE(service.waitForFinished(60'000));
     EXPECT_EQ(service.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(service.readAllStandardError()), QString());
-    expectEachCallOnce(db->sqlca(), range(1, Calls));
+    expectEachCallOnce(db->connection(), range(1, Calls));
 
     // Another workstation, with no read point of its own, would have to read it all.
     OtherPath other(work);
@@ -1565,7 +1569,7 @@ class DamagedLinesTest : public DbTest
 TEST_P(DamagedLinesTest, NulBytesAreDroppedAndEveryLinePassedOverIsNamedOnce)
 {
     ASSERT_TRUE(QFileInfo(hotelTelBinary()).isExecutable()) << "build the hotel-tel target first";
-    setUpHotel(db->sqlca());
+    setUpHotel(db->connection());
     WorkDir work;
     const QByteArray twelve = callLine(90).replace(" E\r\n", "\r\n");
     const QByteArray fourteen = callLine(91).replace(" E\r\n", " E extra\r\n");
@@ -1580,7 +1584,7 @@ TEST_P(DamagedLinesTest, NulBytesAreDroppedAndEveryLinePassedOverIsNamedOnce)
         return QString::fromUtf8(once.readAllStandardError());
     };
     QString err = runOnce();
-    expectEachCallOnce(db->sqlca(), range(1, 4));
+    expectEachCallOnce(db->connection(), range(1, 4));
     EXPECT_EQ(err.count(u'\n'), 1) << "one notice for the read:\n" << err.toStdString();
     for (const QString& named : {u"第 3 行（12 个字段，应为 13 个）"_s, u"第 5 行（14 个字段，应为 13 个）"_s,
                                  u"第 6 行（1100 字节，超过 1024 字节）"_s, u"有 3 行不是通话记录"_s})
@@ -1592,7 +1596,7 @@ TEST_P(DamagedLinesTest, NulBytesAreDroppedAndEveryLinePassedOverIsNamedOnce)
     work.write(twelve);
     work.append({6});
     err = runOnce();
-    expectEachCallOnce(db->sqlca(), range(1, 6));
+    expectEachCallOnce(db->connection(), range(1, 6));
     EXPECT_TRUE(err.contains(u"有 1 行不是通话记录"_s) && err.contains(u"calls.txt 第 10 行（12 个字段"_s))
         << err.toStdString();
     EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
@@ -1611,12 +1615,12 @@ class NotReadyTest : public DbTest
 
 TEST_P(NotReadyTest, StartOnADatabaseWithoutTheInterfaceTablesSaysToRunInitDb)
 {
-    setUpHotel(db->sqlca());
-    run(db->sqlca(), u"DROP TABLE tel_readpoint"_s);
+    setUpHotel(db->connection());
+    run(db->connection(), u"DROP TABLE tel_readpoint"_s);
     WorkDir work;
     work.append(range(1, 2));
     RecordingNotice notice;
-    TelSheet sheet(db->sqlca(), notice);
+    TelSheet sheet(db->connection(), notice);
     sheet.constructControls();
     sheet.ue_start();
     EXPECT_FALSE(sheet.cycle().isRunning());

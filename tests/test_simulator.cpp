@@ -1,7 +1,7 @@
 #include "app/Demo.h"
 #include "app/Service.h"
 #include "app/Simulator.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "host/HostServices.h"
 #include "host/TavroIni.h"
 #include "import/CallLine.h"
@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-// Field numbers of a split call line (gf_arrarystrspace numbers them from 1).
+// Field numbers of a split call line (splitFields numbers them from 1).
 enum Field {
     starttel = 1,
     telno,
@@ -43,7 +43,7 @@ enum Field {
 QStringList split(const QString& line)
 {
     QStringList fields;
-    HostServices::gf_arrarystrspace(line, fields);
+    HostServices::splitFields(line, fields);
     return fields;
 }
 
@@ -211,17 +211,17 @@ class DemoFolder : public ::testing::Test
     void SetUp() override { dir = tmp.filePath(u"demo"_s); }
     void TearDown() override { db.reset(); }
 
-    Sqlca& open()
+    Connection& open()
     {
-        db = std::make_unique<Sqlca>(u"test-demo"_s);
-        EXPECT_TRUE(db->connect(u"sqlite:"_s + dir + u"/hotel.db"_s)) << db->sqlerrtext().toStdString();
+        db = std::make_unique<Connection>(u"test-demo"_s);
+        EXPECT_TRUE(db->connect(u"sqlite:"_s + dir + u"/hotel.db"_s)) << db->errorText().toStdString();
         return *db;
     }
 
     QString scalar(const QString& sql)
     {
         QList<Value> out;
-        EXPECT_EQ(db->selectInto(sql, {}, {ColumnType::Text}, out), Sqlca::Ok) << sql.toStdString();
+        EXPECT_EQ(db->selectInto(sql, {}, {ColumnType::Text}, out), Connection::Ok) << sql.toStdString();
         return out.value(0).display();
     }
 
@@ -245,7 +245,7 @@ class DemoFolder : public ::testing::Test
     QTemporaryDir tmp;
     QString dir;
     CurrentDirGuard cwd;
-    std::unique_ptr<Sqlca> db;
+    std::unique_ptr<Connection> db;
 };
 
 } // namespace
@@ -254,7 +254,7 @@ TEST_F(DemoFolder, PreparesAHotelWithRoomsGuestsSettingsAndPicture)
 {
     QString error;
     ASSERT_TRUE(Demo::prepare(dir, &error)) << error.toStdString();
-    Sqlca& sqlca = open();
+    Connection& connection = open();
 
     struct Room {
         QString roomno, telno, lasttelno, acno;
@@ -263,7 +263,7 @@ TEST_F(DemoFolder, PreparesAHotelWithRoomsGuestsSettingsAndPicture)
     };
     QMap<QString, Room> rooms;
     EXPECT_EQ(
-        sqlca.selectRows(
+        connection.selectRows(
             u"SELECT roomno, telno, lasttelno, acno, lastTotal, lasttime, acnotime FROM frt_roomtel"_s, {},
             {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal,
              ColumnType::DateTime, ColumnType::DateTime},
@@ -271,14 +271,14 @@ TEST_F(DemoFolder, PreparesAHotelWithRoomsGuestsSettingsAndPicture)
                 rooms.insert(r[0].display(), {r[0].display(), r[1].display(), r[2].display(), r[3].display(),
                                               r[4].toDecimal(), r[5].toDateTime(), r[6].toDateTime()});
             }),
-        Sqlca::Ok);
+        Connection::Ok);
     ASSERT_EQ(rooms.size(), Demo::Floors * Demo::RoomsPerFloor);
     EXPECT_TRUE(rooms.contains(u"101"_s));
     EXPECT_TRUE(rooms.contains(u"510"_s));
 
     QMap<QString, QString> openAccountOfRoom;
     int closed = 0;
-    EXPECT_EQ(sqlca.selectRows(
+    EXPECT_EQ(connection.selectRows(
                   u"SELECT acno, room, checkout FROM fcount"_s, {},
                   {ColumnType::Text, ColumnType::Text, ColumnType::Text},
                   [&](QList<Value>&& r) {
@@ -292,11 +292,11 @@ TEST_F(DemoFolder, PreparesAHotelWithRoomsGuestsSettingsAndPicture)
                       EXPECT_FALSE(openAccountOfRoom.contains(r[1].display())) << "two open accounts";
                       openAccountOfRoom.insert(r[1].display(), r[0].display());
                   }),
-              Sqlca::Ok);
+              Connection::Ok);
     EXPECT_EQ(openAccountOfRoom.size(), Demo::OccupiedRooms);
     EXPECT_EQ(closed, Demo::ClosedAccounts);
 
-    const DateTime now = *sqlca.serverTime();
+    const DateTime now = *connection.serverTime();
     const DateTime yesterdayNoon(now.date().addDays(-1), *TimeOfDay::fromHms(12, 0, 0));
     for (const Room& r : rooms) {
         SCOPED_TRACE(r.roomno.toStdString());
@@ -399,18 +399,18 @@ TEST_F(DemoFolder, SimulatedCallsAreChargedOnceToTheOpenAccount)
     QString error;
     ASSERT_TRUE(Demo::prepare(dir, &error)) << error.toStdString();
     ASSERT_TRUE(QDir::setCurrent(dir));
-    Sqlca& sqlca = open();
+    Connection& connection = open();
 
     QMap<QString, QString> accountOfExtension;
     QMap<QString, DateTime> checkInOfExtension;
-    EXPECT_EQ(sqlca.selectRows(u"SELECT r.telno, f.acno, r.acnotime FROM frt_roomtel r JOIN fcount f"
-                               " ON trim(f.room) = trim(r.roomno) AND f.checkout = '0'"_s,
-                               {}, {ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
-                               [&](QList<Value>&& r) {
-                                   accountOfExtension.insert(r[0].display(), r[1].display());
-                                   checkInOfExtension.insert(r[0].display(), *r[2].toDateTime());
-                               }),
-              Sqlca::Ok);
+    EXPECT_EQ(connection.selectRows(u"SELECT r.telno, f.acno, r.acnotime FROM frt_roomtel r JOIN fcount f"
+                                    " ON trim(f.room) = trim(r.roomno) AND f.checkout = '0'"_s,
+                                    {}, {ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
+                                    [&](QList<Value>&& r) {
+                                        accountOfExtension.insert(r[0].display(), r[1].display());
+                                        checkInOfExtension.insert(r[0].display(), *r[2].toDateTime());
+                                    }),
+              Connection::Ok);
     ASSERT_EQ(accountOfExtension.size(), Demo::OccupiedRooms);
 
     QMap<QString, Decimal> expected; // per account
@@ -434,16 +434,16 @@ TEST_F(DemoFolder, SimulatedCallsAreChargedOnceToTheOpenAccount)
     };
     auto charged = [&] {
         QMap<QString, Decimal> sums;
-        EXPECT_EQ(sqlca.selectRows(u"SELECT acno, expenditure FROM mecount"_s, {},
-                                   {ColumnType::Text, ColumnType::Decimal},
-                                   [&](QList<Value>&& r) {
-                                       sums[r[0].display()] = sums[r[0].display()] + *r[1].toDecimal();
-                                   }),
-                  Sqlca::Ok);
+        EXPECT_EQ(connection.selectRows(u"SELECT acno, expenditure FROM mecount"_s, {},
+                                        {ColumnType::Text, ColumnType::Decimal},
+                                        [&](QList<Value>&& r) {
+                                            sums[r[0].display()] = sums[r[0].display()] + *r[1].toDecimal();
+                                        }),
+                  Connection::Ok);
         return sums;
     };
     auto serviceOnce = [&] {
-        Sqlca service(u"test-demo-service"_s);
+        Connection service(u"test-demo-service"_s);
         ASSERT_TRUE(service.connect(u"sqlite:hotel.db"_s));
         EXPECT_EQ(Service(service).run({true, true}), Service::Ran);
     };

@@ -1,7 +1,7 @@
 #include "database/CallStatement.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "support/CurrentDirGuard.h"
@@ -12,10 +12,10 @@
 #include "window/CallStatementDialog.h"
 #include "window/CallStatementModel.h"
 #include "window/ChargeDetailsDialog.h"
+#include "window/DataGrid.h"
 #include "window/MainFrame.h"
 #include "window/StatementExport.h"
-#include "window/u_base_datawindow.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -101,15 +101,16 @@ class StatementTest : public DbTest
                      " '0')",
                  })
                 db->exec(QString::fromUtf8(sql));
-            ASSERT_TRUE(Schema::create(db->sqlca())) << db->sqlca().sqlerrtext();
+            ASSERT_TRUE(Schema::create(db->connection())) << db->connection().errorText();
         }
-        const DateTimeV server = db->sqlca().serverTime();
+        const DateTimeV server = db->connection().serverTime();
         ASSERT_TRUE(server.has_value());
         now = *server;
         today = now.date();
         stayStart = at(-2, 14, 0);
-        ledgerAccount = db->sqlca().selectRows(QStringLiteral("SELECT acno FROM tel_posting WHERE 1 = 0"), {},
-                                               {}, [](QList<Value>&&) {}) == Sqlca::Ok;
+        ledgerAccount =
+            db->connection().selectRows(QStringLiteral("SELECT acno FROM tel_posting WHERE 1 = 0"), {}, {},
+                                        [](QList<Value>&&) {}) == Connection::Ok;
         fill();
     }
 
@@ -120,17 +121,17 @@ class StatementTest : public DbTest
 
     void mapping(const char* room, const char* telno, const char* acno, const DateTime& acnotime)
     {
-        ASSERT_EQ(db->sqlca().execute(
+        ASSERT_EQ(db->connection().execute(
                       QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, acno, acnotime)"
                                      " VALUES (?, ?, ?, ?)"),
                       {QString::fromUtf8(room), QString::fromUtf8(telno), QString::fromUtf8(acno), acnotime}),
-                  Sqlca::Ok)
-            << db->sqlca().sqlerrtext();
+                  Connection::Ok)
+            << db->connection().errorText();
     }
 
     void store(const FixtureCall& c)
     {
-        Sqlca& sqlca = db->sqlca();
+        Connection& connection = db->connection();
         const QList<Value> call{QStringLiteral("S"),
                                 s(c.telno),
                                 QStringLiteral("张伟"),
@@ -144,25 +145,26 @@ class StatementTest : public DbTest
                                 *Decimal::parse(s(c.amount)),
                                 QStringLiteral("-"),
                                 QStringLiteral("E")};
-        ASSERT_EQ(
-            sqlca.execute(QStringLiteral("INSERT INTO h_frt_tel (starttel, telno, telname, telzx, teldate,"
-                                         " teltime, telthtime, teltype, telsno, telprc, teltotal, telmemo,"
-                                         " endtel) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                          call),
-            Sqlca::Ok)
-            << sqlca.sqlerrtext();
+        ASSERT_EQ(connection.execute(
+                      QStringLiteral("INSERT INTO h_frt_tel (starttel, telno, telname, telzx, teldate,"
+                                     " teltime, telthtime, teltype, telsno, telprc, teltotal, telmemo,"
+                                     " endtel) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                      call),
+                  Connection::Ok)
+            << connection.errorText();
         if (c.state.isEmpty())
             return;
         const QString id = QStringLiteral("c%1").arg(++ids, 3, 10, QLatin1Char('0'));
-        HotelDb hotel(sqlca);
-        ASSERT_EQ(hotel.insertPending(id, call, now), Sqlca::Ok) << sqlca.sqlerrtext();
-        ASSERT_EQ(sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ?"),
-                                {c.state, c.reason.isEmpty() ? Value() : Value(c.reason), id}),
-                  Sqlca::Ok);
+        HotelDb hotel(connection);
+        ASSERT_EQ(hotel.insertPending(id, call, now), Connection::Ok) << connection.errorText();
+        ASSERT_EQ(
+            connection.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ? WHERE id = ?"),
+                               {c.state, c.reason.isEmpty() ? Value() : Value(c.reason), id}),
+            Connection::Ok);
         if (ledgerAccount && c.ledgerAcno) {
-            ASSERT_EQ(sqlca.execute(QStringLiteral("UPDATE tel_posting SET acno = ? WHERE id = ?"),
-                                    {s(c.ledgerAcno), id}),
-                      Sqlca::Ok);
+            ASSERT_EQ(connection.execute(QStringLiteral("UPDATE tel_posting SET acno = ? WHERE id = ?"),
+                                         {s(c.ledgerAcno), id}),
+                      Connection::Ok);
         }
     }
 
@@ -216,22 +218,22 @@ class StatementTest : public DbTest
         const DateTime later =
             DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch() + 3600'000);
         store({"8203", later, "88880009", "00:01:00", "市话", "0.30", posted, {}, "A002"});
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        ASSERT_EQ(db->connection().commit(), Connection::Ok);
     }
 
     StatementQuery roomQuery(const char* room)
     {
-        CallStatement statement(db->sqlca());
+        CallStatement statement(db->connection());
         StatementSubject subject;
-        EXPECT_EQ(statement.subjectForRoom(QString::fromUtf8(room), subject), Sqlca::Ok);
+        EXPECT_EQ(statement.subjectForRoom(QString::fromUtf8(room), subject), Connection::Ok);
         return CallStatement::defaultQuery(subject, now);
     }
 
     QList<StatementCall> all(const StatementQuery& query)
     {
-        CallStatement statement(db->sqlca());
+        CallStatement statement(db->connection());
         QList<StatementCall> calls;
-        EXPECT_EQ(statement.page(query, 0, 1000, calls), Sqlca::Ok) << statement.lastError();
+        EXPECT_EQ(statement.page(query, 0, 1000, calls), Connection::Ok) << statement.lastError();
         return calls;
     }
 
@@ -252,9 +254,9 @@ class StatementTest : public DbTest
 
 TEST_P(StatementTest, DefaultPeriodIsTheCurrentStayWithEachCallsChargeState)
 {
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     StatementSubject subject;
-    ASSERT_EQ(statement.subjectForRoom(QStringLiteral(" 1203 "), subject), Sqlca::Ok);
+    ASSERT_EQ(statement.subjectForRoom(QStringLiteral(" 1203 "), subject), Connection::Ok);
     EXPECT_EQ(subject.extensions, QStringList({QStringLiteral("8203"), QStringLiteral("8213")}));
     EXPECT_EQ(subject.acno, QStringLiteral("A002"));
     ASSERT_TRUE(subject.stayStart.has_value());
@@ -349,16 +351,16 @@ TEST_P(StatementTest, RoomOrExtensionSelectsTheCalls)
         QStringList dialled;
     };
     const QList<Case> cases{
-        {"room", true, "1203", Sqlca::Ok, 0,
+        {"room", true, "1203", Connection::Ok, 0,
          list({"88880003", "02112345678", "0044207000000", "0044207000000", "88880007"})},
-        {"other room", true, "1205", Sqlca::Ok, 0, list({"88880008"})},
-        {"one extension of the room", false, "8213", Sqlca::Ok, 0, list({"02112345678", "88880007"})},
-        {"extension over a week", false, "8203", Sqlca::Ok, -7,
+        {"other room", true, "1205", Connection::Ok, 0, list({"88880008"})},
+        {"one extension of the room", false, "8213", Connection::Ok, 0, list({"02112345678", "88880007"})},
+        {"extension over a week", false, "8203", Connection::Ok, -7,
          list({"13900000001", "88880002", "88880003", "0044207000000", "0044207000000"})},
-        {"unmapped extension", false, "8299", Sqlca::NotFound, 0, list({"88880010"})},
-        {"unknown room", true, "9999", Sqlca::NotFound, 0, list({})},
+        {"unmapped extension", false, "8299", Connection::NotFound, 0, list({"88880010"})},
+        {"unknown room", true, "9999", Connection::NotFound, 0, list({})},
     };
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StatementSubject subject;
@@ -376,11 +378,11 @@ TEST_P(StatementTest, RoomOrExtensionSelectsTheCalls)
 TEST_P(StatementTest, PagesTogetherAreTheWholeList)
 {
     const StatementQuery query = roomQuery("1203");
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     QList<StatementCall> paged;
     for (int offset = 0;; offset += 2) {
         QList<StatementCall> page;
-        ASSERT_EQ(statement.page(query, offset, 2, page), Sqlca::Ok) << statement.lastError();
+        ASSERT_EQ(statement.page(query, offset, 2, page), Connection::Ok) << statement.lastError();
         ASSERT_LE(page.size(), 2);
         paged << page;
         if (page.size() < 2)
@@ -397,9 +399,9 @@ TEST_P(StatementTest, PagesTogetherAreTheWholeList)
 TEST_P(StatementTest, TotalsPerTypeAndGrandTotal)
 {
     const StatementQuery query = roomQuery("1203");
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     StatementTotals totals;
-    ASSERT_EQ(statement.totals(query, totals), Sqlca::Ok) << statement.lastError();
+    ASSERT_EQ(statement.totals(query, totals), Connection::Ok) << statement.lastError();
     // type -> calls, seconds, amount, posted, postedAmount, notCharged, pending, pendingAmount
     const auto row = [](const StatementTotal& t) {
         return QStringList{QString::number(t.calls),   QString::number(t.seconds),
@@ -423,11 +425,11 @@ TEST_P(StatementTest, TotalsPerTypeAndGrandTotal)
 
 TEST_P(StatementTest, SeriesByDayOrByHour)
 {
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     QList<StatementPoint> points;
     const StatementQuery stay = roomQuery("1203");
     ASSERT_FALSE(CallStatement::byHour(stay));
-    ASSERT_EQ(statement.series(stay, points), Sqlca::Ok) << statement.lastError();
+    ASSERT_EQ(statement.series(stay, points), Connection::Ok) << statement.lastError();
     ASSERT_EQ(points.size(), 2);
     EXPECT_EQ(points[0].key, dateToString(today.addDays(-2)));
     EXPECT_EQ(points[0].calls, 1);
@@ -438,7 +440,7 @@ TEST_P(StatementTest, SeriesByDayOrByHour)
     oneDay.from = at(-1, 0, 0);
     oneDay.to = at(-1, 23, 59, 59);
     ASSERT_TRUE(CallStatement::byHour(oneDay));
-    ASSERT_EQ(statement.series(oneDay, points), Sqlca::Ok);
+    ASSERT_EQ(statement.series(oneDay, points), Connection::Ok);
     QStringList hours;
     for (const StatementPoint& p : points)
         hours << QStringLiteral("%1:%2:%3").arg(p.key).arg(p.calls).arg(p.amount.toString(2));
@@ -457,9 +459,9 @@ TEST_P(StatementTest, CsvFileForExcel)
 {
     store(
         {"8213", at(-1, 22, 0), "=HYPERLINK(\"http://x\",\"y\")", "00:00:10", "@SUM(1)", "0.10", {}, {}, {}});
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
     const StatementQuery query = roomQuery("1203");
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     StatementExport out(statement, query);
     const QString path = QDir(db->dir()).filePath(QStringLiteral("statement.csv"));
     ASSERT_TRUE(out.writeCsv(path)) << out.lastError();
@@ -503,7 +505,7 @@ TEST_P(StatementTest, GuestCopyPdfShowsTheHotelWholeValuesAndTotals)
     ASSERT_TRUE(cwd.entered());
     ASSERT_TRUE(Settings::HotelName.write(QStringLiteral("海滨大酒店")));
     ASSERT_TRUE(Settings::HotelAddress.write(QStringLiteral("滨海路 1 号")));
-    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1203"), nullptr, 2);
+    CallStatementDialog dialog(db->connection(), QStringLiteral("1203"), nullptr, 2);
     const QString pdf = work.filePath(QStringLiteral("statement.pdf"));
     ASSERT_TRUE(dialog.exportPdf(pdf)) << dialog.message()->text();
 
@@ -569,20 +571,20 @@ TEST_P(StatementTest, EachStateHasOneNameInGridListCsvAndPdf)
     int hour = 8;
     for (const StateCase& c : cases)
         store({"8207", at(-1, hour++, 0), c.dialled, "00:01:00", "市话", "1.00", c.state, {}, "A007"});
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
 
     QTemporaryDir work;
     CurrentDirGuard cwd(work.path());
     ASSERT_TRUE(cwd.entered());
     RecordingNotice notice;
-    MainFrame frame(db->sqlca(), notice);
+    MainFrame frame(db->connection(), notice);
     frame.show();
     QApplication::processEvents();
-    u_base_datawindow* history = frame.sheet()->dw_tel_history;
+    DataGrid* history = frame.sheet()->callHistory;
     auto* grid = qobject_cast<CallGridModel*>(history->model());
     ASSERT_NE(grid, nullptr);
     ChargeDetailsDialog list(frame.sheet()->sheet());
-    CallStatementDialog statement(db->sqlca(), QStringLiteral("1207"));
+    CallStatementDialog statement(db->connection(), QStringLiteral("1207"));
     const QString csvPath = work.filePath(QStringLiteral("s.csv"));
     const QString pdfPath = work.filePath(QStringLiteral("s.pdf"));
     ASSERT_TRUE(statement.exportCsv(csvPath)) << statement.message()->text();
@@ -654,7 +656,7 @@ TEST(StatementText, ClerkWordsAndCsvQuoting)
 
 TEST_P(StatementTest, ModelReadsAPageAtATime)
 {
-    CallStatement statement(db->sqlca());
+    CallStatement statement(db->connection());
     CallStatementModel model(statement, 2);
     ASSERT_TRUE(model.setQuery(roomQuery("1203"))) << model.lastError();
     EXPECT_EQ(model.rowCount(), 2);
@@ -670,7 +672,7 @@ TEST_P(StatementTest, ModelReadsAPageAtATime)
 
 TEST_P(StatementTest, DialogShowsTheStayWithTotalsChartAndPdf)
 {
-    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1203"), nullptr, 2);
+    CallStatementDialog dialog(db->connection(), QStringLiteral("1203"), nullptr, 2);
     dialog.show();
     QApplication::processEvents();
     EXPECT_FALSE(dialog.message()->isVisible()) << dialog.message()->text();
@@ -719,7 +721,7 @@ TEST_P(StatementTest, ToolbarOpensTheStatementOfTheSelectedRoom)
     ASSERT_TRUE(cwd.entered());
     RecordingNotice notice;
     {
-        MainFrame frame(db->sqlca(), notice);
+        MainFrame frame(db->connection(), notice);
         frame.show();
         QApplication::processEvents();
         auto* action = frame.findChild<QAction*>(QStringLiteral("cb_statement"));
@@ -752,20 +754,20 @@ class StayStatementTest : public StatementTest
             return;
         mapping("1301", "8301", "A303", at(-1, 14, 0));
         mapping("1301", "8311", "A303", at(-1, 14, 0));
-        HotelDb hotel(db->sqlca());
+        HotelDb hotel(db->connection());
         for (const char* telno : {"8301", "8311"}) {
             const KnownStay a301{s(telno), s("1301"), s("A301"), at(-6, 12, 0), {}, {}};
             const KnownStay a302{s(telno), s("1301"), s("A302"), at(-4, 15, 0), {}, {}};
             const KnownStay a303{s(telno), s("1301"), s("A303"), at(-1, 14, 0), {}, {}};
-            ASSERT_EQ(hotel.seeStayOpen(a301, at(-6, 12, 0, 5)), Sqlca::Ok) << hotel.lastError();
-            ASSERT_EQ(hotel.seeStayOpen(a301, at(-5, 11, 0, 0)), Sqlca::Ok);
-            ASSERT_EQ(hotel.seeStayEnded(a301, at(-5, 11, 0, 3), true), Sqlca::Ok);
-            ASSERT_EQ(hotel.seeStayOpen(a302, at(-4, 15, 0, 5)), Sqlca::Ok);
+            ASSERT_EQ(hotel.seeStayOpen(a301, at(-6, 12, 0, 5)), Connection::Ok) << hotel.lastError();
+            ASSERT_EQ(hotel.seeStayOpen(a301, at(-5, 11, 0, 0)), Connection::Ok);
+            ASSERT_EQ(hotel.seeStayEnded(a301, at(-5, 11, 0, 3), true), Connection::Ok);
+            ASSERT_EQ(hotel.seeStayOpen(a302, at(-4, 15, 0, 5)), Connection::Ok);
             // One extension's last sighting a tick before the other's: the room's is the later.
             ASSERT_EQ(hotel.seeStayOpen(a302, qstrcmp(telno, "8301") == 0 ? at(-3, 9, 0) : at(-3, 8, 59, 57)),
-                      Sqlca::Ok);
-            ASSERT_EQ(hotel.seeStayEnded(a302, at(-2, 8, 0), true), Sqlca::Ok);
-            ASSERT_EQ(hotel.seeStayOpen(a303, now), Sqlca::Ok);
+                      Connection::Ok);
+            ASSERT_EQ(hotel.seeStayEnded(a302, at(-2, 8, 0), true), Connection::Ok);
+            ASSERT_EQ(hotel.seeStayOpen(a303, now), Connection::Ok);
         }
         const QString posted = HotelDb::postedState();
         const FixtureCall calls[] = {
@@ -804,7 +806,7 @@ class StayStatementTest : public StatementTest
         };
         for (const FixtureCall& c : calls)
             store(c);
-        ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+        ASSERT_EQ(db->connection().commit(), Connection::Ok);
     }
 
     QStringList shownDialled(CallStatementDialog& dialog)
@@ -835,7 +837,7 @@ class StayStatementTest : public StatementTest
     // Each stay of room 1301 is offered; a past one gives its calls and its account.
     void checkEveryStayOffered()
     {
-        CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
+        CallStatementDialog dialog(db->connection(), QStringLiteral("1301"));
         QComboBox* stays = dialog.stayChoice();
         ASSERT_EQ(stays->count(), 4);
         const QString stayA302 =
@@ -885,12 +887,12 @@ TEST_P(StayStatementTest, EveryKnownStayIsOfferedWithWhatIsKnownOfItsEnd)
 TEST_P(StayStatementTest, AStaysCallsEndAtTheNextCheckInOnTheExtension)
 {
     mapping("1401", "8401", "B402", at(-2, 11, 0));
-    HotelDb hotel(db->sqlca());
+    HotelDb hotel(db->connection());
     const KnownStay b401{s("8401"), s("1401"), s("B401"), at(-3, 12, 0), {}, {}};
     const KnownStay b402{s("8401"), s("1401"), s("B402"), at(-2, 11, 0), {}, {}};
-    ASSERT_EQ(hotel.seeStayOpen(b401, at(-2, 10, 0)), Sqlca::Ok) << hotel.lastError();
-    ASSERT_EQ(hotel.seeStayEnded(b401, at(-2, 12, 0), true), Sqlca::Ok);
-    ASSERT_EQ(hotel.seeStayOpen(b402, at(-2, 12, 0)), Sqlca::Ok);
+    ASSERT_EQ(hotel.seeStayOpen(b401, at(-2, 10, 0)), Connection::Ok) << hotel.lastError();
+    ASSERT_EQ(hotel.seeStayEnded(b401, at(-2, 12, 0), true), Connection::Ok);
+    ASSERT_EQ(hotel.seeStayOpen(b402, at(-2, 12, 0)), Connection::Ok);
     store({"8401",
            at(-2, 10, 30),
            "6000001",
@@ -902,9 +904,9 @@ TEST_P(StayStatementTest, AStaysCallsEndAtTheNextCheckInOnTheExtension)
            "B401"});
     store(
         {"8401", at(-2, 11, 30), "6000002", "00:01:00", "市话", "2.00", HotelDb::postedState(), {}, "B402"});
-    ASSERT_EQ(db->sqlca().commit(), Sqlca::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
 
-    CallStatementDialog dialog(db->sqlca(), QString());
+    CallStatementDialog dialog(db->connection(), QString());
     ASSERT_TRUE(dialog.showExtension(QStringLiteral("8401"))) << dialog.message()->text();
     ASSERT_EQ(dialog.stayChoice()->count(), 3);
     EXPECT_EQ(shownDialled(dialog), list({"6000002"}));
@@ -927,7 +929,7 @@ TEST_P(StayStatementTest, PastStayTotalsChargedApartAndItsPdfCarriesItsAccount)
     QTemporaryDir work;
     CurrentDirGuard cwd(work.path());
     ASSERT_TRUE(cwd.entered());
-    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
+    CallStatementDialog dialog(db->connection(), QStringLiteral("1301"));
     ASSERT_TRUE(dialog.showStay(1)) << dialog.message()->text();
 
     const StatementTotal& all = dialog.totals().all;
@@ -980,7 +982,7 @@ TEST_P(StayStatementTest, TypedPeriodIsWhatEveryOutputUsesAndAnEndBeforeTheStart
     QTemporaryDir work;
     CurrentDirGuard cwd(work.path());
     ASSERT_TRUE(cwd.entered());
-    CallStatementDialog dialog(db->sqlca(), QStringLiteral("1301"));
+    CallStatementDialog dialog(db->connection(), QStringLiteral("1301"));
     dialog.show();
     const auto type = [&](QDateTimeEdit* edit, const DateTime& value) {
         edit->setDateTime(QDateTime(value.date(), QTime(value.time().hour(), value.time().minute())));

@@ -4,10 +4,10 @@
 #include "support/Recording.h"
 #include "support/SheetLayout.h"
 #include "support/TestDb.h"
+#include "window/DataGrid.h"
 #include "window/MainFrame.h"
 #include "window/SingleWindow.h"
-#include "window/u_base_datawindow.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,9 +76,9 @@ class WindowTest : public ::testing::Test
     }
     void TearDown() override { m_cwd.reset(); }
 
-    std::unique_ptr<w_tel> openWindow()
+    std::unique_ptr<TelephoneWindow> openWindow()
     {
-        auto w = std::make_unique<w_tel>(db.sqlca(), notice);
+        auto w = std::make_unique<TelephoneWindow>(db.connection(), notice);
         w->open();
         w->show();
         QApplication::processEvents();
@@ -126,11 +126,11 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
     addHistoryCalls();
     auto w = openWindow();
 
-    // dw_roomtel_param and dw_tel_history are the pagers' hidden pages.
+    // roomPhoneCodes and callHistory are the pagers' hidden pages.
     const std::vector<ControlCase> controls{
         {"em_3", "QLineEdit", QStringLiteral("1"), true},
-        {"dw_roomtel", "u_base_datawindow", std::nullopt, true},
-        {"dw_tel_history", "u_base_datawindow", std::nullopt, false},
+        {"dw_roomtel", "DataGrid", std::nullopt, true},
+        {"dw_tel_history", "DataGrid", std::nullopt, false},
         {"cx_button_select", "QPushButton", QStringLiteral("选择"), true},
         {"sle_filename", "QLineEdit", QStringLiteral("hoteltxt.txt"), true},
         {"st_3", "QLabel", QStringLiteral("接口文件名称"), true},
@@ -140,8 +140,8 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
         {"p_1", "QLabel", std::nullopt, false},
         {"st_2", "QLabel", QStringLiteral("最后通话日期"), false},
         {"st_1", "QLabel", QStringLiteral("当前记录时间"), false},
-        {"dw_roomtel_param", "u_base_datawindow", std::nullopt, false},
-        {"dw_tel", "u_base_datawindow", std::nullopt, true},
+        {"dw_roomtel_param", "DataGrid", std::nullopt, false},
+        {"dw_tel", "DataGrid", std::nullopt, true},
         {"em_1", "QLineEdit", QStringLiteral("1900-01-01 00:00:00:0000"), true},
         {"em_2", "QLineEdit", QString(), true},
     };
@@ -155,43 +155,48 @@ TEST_F(WindowTest, OpensWithItsControlsSettingsDefaultsAndFirstPages)
             EXPECT_EQ(widget->property("text").toString(), *c.text) << c.name;
         }
     }
-    EXPECT_EQ(w->timing_1, &w->sheet().cycle().timing_1);
-    EXPECT_FALSE(w->timing_1->isActive()) << "opening must not start the import";
+    EXPECT_EQ(w->importTimer, &w->sheet().cycle().importTimer);
+    EXPECT_FALSE(w->importTimer->isActive()) << "opening must not start the import";
 
     EXPECT_EQ(w->windowTitle(), QStringLiteral("电话接口程序"));
     EXPECT_EQ(w->wintools(), QStringLiteral("u_tel_tool"));
     EXPECT_EQ(w->size(), QSize(1257, 522));
     // The counter holds a five-digit count.
-    EXPECT_GE(w->em_3->width(), w->em_3->fontMetrics().horizontalAdvance(QStringLiteral("10000")) + 8);
-    EXPECT_EQ(w->st_3->font().family(), QStringLiteral("Arial"));
-    EXPECT_EQ(w->st_3->font().pointSize(), 9);
-    EXPECT_EQ(w->em_1->font().family(), QStringLiteral("Tahoma"));
-    EXPECT_GT(w->uo_2->tabBar()->height(), 0);
+    EXPECT_GE(w->readCountEdit->width(),
+              w->readCountEdit->fontMetrics().horizontalAdvance(QStringLiteral("10000")) + 8);
+    EXPECT_EQ(w->fileNameLabel->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(w->fileNameLabel->font().pointSize(), 9);
+    EXPECT_EQ(w->recordedTimeEdit->font().family(), QStringLiteral("Tahoma"));
+    EXPECT_GT(w->callTabs->tabBar()->height(), 0);
 
-    EXPECT_EQ(w->uo_1->tabBar()->count(), 2);
-    EXPECT_EQ(w->uo_1->tabBar()->tabText(w->uo_1->currentIndex()), QStringLiteral("客房电话对应表"));
-    EXPECT_EQ(w->uo_2->tabBar()->tabText(w->uo_2->currentIndex()), QStringLiteral("实时电话接口计费"));
-    EXPECT_EQ(w->dw_tel->model()->rowCount(), 0);
-    EXPECT_EQ(w->dw_tel_history->model()->rowCount(), 2);
-    EXPECT_EQ(w->dw_roomtel->model()->rowCount(), 1);
-    EXPECT_EQ(w->dw_roomtel_param->model()->rowCount(), 1);
+    EXPECT_EQ(w->mappingTabs->tabBar()->count(), 2);
+    EXPECT_EQ(w->mappingTabs->tabBar()->tabText(w->mappingTabs->currentIndex()),
+              QStringLiteral("客房电话对应表"));
+    EXPECT_EQ(w->callTabs->tabBar()->tabText(w->callTabs->currentIndex()),
+              QStringLiteral("实时电话接口计费"));
+    EXPECT_EQ(w->liveCalls->model()->rowCount(), 0);
+    EXPECT_EQ(w->callHistory->model()->rowCount(), 2);
+    EXPECT_EQ(w->roomPhones->model()->rowCount(), 1);
+    EXPECT_EQ(w->roomPhoneCodes->model()->rowCount(), 1);
 
     // The user switches the right pager to the history.
-    w->uo_2->tabBar()->setCurrentIndex(1);
-    EXPECT_TRUE(w->dw_tel_history->isVisible());
-    EXPECT_FALSE(w->dw_tel->isVisible());
+    w->callTabs->tabBar()->setCurrentIndex(1);
+    EXPECT_TRUE(w->callHistory->isVisible());
+    EXPECT_FALSE(w->liveCalls->isVisible());
     // The state drives the edit fields and the status picture.
-    w->sheet().state().setText(SheetState::Field::em_2, QStringLiteral("2024-03-05 10:11:12:0000"));
-    EXPECT_EQ(w->em_2->text(), QStringLiteral("2024-03-05 10:11:12:0000"));
-    w->sheet().state().setP1Visible(true);
-    EXPECT_TRUE(w->p_1->isVisible());
+    w->sheet().state().setText(SheetState::Field::CurrentFileTime,
+                               QStringLiteral("2024-03-05 10:11:12:0000"));
+    EXPECT_EQ(w->fileTimeEdit->text(), QStringLiteral("2024-03-05 10:11:12:0000"));
+    w->sheet().state().setImporting(true);
+    EXPECT_TRUE(w->statusPicture->isVisible());
     EXPECT_TRUE(notice.shown.isEmpty());
 }
 
 TEST_F(WindowTest, ResizeAndSplitterShareTheSheetBetweenThePanes)
 {
     auto w = openWindow();
-    const std::vector<QWidget*> all{w->dw_roomtel, w->uo_1, w->dw_tel, w->uo_2, w->st_spliter_we->handle(1)};
+    const std::vector<QWidget*> all{w->roomPhones, w->mappingTabs, w->liveCalls, w->callTabs,
+                                    w->splitter->handle(1)};
     auto geometries = [&] {
         std::map<QWidget*, QRect> g;
         for (QWidget* c : all)
@@ -206,22 +211,21 @@ TEST_F(WindowTest, ResizeAndSplitterShareTheSheetBetweenThePanes)
     for (QWidget* c : all)
         EXPECT_EQ(after.at(c).height(), before.at(c).height() + 100) << c->objectName();
     // Both panes take their share of the width.
-    const int leftGrowth = after.at(w->uo_1).width() - before.at(w->uo_1).width();
-    const int rightGrowth = after.at(w->uo_2).width() - before.at(w->uo_2).width();
+    const int leftGrowth = after.at(w->mappingTabs).width() - before.at(w->mappingTabs).width();
+    const int rightGrowth = after.at(w->callTabs).width() - before.at(w->callTabs).width();
     EXPECT_GT(leftGrowth, 0);
     EXPECT_GT(rightGrowth, leftGrowth);
     EXPECT_EQ(leftGrowth + rightGrowth, 200);
-    EXPECT_EQ(after.at(w->dw_roomtel).width(), before.at(w->dw_roomtel).width() + leftGrowth);
-    EXPECT_EQ(after.at(w->dw_tel).width(), before.at(w->dw_tel).width() + rightGrowth);
+    EXPECT_EQ(after.at(w->roomPhones).width(), before.at(w->roomPhones).width() + leftGrowth);
+    EXPECT_EQ(after.at(w->liveCalls).width(), before.at(w->liveCalls).width() + rightGrowth);
 
-    ASSERT_EQ(dragSplitter(*w->st_spliter_we, 40), 40);
+    ASSERT_EQ(dragSplitter(*w->splitter, 40), 40);
     const std::map<QWidget*, QRect> dragged = geometries();
-    for (QWidget* left : {static_cast<QWidget*>(w->dw_roomtel), static_cast<QWidget*>(w->uo_1)})
+    for (QWidget* left : {static_cast<QWidget*>(w->roomPhones), static_cast<QWidget*>(w->mappingTabs)})
         EXPECT_EQ(dragged.at(left), after.at(left).adjusted(0, 0, 40, 0)) << left->objectName();
-    for (QWidget* right : {static_cast<QWidget*>(w->dw_tel), static_cast<QWidget*>(w->uo_2)})
+    for (QWidget* right : {static_cast<QWidget*>(w->liveCalls), static_cast<QWidget*>(w->callTabs)})
         EXPECT_EQ(dragged.at(right), after.at(right).adjusted(40, 0, 0, 0)) << right->objectName();
-    EXPECT_EQ(dragged.at(w->st_spliter_we->handle(1)),
-              after.at(w->st_spliter_we->handle(1)).translated(40, 0));
+    EXPECT_EQ(dragged.at(w->splitter->handle(1)), after.at(w->splitter->handle(1)).translated(40, 0));
 
     // A window made smaller than its layout and enlarged again gets the same layout back.
     const QSize full = w->size();
@@ -231,31 +235,31 @@ TEST_F(WindowTest, ResizeAndSplitterShareTheSheetBetweenThePanes)
     QApplication::processEvents();
     EXPECT_EQ(geometries(), dragged);
     // Each pager's second page takes the place of its first.
-    w->uo_1->setCurrentIndex(1);
-    w->uo_2->setCurrentIndex(1);
-    EXPECT_EQ(w->dw_roomtel_param->geometry(), w->dw_roomtel->geometry());
-    EXPECT_EQ(w->dw_tel_history->geometry(), w->dw_tel->geometry());
+    w->mappingTabs->setCurrentIndex(1);
+    w->callTabs->setCurrentIndex(1);
+    EXPECT_EQ(w->roomPhoneCodes->geometry(), w->roomPhones->geometry());
+    EXPECT_EQ(w->callHistory->geometry(), w->liveCalls->geometry());
 
     // The bar stops before a pane loses its fields or tabs.
-    EXPECT_LT(dragSplitter(*w->st_spliter_we, 5000), 5000);
-    EXPECT_TRUE(layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).isEmpty())
-        << layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).join(u'\n');
-    EXPECT_GT(dragSplitter(*w->st_spliter_we, -5000), -5000);
-    EXPECT_TRUE(layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).isEmpty())
-        << layoutFaults(*w, {w->em_1, w->em_2, w->em_3}).join(u'\n');
+    EXPECT_LT(dragSplitter(*w->splitter, 5000), 5000);
+    EXPECT_TRUE(layoutFaults(*w, {w->recordedTimeEdit, w->fileTimeEdit, w->readCountEdit}).isEmpty())
+        << layoutFaults(*w, {w->recordedTimeEdit, w->fileTimeEdit, w->readCountEdit}).join(u'\n');
+    EXPECT_GT(dragSplitter(*w->splitter, -5000), -5000);
+    EXPECT_TRUE(layoutFaults(*w, {w->recordedTimeEdit, w->fileTimeEdit, w->readCountEdit}).isEmpty())
+        << layoutFaults(*w, {w->recordedTimeEdit, w->fileTimeEdit, w->readCountEdit}).join(u'\n');
 }
 
 // At the smallest size the frame allows, at the size it opens with and maximised on a
 // large screen, every text reads whole and no control covers another.
 TEST_F(WindowTest, EveryTextReadsWholeFromTheSmallestSizeUp)
 {
-    MainFrame frame(db.sqlca(), notice);
+    MainFrame frame(db.connection(), notice);
     frame.show();
     QApplication::processEvents();
-    w_tel& w = *frame.sheet();
-    w.sheet().state().setText(SheetState::Field::em_2, QStringLiteral("2026-12-31 18:23:55:5039"));
-    w.sheet().state().setText(SheetState::Field::em_3, QStringLiteral("10000"));
-    const QList<const QLineEdit*> whole{w.em_1, w.em_2, w.em_3};
+    TelephoneWindow& w = *frame.sheet();
+    w.sheet().state().setText(SheetState::Field::CurrentFileTime, QStringLiteral("2026-12-31 18:23:55:5039"));
+    w.sheet().state().setText(SheetState::Field::ReadCount, QStringLiteral("10000"));
+    const QList<const QLineEdit*> whole{w.recordedTimeEdit, w.fileTimeEdit, w.readCountEdit};
     // What the status bar says after an ordinary read and posting.
     frame.readStatus()->setText(MainFrame::readText(120, 118, 3, 115, false));
     frame.postingStatus()->setText(MainFrame::postingText(3, 1, 0));
@@ -264,7 +268,7 @@ TEST_F(WindowTest, EveryTextReadsWholeFromTheSmallestSizeUp)
         frame.resize(size);
         QApplication::processEvents();
         const std::string where = std::to_string(frame.width()) + "x" + std::to_string(frame.height());
-        for (QTabWidget* pager : {w.uo_1, w.uo_2}) {
+        for (QTabWidget* pager : {w.mappingTabs, w.callTabs}) {
             for (int page = 0; page < pager->count(); ++page) {
                 pager->setCurrentIndex(page);
                 const QStringList faults = layoutFaults(w, whole);
@@ -275,15 +279,15 @@ TEST_F(WindowTest, EveryTextReadsWholeFromTheSmallestSizeUp)
         const QStringList statusFaults = layoutFaults(*frame.statusBar());
         EXPECT_TRUE(statusFaults.isEmpty()) << where << ": " << statusFaults.join(u'\n');
         // Nothing is left empty between the grids and the status bar.
-        for (QWidget* grid : {static_cast<QWidget*>(w.dw_roomtel), static_cast<QWidget*>(w.dw_tel)})
+        for (QWidget* grid : {static_cast<QWidget*>(w.roomPhones), static_cast<QWidget*>(w.liveCalls)})
             EXPECT_GE(grid->mapTo(&frame, QPoint(0, grid->height())).y() + 8, frame.statusBar()->y())
                 << where << " " << grid->objectName();
-        EXPECT_GT(w.uo_1->width(), leftWidth) << where << ": the left pane grows with the window";
-        leftWidth = w.uo_1->width();
+        EXPECT_GT(w.mappingTabs->width(), leftWidth) << where << ": the left pane grows with the window";
+        leftWidth = w.mappingTabs->width();
     }
 
     // The file times and the counter say what they are.
-    for (QLineEdit* field : {w.em_1, w.em_2, w.em_3}) {
+    for (QLineEdit* field : {w.recordedTimeEdit, w.fileTimeEdit, w.readCountEdit}) {
         SCOPED_TRACE(field->objectName().toStdString());
         QLabel* caption = nullptr;
         for (QLabel* label : w.findChildren<QLabel*>())
@@ -300,31 +304,31 @@ TEST_F(WindowTest, GridsFollowTheirOwnRowSetsAndReportDatabaseErrors)
 {
     addHistoryCalls();
     auto w = openWindow();
-    ASSERT_EQ(w->dw_roomtel->model()->rowCount(), 1);
+    ASSERT_EQ(w->roomPhones->model()->rowCount(), 1);
 
     w->cb_insert();
-    EXPECT_EQ(w->dw_roomtel->model()->rowCount(), 2);
-    EXPECT_EQ(w->dw_roomtel_param->model()->rowCount(), 1) << "the parameter grid has rows of its own";
-    EXPECT_EQ(w->dw_roomtel->currentIndex().row(), 1) << "the new row is selected";
-    EXPECT_EQ(w->sheet().state().dw_roomtel.getRow(), 2);
+    EXPECT_EQ(w->roomPhones->model()->rowCount(), 2);
+    EXPECT_EQ(w->roomPhoneCodes->model()->rowCount(), 1) << "the parameter grid has rows of its own";
+    EXPECT_EQ(w->roomPhones->currentIndex().row(), 1) << "the new row is selected";
+    EXPECT_EQ(w->sheet().state().roomPhones.getRow(), 2);
 
     // The user picks the first row: the row set's current row follows.
-    w->dw_roomtel->setCurrentIndex(w->dw_roomtel->model()->index(0, 1));
-    EXPECT_EQ(w->sheet().state().dw_roomtel.getRow(), 1);
+    w->roomPhones->setCurrentIndex(w->roomPhones->model()->index(0, 1));
+    EXPECT_EQ(w->sheet().state().roomPhones.getRow(), 1);
     w->confirm = [](const QString&, const QString&) { return true; };
     w->cb_delete();
-    EXPECT_EQ(w->dw_roomtel->model()->rowCount(), 1);
-    EXPECT_TRUE(w->sheet().state().dw_roomtel.isNewRow(1)) << "the retrieved row was the one deleted";
+    EXPECT_EQ(w->roomPhones->model()->rowCount(), 1);
+    EXPECT_TRUE(w->sheet().state().roomPhones.isNewRow(1)) << "the retrieved row was the one deleted";
 
-    const QModelIndex cell = w->dw_roomtel->model()->index(0, 0);
-    EXPECT_TRUE(w->dw_roomtel->model()->flags(cell) & Qt::ItemIsEditable);
-    EXPECT_NE(w->dw_roomtel->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_FALSE(w->dw_roomtel_param->model()->flags(cell) & Qt::ItemIsEditable);
-    EXPECT_EQ(w->dw_tel_history->editTriggers(), QAbstractItemView::NoEditTriggers);
+    const QModelIndex cell = w->roomPhones->model()->index(0, 0);
+    EXPECT_TRUE(w->roomPhones->model()->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_NE(w->roomPhones->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(w->roomPhoneCodes->model()->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_EQ(w->callHistory->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     ASSERT_TRUE(notice.shown.isEmpty());
     db.exec(QStringLiteral("DROP TABLE h_frt_tel"));
-    EXPECT_EQ(w->sheet().state().dw_tel_history.retrieve(), -1);
+    EXPECT_EQ(w->sheet().state().callHistory.retrieve(), -1);
     ASSERT_EQ(notice.shown.size(), 1);
     EXPECT_EQ(notice.shown[0].title, QStringLiteral("提示"));
     EXPECT_TRUE(notice.shown[0].text.startsWith(QStringLiteral("数据库错误："))) << notice.shown[0].text;
@@ -334,17 +338,17 @@ TEST_F(WindowTest, GridsFollowTheirOwnRowSetsAndReportDatabaseErrors)
 TEST_F(WindowTest, FirstRunUsesDefaultsAndDestroyWritesTheFileNameAndTime)
 {
     auto w = openWindow();
-    EXPECT_EQ(w->sle_filename->text(), QStringLiteral("hoteltxt.txt"));
-    EXPECT_EQ(w->em_1->text(), QStringLiteral("1900-01-01 00:00:00:0000"));
+    EXPECT_EQ(w->fileNameEdit->text(), QStringLiteral("hoteltxt.txt"));
+    EXPECT_EQ(w->recordedTimeEdit->text(), QStringLiteral("1900-01-01 00:00:00:0000"));
     // A start reads the refresh interval; with the file missing it only warns.
     w->ue_start();
     ASSERT_EQ(notice.shown.size(), 1);
     EXPECT_EQ(notice.shown[0].title, QStringLiteral("警告"));
-    EXPECT_FALSE(w->timing_1->isActive());
+    EXPECT_FALSE(w->importTimer->isActive());
 
-    w->sle_filename->selectAll();
-    typeInto(w->sle_filename, QStringLiteral("calls.txt"));
-    EXPECT_EQ(w->sheet().state().text(SheetState::Field::sle_filename), QStringLiteral("calls.txt"));
+    w->fileNameEdit->selectAll();
+    typeInto(w->fileNameEdit, QStringLiteral("calls.txt"));
+    EXPECT_EQ(w->sheet().state().text(SheetState::Field::FileName), QStringLiteral("calls.txt"));
     EXPECT_FALSE(QFile::exists(path(Ini))) << "nothing is written before the window closes";
 
     w.reset();
@@ -360,14 +364,14 @@ TEST_F(WindowTest, ReadsTheSettingsWhateverTheSectionsCase)
 {
     writeFile(Ini, "[w_TeL]\r\nTELFILENAME=D:\\pbx\\calls.txt\r\nteltime=2024-03-05 10:11:12\r\n");
     auto w = openWindow();
-    EXPECT_EQ(w->sle_filename->text(), QStringLiteral("D:\\pbx\\calls.txt"));
-    EXPECT_EQ(w->em_1->text(), QStringLiteral("2024-03-05 10:11:12:0000"));
+    EXPECT_EQ(w->fileNameEdit->text(), QStringLiteral("D:\\pbx\\calls.txt"));
+    EXPECT_EQ(w->recordedTimeEdit->text(), QStringLiteral("2024-03-05 10:11:12:0000"));
 }
 
 struct SelectionCase {
     const char* what;
     FileChoice choice;
-    QString text;                 // sle_filename afterwards
+    QString text;                 // fileNameEdit afterwards
     std::optional<QString> saved; // TELFILENAME right after the selection; none: no file yet
 };
 
@@ -388,16 +392,16 @@ TEST_F(WindowTest, FileSelectionSetsOrAppendsTheFileNames)
         QFile::remove(path(Ini));
         auto w = openWindow();
         w->fileDialog = [&c] { return c.choice; };
-        w->cx_button_select->click();
-        EXPECT_EQ(w->sle_filename->text(), c.text) << c.what;
-        EXPECT_EQ(w->sheet().state().text(SheetState::Field::sle_filename), c.text) << c.what;
+        w->selectButton->click();
+        EXPECT_EQ(w->fileNameEdit->text(), c.text) << c.what;
+        EXPECT_EQ(w->sheet().state().text(SheetState::Field::FileName), c.text) << c.what;
         if (c.saved) {
             EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), *c.saved) << c.what;
         } else {
             EXPECT_FALSE(QFile::exists(path(Ini))) << c.what;
         }
         w.reset();
-        EXPECT_EQ(openWindow()->sheet().state().text(SheetState::Field::sle_filename), c.text)
+        EXPECT_EQ(openWindow()->sheet().state().text(SheetState::Field::FileName), c.text)
             << c.what << ": read back by the next window";
     }
     EXPECT_TRUE(notice.shown.isEmpty());
@@ -405,13 +409,13 @@ TEST_F(WindowTest, FileSelectionSetsOrAppendsTheFileNames)
 
 TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
 {
-    auto frame = std::make_unique<MainFrame>(db.sqlca(), notice);
+    auto frame = std::make_unique<MainFrame>(db.connection(), notice);
     frame->show();
     QApplication::processEvents();
-    w_tel* sheet = frame->sheet();
+    TelephoneWindow* sheet = frame->sheet();
     EXPECT_EQ(frame->windowTitle(), QStringLiteral("电话接口程序 - hotel-tel"));
     EXPECT_EQ(frame->centralWidget(), sheet);
-    EXPECT_EQ(sheet->size(), w_tel::designSize());
+    EXPECT_EQ(sheet->size(), TelephoneWindow::designSize());
 
     auto* bar = frame->findChild<QToolBar*>(QStringLiteral("u_tel_tool"));
     ASSERT_NE(bar, nullptr);
@@ -430,32 +434,32 @@ TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
     action("ue_start")->trigger();
     EXPECT_EQ(notice.shown.size(), 1);
     EXPECT_FALSE(action("ue_start")->isChecked());
-    EXPECT_FALSE(sheet->timing_1->isActive());
+    EXPECT_FALSE(sheet->importTimer->isActive());
 
     writeFile(QStringLiteral("hoteltxt.txt"),
               "001 8001 - - 2024-03-01 10:00:00 00:01:00 T 1 0.5 1.5 - 002\r\n");
     action("ue_start")->trigger();
     EXPECT_TRUE(action("ue_start")->isChecked());
-    EXPECT_TRUE(sheet->timing_1->isActive());
-    EXPECT_TRUE(sheet->p_1->isVisible());
+    EXPECT_TRUE(sheet->importTimer->isActive());
+    EXPECT_TRUE(sheet->statusPicture->isVisible());
 
     sheet->sheet().timer(); // the first tick reads
     EXPECT_EQ(frame->readStatus()->text(), QStringLiteral("读入 1 行，通话 1 条，新增 1 条，已有 0 条"));
-    EXPECT_EQ(sheet->dw_tel->model()->rowCount(), 1);
+    EXPECT_EQ(sheet->liveCalls->model()->rowCount(), 1);
     action("of_inserttel")->trigger();
     // Extension 8001 has no room: the call is not charged.
     EXPECT_EQ(frame->postingStatus()->text(), QStringLiteral("计费：已计费 0 条，未计费 1 条，待计费 0 条"));
 
     action("ue_start")->trigger();
     EXPECT_FALSE(action("ue_start")->isChecked());
-    EXPECT_FALSE(sheet->timing_1->isActive());
+    EXPECT_FALSE(sheet->importTimer->isActive());
 
     const QPixmap shot = frame->grab();
     EXPECT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), frame->size());
 
-    sheet->sle_filename->selectAll();
-    typeInto(sheet->sle_filename, QStringLiteral("pbx.txt"));
+    sheet->fileNameEdit->selectAll();
+    typeInto(sheet->fileNameEdit, QStringLiteral("pbx.txt"));
     frame->close();
     EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("pbx.txt"))
         << "closing the frame writes the settings";
@@ -466,8 +470,8 @@ TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
 TEST_F(WindowTest, DestroyingTheFrameWritesTheSettings)
 {
     {
-        MainFrame frame(db.sqlca(), notice);
-        frame.sheet()->sheet().state().setText(SheetState::Field::sle_filename, QStringLiteral("x.txt"));
+        MainFrame frame(db.connection(), notice);
+        frame.sheet()->sheet().state().setText(SheetState::Field::FileName, QStringLiteral("x.txt"));
     }
     EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("x.txt"));
 }

@@ -1,4 +1,4 @@
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "sheet/TelSheet.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
@@ -6,7 +6,7 @@
 #include "support/TestDb.h"
 #include "window/CallStatementDialog.h"
 #include "window/MainFrame.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -194,9 +194,9 @@ class WindowLocksTest : public DbTest
     QStringList committed(const QString& sql)
     {
         static int serial = 0;
-        Sqlca other(u"locks_other_%1"_s.arg(++serial));
+        Connection other(u"locks_other_%1"_s.arg(++serial));
         if (!other.connect(db->url()))
-            return {u"cannot connect: "_s + other.sqlerrtext()};
+            return {u"cannot connect: "_s + other.errorText()};
         return rows(other, sql);
     }
 
@@ -271,7 +271,7 @@ TEST_P(WindowDialogLocks, DialogsOnTheDatabaseFolderKeepItsLocksAndSavedWork)
     appendCalls(callsPath(), {u"8101"_s, u"8102"_s}, 0);
 
     RecordingNotice notice;
-    MainFrame frame(db->sqlca(), notice);
+    MainFrame frame(db->connection(), notice);
     frame.sheet()->confirm = [](const QString&, const QString&) { return true; };
     frame.show();
     frame.sheet()->ue_start();
@@ -282,7 +282,7 @@ TEST_P(WindowDialogLocks, DialogsOnTheDatabaseFolderKeepItsLocksAndSavedWork)
     ASSERT_FALSE(locks.isEmpty()) << "SQLite holds locks on its files while connected";
 
     const DialogCase cases[] = {
-        {"选择", [](MainFrame& f) { f.sheet()->cx_button_select->click(); }, "QFileDialog"},
+        {"选择", [](MainFrame& f) { f.sheet()->selectButton->click(); }, "QFileDialog"},
         {"导出 CSV", [](MainFrame& f) { statementButton(f, "cb_csv")->click(); }, "QFileDialog"},
         {"导出 PDF", [](MainFrame& f) { statementButton(f, "cb_pdf")->click(); }, "QFileDialog"},
         {"打印", [](MainFrame& f) { statementButton(f, "cb_print")->click(); }, "QPrintDialog"},
@@ -351,7 +351,7 @@ TEST_P(WindowDialogLocks, DialogsOnTheDatabaseFolderKeepItsLocksAndSavedWork)
     frame.sheet()->sheet().timer();
     EXPECT_EQ(committed(u"SELECT count(*) FROM h_frt_tel"_s), QStringList{u"3"_s});
     frame.close();
-    db->sqlca().disconnect();
+    db->connection().disconnect();
     EXPECT_EQ(committed(u"SELECT trim(telno) FROM h_frt_tel ORDER BY telno"_s),
               (QStringList{u"8101"_s, u"8102"_s, u"8103"_s}));
     EXPECT_EQ(committed(u"PRAGMA integrity_check"_s), QStringList{u"ok"_s});
@@ -388,13 +388,13 @@ TEST_P(WindowNoticeLocks, UnansweredWarningLetsAnotherImporterAndWriterWork)
              u"TELFILENAME=%1\r\nTELimportwait=1\r\nTELdblockwait=1\r\nTELmaxsize=0\r\n"_s.arg(otherCalls));
     appendCalls(otherCalls, {u"8201"_s, u"8202"_s}, 30);
 
-    MainFrame frame(db->sqlca());
+    MainFrame frame(db->connection());
     frame.sheet()->confirm = [](const QString&, const QString&) { return true; };
     frame.show();
     const QString limit = u"达到上限"_s;
     bool others = false;
     std::optional<ProcessRun> importer;
-    int written = Sqlca::Error;
+    int written = Connection::Error;
     QString writeError;
     bool unitOpenWithBox = true;
     QTimer watch;
@@ -402,21 +402,21 @@ TEST_P(WindowNoticeLocks, UnansweredWarningLetsAnotherImporterAndWriterWork)
         if (shownBoxes(frame, limit).isEmpty())
             return;
         watch.stop();
-        unitOpenWithBox = db->sqlca().inTransaction();
+        unitOpenWithBox = db->connection().inTransaction();
         importer = runBinary(m_other.path(), {u"service"_s, u"--once"_s, u"--db"_s, db->url()}, 60'000);
-        Sqlca writer(u"plain_writer"_s);
+        Connection writer(u"plain_writer"_s);
         writer.setTimeouts({10, 10, 1});
         if (writer.connect(db->url())) {
             written = writer.execute(u"INSERT INTO fcount (acno, room, checkout) VALUES (?, ?, ?)"_s,
                                      {u"A9001"_s, u"8101"_s, u"0"_s});
-            if (written == Sqlca::Ok)
+            if (written == Connection::Ok)
                 written = writer.commit();
         }
-        writeError = writer.sqlerrtext();
+        writeError = writer.errorText();
         others = true;
         // A box shown under the lock (the fault this test is about) is answered so that the
         // read it stopped can return and the test end.
-        if (db->sqlca().inTransaction())
+        if (db->connection().inTransaction())
             for (QMessageBox* box : shownBoxes(frame, limit))
                 box->accept();
     });
@@ -432,7 +432,7 @@ TEST_P(WindowNoticeLocks, UnansweredWarningLetsAnotherImporterAndWriterWork)
     EXPECT_EQ(importer->exitCode, 0) << importer->err.toStdString();
     EXPECT_EQ(committed(u"SELECT trim(telno) FROM h_frt_tel ORDER BY telno"_s),
               (QStringList{u"8201"_s, u"8202"_s}));
-    EXPECT_EQ(written, Sqlca::Ok) << writeError.toStdString();
+    EXPECT_EQ(written, Connection::Ok) << writeError.toStdString();
     EXPECT_EQ(committed(u"SELECT acno FROM fcount"_s), QStringList{u"A9001"_s});
     // A box that waits inside the read would wait for the clerk again below.
     ASSERT_FALSE(unitOpenWithBox) << "the warning was shown while the read held its unit of work";
@@ -463,7 +463,7 @@ TEST_P(WindowNoticeLocks, PostingSaysAWrongExpenseCodeOnce)
     writeIni(work.path(), u"TELFILENAME=%1\r\n"_s.arg(callsPath()));
     appendCalls(callsPath(), {u"8101"_s, u"8102"_s, u"8103"_s}, 0);
 
-    MainFrame frame(db->sqlca());
+    MainFrame frame(db->connection());
     frame.sheet()->confirm = [](const QString&, const QString&) { return true; };
     frame.show();
     frame.sheet()->ue_start();

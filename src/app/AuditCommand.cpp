@@ -2,8 +2,8 @@
 
 #include "CommandHelp.h"
 #include "DatabaseUrl.h"
+#include "database/Connection.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "posting/NightAuditTables.h"
 #include "window/NightAuditExport.h"
 
@@ -57,27 +57,28 @@ int audit(const QString& dbOption, const QString& dateText, const QString& pdf, 
         printError(QStringLiteral("TELaudittime in [W_TEL] of tavro.ini is no time of day (hh:mm)"));
         return AuditCommand::Failed;
     }
-    Sqlca sqlca;
-    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
+    Connection connection;
+    if (!DatabaseUrl::connect(connection, dbOption, printError))
         return AuditCommand::Failed;
-    if (const QStringList missing = Schema::missing(sqlca); !missing.isEmpty()) {
+    if (const QStringList missing = Schema::missing(connection); !missing.isEmpty()) {
         printError(QStringLiteral("%1 lacks %2: run `hotel-tel init-db` first")
-                       .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
+                       .arg(connection.displayUrl(), missing.join(QStringLiteral(", "))));
         return AuditCommand::Failed;
     }
-    const DateTimeV now = sqlca.serverTime();
+    const DateTimeV now = connection.serverTime();
     if (!now) {
-        printError(QStringLiteral("could not read the database server's time: %1").arg(sqlca.sqlerrtext()));
+        printError(
+            QStringLiteral("could not read the database server's time: %1").arg(connection.errorText()));
         return AuditCommand::Failed;
     }
     // Without a date: the last business day that has ended.
     BusinessDay day = BusinessDay::containing(*now, *auditTime);
     day = BusinessDay::of(dateText.isEmpty() ? day.day.addDays(-1) : *parseDate(dateText), *auditTime);
-    NightAudit nightAudit(sqlca);
+    NightAudit nightAudit(connection);
     NightAuditReport report;
     const bool ok = nightAudit.run(day, *now, SilenceWatch::fromSettings(), report);
     // The audit only read: ending its unit loses nothing, whatever the rollback says.
-    (void)sqlca.rollback();
+    (void)connection.rollback();
     if (!ok) {
         printError(nightAudit.lastError());
         return AuditCommand::Failed;

@@ -3,10 +3,10 @@
 #include "CommandHelp.h"
 #include "DatabaseUrl.h"
 #include "StreamNotice.h"
+#include "database/Connection.h"
 #include "database/DataObject.h"
 #include "database/HotelDb.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "posting/ChargeStateNames.h"
 #include "sheet/TelSheet.h"
 
@@ -36,13 +36,13 @@ void printLine(const QString& text)
 
 QString callText(const CallValues& call, const char* column)
 {
-    return call.value(DataObjects::d_tel().indexOf(QString::fromLatin1(column))).display().trimmed();
+    return call.value(DataObjects::liveCalls().indexOf(QString::fromLatin1(column))).display().trimmed();
 }
 
 // At least two decimals, as the window shows amounts, more only where the amount has them.
 QString amountText(const CallValues& call)
 {
-    const Value& amount = call.value(DataObjects::d_tel().indexOf(QStringLiteral("teltotal")));
+    const Value& amount = call.value(DataObjects::liveCalls().indexOf(QStringLiteral("teltotal")));
     const Dec d = amount.toDecimal();
     if (!d)
         return amount.display().trimmed();
@@ -67,13 +67,13 @@ QString reasonOf(const ChargeState& charge)
     return reason.isEmpty() ? ChargeStateNames::nameOf(charge.state) : reason;
 }
 
-bool connectReady(Sqlca& sqlca, const QString& dbOption)
+bool connectReady(Connection& connection, const QString& dbOption)
 {
-    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
+    if (!DatabaseUrl::connect(connection, dbOption, printError))
         return false;
-    if (const QStringList missing = Schema::missing(sqlca); !missing.isEmpty()) {
+    if (const QStringList missing = Schema::missing(connection); !missing.isEmpty()) {
         printError(QStringLiteral("%1 lacks %2: run `hotel-tel init-db` first")
-                       .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
+                       .arg(connection.displayUrl(), missing.join(QStringLiteral(", "))));
         return false;
     }
     return true;
@@ -99,19 +99,19 @@ struct ListRequest {
 
 int list(const QString& dbOption, const ListRequest& request)
 {
-    Sqlca sqlca;
-    if (!connectReady(sqlca, dbOption))
+    Connection connection;
+    if (!connectReady(connection, dbOption))
         return ClerkCommand::Failed;
-    HotelDb db(sqlca);
+    HotelDb db(connection);
     LedgerListPosition position;
     if (!request.after.isEmpty()) {
         const int code = db.ledgerListPositionAfter(request.after, position);
-        if (code == Sqlca::NotFound) {
+        if (code == Connection::NotFound) {
             printError(QStringLiteral("--after %1: no such call in the ledger").arg(request.after));
             return ClerkCommand::NotFound;
         }
-        if (code != Sqlca::Ok) {
-            printError(QStringLiteral("could not read the ledger: %1").arg(sqlca.sqlerrtext()));
+        if (code != Connection::Ok) {
+            printError(QStringLiteral("could not read the ledger: %1").arg(connection.errorText()));
             return ClerkCommand::Failed;
         }
     }
@@ -125,9 +125,9 @@ int list(const QString& dbOption, const ListRequest& request)
         const int want =
             request.limit == 0 ? ListPage : int(std::min<long long>(ListPage, request.limit - listed));
         QList<LedgerCall> page;
-        if (db.ledgerListPage(which, want, position, page) != Sqlca::Ok) {
+        if (db.ledgerListPage(which, want, position, page) != Connection::Ok) {
             std::fflush(stdout);
-            printError(QStringLiteral("could not read the ledger: %1").arg(sqlca.sqlerrtext()));
+            printError(QStringLiteral("could not read the ledger: %1").arg(connection.errorText()));
             return ClerkCommand::Failed;
         }
         more = page.size() == want;
@@ -148,7 +148,7 @@ int list(const QString& dbOption, const ListRequest& request)
     // Whether calls remain is known only by asking for one more.
     if (more) {
         QList<LedgerCall> probe;
-        more = db.ledgerListPage(which, 1, position, probe) == Sqlca::Ok && !probe.isEmpty();
+        more = db.ledgerListPage(which, 1, position, probe) == Connection::Ok && !probe.isEmpty();
     }
     const QString rest =
         more ? QStringLiteral(", the newest listed; more with --after %1").arg(last) : QString();
@@ -178,13 +178,13 @@ int post(const QString& dbOption, const QStringList& named)
     for (const QString& id : named)
         if (!ids.contains(id.trimmed()))
             ids << id.trimmed();
-    Sqlca sqlca;
-    if (!connectReady(sqlca, dbOption))
+    Connection connection;
+    if (!connectReady(connection, dbOption))
         return ClerkCommand::Failed;
-    HotelDb db(sqlca);
+    HotelDb db(connection);
     QHash<QString, ChargeState> before;
-    if (db.chargeStates(ids, before) != Sqlca::Ok) {
-        printError(QStringLiteral("could not read the ledger: %1").arg(sqlca.sqlerrtext()));
+    if (db.chargeStates(ids, before) != Connection::Ok) {
+        printError(QStringLiteral("could not read the ledger: %1").arg(connection.errorText()));
         return ClerkCommand::Failed;
     }
     QStringList known;
@@ -198,12 +198,12 @@ int post(const QString& dbOption, const QStringList& named)
         }
     }
     StreamNotice notice;
-    TelSheet sheet(sqlca, notice);
+    TelSheet sheet(connection, notice);
     if (!known.isEmpty())
         sheet.repost(known);
     QHash<QString, ChargeState> after;
-    if (db.chargeStates(known, after) != Sqlca::Ok) {
-        printError(QStringLiteral("could not read the ledger after posting: %1").arg(sqlca.sqlerrtext()));
+    if (db.chargeStates(known, after) != Connection::Ok) {
+        printError(QStringLiteral("could not read the ledger after posting: %1").arg(connection.errorText()));
         return ClerkCommand::Failed;
     }
     bool anyNotPosted = false;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-class Sqlca;
+class Connection;
 
 // Where the hotel database is: the --db option, else the key `url` of section "database"
 // in tavro.ini, else the embedded default hotel.db in the working directory.
@@ -16,5 +16,6 @@ inline QString defaultUrl()
 }
 // Connects to the database `option` names, as resolve() reads it, with the settings file's
 // timeouts. `report` is told of a password in the URL and of why the connection failed.
-bool connect(Sqlca& sqlca, const QString& option, const std::function<void(const QString&)>& report);
+bool connect(Connection& connection, const QString& option,
+             const std::function<void(const QString&)>& report);
 } // namespace DatabaseUrl

@@ -2,9 +2,9 @@
 
 #include "Service.h"
 #include "Simulator.h"
+#include "database/Connection.h"
 #include "database/HotelSetup.h"
 #include "database/Schema.h"
-#include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
 #include "host/Settings.h"
 #include "posting/ExpenseItems.h"
@@ -135,7 +135,8 @@ bool insertRooms(HotelSetup& setup, const QStringList& rooms, const std::vector<
                  const QDateTime& now)
 {
     for (const QString& room : rooms)
-        if (setup.addRoom(room, u"8"_s + room, toDateTime(now), openCheckIn(accounts, room)) != Sqlca::Ok)
+        if (setup.addRoom(room, u"8"_s + room, toDateTime(now), openCheckIn(accounts, room)) !=
+            Connection::Ok)
             return false;
     return true;
 }
@@ -143,40 +144,40 @@ bool insertRooms(HotelSetup& setup, const QStringList& rooms, const std::vector<
 bool insertAccounts(HotelSetup& setup, const std::vector<Account>& accounts)
 {
     for (const Account& a : accounts)
-        if (setup.addAccount(a.acno, a.room, a.open) != Sqlca::Ok)
+        if (setup.addAccount(a.acno, a.room, a.open) != Connection::Ok)
             return false;
     return true;
 }
 
-bool seedHotel(Sqlca& sqlca)
+bool seedHotel(Connection& connection)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QStringList rooms = roomNumbers();
     const std::vector<Account> accounts = makeAccounts(rooms, now);
-    HotelSetup setup(sqlca);
+    HotelSetup setup(connection);
     // The telephone expense item: added only when the hotel has none of that name or code yet.
     return insertRooms(setup, rooms, accounts, now) && insertAccounts(setup, accounts) &&
            setup.addTelephoneItem(ExpenseItems::parameterKey(), u"TEL"_s, u"电话费"_s, u"电话"_s) ==
-               Sqlca::Ok;
+               Connection::Ok;
 }
 
 // A database that already has rooms is the demo's own from an earlier run, perhaps with
 // the user's changes: it is kept as it is.
 bool prepareDatabase(const QString& path, QString* error)
 {
-    Sqlca sqlca(u"hotel-tel-demo-prepare"_s);
-    if (!sqlca.connect(u"sqlite:"_s + path))
-        return failWith(error, u"cannot open the demo database %1: %2"_s.arg(path, sqlca.sqlerrtext()));
-    if (!Schema::create(sqlca))
-        return failWith(error, u"cannot create the tables in %1: %2"_s.arg(path, sqlca.sqlerrtext()));
+    Connection connection(u"hotel-tel-demo-prepare"_s);
+    if (!connection.connect(u"sqlite:"_s + path))
+        return failWith(error, u"cannot open the demo database %1: %2"_s.arg(path, connection.errorText()));
+    if (!Schema::create(connection))
+        return failWith(error, u"cannot create the tables in %1: %2"_s.arg(path, connection.errorText()));
     long long rooms = 0;
-    if (HotelSetup(sqlca).roomCount(rooms) != Sqlca::Ok)
-        return failWith(error, u"cannot read %1: %2"_s.arg(path, sqlca.sqlerrtext()));
+    if (HotelSetup(connection).roomCount(rooms) != Connection::Ok)
+        return failWith(error, u"cannot read %1: %2"_s.arg(path, connection.errorText()));
     if (rooms > 0)
         return true;
-    UnitOfWork unit(sqlca);
-    if (!seedHotel(sqlca) || unit.commit() != Sqlca::Ok)
-        return failWith(error, u"cannot fill the demo database %1: %2"_s.arg(path, sqlca.sqlerrtext()));
+    UnitOfWork unit(connection);
+    if (!seedHotel(connection) || unit.commit() != Connection::Ok)
+        return failWith(error, u"cannot fill the demo database %1: %2"_s.arg(path, connection.errorText()));
     return true;
 }
 
@@ -265,7 +266,7 @@ bool Demo::isWindowPlatform(const QString& platformName)
     return !platformName.isEmpty() && !isHeadless(platformName);
 }
 
-int Demo::run(const QString& dir, const std::function<int(Sqlca&)>& window)
+int Demo::run(const QString& dir, const std::function<int(Connection&)>& window)
 {
     QString error;
     if (!prepare(dir, &error)) {
@@ -277,9 +278,9 @@ int Demo::run(const QString& dir, const std::function<int(Sqlca&)>& window)
         printError(u"cannot change to the demo folder %1"_s.arg(folder));
         return 1;
     }
-    Sqlca sqlca;
-    if (!sqlca.connect(u"sqlite:"_s + QDir(folder).absoluteFilePath(DatabaseFile))) {
-        printError(u"cannot open the demo database: %1"_s.arg(sqlca.sqlerrtext()));
+    Connection connection;
+    if (!connection.connect(u"sqlite:"_s + QDir(folder).absoluteFilePath(DatabaseFile))) {
+        printError(u"cannot open the demo database: %1"_s.arg(connection.errorText()));
         return Service::DatabaseFailure;
     }
 
@@ -304,7 +305,7 @@ int Demo::run(const QString& dir, const std::function<int(Sqlca&)>& window)
                 calls, [&stop] { return !stop.load(); }, {}, &why) < 0)
             printError(u"the switchboard simulator stopped: "_s + why);
     });
-    const int rc = window ? window(sqlca) : Service(sqlca).run({false, true});
+    const int rc = window ? window(connection) : Service(connection).run({false, true});
     stop = true;
     switchboard.join();
     return rc;

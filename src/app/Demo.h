@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-class Sqlca;
+class Connection;
 
 // `hotel-tel demo`: a demo hotel in a folder of its own, so that a newcomer sees calls
 // arrive and get charged within a minute, with no switchboard and no hotel database.
@@ -36,5 +36,5 @@ class Demo
     // Prepares dir, makes it the working directory, runs the switchboard simulator in a
     // background thread (a call every two seconds, a new seed each time) and meanwhile
     // `window` when given, else the service with posting. The exit code.
-    static int run(const QString& dir, const std::function<int(Sqlca&)>& window);
+    static int run(const QString& dir, const std::function<int(Connection&)>& window);
 };

@@ -2,9 +2,9 @@
 
 #include "app/CommandHelp.h"
 #include "app/DatabaseUrl.h"
+#include "database/Connection.h"
 #include "database/Schema.h"
 #include "database/SchemaIndexes.h"
-#include "database/Sqlca.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -24,7 +24,8 @@ void printLine(const QString& text)
     std::fflush(stdout);
 }
 
-QString sqliteWaitText(const Sqlca& sqlca, const QList<SchemaIndexes::PlannedBuild>& builds, double seconds)
+QString sqliteWaitText(const Connection& connection, const QList<SchemaIndexes::PlannedBuild>& builds,
+                       double seconds)
 {
     QMap<QString, QPair<int, long long>> byTable;
     for (const SchemaIndexes::PlannedBuild& b : builds)
@@ -36,19 +37,20 @@ QString sqliteWaitText(const Sqlca& sqlca, const QList<SchemaIndexes::PlannedBui
                           "front-office system included, waits about %3 s in all (%4; estimated at %5 rows "
                           "a second)")
         .arg(builds.size())
-        .arg(sqlca.displayUrl())
+        .arg(connection.displayUrl())
         .arg(seconds, 0, 'f', 1)
         .arg(tables.join(QStringLiteral(", ")))
         .arg(SchemaIndexes::SqliteRowsPerSecond);
 }
 
 // Says how long SQLite's writers will wait; false when that is too long to go unconfirmed.
-bool mayBuildNow(const Sqlca& sqlca, const QList<SchemaIndexes::PlannedBuild>& builds, bool confirmed)
+bool mayBuildNow(const Connection& connection, const QList<SchemaIndexes::PlannedBuild>& builds,
+                 bool confirmed)
 {
-    if (sqlca.engine() != Engine::SQLite || builds.isEmpty())
+    if (connection.engine() != Engine::SQLite || builds.isEmpty())
         return true;
     const double seconds = SchemaIndexes::estimatedSeconds(builds);
-    const QString wait = sqliteWaitText(sqlca, builds, seconds);
+    const QString wait = sqliteWaitText(connection, builds, seconds);
     if (seconds <= InitDbCommand::LongestUnconfirmedWaitS || confirmed) {
         // A wait under a second is no news to anyone.
         if (seconds >= 1.0)
@@ -61,7 +63,7 @@ bool mayBuildNow(const Sqlca& sqlca, const QList<SchemaIndexes::PlannedBuild>& b
     return false;
 }
 
-bool buildIndexes(Sqlca& sqlca, const QList<SchemaIndexes::PlannedBuild>& builds)
+bool buildIndexes(Connection& connection, const QList<SchemaIndexes::PlannedBuild>& builds)
 {
     QElapsedTimer took;
     took.start();
@@ -75,7 +77,7 @@ bool buildIndexes(Sqlca& sqlca, const QList<SchemaIndexes::PlannedBuild>& builds
                                : QString()));
     };
     QString error;
-    if (!SchemaIndexes::build(sqlca, builds, SchemaIndexes::Build::Online, error, starting)) {
+    if (!SchemaIndexes::build(connection, builds, SchemaIndexes::Build::Online, error, starting)) {
         printError(QStringLiteral("init-db failed building index %1: %2").arg(building, error));
         return false;
     }
@@ -90,30 +92,31 @@ bool buildIndexes(Sqlca& sqlca, const QList<SchemaIndexes::PlannedBuild>& builds
 
 int InitDbCommand::run(const QString& dbOption, bool confirmed)
 {
-    Sqlca sqlca;
-    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
+    Connection connection;
+    if (!DatabaseUrl::connect(connection, dbOption, printError))
         return 1;
-    if (!Schema::createTables(sqlca)) {
-        printError(QStringLiteral("init-db failed: %1").arg(sqlca.sqlerrtext()));
+    if (!Schema::createTables(connection)) {
+        printError(QStringLiteral("init-db failed: %1").arg(connection.errorText()));
         return 1;
     }
     QList<SchemaIndexes::PlannedBuild> builds;
-    if (!SchemaIndexes::plan(sqlca, builds)) {
-        printError(QStringLiteral("init-db cannot read the database's indexes: %1").arg(sqlca.sqlerrtext()));
+    if (!SchemaIndexes::plan(connection, builds)) {
+        printError(
+            QStringLiteral("init-db cannot read the database's indexes: %1").arg(connection.errorText()));
         return 1;
     }
-    if (!mayBuildNow(sqlca, builds, confirmed))
+    if (!mayBuildNow(connection, builds, confirmed))
         return CommandHelp::UsageError;
-    if (!buildIndexes(sqlca, builds))
+    if (!buildIndexes(connection, builds))
         return 1;
     // A host table that has the table but not a column is not altered: said, as the
     // service would say it at its start.
-    if (const QStringList missing = Schema::missing(sqlca); !missing.isEmpty()) {
+    if (const QStringList missing = Schema::missing(connection); !missing.isEmpty()) {
         printError(QStringLiteral("init-db: %1 lacks what the interface needs and init-db does not add to "
                                   "the hotel's own tables: %2")
-                       .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
+                       .arg(connection.displayUrl(), missing.join(QStringLiteral(", "))));
         return 1;
     }
-    std::printf("hotel-tel: schema ready in %s\n", sqlca.displayUrl().toUtf8().constData());
+    std::printf("hotel-tel: schema ready in %s\n", connection.displayUrl().toUtf8().constData());
     return 0;
 }

@@ -3,8 +3,8 @@
 #include "StopSignals.h"
 #include "StreamNotice.h"
 #include "SystemdNotifier.h"
+#include "database/Connection.h"
 #include "database/ConnectionUrl.h"
-#include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
 
 #include <QCoreApplication>
@@ -37,7 +37,7 @@ void reportRead(TelSheet& sheet)
 {
     const ReadStats& r = sheet.cycle().lastRead();
     const int save = sheet.cycle().lastSaveResult();
-    const QString file = sheet.state().text(SheetState::Field::sle_filename);
+    const QString file = sheet.state().text(SheetState::Field::FileName);
     if (r.busy) {
         printLine(QStringLiteral("read %1: another workstation is importing into this database; "
                                  "trying again at the next tick")
@@ -90,10 +90,10 @@ QString unwritableText(const QFileInfo& info, const QString& what)
 }
 
 // The SQLite database's file; none for a database server, which says itself what it refuses.
-std::optional<QFileInfo> sqliteFile(const Sqlca& sqlca)
+std::optional<QFileInfo> sqliteFile(const Connection& connection)
 {
     QString error;
-    const std::optional<ConnectionUrl> url = ConnectionUrl::parse(sqlca.displayUrl(), &error);
+    const std::optional<ConnectionUrl> url = ConnectionUrl::parse(connection.displayUrl(), &error);
     if (!url || url->engine != Engine::SQLite)
         return std::nullopt;
     return QFileInfo(url->path);
@@ -102,9 +102,9 @@ std::optional<QFileInfo> sqliteFile(const Sqlca& sqlca)
 // Why the service cannot write its SQLite database, from the permissions alone (the file is
 // not opened: only SQLite opens it): the file, and its folder, where SQLite writes its
 // journal beside it. Empty when it can, and for a database server.
-QString databaseUnwritableText(const Sqlca& sqlca)
+QString databaseUnwritableText(const Connection& connection)
 {
-    const std::optional<QFileInfo> sqlite = sqliteFile(sqlca);
+    const std::optional<QFileInfo> sqlite = sqliteFile(connection);
     if (!sqlite)
         return {};
     const QFileInfo& file = *sqlite;
@@ -130,10 +130,10 @@ void warnIfSettingsUnwritable(Notice& notice)
 // checked only when a file is opened, still allow it: the file system turned read-only (as
 // the kernel does on disk errors) or a file was made immutable. A full disk is not among
 // these: space can come back.
-QString writeRefusedText(const Sqlca& sqlca)
+QString writeRefusedText(const Connection& connection)
 {
-    const int error = sqlca.fileErrorSinceCommit();
-    const std::optional<QFileInfo> file = sqliteFile(sqlca);
+    const int error = connection.fileErrorSinceCommit();
+    const std::optional<QFileInfo> file = sqliteFile(connection);
     if (!file || (error != EROFS && error != EPERM && error != EACCES))
         return {};
     return QStringLiteral("the database file %1 cannot be written by the user %2 that runs the service: %3")
@@ -148,13 +148,13 @@ void stopService(int exitCode)
 
 // A read that could not be saved while the connection stands, and the database cannot be
 // written at all: every further tick would read and throw away again.
-void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
+void stopIfDatabaseUnwritable(TelSheet& sheet, Connection& connection, Notice& notice)
 {
-    if (sheet.cycle().lastSaveResult() != -1 || sqlca.isConnectionLost())
+    if (sheet.cycle().lastSaveResult() != -1 || connection.isConnectionLost())
         return;
-    QString unwritable = databaseUnwritableText(sqlca);
+    QString unwritable = databaseUnwritableText(connection);
     if (unwritable.isEmpty())
-        unwritable = writeRefusedText(sqlca);
+        unwritable = writeRefusedText(connection);
     if (!unwritable.isEmpty()) {
         notice.show(warningTitle(), unwritable + QStringLiteral("; stopping"));
         stopService(Service::DatabaseFailure);
@@ -162,9 +162,9 @@ void stopIfDatabaseUnwritable(TelSheet& sheet, Sqlca& sqlca, Notice& notice)
 }
 
 // For hotel IT's log, beside the clerk's words the sheet gives.
-bool reportIfDatabaseFileReplaced(const Sqlca& sqlca, Notice& notice)
+bool reportIfDatabaseFileReplaced(const Connection& connection, Notice& notice)
 {
-    if (!sqlca.isFileReplaced())
+    if (!connection.isFileReplaced())
         return false;
     notice.show(
         warningTitle(),
@@ -173,7 +173,7 @@ bool reportIfDatabaseFileReplaced(const Sqlca& sqlca, Notice& notice)
                        "written into the file it had open. The calls not imported stay in the "
                        "call-record file: start the service again to import them into the file now at "
                        "that path")
-            .arg(sqlca.databaseFile()));
+            .arg(connection.databaseFile()));
     return true;
 }
 
@@ -184,7 +184,7 @@ void readOnce(TelSheet& sheet)
     QElapsedTimer waited;
     waited.start();
     do {
-        sheet.state().lb_isfirstread = true;
+        sheet.state().firstReadPending = true;
         sheet.timer();
     } while (sheet.cycle().lastRead().busy && waited.elapsed() < MaxWaitMs);
 }
@@ -212,7 +212,7 @@ void reportPosting(TelSheet& sheet)
 int Service::run(const Options& options)
 {
     StreamNotice notice;
-    TelSheet sheet(m_sqlca, notice);
+    TelSheet sheet(m_connection, notice);
     sheet.setGridsShown(false);
     sheet.constructControls();
     if (options.post)
@@ -222,7 +222,7 @@ int Service::run(const Options& options)
     const auto stopIfDatabaseFileReplaced = [&] {
         if (stopping)
             return true;
-        if (options.once || !reportIfDatabaseFileReplaced(m_sqlca, notice))
+        if (options.once || !reportIfDatabaseFileReplaced(m_connection, notice))
             return false;
         stopping = true;
         stopService(DatabaseFailure);
@@ -231,7 +231,7 @@ int Service::run(const Options& options)
     QObject::connect(&sheet, &TelSheet::readFinished, &sheet, [&] {
         reportRead(sheet);
         if (!options.once && !stopIfDatabaseFileReplaced())
-            stopIfDatabaseUnwritable(sheet, m_sqlca, notice);
+            stopIfDatabaseUnwritable(sheet, m_connection, notice);
     });
     QObject::connect(&sheet, &TelSheet::postingFinished, &sheet, [&] {
         reportPosting(sheet);
@@ -241,7 +241,7 @@ int Service::run(const Options& options)
         notice.show(silent ? warningTitle() : noticeTitle(), text);
     });
 
-    const QString file = sheet.state().text(SheetState::Field::sle_filename);
+    const QString file = sheet.state().text(SheetState::Field::FileName);
     if (!QFileInfo(file).isFile()) {
         sheet.ue_start(); // reports the missing file as the window does
         return FileMissing;
@@ -250,7 +250,7 @@ int Service::run(const Options& options)
         notice.show(warningTitle(), notReady);
         return DatabaseFailure;
     }
-    if (const QString unwritable = databaseUnwritableText(m_sqlca); !unwritable.isEmpty()) {
+    if (const QString unwritable = databaseUnwritableText(m_connection); !unwritable.isEmpty()) {
         notice.show(warningTitle(), unwritable);
         return DatabaseFailure;
     }
@@ -258,7 +258,7 @@ int Service::run(const Options& options)
     if (options.once) {
         readOnce(sheet);
         sheet.destructControls();
-        if (reportIfDatabaseFileReplaced(m_sqlca, notice))
+        if (reportIfDatabaseFileReplaced(m_connection, notice))
             return DatabaseFailure;
         const ImportCycle& cycle = sheet.cycle();
         if (cycle.lastSaveResult() == -1 || cycle.lastRead().busy)
@@ -271,7 +271,8 @@ int Service::run(const Options& options)
     sheet.ue_start();
     if (!sheet.cycle().isRunning())
         return SettingRefused; // the notice said why
-    const QString watching = QStringLiteral("watching %1 every %2 s").arg(file).arg(sheet.state().li_reftime);
+    const QString watching =
+        QStringLiteral("watching %1 every %2 s").arg(file).arg(sheet.state().refreshSeconds);
     printLine(SystemdNotifier::underServiceManager() ? watching
                                                      : watching + QStringLiteral(" (stop with Ctrl+C)"));
     const StopSignals stopSignals(0);
@@ -289,7 +290,7 @@ int Service::run(const Options& options)
     sheet.timer();
     const int exitCode = QCoreApplication::exec();
     notifier.stopping();
-    sheet.cycle().timing_1.stop();
+    sheet.cycle().importTimer.stop();
     sheet.destructControls();
     printLine(QStringLiteral("stopped"));
     return exitCode;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class Sqlca;
+class Connection;
 
 // The cycle run unattended: started at launch, notices on standard error, one progress
 // line per read on standard output, stopped by SIGINT or SIGTERM after the tick in progress.
@@ -27,9 +27,9 @@ class Service
         bool post = false; // post the real-time calls after every read
     };
 
-    explicit Service(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit Service(Connection& connection) : m_connection(connection) {}
     int run(const Options& options);
 
   private:
-    Sqlca& m_sqlca;
+    Connection& m_connection;
 };

@@ -3,11 +3,11 @@
 #include "CaptureLinkFile.h"
 #include "CommandHelp.h"
 #include "DatabaseUrl.h"
+#include "database/Connection.h"
 #include "database/ConnectionUrl.h"
 #include "database/InterfaceHealth.h"
 #include "database/Schema.h"
 #include "database/SchemaIndexes.h"
-#include "database/Sqlca.h"
 #include "host/Settings.h"
 #include "import/ImportCycle.h"
 #include "import/ResumePoint.h"
@@ -154,33 +154,34 @@ std::optional<InterfaceHealth::Facts> databaseFacts(const QString& dbOption, con
                                                                    {QStringLiteral("answers"), false}});
         return std::nullopt;
     }
-    Sqlca sqlca;
+    Connection connection;
     QStringList said;
     const bool connected =
-        DatabaseUrl::connect(sqlca, dbOption, [&said](const QString& text) { said << text; });
-    QJsonObject database{{QStringLiteral("url"), sqlca.displayUrl()}, {QStringLiteral("answers"), false}};
+        DatabaseUrl::connect(connection, dbOption, [&said](const QString& text) { said << text; });
+    QJsonObject database{{QStringLiteral("url"), connection.displayUrl()},
+                         {QStringLiteral("answers"), false}};
     std::optional<InterfaceHealth::Facts> facts;
     if (!connected) {
         report.raise(StatusCommand::Critical, said.join(QStringLiteral("; ")));
-    } else if (const QStringList missing = Schema::missing(sqlca); !missing.isEmpty()) {
+    } else if (const QStringList missing = Schema::missing(connection); !missing.isEmpty()) {
         database.insert(QStringLiteral("answers"), true);
         report.raise(StatusCommand::Critical,
                      QStringLiteral("%1 lacks %2: run `hotel-tel init-db`")
-                         .arg(sqlca.displayUrl(), missing.join(QStringLiteral(", "))));
+                         .arg(connection.displayUrl(), missing.join(QStringLiteral(", "))));
     } else {
-        if (const QStringList indexes = SchemaIndexes::missingForImport(sqlca); !indexes.isEmpty())
+        if (const QStringList indexes = SchemaIndexes::missingForImport(connection); !indexes.isEmpty())
             report.raise(StatusCommand::Critical,
                          QStringLiteral("%1 lacks the indexes %2, without which nothing is imported: run "
                                         "`hotel-tel init-db`")
-                             .arg(sqlca.displayUrl(), indexes.join(QStringLiteral(", "))));
+                             .arg(connection.displayUrl(), indexes.join(QStringLiteral(", "))));
         InterfaceHealth::Facts read;
-        if (InterfaceHealth::read(sqlca, ImportCycle::importerKey(callFile), clerkStates(), read) ==
-            Sqlca::Ok) {
+        if (InterfaceHealth::read(connection, ImportCycle::importerKey(callFile), clerkStates(), read) ==
+            Connection::Ok) {
             database.insert(QStringLiteral("answers"), true);
             facts = read;
         } else {
             report.raise(StatusCommand::Critical, QStringLiteral("the database %1 does not answer: %2")
-                                                      .arg(sqlca.displayUrl(), sqlca.sqlerrtext()));
+                                                      .arg(connection.displayUrl(), connection.errorText()));
         }
     }
     report.json.insert(QStringLiteral("database"), database);

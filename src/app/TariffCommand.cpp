@@ -4,7 +4,7 @@
 #include "DatabaseUrl.h"
 #include "capture/RecordConverter.h"
 #include "capture/Tariff.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "database/TariffTable.h"
 #include "database/UnitOfWork.h"
 
@@ -36,24 +36,24 @@ int load(const QString& file, const QString& dbOption)
         printError(error);
         return TariffCommand::Failed;
     }
-    Sqlca sqlca;
-    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
+    Connection connection;
+    if (!DatabaseUrl::connect(connection, dbOption, printError))
         return TariffCommand::Failed;
     const TariffTable::Stored stored{tariff.text(), QFileInfo(file).absoluteFilePath(),
                                      DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch())};
-    UnitOfWork unit(sqlca);
-    if (TariffTable::save(sqlca, TariffTable::defaultName(), stored) != Sqlca::Ok) {
+    UnitOfWork unit(connection);
+    if (TariffTable::save(connection, TariffTable::defaultName(), stored) != Connection::Ok) {
         printError(QStringLiteral(
                        "could not store the tariff (has `hotel-tel init-db` been run since the upgrade?): %1")
-                       .arg(sqlca.sqlerrtext()));
+                       .arg(connection.errorText()));
         return TariffCommand::Failed;
     }
-    if (unit.commit() != Sqlca::Ok) {
-        printError(QStringLiteral("could not store the tariff: %1").arg(sqlca.sqlerrtext()));
+    if (unit.commit() != Connection::Ok) {
+        printError(QStringLiteral("could not store the tariff: %1").arg(connection.errorText()));
         return TariffCommand::Failed;
     }
     std::printf("hotel-tel tariff: %s stored in %s (%lld types, %lld prefixes)\n", file.toUtf8().constData(),
-                sqlca.displayUrl().toUtf8().constData(), static_cast<long long>(tariff.rateCount()),
+                connection.displayUrl().toUtf8().constData(), static_cast<long long>(tariff.rateCount()),
                 static_cast<long long>(tariff.prefixCount()));
     return TariffCommand::Done;
 }
@@ -61,21 +61,21 @@ int load(const QString& file, const QString& dbOption)
 int show(const QString& dbOption)
 {
     const QString url = DatabaseUrl::resolve(dbOption);
-    Sqlca sqlca;
-    if (missingSqliteFile(url) || !DatabaseUrl::connect(sqlca, url, printError)) {
+    Connection connection;
+    if (missingSqliteFile(url) || !DatabaseUrl::connect(connection, url, printError)) {
         if (missingSqliteFile(url))
             printError(QStringLiteral("the database %1 does not exist").arg(url));
         return TariffCommand::Failed;
     }
     TariffTable::Stored stored;
-    const int code = TariffTable::read(sqlca, TariffTable::defaultName(), stored);
-    if (code == Sqlca::NotFound) {
+    const int code = TariffTable::read(connection, TariffTable::defaultName(), stored);
+    if (code == Connection::NotFound) {
         printError(QStringLiteral("no tariff is stored in %1; store one with `hotel-tel tariff load FILE`")
-                       .arg(sqlca.displayUrl()));
+                       .arg(connection.displayUrl()));
         return TariffCommand::NoneStored;
     }
-    if (code != Sqlca::Ok) {
-        printError(QStringLiteral("could not read the tariff: %1").arg(sqlca.sqlerrtext()));
+    if (code != Connection::Ok) {
+        printError(QStringLiteral("could not read the tariff: %1").arg(connection.errorText()));
         return TariffCommand::Failed;
     }
     // The text alone on standard output, so that it can be saved, edited and loaded again.
@@ -141,25 +141,26 @@ TariffCommand::Found TariffCommand::readStored(const QString& dbOption, Tariff* 
         *error = QStringLiteral("the database %1 does not exist, so it holds no tariff").arg(url);
         return Found::NoneStored;
     }
-    Sqlca sqlca(QStringLiteral("tariff"));
-    if (!sqlca.connect(url)) {
+    Connection connection(QStringLiteral("tariff"));
+    if (!connection.connect(url)) {
         *error = QStringLiteral("cannot connect to the database %1 for its tariff: %2")
-                     .arg(sqlca.displayUrl(), sqlca.sqlerrtext());
+                     .arg(connection.displayUrl(), connection.errorText());
         return Found::Failed;
     }
     TariffTable::Stored stored;
-    const int code = TariffTable::read(sqlca, TariffTable::defaultName(), stored);
-    if (code == Sqlca::NotFound) {
-        *error = QStringLiteral("no tariff is stored in %1").arg(sqlca.displayUrl());
+    const int code = TariffTable::read(connection, TariffTable::defaultName(), stored);
+    if (code == Connection::NotFound) {
+        *error = QStringLiteral("no tariff is stored in %1").arg(connection.displayUrl());
         return Found::NoneStored;
     }
-    if (code != Sqlca::Ok) {
-        *error =
-            QStringLiteral("cannot read the tariff from %1: %2").arg(sqlca.displayUrl(), sqlca.sqlerrtext());
+    if (code != Connection::Ok) {
+        *error = QStringLiteral("cannot read the tariff from %1: %2")
+                     .arg(connection.displayUrl(), connection.errorText());
         return Found::Failed;
     }
     if (!out->parse(stored.body, error)) {
-        *error = QStringLiteral("the tariff stored in %1 is not usable: %2").arg(sqlca.displayUrl(), *error);
+        *error =
+            QStringLiteral("the tariff stored in %1 is not usable: %2").arg(connection.displayUrl(), *error);
         return Found::Failed;
     }
     return Found::Yes;

@@ -11,12 +11,12 @@
 #include "app/StatusCommand.h"
 #include "app/StopSignals.h"
 #include "app/TariffCommand.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "host/Settings.h"
 #include "window/MainFrame.h"
 #include "window/QtTranslations.h"
 #include "window/SingleWindow.h"
-#include "window/w_tel.h"
+#include "window/TelephoneWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -37,10 +37,10 @@ void printError(const QString& text)
 
 int service(const QString& dbOption, const Service::Options& options)
 {
-    Sqlca sqlca;
-    if (!DatabaseUrl::connect(sqlca, dbOption, printError))
+    Connection connection;
+    if (!DatabaseUrl::connect(connection, dbOption, printError))
         return Service::DatabaseFailure;
-    return Service(sqlca).run(options);
+    return Service(connection).run(options);
 }
 
 // A second start on the folder imports nothing: the first window comes to the front, or,
@@ -65,14 +65,14 @@ int window(const QString& dbOption)
     SingleWindow single(QDir::currentPath());
     if (!single.claim())
         return alreadyRunning(single);
-    Sqlca sqlca;
-    if (!DatabaseUrl::connect(sqlca, dbOption, printError)) {
+    Connection connection;
+    if (!DatabaseUrl::connect(connection, dbOption, printError)) {
         QMessageBox::critical(
             nullptr, QStringLiteral("警告"),
-            QStringLiteral("无法连接数据库：%1\n%2").arg(sqlca.displayUrl(), sqlca.sqlerrtext()));
+            QStringLiteral("无法连接数据库：%1\n%2").arg(connection.displayUrl(), connection.errorText()));
         return 1;
     }
-    MainFrame frame(sqlca);
+    MainFrame frame(connection);
     QObject::connect(&single, &SingleWindow::raiseRequested, &frame, [&frame] {
         frame.bringToFront();
         printError(QStringLiteral("a second start on this folder brought the window to the front"));
@@ -119,8 +119,8 @@ int demo(const QString& dir)
         std::fflush(stdout);
         return Demo::run(dir, {});
     }
-    return Demo::run(dir, [](Sqlca& sqlca) {
-        MainFrame frame(sqlca);
+    return Demo::run(dir, [](Connection& connection) {
+        MainFrame frame(connection);
         frame.show();
         // Calls flow at once, as if the clerk had pressed start.
         frame.sheet()->ue_start();

@@ -266,7 +266,7 @@ Conversion checkOwnFormat(const QString& line)
     if (hasControl(line))
         return rejected(QStringLiteral("the line holds control characters"));
     QStringList fields;
-    const int n = HostServices::gf_arrarystrspace(line, fields);
+    const int n = HostServices::splitFields(line, fields);
     if (n != FormatProfile::columns().size())
         return rejected(QStringLiteral("the line has %1 fields, a call line has 13").arg(n));
     if (!parseDate(fields[5]))

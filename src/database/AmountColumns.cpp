@@ -1,7 +1,7 @@
 #include "AmountColumns.h"
 
+#include "Connection.h"
 #include "DataObject.h"
-#include "Sqlca.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -53,16 +53,16 @@ std::optional<Decimal> integerBound(const char* text)
 
 int AmountColumns::learn()
 {
-    if (m_learnedOn == m_sqlca.connectionNumber())
-        return Sqlca::Ok;
+    if (m_learnedOn == m_connection.connectionNumber())
+        return Connection::Ok;
     QList<Column> found;
-    const int code = m_sqlca.engine() == Engine::PostgreSQL ? learnPostgres(found) : learnSqlite(found);
-    if (code != Sqlca::Ok)
+    const int code = m_connection.engine() == Engine::PostgreSQL ? learnPostgres(found) : learnSqlite(found);
+    if (code != Connection::Ok)
         return code;
     m_amounts.clear();
     for (const char* piece : {"telprc", "teltotal"}) {
         Amount amount;
-        amount.piece = DataObjects::d_tel().indexOf(QString::fromLatin1(piece));
+        amount.piece = DataObjects::liveCalls().indexOf(QString::fromLatin1(piece));
         for (const Destination& d : Destinations) {
             const QString name = QStringLiteral("%1.%2").arg(QLatin1String(d.table), QLatin1String(d.column));
             if (qstrcmp(d.piece, piece) != 0)
@@ -74,8 +74,8 @@ int AmountColumns::learn()
         }
         m_amounts << amount;
     }
-    m_learnedOn = m_sqlca.connectionNumber();
-    return Sqlca::Ok;
+    m_learnedOn = m_connection.connectionNumber();
+    return Connection::Ok;
 }
 
 // The tables as the statements find them: the first schema of the search path that has
@@ -86,7 +86,7 @@ int AmountColumns::learnPostgres(QList<Column>& found)
     QList<Value> binds;
     for (const QString& t : tables)
         binds << t;
-    return m_sqlca.selectRows(
+    return m_connection.selectRows(
         QStringLiteral("SELECT table_name, column_name, data_type, CAST(numeric_precision AS text),"
                        " CAST(numeric_scale AS text) FROM information_schema.columns"
                        " WHERE table_schema = ANY (current_schemas(false)) AND table_name IN (?%1)"
@@ -105,15 +105,15 @@ int AmountColumns::learnSqlite(QList<Column>& found)
 {
     for (const QString& table : destinationTables()) {
         const int code =
-            m_sqlca.selectRows(QStringLiteral("SELECT name, type FROM pragma_table_info(?)"), {table},
-                               {ColumnType::Text, ColumnType::Text}, [&](QList<Value>&& row) {
-                                   const QString name = table + u'.' + row[0].display().toLower();
-                                   found << sqliteColumn(name, row[1].display());
-                               });
-        if (code != Sqlca::Ok)
+            m_connection.selectRows(QStringLiteral("SELECT name, type FROM pragma_table_info(?)"), {table},
+                                    {ColumnType::Text, ColumnType::Text}, [&](QList<Value>&& row) {
+                                        const QString name = table + u'.' + row[0].display().toLower();
+                                        found << sqliteColumn(name, row[1].display());
+                                    });
+        if (code != Connection::Ok)
             return code;
     }
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 AmountColumns::Column AmountColumns::postgresColumn(const QString& name, const QString& dataType,

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-class Sqlca;
+class Connection;
 
 // How the database keeps a call's amounts: the type of every column a price or a total is
 // written to (the history, the ledger, the expense entry, the mapping's last call), learned
@@ -17,9 +17,9 @@ class Sqlca;
 class AmountColumns
 {
   public:
-    explicit AmountColumns(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit AmountColumns(Connection& connection) : m_connection(connection) {}
 
-    // Sqlca's code: Ok once the columns are known for this connection.
+    // Connection's code: Ok once the columns are known for this connection.
     int learn();
     // The call's price and total as the database keeps them, in place. False, with the
     // reason in the clerk's words, when one of them cannot be kept.
@@ -46,7 +46,7 @@ class AmountColumns
     static Column sqliteColumn(const QString& name, const QString& declared);
     bool keepAmount(const Amount& amount, Decimal& value, QString& refusal) const;
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     int m_learnedOn = -1;
     QList<Amount> m_amounts;
 };

@@ -37,7 +37,7 @@ class BoundTexts
     // line ends); any other value as add() binds it.
     void addTrimmed(const Value& value);
     // PostgreSQL's array of `count` values for CAST(? AS type[]), where the type is
-    // Sqlca::postgresType(elementType): in the server's binary form, which it takes in
+    // Connection::postgresType(elementType): in the server's binary form, which it takes in
     // without parsing every element's text (dates and times cost it most). An array with a
     // value that has no binary form of that type (a text in a date column, a date past year
     // 9999) goes as the literal below, for the server to read as it reads any text. Texts

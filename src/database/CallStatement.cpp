@@ -1,8 +1,8 @@
 #include "CallStatement.h"
 
+#include "Connection.h"
 #include "DataObject.h"
 #include "HotelDb.h"
-#include "Sqlca.h"
 
 #include <QMap>
 #include <algorithm>
@@ -20,7 +20,7 @@ QString callKey(const QString& alias)
         const QString col = alias + u'.' + c.dbColumn;
         parts << QStringLiteral("COALESCE('=' || %1, '!')")
                      .arg(c.type == ColumnType::Text ? QStringLiteral("trim(%1)").arg(col)
-                                                     : Sqlca::asText(col));
+                                                     : Connection::asText(col));
     }
     return parts.join(QStringLiteral(" || '|' || "));
 }
@@ -38,7 +38,7 @@ QString pairedLedgerColumns()
 // The duration "hh:mm:ss[.ffffff]" in whole seconds, the same text on both engines.
 QString seconds(const QString& column)
 {
-    const QString text = Sqlca::asText(column);
+    const QString text = Connection::asText(column);
     return QStringLiteral("(CAST(substr(%1, 1, 2) AS INTEGER) * 3600 + CAST(substr(%1, 4, 2) AS INTEGER) * 60"
                           " + CAST(substr(%1, 7, 2) AS INTEGER))")
         .arg(text);
@@ -104,16 +104,16 @@ std::pair<long long, Decimal> StatementTotal::inState(const QString& state) cons
 
 QString CallStatement::lastError() const
 {
-    return m_sqlca.sqlerrtext();
+    return m_connection.errorText();
 }
 
 int CallStatement::subjectForRoom(const QString& room, StatementSubject& out)
 {
     out = {};
     out.room = room.trimmed();
-    const int code = m_sqlca.selectRows(
+    const int code = m_connection.selectRows(
         QStringLiteral("SELECT trim(telno), acno, %1 FROM frt_roomtel WHERE trim(roomno) = ? ORDER BY telno")
-            .arg(Sqlca::asText(QStringLiteral("acnotime"))),
+            .arg(Connection::asText(QStringLiteral("acnotime"))),
         {out.room}, {ColumnType::Text, ColumnType::Text, ColumnType::DateTime}, [&](QList<Value>&& row) {
             out.mapped = true;
             const QString telno = row[0].display();
@@ -129,20 +129,20 @@ int CallStatement::subjectForRoom(const QString& room, StatementSubject& out)
                 out.acno = row[1].toText();
             }
         });
-    if (code != Sqlca::Ok)
+    if (code != Connection::Ok)
         return code;
-    if (const int stays = loadStays(out); stays != Sqlca::Ok)
+    if (const int stays = loadStays(out); stays != Connection::Ok)
         return stays;
-    return out.mapped ? Sqlca::Ok : Sqlca::NotFound;
+    return out.mapped ? Connection::Ok : Connection::NotFound;
 }
 
 int CallStatement::subjectForExtension(const QString& telno, StatementSubject& out)
 {
     out = {};
     out.extensions << telno.trimmed();
-    const int code = m_sqlca.selectRows(
+    const int code = m_connection.selectRows(
         QStringLiteral("SELECT trim(roomno), acno, %1 FROM frt_roomtel WHERE trim(telno) = ? ORDER BY roomno")
-            .arg(Sqlca::asText(QStringLiteral("acnotime"))),
+            .arg(Connection::asText(QStringLiteral("acnotime"))),
         {out.extensions.first()}, {ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
         [&](QList<Value>&& row) {
             if (out.mapped)
@@ -152,11 +152,11 @@ int CallStatement::subjectForExtension(const QString& telno, StatementSubject& o
             out.acno = row[1].toText();
             out.stayStart = row[2].toDateTime();
         });
-    if (code != Sqlca::Ok)
+    if (code != Connection::Ok)
         return code;
-    if (const int stays = loadStays(out); stays != Sqlca::Ok)
+    if (const int stays = loadStays(out); stays != Connection::Ok)
         return stays;
-    return out.mapped ? Sqlca::Ok : Sqlca::NotFound;
+    return out.mapped ? Connection::Ok : Connection::NotFound;
 }
 
 // A room's stay is kept once per extension: the room's stay was seen open while any of them
@@ -164,10 +164,10 @@ int CallStatement::subjectForExtension(const QString& telno, StatementSubject& o
 int CallStatement::loadStays(StatementSubject& subject)
 {
     std::map<std::pair<QString, DateTime>, StatementStay> byStay;
-    HotelDb hotel(m_sqlca);
+    HotelDb hotel(m_connection);
     for (const QString& telno : std::as_const(subject.extensions)) {
         QList<KnownStay> known;
-        if (const int code = hotel.staysOfExtension(telno, known); code != Sqlca::Ok)
+        if (const int code = hotel.staysOfExtension(telno, known); code != Connection::Ok)
             return code;
         for (const KnownStay& k : std::as_const(known)) {
             const QString acno = k.acno.value_or(QString()).trimmed();
@@ -209,7 +209,7 @@ int CallStatement::loadStays(StatementSubject& subject)
     }
     std::reverse(stays.begin(), stays.end());
     subject.stays = std::move(stays);
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 StatementQuery CallStatement::defaultQuery(const StatementSubject& subject, const DateTime& now)
@@ -280,8 +280,8 @@ QList<Value> CallStatement::filterBinds(const StatementQuery& query) const
 // text is the exact sum again.
 QString CallStatement::moneySum(const QString& expression) const
 {
-    return m_sqlca.engine() == Engine::SQLite ? QStringLiteral("ROUND(SUM(%1), 4)").arg(expression)
-                                              : QStringLiteral("SUM(%1)").arg(expression);
+    return m_connection.engine() == Engine::SQLite ? QStringLiteral("ROUND(SUM(%1), 4)").arg(expression)
+                                                   : QStringLiteral("SUM(%1)").arg(expression);
 }
 
 // The ledger's own account and room columns, where this database has them; without them a
@@ -289,9 +289,9 @@ QString CallStatement::moneySum(const QString& expression) const
 bool CallStatement::ledgerKeepsAccount()
 {
     if (!m_ledgerAccount) {
-        const bool keeps = HotelDb(m_sqlca).ledgerKeepsAccount();
+        const bool keeps = HotelDb(m_connection).ledgerKeepsAccount();
         // Without a connection the answer says nothing about the columns: asked again later.
-        if (keeps || !m_sqlca.isConnectionLost())
+        if (keeps || !m_connection.isConnectionLost())
             m_ledgerAccount = keeps;
         return keeps;
     }
@@ -306,7 +306,7 @@ int CallStatement::page(const StatementQuery& query, int offset, int limit, QLis
 {
     out.clear();
     if (query.extensions.isEmpty() || limit <= 0)
-        return Sqlca::Ok;
+        return Connection::Ok;
     const bool account = ledgerKeepsAccount();
     const QString sql =
         QStringLiteral(
@@ -323,16 +323,17 @@ int CallStatement::page(const StatementQuery& query, int offset, int limit, QLis
             .arg(callKey(QStringLiteral("h")), filter(QStringLiteral("h"), query),
                  callKey(QStringLiteral("p")),
                  account ? QStringLiteral("p.acno, p.room") : QStringLiteral("NULL, NULL"),
-                 filter(QStringLiteral("p"), query), Sqlca::asText(QStringLiteral("teldate")),
-                 Sqlca::asText(QStringLiteral("teltime")), Sqlca::asText(QStringLiteral("telthtime")),
-                 Sqlca::asText(QStringLiteral("teltotal")))
+                 filter(QStringLiteral("p"), query), Connection::asText(QStringLiteral("teldate")),
+                 Connection::asText(QStringLiteral("teltime")),
+                 Connection::asText(QStringLiteral("telthtime")),
+                 Connection::asText(QStringLiteral("teltotal")))
             .arg(pairedLedgerColumns());
     QList<Value> binds = filterBinds(query);
     binds << filterBinds(query) << limit << offset;
     const QList<ColumnType> types{ColumnType::Date, ColumnType::Time, ColumnType::Text, ColumnType::Text,
                                   ColumnType::Text, ColumnType::Time, ColumnType::Text, ColumnType::Decimal,
                                   ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text};
-    return m_sqlca.selectRows(sql, binds, types, [&](QList<Value>&& r) {
+    return m_connection.selectRows(sql, binds, types, [&](QList<Value>&& r) {
         StatementCall c{r[0].toDate(), r[1].toTime(), r[2].toText(),  r[3].toText(),
                         r[4].toText(), r[5].toTime(), r[6].toText(),  r[7].toDecimal(),
                         r[8].toText(), r[9].toText(), r[10].toText(), r[11].toText()};
@@ -352,9 +353,9 @@ int CallStatement::totals(const StatementQuery& query, StatementTotals& out)
 {
     out = {};
     if (query.extensions.isEmpty())
-        return Sqlca::Ok;
+        return Connection::Ok;
     QMap<QString, StatementTotal> byType;
-    int code = m_sqlca.selectRows(
+    int code = m_connection.selectRows(
         QStringLiteral("SELECT %1, COUNT(*), SUM(%2), %3 FROM h_frt_tel h WHERE %4 GROUP BY %1")
             .arg(typeKey(QStringLiteral("h")), seconds(QStringLiteral("h.telthtime")),
                  moneySum(QStringLiteral("h.teltotal")), filter(QStringLiteral("h"), query)),
@@ -365,9 +366,9 @@ int CallStatement::totals(const StatementQuery& query, StatementTotals& out)
             t.seconds = r[2].toLongLong().value_or(0);
             t.amount = orZero(r[3]);
         });
-    if (code != Sqlca::Ok)
+    if (code != Connection::Ok)
         return code;
-    code = m_sqlca.selectRows(
+    code = m_connection.selectRows(
         QStringLiteral("SELECT %1, p.state, COUNT(*), %2 FROM tel_posting p WHERE %3 GROUP BY %1, p.state")
             .arg(typeKey(QStringLiteral("p")), moneySum(QStringLiteral("p.teltotal")),
                  filter(QStringLiteral("p"), query)),
@@ -392,24 +393,25 @@ int CallStatement::totals(const StatementQuery& query, StatementTotals& out)
             else
                 addTo(t.pending, t.pendingAmount);
         });
-    if (code != Sqlca::Ok)
+    if (code != Connection::Ok)
         return code;
     for (const StatementTotal& t : std::as_const(byType)) {
         out.types << t;
         add(out.all, t);
     }
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 int CallStatement::series(const StatementQuery& query, QList<StatementPoint>& out)
 {
     out.clear();
     if (query.extensions.isEmpty())
-        return Sqlca::Ok;
+        return Connection::Ok;
     const QString key =
-        byHour(query) ? QStringLiteral("substr(%1, 1, 2)").arg(Sqlca::asText(QStringLiteral("h.teltime")))
-                      : Sqlca::asText(QStringLiteral("h.teldate"));
-    return m_sqlca.selectRows(
+        byHour(query)
+            ? QStringLiteral("substr(%1, 1, 2)").arg(Connection::asText(QStringLiteral("h.teltime")))
+            : Connection::asText(QStringLiteral("h.teldate"));
+    return m_connection.selectRows(
         QStringLiteral("SELECT %1, COUNT(*), %2 FROM h_frt_tel h WHERE %3 GROUP BY %1 ORDER BY %1")
             .arg(key, moneySum(QStringLiteral("h.teltotal")), filter(QStringLiteral("h"), query)),
         filterBinds(query), {ColumnType::Text, ColumnType::Text, ColumnType::Decimal}, [&](QList<Value>&& r) {

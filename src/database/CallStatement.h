@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-class Sqlca;
+class Connection;
 
 // A stay the interface knows on a room or an extension, as a statement offers it: the
 // mapping's current stay, or one kept in tel_stay. The account is trimmed.
@@ -112,7 +112,7 @@ struct StatementPoint {
 class CallStatement
 {
   public:
-    explicit CallStatement(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit CallStatement(Connection& connection) : m_connection(connection) {}
 
     // NotFound (100) when the mapping has no such room; the subject then has no extensions.
     int subjectForRoom(const QString& room, StatementSubject& out);
@@ -146,6 +146,6 @@ class CallStatement
     QString moneySum(const QString& expression) const;
     bool ledgerKeepsAccount();
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     std::optional<bool> m_ledgerAccount;
 };

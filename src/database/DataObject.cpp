@@ -36,7 +36,7 @@ const QList<ColumnDef>& callColumns()
     return columns;
 }
 
-const DataObjectDef& d_tel()
+const DataObjectDef& liveCalls()
 {
     static const DataObjectDef def{QStringLiteral("d_tel"), QString(), callColumns(), QString(), QString()};
     return def;
@@ -47,7 +47,7 @@ const DataObjectDef& d_tel()
 // table's columns: the select list reads them as CAST(teldate AS TEXT), which PostgreSQL
 // also calls teldate, and an order by that text would sort the whole table instead of
 // reading the newest rows from h_frt_tel_time.
-const DataObjectDef& d_tel_history()
+const DataObjectDef& callHistory()
 {
     static const DataObjectDef def{QStringLiteral("d_tel_history"), QStringLiteral("h_frt_tel"),
                                    callColumns(), QStringLiteral("h_frt_tel.teldate, h_frt_tel.teltime"),
@@ -55,7 +55,7 @@ const DataObjectDef& d_tel_history()
     return def;
 }
 
-const DataObjectDef& d_frt_roomtel()
+const DataObjectDef& roomPhones()
 {
     static const DataObjectDef def{
         QStringLiteral("d_frt_roomtel"),

@@ -25,9 +25,9 @@ struct DataObjectDef {
 
 namespace DataObjects
 {
-const DataObjectDef& d_tel();
-const DataObjectDef& d_tel_history();
-const DataObjectDef& d_frt_roomtel();
+const DataObjectDef& liveCalls();
+const DataObjectDef& callHistory();
+const DataObjectDef& roomPhones();
 // The thirteen call columns, in line order.
 const QList<ColumnDef>& callColumns();
 } // namespace DataObjects

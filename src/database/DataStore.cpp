@@ -1,6 +1,6 @@
 #include "DataStore.h"
 
-#include "Sqlca.h"
+#include "Connection.h"
 
 #include <QHash>
 #include <QSet>
@@ -18,7 +18,7 @@ bool hasChanges(const std::vector<bool>& modified)
 // casts keep every digit and microsecond; the column's own type rounds as a plain bind would.
 QString valuesMark(Engine engine, ColumnType type)
 {
-    return engine == Engine::PostgreSQL ? QStringLiteral("CAST(? AS %1)").arg(Sqlca::postgresType(type))
+    return engine == Engine::PostgreSQL ? QStringLiteral("CAST(? AS %1)").arg(Connection::postgresType(type))
                                         : QStringLiteral("?");
 }
 } // namespace
@@ -35,13 +35,13 @@ int DataStore::fail(const QString& text)
 QString DataStore::dbColumn(int column) const
 {
     const QString& name = m_def.columns[column].dbColumn;
-    return m_sqlca && !m_def.table.isEmpty() ? m_sqlca->hostColumn(m_def.table, name) : name;
+    return m_connection && !m_def.table.isEmpty() ? m_connection->hostColumn(m_def.table, name) : name;
 }
 
 QString DataStore::selectedColumn(int column) const
 {
     return m_def.columns[column].type == ColumnType::Text ? dbColumn(column)
-                                                          : Sqlca::asText(dbColumn(column));
+                                                          : Connection::asText(dbColumn(column));
 }
 
 QString DataStore::selectList() const
@@ -57,7 +57,7 @@ int DataStore::selectStoredRows(const QString& sql, std::vector<Row>& rows)
     QList<ColumnType> types;
     for (const ColumnDef& c : m_def.columns)
         types << c.type;
-    return m_sqlca->selectRows(sql, {}, types, [&](QList<Value>&& values) {
+    return m_connection->selectRows(sql, {}, types, [&](QList<Value>&& values) {
         Row r;
         r.original = values;
         r.current = std::move(values);
@@ -69,7 +69,7 @@ int DataStore::selectStoredRows(const QString& sql, std::vector<Row>& rows)
 
 long DataStore::retrieve()
 {
-    if (!m_sqlca || m_def.table.isEmpty())
+    if (!m_connection || m_def.table.isEmpty())
         return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table);
     const bool newest = m_retrieveLimit > 0 && !m_def.newestFirst.isEmpty();
@@ -78,8 +78,8 @@ long DataStore::retrieve()
     else if (!m_def.orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + m_def.orderBy;
     std::vector<Row> rows;
-    if (selectStoredRows(sql, rows) != Sqlca::Ok)
-        return fail(m_sqlca->sqlerrtext());
+    if (selectStoredRows(sql, rows) != Connection::Ok)
+        return fail(m_connection->errorText());
     if (newest)
         std::reverse(rows.begin(), rows.end());
     beginResetModel();
@@ -190,7 +190,7 @@ int DataStore::setItem(long row, int column, const Value& value)
 
 int DataStore::refreshColumns(const QStringList& columns)
 {
-    if (!m_sqlca || m_def.table.isEmpty())
+    if (!m_connection || m_def.table.isEmpty())
         return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
     QList<int> which;
     for (const QString& name : columns)
@@ -208,7 +208,7 @@ int DataStore::refreshColumns(const QStringList& columns)
         types << m_def.columns[c].type;
     }
     QHash<QStringList, QList<Value>> stored;
-    const int code = m_sqlca->selectRows(
+    const int code = m_connection->selectRows(
         QStringLiteral("SELECT %1 FROM %2").arg(select.join(QStringLiteral(", ")), m_def.table), {}, types,
         [&](QList<Value>&& values) {
             QStringList key;
@@ -216,8 +216,8 @@ int DataStore::refreshColumns(const QStringList& columns)
                 key << values[k].display();
             stored.insert(key, values.mid(keys.size()));
         });
-    if (code != Sqlca::Ok)
-        return fail(m_sqlca->sqlerrtext());
+    if (code != Connection::Ok)
+        return fail(m_connection->errorText());
     for (size_t i = 0; i < m_rows.size(); ++i) {
         Row& r = m_rows[i];
         const auto found = r.isNew ? stored.cend() : stored.constFind(keyOf(r));
@@ -237,14 +237,14 @@ int DataStore::refreshColumns(const QStringList& columns)
 
 int DataStore::followTable()
 {
-    if (!m_sqlca || m_def.table.isEmpty())
+    if (!m_connection || m_def.table.isEmpty())
         return fail(QStringLiteral("%1 has no table to retrieve from").arg(m_def.name));
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), m_def.table);
     if (!m_def.orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + m_def.orderBy;
     std::vector<Row> stored;
-    if (selectStoredRows(sql, stored) != Sqlca::Ok)
-        return fail(m_sqlca->sqlerrtext());
+    if (selectStoredRows(sql, stored) != Connection::Ok)
+        return fail(m_connection->errorText());
     QHash<QStringList, size_t> storedByKey;
     for (size_t i = 0; i < stored.size(); ++i)
         storedByKey.insert(keyOf(stored[i]), i);
@@ -324,8 +324,8 @@ bool DataStore::deleteFromTable(const Row& row)
 {
     QList<Value> binds;
     const QString where = keyCondition(binds, row);
-    return m_sqlca->execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_def.table, where), binds) ==
-           Sqlca::Ok;
+    return m_connection->execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_def.table, where), binds) ==
+           Connection::Ok;
 }
 
 QString DataStore::goneError(const Row& row) const
@@ -348,7 +348,7 @@ bool DataStore::saveRow(const Row& row)
         const QString sql =
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                 .arg(m_def.table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-        return m_sqlca->execute(sql, binds) == Sqlca::Ok;
+        return m_connection->execute(sql, binds) == Connection::Ok;
     }
     for (int i = 0; i < m_def.columns.size(); ++i) {
         if (!row.modified[i])
@@ -361,9 +361,9 @@ bool DataStore::saveRow(const Row& row)
     const QString where = keyCondition(binds, row);
     const QString sql =
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_def.table, cols.join(QStringLiteral(", ")), where);
-    if (m_sqlca->execute(sql, binds) != Sqlca::Ok)
+    if (m_connection->execute(sql, binds) != Connection::Ok)
         return false;
-    if (m_sqlca->rowsAffected() == 0) {
+    if (m_connection->rowsAffected() == 0) {
         m_lastError = goneError(row);
         return false;
     }
@@ -399,7 +399,7 @@ QStringList DataStore::keyOf(const Row& row) const
 
 bool DataStore::insertChunk(Chunk chunk)
 {
-    if (m_sqlca->engine() == Engine::PostgreSQL)
+    if (m_connection->engine() == Engine::PostgreSQL)
         return insertArrays(chunk);
     QStringList cols;
     QStringList marks;
@@ -417,7 +417,7 @@ bool DataStore::insertChunk(Chunk chunk)
     const QString sql =
         QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
             .arg(m_def.table, cols.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
-    return m_sqlca->execute(sql, binds) == Sqlca::Ok;
+    return m_connection->execute(sql, binds) == Connection::Ok;
 }
 
 // PostgreSQL: the rows as one array per column. Each array is typed as the column's values,
@@ -431,7 +431,7 @@ bool DataStore::insertArrays(Chunk chunk)
     for (int i = 0; i < m_def.columns.size(); ++i) {
         const ColumnType type = m_def.columns[i].type;
         cols << dbColumn(i);
-        elements << Sqlca::postgresElements(type);
+        elements << Connection::postgresElements(type);
         binds.addPostgresArray(
             qsizetype(chunk.size()),
             [&](qsizetype k) -> const Value& { return chunk[size_t(k)]->current[i]; }, type, false);
@@ -439,7 +439,7 @@ bool DataStore::insertArrays(Chunk chunk)
     const QString sql =
         QStringLiteral("INSERT INTO %1 (%2) SELECT %3")
             .arg(m_def.table, cols.join(QStringLiteral(", ")), elements.join(QStringLiteral(", ")));
-    return m_sqlca->executeBound(sql, binds) == Sqlca::Ok;
+    return m_connection->executeBound(sql, binds) == Connection::Ok;
 }
 
 // One statement for rows changed in the same columns: each VALUES row holds a row's original
@@ -447,7 +447,7 @@ bool DataStore::insertArrays(Chunk chunk)
 bool DataStore::updateChunk(Chunk chunk)
 {
     const Row& first = *chunk.front();
-    const Engine engine = m_sqlca->engine();
+    const Engine engine = m_connection->engine();
     QStringList marks;
     QStringList conds;
     QStringList sets;
@@ -488,9 +488,9 @@ bool DataStore::updateChunk(Chunk chunk)
     const QString sql = QStringLiteral("UPDATE %1 SET %2 FROM (VALUES %3) AS v WHERE %4")
                             .arg(m_def.table, sets.join(QStringLiteral(", ")),
                                  rows.join(QStringLiteral(", ")), conds.join(QStringLiteral(" AND ")));
-    if (m_sqlca->execute(sql, binds) != Sqlca::Ok)
+    if (m_connection->execute(sql, binds) != Connection::Ok)
         return false;
-    const int updated = m_sqlca->rowsAffected();
+    const int updated = m_connection->rowsAffected();
     return updated == int(chunk.size()) || rowsStillThere(chunk, updated);
 }
 
@@ -505,10 +505,10 @@ bool DataStore::rowsStillThere(Chunk chunk, int updated)
         const QString sql =
             QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(m_def.table, keyCondition(binds, *r));
         const int code =
-            m_sqlca->selectInto(sql, binds, {ColumnType::Long}, found, Sqlca::ManyRows::TakeFirst);
-        if (code == Sqlca::NotFound)
+            m_connection->selectInto(sql, binds, {ColumnType::Long}, found, Connection::ManyRows::TakeFirst);
+        if (code == Connection::NotFound)
             m_lastError = goneError(*r);
-        if (code != Sqlca::Ok)
+        if (code != Connection::Ok)
             return false;
     }
     if (updated >= int(chunk.size()))
@@ -531,11 +531,11 @@ bool DataStore::saveChunk(Chunk chunk)
 bool DataStore::saveRun(const std::vector<const Row*>& run)
 {
     // New rows go to PostgreSQL as arrays, whose statement is the same for any number of rows.
-    const bool arrays = !run.empty() && run.front()->isNew && m_sqlca->engine() == Engine::PostgreSQL;
+    const bool arrays = !run.empty() && run.front()->isNew && m_connection->engine() == Engine::PostgreSQL;
     for (qsizetype first = 0; first < qsizetype(run.size());) {
         const qsizetype remaining = qsizetype(run.size()) - first;
-        const qsizetype count = arrays ? std::min(remaining, Sqlca::ArrayRowsPerStatement)
-                                       : Sqlca::batchSize(remaining, m_rowsPerStatement);
+        const qsizetype count = arrays ? std::min(remaining, Connection::ArrayRowsPerStatement)
+                                       : Connection::batchSize(remaining, m_rowsPerStatement);
         if (!saveChunk(Chunk(run.data() + first, size_t(count))))
             return false;
         first += count;
@@ -584,15 +584,15 @@ bool DataStore::saveRows()
 
 int DataStore::update(bool resetFlags)
 {
-    if (!m_sqlca || m_def.table.isEmpty())
+    if (!m_connection || m_def.table.isEmpty())
         return fail(QStringLiteral("%1 has no table to save to").arg(m_def.name));
     m_lastError.clear();
-    const Sqlca::Batch batch(*m_sqlca);
+    const Connection::Batch batch(*m_connection);
     for (const Row& r : m_deleted)
         if (!deleteFromTable(r))
-            return fail(m_sqlca->sqlerrtext());
+            return fail(m_connection->errorText());
     if (!saveRows())
-        return fail(m_lastError.isEmpty() ? m_sqlca->sqlerrtext() : m_lastError);
+        return fail(m_lastError.isEmpty() ? m_connection->errorText() : m_lastError);
     if (resetFlags)
         resetUpdate();
     return 1;

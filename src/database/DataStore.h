@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-class Sqlca;
+class Connection;
 
 // A grid's row set: rows retrieved from the data object's table plus the edits made since,
 // kept as a change log of our own so that a failed save followed by a ROLLBACK can be
@@ -19,7 +19,7 @@ class DataStore : public QAbstractTableModel
     explicit DataStore(const DataObjectDef& def, QObject* parent = nullptr);
 
     const DataObjectDef& definition() const { return m_def; }
-    void setTransObject(Sqlca* sqlca) { m_sqlca = sqlca; }
+    void setTransObject(Connection* connection) { m_connection = connection; }
     // For data objects that show only the newest rows; 0 retrieves all.
     void setRetrieveLimit(int rows) { m_retrieveLimit = rows; }
 
@@ -78,7 +78,7 @@ class DataStore : public QAbstractTableModel
     Value originalItem(long row, int column) const;
 
     // Writes deletions, then changed and new rows in row order (held rows aside), in the
-    // transaction of sqlca. 1 on success, -1 on failure; on failure every pending change stays pending.
+    // transaction of connection. 1 on success, -1 on failure; on failure every pending change stays pending.
     // With resetFlags false the changes stay pending until resetUpdate(), for a caller
     // that clears them only once its COMMIT succeeded.
     int update(bool resetFlags = true);
@@ -137,7 +137,7 @@ class DataStore : public QAbstractTableModel
     int fail(const QString& text);
 
     const DataObjectDef& m_def;
-    Sqlca* m_sqlca = nullptr;
+    Connection* m_connection = nullptr;
     int m_retrieveLimit = 0;
     // Well under both engines' limits on bound parameters (a call row binds 13); chunks of
     // powers of two below it keep the statement texts, each prepared once, to a handful.

@@ -1,7 +1,7 @@
 #include "HotelDb.h"
 
+#include "Connection.h"
 #include "DataObject.h"
-#include "Sqlca.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -45,14 +45,14 @@ QString ExpenseEntry::insertSql()
 
 QString HotelDb::lastError() const
 {
-    return m_sqlca.sqlerrtext();
+    return m_connection.errorText();
 }
 
 Text HotelDb::systemValue(const QString& name)
 {
     QList<Value> out;
-    if (m_sqlca.selectInto(QStringLiteral("SELECT value FROM sys_parameter WHERE name = ?"), {name},
-                           {ColumnType::Text}, out) != Sqlca::Ok)
+    if (m_connection.selectInto(QStringLiteral("SELECT value FROM sys_parameter WHERE name = ?"), {name},
+                                {ColumnType::Text}, out) != Connection::Ok)
         return std::nullopt;
     return out[0].toText().value_or(QString());
 }
@@ -80,8 +80,9 @@ int HotelDb::findStoredCall(const CallValues& call, Text& telname)
     const QString sql = QStringLiteral("SELECT telname FROM h_frt_tel WHERE %1 LIMIT 1")
                             .arg(conds.join(QStringLiteral(" AND ")));
     QList<Value> out;
-    const int code = m_sqlca.selectInto(sql, binds, {ColumnType::Text}, out, Sqlca::ManyRows::TakeFirst);
-    if (code == Sqlca::Ok)
+    const int code =
+        m_connection.selectInto(sql, binds, {ColumnType::Text}, out, Connection::ManyRows::TakeFirst);
+    if (code == Connection::Ok)
         telname = out[0].toText();
     return code;
 }
@@ -121,9 +122,9 @@ QString sameCallCondition(const std::function<QString(int)>& column)
 // time order, and SQLite's small page cache then keeps the pages both lookups need.
 void sortByCheckIndex(const QList<CallValues>& calls, QList<qsizetype>& which, bool byTime)
 {
-    const int telno = DataObjects::d_tel().indexOf(QStringLiteral("telno"));
-    const int date = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
-    const int time = DataObjects::d_tel().indexOf(QStringLiteral("teltime"));
+    const int telno = DataObjects::liveCalls().indexOf(QStringLiteral("telno"));
+    const int date = DataObjects::liveCalls().indexOf(QStringLiteral("teldate"));
+    const int time = DataObjects::liveCalls().indexOf(QStringLiteral("teltime"));
     // Views into the calls, which outlive the sort.
     struct Key {
         QStringView telno;
@@ -164,7 +165,7 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
 {
     const auto& columns = DataObjects::callColumns();
     BoundTexts binds;
-    if (m_sqlca.engine() == Engine::PostgreSQL) {
+    if (m_connection.engine() == Engine::PostgreSQL) {
         for (int i = 0; i < columns.size(); ++i)
             binds.addPostgresArray(
                 count, [&](qsizetype k) -> const Value& { return calls[which[first + k]][i]; },
@@ -180,19 +181,19 @@ int HotelDb::findStoredChunk(const QList<CallValues>& calls, qsizetype first, qs
     }
     for (qsizetype k = 0; k < count; ++k)
         stored[which[first + k]] = true;
-    return m_sqlca.selectBoundRows(findStoredChunkSql(count, byTime), binds, {ColumnType::Long},
-                                   [&](QList<Value>&& r) {
-                                       const long long k = r[0].toLongLong().value_or(-1);
-                                       if (k >= 0 && k < count)
-                                           stored[which[first + k]] = false;
-                                   });
+    return m_connection.selectBoundRows(findStoredChunkSql(count, byTime), binds, {ColumnType::Long},
+                                        [&](QList<Value>&& r) {
+                                            const long long k = r[0].toLongLong().value_or(-1);
+                                            if (k >= 0 && k < count)
+                                                stored[which[first + k]] = false;
+                                        });
 }
 
 // PostgreSQL's text is the same for any number of calls, SQLite's has a row of placeholders
 // per call.
 const QString& HotelDb::findStoredChunkSql(qsizetype count, bool byTime)
 {
-    const bool arrays = m_sqlca.engine() == Engine::PostgreSQL;
+    const bool arrays = m_connection.engine() == Engine::PostgreSQL;
     const qsizetype key = arrays ? 0 : byTime ? -count : count;
     if (auto it = m_findStoredSql.constFind(key); it != m_findStoredSql.constEnd())
         return *it;
@@ -201,7 +202,7 @@ const QString& HotelDb::findStoredChunkSql(qsizetype count, bool byTime)
     if (arrays) {
         QStringList elements;
         for (int i = 0; i < columns.size(); ++i)
-            elements << Sqlca::postgresElements(columns[i].type) + QStringLiteral(" AS c%1").arg(i);
+            elements << Connection::postgresElements(columns[i].type) + QStringLiteral(" AS c%1").arg(i);
         // The calls' numbers from 0 are stepped through beside their values. A lateral
         // subquery with LIMIT is looked up call by call through an index; a NOT EXISTS the
         // planner may turn into a hash anti-join that reads the whole history, when it sees
@@ -231,12 +232,12 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
 {
     stored = QList<bool>(calls.size(), false);
     const auto& columns = DataObjects::callColumns();
-    const int date = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
-    const int time = DataObjects::d_tel().indexOf(QStringLiteral("teltime"));
+    const int date = DataObjects::liveCalls().indexOf(QStringLiteral("teldate"));
+    const int time = DataObjects::liveCalls().indexOf(QStringLiteral("teltime"));
     QList<qsizetype> indexed;
     for (qsizetype i = 0; i < calls.size(); ++i) {
         if (calls[i].size() != columns.size())
-            return Sqlca::Error;
+            return Connection::Error;
         if (!calls[i][date].isNull() && !calls[i][time].isNull()) {
             indexed << i;
             continue;
@@ -244,22 +245,22 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
         // A line whose date or time did not convert is rare; it is asked on its own.
         Text telname;
         const int code = findStoredCall(calls[i], telname);
-        if (code == Sqlca::Error)
+        if (code == Connection::Error)
             return code;
-        stored[i] = code == Sqlca::Ok;
+        stored[i] = code == Connection::Ok;
     }
     bool byTime = checksByTime();
     sortByCheckIndex(calls, indexed, byTime);
     // PostgreSQL's statement is the same text for any number of calls; SQLite's has a row
     // of placeholders per call, so its counts are kept to a few prepared texts.
-    const bool anyCount = m_sqlca.engine() == Engine::PostgreSQL;
+    const bool anyCount = m_connection.engine() == Engine::PostgreSQL;
     for (qsizetype first = 0; first < indexed.size();) {
         const qsizetype remaining = indexed.size() - first;
-        const qsizetype count = anyCount ? std::min(remaining, Sqlca::ArrayRowsPerStatement)
-                                         : Sqlca::batchSize(remaining, MaxCallsPerStatement);
-        if (findStoredChunk(calls, first, count, indexed, byTime, stored) != Sqlca::Ok) {
+        const qsizetype count = anyCount ? std::min(remaining, Connection::ArrayRowsPerStatement)
+                                         : Connection::batchSize(remaining, MaxCallsPerStatement);
+        if (findStoredChunk(calls, first, count, indexed, byTime, stored) != Connection::Ok) {
             if (!byTime)
-                return Sqlca::Error;
+                return Connection::Error;
             // The time index went away under us (dropped, or the database replaced): ask
             // again without it, and look for it afresh at the next check.
             m_hasTimeIndex.reset();
@@ -268,21 +269,22 @@ int HotelDb::findStoredCalls(const QList<CallValues>& calls, QList<bool>& stored
         }
         first += count;
     }
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 // SQLite checks by time where the database has h_frt_tel_time (init-db makes it); a
 // database set up before it is checked by extension.
 bool HotelDb::checksByTime()
 {
-    if (m_sqlca.engine() != Engine::SQLite)
+    if (m_connection.engine() != Engine::SQLite)
         return false;
     if (!m_hasTimeIndex) {
         bool found = false;
-        if (m_sqlca.selectRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"
-                                              " AND tbl_name = 'h_frt_tel'"),
-                               {QStringLiteral("h_frt_tel_time")}, {ColumnType::Long},
-                               [&](QList<Value>&&) { found = true; }) != Sqlca::Ok)
+        if (m_connection.selectRows(
+                QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"
+                               " AND tbl_name = 'h_frt_tel'"),
+                {QStringLiteral("h_frt_tel_time")}, {ColumnType::Long},
+                [&](QList<Value>&&) { found = true; }) != Connection::Ok)
             return false;
         m_hasTimeIndex = found;
     }
@@ -299,21 +301,21 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
     constexpr qsizetype RoomsPerValuesList = 100;
     out = QList<OpenAccount>(rooms.size());
     const qsizetype perStatement =
-        m_sqlca.engine() == Engine::PostgreSQL ? Sqlca::ArrayRowsPerStatement : RoomsPerValuesList;
+        m_connection.engine() == Engine::PostgreSQL ? Connection::ArrayRowsPerStatement : RoomsPerValuesList;
     for (qsizetype first = 0; first < rooms.size(); first += perStatement) {
         const qsizetype count = std::min(perStatement, rooms.size() - first);
         BoundTexts binds;
         const QString sql = openAccountsStatement(rooms.mid(first, count), binds);
-        const int code = m_sqlca.selectBoundRows(
+        const int code = m_connection.selectBoundRows(
             sql, binds, {ColumnType::Long, ColumnType::Text, ColumnType::Long}, [&](QList<Value>&& row) {
                 const qsizetype i = row[0].toLongLong().value_or(-1);
                 if (i >= 0 && i < count)
                     out[first + i] = {row[2].toLongLong() == 1, row[1].toText()};
             });
-        if (code != Sqlca::Ok)
+        if (code != Connection::Ok)
             return code;
     }
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 // Rows of the rooms' numbers (from 0), their first open account and whether they have one.
@@ -322,7 +324,7 @@ int HotelDb::openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out)
 // and a room without an open account has no `found`.
 QString HotelDb::openAccountsStatement(const QList<Text>& rooms, BoundTexts& binds)
 {
-    if (m_sqlca.engine() == Engine::PostgreSQL) {
+    if (m_connection.engine() == Engine::PostgreSQL) {
         const QList<Value> values(rooms.begin(), rooms.end());
         binds.addPostgresArray(
             values.size(), [&](qsizetype k) -> const Value& { return values[k]; }, ColumnType::Text, false);
@@ -347,13 +349,14 @@ QString HotelDb::openAccountsStatement(const QList<Text>& rooms, BoundTexts& bin
 int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding& out)
 {
     out = {};
-    return m_sqlca.selectRows(QStringLiteral("SELECT CASE WHEN checkout = '0' THEN 1 ELSE 0 END FROM fcount"
-                                             " WHERE trim(acno) = ? AND trim(room) = ?"),
-                              {acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed()},
-                              {ColumnType::Long}, [&](QList<Value>&& row) {
-                                  out.inRoom = true;
-                                  out.open = out.open || row[0].toLongLong() == 1;
-                              });
+    return m_connection.selectRows(
+        QStringLiteral("SELECT CASE WHEN checkout = '0' THEN 1 ELSE 0 END FROM fcount"
+                       " WHERE trim(acno) = ? AND trim(room) = ?"),
+        {acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed()}, {ColumnType::Long},
+        [&](QList<Value>&& row) {
+            out.inRoom = true;
+            out.open = out.open || row[0].toLongLong() == 1;
+        });
 }
 
 // A posted call costs an exchange per statement: the claim rides with the account's check,
@@ -364,14 +367,14 @@ int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const Q
 {
     out = {};
     claimedRows = -1;
-    if (m_sqlca.engine() != Engine::PostgreSQL) {
+    if (m_connection.engine() != Engine::PostgreSQL) {
         const int code = accountStanding(acno, room, out);
-        if (code != Sqlca::Ok || !out.open)
+        if (code != Connection::Ok || !out.open)
             return code;
-        if (claimPending(id, postedAt, claimAcno, claimRoom) != Sqlca::Ok)
-            return m_sqlca.sqlcode();
-        claimedRows = m_sqlca.rowsAffected();
-        return Sqlca::Ok;
+        if (claimPending(id, postedAt, claimAcno, claimRoom) != Connection::Ok)
+            return m_connection.resultCode();
+        claimedRows = m_connection.rowsAffected();
+        return Connection::Ok;
     }
     const bool keepsAccount = ledgerKeepsAccount();
     QList<Value> binds{acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed(), postedState(),
@@ -388,13 +391,13 @@ int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const Q
                        " SELECT in_room, COALESCE(open, 0), (SELECT COUNT(*) FROM claimed) FROM standing")
             .arg(keepsAccount ? QStringLiteral(", acno = ?, room = ?") : QString());
     long long claimed = 0;
-    const int code = m_sqlca.executeReturning(
+    const int code = m_connection.executeReturning(
         sql, binds, {ColumnType::Long, ColumnType::Long, ColumnType::Long}, [&](QList<Value>&& row) {
             out.inRoom = row[0].toLongLong().value_or(0) > 0;
             out.open = row[1].toLongLong().value_or(0) > 0;
             claimed = row[2].toLongLong().value_or(0);
         });
-    if (code == Sqlca::Ok && out.open)
+    if (code == Connection::Ok && out.open)
         claimedRows = int(claimed);
     return code;
 }
@@ -402,9 +405,9 @@ int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const Q
 int HotelDb::mappingRows(QList<MappingRow>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(
+    return m_connection.selectRows(
         QStringLiteral("SELECT roomno, telno, acno, %1 FROM frt_roomtel")
-            .arg(Sqlca::asText(QStringLiteral("acnotime"))),
+            .arg(Connection::asText(QStringLiteral("acnotime"))),
         {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
         [&](QList<Value>&& row) {
             out.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime()});
@@ -421,8 +424,9 @@ QString trimmedOf(const Text& text)
 QString staySelectList()
 {
     return QStringLiteral("telno, roomno, acno, %1, %2, %3, end_watched")
-        .arg(Sqlca::asText(QStringLiteral("acnotime")), Sqlca::asText(QStringLiteral("last_seen_open")),
-             Sqlca::asText(QStringLiteral("ended_at")));
+        .arg(Connection::asText(QStringLiteral("acnotime")),
+             Connection::asText(QStringLiteral("last_seen_open")),
+             Connection::asText(QStringLiteral("ended_at")));
 }
 
 const QList<ColumnType>& stayTypes()
@@ -448,7 +452,7 @@ KnownStay knownStay(const QList<Value>& row)
 int HotelDb::openStays(QList<KnownStay>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(
+    return m_connection.selectRows(
         QStringLiteral("SELECT %1 FROM tel_stay WHERE ended_at IS NULL").arg(staySelectList()), {},
         stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
@@ -485,7 +489,7 @@ int HotelDb::readStaySnapshot(StaySnapshot& out)
     const auto stamp = [](const Value& v) { return v.convertedTo(ColumnType::DateTime).toDateTime(); };
     const auto number = [](const Value& v) { return v.convertedTo(ColumnType::Long).toLongLong(); };
     bool clocked = false;
-    const int code = m_sqlca.selectRows(sql, {}, types, [&](QList<Value>&& row) {
+    const int code = m_connection.selectRows(sql, {}, types, [&](QList<Value>&& row) {
         const QString kind = row[0].toText().value_or(QString());
         if (kind == u'r') {
             out.rows.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4])});
@@ -501,14 +505,14 @@ int HotelDb::readStaySnapshot(StaySnapshot& out)
             clocked = true;
         }
     });
-    if (code == Sqlca::Ok && (!clocked || !out.before || !out.after))
-        return Sqlca::Error;
+    if (code == Connection::Ok && (!clocked || !out.before || !out.after))
+        return Connection::Error;
     return code;
 }
 
 int HotelDb::seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt)
 {
-    return m_sqlca.execute(
+    return m_connection.execute(
         QStringLiteral(
             "INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open, ended_at)"
             " VALUES (?, ?, ?, ?, ?, ?, NULL) ON CONFLICT (telno, acno, acnotime) DO UPDATE SET"
@@ -524,14 +528,14 @@ int HotelDb::seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt)
 
 int HotelDb::seeOpenStaysOpen(const DateTimeV& seenAt)
 {
-    return m_sqlca.execute(QStringLiteral("UPDATE tel_stay SET last_seen_open = ? WHERE ended_at IS NULL"
-                                          " AND (last_seen_open IS NULL OR last_seen_open < ?)"),
-                           {seenAt, seenAt});
+    return m_connection.execute(QStringLiteral("UPDATE tel_stay SET last_seen_open = ? WHERE ended_at IS NULL"
+                                               " AND (last_seen_open IS NULL OR last_seen_open < ?)"),
+                                {seenAt, seenAt});
 }
 
 int HotelDb::seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt, bool watched)
 {
-    return m_sqlca.execute(
+    return m_connection.execute(
         QStringLiteral(
             "UPDATE tel_stay SET ended_at = ?, end_watched = ? WHERE telno = ? AND acno = ?"
             " AND acnotime = ? AND ended_at IS NULL AND (last_seen_open IS NULL OR last_seen_open < ?)"),
@@ -540,7 +544,7 @@ int HotelDb::seeStayEnded(const KnownStay& stay, const DateTimeV& seenAt, bool w
 
 int HotelDb::keepStayEndedUnseen(const KnownStay& stay, const DateTimeV& seenAt)
 {
-    return m_sqlca.execute(
+    return m_connection.execute(
         QStringLiteral(
             "INSERT INTO tel_stay (telno, roomno, acno, acnotime, first_seen, last_seen_open, ended_at,"
             " end_watched) VALUES (?, ?, ?, ?, ?, NULL, ?, 0) ON CONFLICT (telno, acno, acnotime) DO "
@@ -551,15 +555,15 @@ int HotelDb::keepStayEndedUnseen(const KnownStay& stay, const DateTimeV& seenAt)
 int HotelDb::staysOfExtension(const Text& telno, QList<KnownStay>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(QStringLiteral("SELECT %1 FROM tel_stay WHERE telno = ?").arg(staySelectList()),
-                              {trimmedOf(telno)}, stayTypes(),
-                              [&](QList<Value>&& row) { out.append(knownStay(row)); });
+    return m_connection.selectRows(
+        QStringLiteral("SELECT %1 FROM tel_stay WHERE telno = ?").arg(staySelectList()), {trimmedOf(telno)},
+        stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
 
 int HotelDb::stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(
+    return m_connection.selectRows(
         QStringLiteral("SELECT %1 FROM tel_stay WHERE acno = ? AND acnotime = ?").arg(staySelectList()),
         {trimmedOf(acno), acnotime}, stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
@@ -567,11 +571,12 @@ int HotelDb::stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, Q
 int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
 {
     QList<Value> row;
-    const int code = m_sqlca.selectInto(
+    const int code = m_connection.selectInto(
         QStringLiteral("SELECT roomno, %1, acno, %2 FROM frt_roomtel WHERE telno = ?")
-            .arg(Sqlca::asText(QStringLiteral("lasttime")), Sqlca::asText(QStringLiteral("acnotime"))),
+            .arg(Connection::asText(QStringLiteral("lasttime")),
+                 Connection::asText(QStringLiteral("acnotime"))),
         {telno}, {ColumnType::Text, ColumnType::DateTime, ColumnType::Text, ColumnType::DateTime}, row);
-    if (code == Sqlca::Ok)
+    if (code == Connection::Ok)
         out = {row[0].toText(), row[1].toDateTime(), row[2].toText(), row[3].toDateTime()};
     return code;
 }
@@ -586,17 +591,17 @@ int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mappin
     QList<ColumnType> types{ColumnType::Long, ColumnType::Text, ColumnType::DateTime, ColumnType::Text,
                             ColumnType::DateTime};
     types += stayTypes();
-    const QString clock = m_sqlca.engine() == Engine::SQLite
+    const QString clock = m_connection.engine() == Engine::SQLite
                               ? QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
                               : QStringLiteral("CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
     DateTimeV clockRead;
-    const int code = m_sqlca.selectRows(
+    const int code = m_connection.selectRows(
         QStringLiteral("SELECT 1, roomno, %1, acno, %2, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
                        " FROM frt_roomtel WHERE telno = ?"
                        " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, %3 FROM tel_stay WHERE telno = ?"
                        " UNION ALL SELECT 3, %4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL")
-            .arg(Sqlca::asText(QStringLiteral("lasttime")), Sqlca::asText(QStringLiteral("acnotime")),
-                 staySelectList(), clock),
+            .arg(Connection::asText(QStringLiteral("lasttime")),
+                 Connection::asText(QStringLiteral("acnotime")), staySelectList(), clock),
         {telno, trimmedOf(telno)}, types, [&](QList<Value>&& row) {
             const long long kind = row[0].toLongLong().value_or(0);
             if (kind == 1)
@@ -607,12 +612,12 @@ int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mappin
                 clockRead = row[1].convertedTo(ColumnType::DateTime).toDateTime();
         });
     if (readAt)
-        *readAt = code == Sqlca::Ok ? clockRead : std::nullopt;
-    *mappingCode = code != Sqlca::Ok ? code
-                   : rows.isEmpty()  ? Sqlca::NotFound
-                   : rows.size() > 1 ? Sqlca::Error
-                                     : Sqlca::Ok;
-    if (*mappingCode == Sqlca::Ok)
+        *readAt = code == Connection::Ok ? clockRead : std::nullopt;
+    *mappingCode = code != Connection::Ok ? code
+                   : rows.isEmpty()       ? Connection::NotFound
+                   : rows.size() > 1      ? Connection::Error
+                                          : Connection::Ok;
+    if (*mappingCode == Connection::Ok)
         mapping = rows.first();
     return code;
 }
@@ -620,46 +625,46 @@ int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mappin
 int HotelDb::accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain)
 {
     QList<Value> row;
-    const int code =
-        m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM tel_stay WHERE acno = ? AND acnotime > ?"),
-                           {acno.value_or(QString()).trimmed(), checkIn}, {ColumnType::Long}, row);
-    usedAgain = code == Sqlca::Ok && row[0].toLongLong().value_or(0) > 0;
+    const int code = m_connection.selectInto(
+        QStringLiteral("SELECT COUNT(*) FROM tel_stay WHERE acno = ? AND acnotime > ?"),
+        {acno.value_or(QString()).trimmed(), checkIn}, {ColumnType::Long}, row);
+    usedAgain = code == Connection::Ok && row[0].toLongLong().value_or(0) > 0;
     return code;
 }
 
 int HotelDb::mappingRowCount(const Text& telno, long long& count)
 {
     QList<Value> row;
-    const int code = m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM frt_roomtel WHERE telno = ?"),
-                                        {telno}, {ColumnType::Long}, row);
-    count = code == Sqlca::Ok ? row[0].toLongLong().value_or(0) : 0;
+    const int code = m_connection.selectInto(
+        QStringLiteral("SELECT COUNT(*) FROM frt_roomtel WHERE telno = ?"), {telno}, {ColumnType::Long}, row);
+    count = code == Connection::Ok ? row[0].toLongLong().value_or(0) : 0;
     return code;
 }
 
 int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
 {
     QList<Value> row;
-    const int rc = m_sqlca.selectInto(
+    const int rc = m_connection.selectInto(
         QStringLiteral(
             "SELECT \"name\", \"register_class\", \"expense_class\", %1 FROM \"pay_currency_class\""
             " WHERE trim(\"code\") = ?")
-            .arg(Sqlca::asText(QStringLiteral("\"prc\""))),
+            .arg(Connection::asText(QStringLiteral("\"prc\""))),
         {code}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Decimal}, row);
-    if (rc == Sqlca::Ok)
+    if (rc == Connection::Ok)
         out = {row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDecimal()};
     return rc;
 }
 
 int HotelDb::insertExpense(const ExpenseEntry& e)
 {
-    return m_sqlca.execute(ExpenseEntry::insertSql(), entryValues(e));
+    return m_connection.execute(ExpenseEntry::insertSql(), entryValues(e));
 }
 
 int HotelDb::updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
                             const Dec& lastTotal)
 {
-    const QString total = m_sqlca.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
-    return m_sqlca.execute(
+    const QString total = m_connection.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
+    return m_connection.execute(
         QStringLiteral("UPDATE frt_roomtel SET lasttime = ?, lasttelno = ?, %1 = ? WHERE telno = ?")
             .arg(total),
         {lasttime, lasttelno, lastTotal, telno});
@@ -679,52 +684,53 @@ QString callColumnList()
 int HotelDb::keepAmounts(CallValues& call, QString& refusal)
 {
     refusal.clear();
-    if (const int code = m_amountColumns.learn(); code != Sqlca::Ok)
+    if (const int code = m_amountColumns.learn(); code != Connection::Ok)
         return code;
     m_amountColumns.keep(call, refusal);
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 int HotelDb::insertHistoryCall(const CallValues& call)
 {
-    return m_sqlca.execute(QStringLiteral("INSERT INTO h_frt_tel (%1) VALUES (?%2)")
-                               .arg(callColumnList(), QStringLiteral(", ?").repeated(call.size() - 1)),
-                           call);
+    return m_connection.execute(QStringLiteral("INSERT INTO h_frt_tel (%1) VALUES (?%2)")
+                                    .arg(callColumnList(), QStringLiteral(", ?").repeated(call.size() - 1)),
+                                call);
 }
 
 int HotelDb::insertPending(const QString& id, const CallValues& call, const DateTimeV& importedAt)
 {
     QList<Value> binds{id};
     binds << call << pendingState() << importedAt;
-    return m_sqlca.execute(QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
-                                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                               .arg(callColumnList()),
-                           binds);
+    return m_connection.execute(QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
+                                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                    .arg(callColumnList()),
+                                binds);
 }
 
 int HotelDb::insertPending(const QStringList& ids, const QList<CallValues>& calls,
                            const DateTimeV& importedAt)
 {
-    if (m_sqlca.engine() == Engine::PostgreSQL)
+    if (m_connection.engine() == Engine::PostgreSQL)
         return insertPendingArrays(ids, calls, importedAt);
     const QString row = QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (qsizetype first = 0; first < calls.size();) {
-        const qsizetype count = Sqlca::batchSize(calls.size() - first, MaxCallsPerStatement);
+        const qsizetype count = Connection::batchSize(calls.size() - first, MaxCallsPerStatement);
         QStringList rows;
         QList<Value> binds;
         for (qsizetype k = first; k < first + count; ++k) {
             rows << row;
             binds << ids.value(k) << calls[k] << pendingState() << importedAt;
         }
-        const int code = m_sqlca.execute(QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
-                                                        " VALUES %2")
-                                             .arg(callColumnList(), rows.join(QStringLiteral(", "))),
-                                         binds);
-        if (code != Sqlca::Ok)
+        const int code =
+            m_connection.execute(QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at)"
+                                                " VALUES %2")
+                                     .arg(callColumnList(), rows.join(QStringLiteral(", "))),
+                                 binds);
+        if (code != Connection::Ok)
             return code;
         first += count;
     }
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 // The rows as one array per column, in one statement per ArrayRowsPerStatement calls.
@@ -732,14 +738,15 @@ int HotelDb::insertPendingArrays(const QStringList& ids, const QList<CallValues>
                                  const DateTimeV& importedAt)
 {
     const auto& columns = DataObjects::callColumns();
-    QStringList elements{Sqlca::postgresElements(ColumnType::Text)};
+    QStringList elements{Connection::postgresElements(ColumnType::Text)};
     for (const ColumnDef& c : columns)
-        elements << Sqlca::postgresElements(c.type);
-    elements << Sqlca::postgresElements(ColumnType::Text) << Sqlca::postgresElements(ColumnType::DateTime);
+        elements << Connection::postgresElements(c.type);
+    elements << Connection::postgresElements(ColumnType::Text)
+             << Connection::postgresElements(ColumnType::DateTime);
     const QString sql = QStringLiteral("INSERT INTO tel_posting (id, %1, state, imported_at) SELECT %2")
                             .arg(callColumnList(), elements.join(QStringLiteral(", ")));
-    for (qsizetype first = 0; first < calls.size(); first += Sqlca::ArrayRowsPerStatement) {
-        const qsizetype count = std::min(calls.size() - first, Sqlca::ArrayRowsPerStatement);
+    for (qsizetype first = 0; first < calls.size(); first += Connection::ArrayRowsPerStatement) {
+        const qsizetype count = std::min(calls.size() - first, Connection::ArrayRowsPerStatement);
         QList<Value> idValues;
         idValues.reserve(count);
         for (qsizetype k = first; k < first + count; ++k)
@@ -762,26 +769,26 @@ int HotelDb::insertPendingArrays(const QStringList& ids, const QList<CallValues>
             count, [&](qsizetype) -> const Value& { return state; }, ColumnType::Text, false);
         binds.addPostgresArray(
             count, [&](qsizetype) -> const Value& { return at; }, ColumnType::DateTime, false);
-        if (const int code = m_sqlca.executeBound(sql, binds); code != Sqlca::Ok)
+        if (const int code = m_connection.executeBound(sql, binds); code != Connection::Ok)
             return code;
     }
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 int HotelDb::readPoint(const QString& importer, ReadPoint& out)
 {
     QList<Value> row;
-    const int code = m_sqlca.selectInto(
+    const int code = m_connection.selectInto(
         QStringLiteral("SELECT file_key, read_to, head_sum, tail_sum FROM tel_readpoint WHERE importer = ?"),
         {importer}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text}, row);
-    if (code == Sqlca::Ok)
+    if (code == Connection::Ok)
         out = {row[0].display(), row[1].display().toLongLong(), row[2].display(), row[3].display()};
     return code;
 }
 
 int HotelDb::saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt)
 {
-    return m_sqlca.execute(
+    return m_connection.execute(
         QStringLiteral(
             "INSERT INTO tel_readpoint (importer, file_key, read_to, head_sum, tail_sum, saved_at)"
             " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (importer) DO UPDATE SET"
@@ -794,21 +801,22 @@ int HotelDb::saveReadPoint(const QString& importer, const ReadPoint& point, cons
 int HotelDb::claimPending(const QString& id, const DateTimeV& postedAt, const Text& acno, const Text& room)
 {
     if (ledgerKeepsAccount())
-        return m_sqlca.execute(
+        return m_connection.execute(
             QStringLiteral("UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?,"
                            " acno = ?, room = ? WHERE id = ? AND state <> ?"),
             {postedState(), postedAt, acno, room, id, postedState()});
-    return m_sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?"
-                                          " WHERE id = ? AND state <> ?"),
-                           {postedState(), postedAt, id, postedState()});
+    return m_connection.execute(
+        QStringLiteral("UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?"
+                       " WHERE id = ? AND state <> ?"),
+        {postedState(), postedAt, id, postedState()});
 }
 
 int HotelDb::postingState(const QString& id, Text& state)
 {
     QList<Value> out;
-    const int code = m_sqlca.selectInto(QStringLiteral("SELECT state FROM tel_posting WHERE id = ?"), {id},
-                                        {ColumnType::Text}, out);
-    if (code == Sqlca::Ok)
+    const int code = m_connection.selectInto(QStringLiteral("SELECT state FROM tel_posting WHERE id = ?"),
+                                             {id}, {ColumnType::Text}, out);
+    if (code == Connection::Ok)
         state = out[0].toText();
     return code;
 }
@@ -821,11 +829,11 @@ int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QS
                                        : QStringLiteral(" WHERE id = ? AND state = ?");
     const QString only = decidedAgain ? postedState() : pendingState();
     if (ledgerKeepsAccount())
-        return m_sqlca.execute(
+        return m_connection.execute(
             QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?, acno = ?, room = ?") + which,
             {state, reason, acno, room, id, only});
-    return m_sqlca.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?") + which,
-                           {state, reason, id, only});
+    return m_connection.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?") + which,
+                                {state, reason, id, only});
 }
 
 // A database set up before the ledger kept the charge's account and room goes on working
@@ -833,12 +841,12 @@ int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QS
 bool HotelDb::ledgerKeepsAccount()
 {
     if (!m_ledgerAccount) {
-        const int code = m_sqlca.selectRows(QStringLiteral("SELECT acno, room FROM tel_posting WHERE 1 = 0"),
-                                            {}, {}, [](QList<Value>&&) {});
+        const int code = m_connection.selectRows(
+            QStringLiteral("SELECT acno, room FROM tel_posting WHERE 1 = 0"), {}, {}, [](QList<Value>&&) {});
         // Without a connection the answer says nothing about the columns: asked again later.
-        if (code != Sqlca::Ok && m_sqlca.isConnectionLost())
+        if (code != Connection::Ok && m_connection.isConnectionLost())
             return false;
-        m_ledgerAccount = code == Sqlca::Ok;
+        m_ledgerAccount = code == Connection::Ok;
     }
     return *m_ledgerAccount;
 }
@@ -883,22 +891,22 @@ QString placeholders(qsizetype count)
 
 // Runs a select for `keys` a batch at a time: the lowest %-marker left in `sql` takes the
 // batch's placeholders, and `after` is bound behind the batch's keys.
-int selectInBatches(Sqlca& sqlca, const QStringList& keys, qsizetype perStatement, const QString& sql,
-                    const QList<Value>& after, const QList<ColumnType>& types,
+int selectInBatches(Connection& connection, const QStringList& keys, qsizetype perStatement,
+                    const QString& sql, const QList<Value>& after, const QList<ColumnType>& types,
                     const std::function<void(QList<Value>&&)>& perRow)
 {
     for (qsizetype first = 0; first < keys.size();) {
-        const qsizetype count = Sqlca::batchSize(keys.size() - first, perStatement);
+        const qsizetype count = Connection::batchSize(keys.size() - first, perStatement);
         QList<Value> binds;
         for (qsizetype k = first; k < first + count; ++k)
             binds << keys[k];
         binds << after;
-        if (const int code = sqlca.selectRows(sql.arg(placeholders(count)), binds, types, perRow);
-            code != Sqlca::Ok)
+        if (const int code = connection.selectRows(sql.arg(placeholders(count)), binds, types, perRow);
+            code != Connection::Ok)
             return code;
         first += count;
     }
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 } // namespace
 
@@ -906,7 +914,7 @@ QString HotelDb::ledgerSelectList()
 {
     QStringList cols{QStringLiteral("id")};
     for (const ColumnDef& c : DataObjects::callColumns())
-        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+        cols << (c.type == ColumnType::Text ? c.dbColumn : Connection::asText(c.dbColumn));
     cols << QStringLiteral("state") << QStringLiteral("reason");
     if (ledgerKeepsAccount())
         cols << QStringLiteral("acno") << QStringLiteral("room");
@@ -919,7 +927,7 @@ int HotelDb::ledgerCalls(const QStringList& ids, QList<LedgerCall>& out)
 {
     out.clear();
     return selectInBatches(
-        m_sqlca, ids, IdsPerStatement,
+        m_connection, ids, IdsPerStatement,
         QStringLiteral("SELECT %1 FROM tel_posting WHERE id IN (%2)").arg(ledgerSelectList()), {},
         ledgerTypes(), [&](QList<Value>&& row) { out.append(ledgerCall(std::move(row))); });
 }
@@ -929,7 +937,7 @@ int HotelDb::chargeStates(const QStringList& ids, QHash<QString, ChargeState>& o
     const QString account =
         ledgerKeepsAccount() ? QStringLiteral("acno, room") : QStringLiteral("NULL, NULL");
     return selectInBatches(
-        m_sqlca, ids, IdsPerStatement,
+        m_connection, ids, IdsPerStatement,
         QStringLiteral("SELECT id, state, reason, %1 FROM tel_posting WHERE id IN (%2)").arg(account), {},
         QList<ColumnType>(5, ColumnType::Text), [&](QList<Value>&& row) {
             out.insert(row[0].display(),
@@ -943,8 +951,8 @@ int HotelDb::ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids)
 {
     constexpr qsizetype ExtensionsPerStatement = 64;
     ids = QStringList(calls.size());
-    const int telno = DataObjects::d_tel().indexOf(QStringLiteral("telno"));
-    const int teldate = DataObjects::d_tel().indexOf(QStringLiteral("teldate"));
+    const int telno = DataObjects::liveCalls().indexOf(QStringLiteral("telno"));
+    const int teldate = DataObjects::liveCalls().indexOf(QStringLiteral("teldate"));
     QStringList extensions;
     Date from, to;
     QHash<QString, QList<qsizetype>> waiting;
@@ -960,9 +968,9 @@ int HotelDb::ledgerIdsForCalls(const QList<CallValues>& calls, QStringList& ids)
         waiting[callKey(calls[i])].append(i);
     }
     if (extensions.isEmpty())
-        return Sqlca::Ok;
+        return Connection::Ok;
     return selectInBatches(
-        m_sqlca, extensions, ExtensionsPerStatement,
+        m_connection, extensions, ExtensionsPerStatement,
         QStringLiteral("SELECT %1 FROM tel_posting WHERE trim(telno) IN (%2) AND teldate BETWEEN ? AND ?"
                        " ORDER BY imported_at, id")
             .arg(ledgerSelectList()),
@@ -996,10 +1004,10 @@ QString stateCondition(const QStringList& states)
 int HotelDb::ledgerListPage(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out)
 {
     out.clear();
-    if (const int code = ledgerListRange(list, limit, position, out); code != Sqlca::Ok)
+    if (const int code = ledgerListRange(list, limit, position, out); code != Connection::Ok)
         return code;
     if (out.size() >= limit || position.undated)
-        return Sqlca::Ok;
+        return Connection::Ok;
     // The dated calls are all listed: the few without a date or time follow.
     position.undated = true;
     position.id.clear();
@@ -1012,7 +1020,7 @@ int HotelDb::ledgerListPage(LedgerList list, int limit, LedgerListPosition& posi
 QString HotelDb::ledgerListStatement(LedgerList list, const LedgerListPosition& position, int limit,
                                      QList<Value>& binds)
 {
-    const bool pg = m_sqlca.engine() == Engine::PostgreSQL;
+    const bool pg = m_connection.engine() == Engine::PostgreSQL;
     QString where = stateCondition(statesOf(list));
     QString order;
     binds.clear();
@@ -1047,7 +1055,7 @@ int HotelDb::ledgerListRange(LedgerList list, int limit, LedgerListPosition& pos
     const QString sql = ledgerListStatement(list, position, limit, binds);
     QList<ColumnType> types = ledgerTypes();
     types << ColumnType::Text << ColumnType::Text;
-    return m_sqlca.selectRows(sql, binds, types, [&](QList<Value>&& row) {
+    return m_connection.selectRows(sql, binds, types, [&](QList<Value>&& row) {
         position.teltime = row.takeLast().display();
         position.teldate = row.takeLast().display();
         out.append(ledgerCall(std::move(row)));
@@ -1059,10 +1067,10 @@ int HotelDb::ledgerListRange(LedgerList list, int limit, LedgerListPosition& pos
 int HotelDb::ledgerListPositionAfter(const QString& id, LedgerListPosition& out)
 {
     QList<Value> row;
-    const int code = m_sqlca.selectInto(
+    const int code = m_connection.selectInto(
         QStringLiteral("SELECT CAST(teldate AS TEXT), CAST(teltime AS TEXT) FROM tel_posting WHERE id = ?"),
         {id}, {ColumnType::Text, ColumnType::Text}, row);
-    if (code != Sqlca::Ok)
+    if (code != Connection::Ok)
         return code;
     out = {};
     out.started = true;
@@ -1070,7 +1078,7 @@ int HotelDb::ledgerListPositionAfter(const QString& id, LedgerListPosition& out)
     out.teldate = row[0].display();
     out.teltime = row[1].display();
     out.id = id;
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 // Each reads at most the cap's entries of tel_posting_state or a partial index.
@@ -1089,15 +1097,15 @@ QString HotelDb::notChargedCountStatement()
 int HotelDb::unsettledCountsUpTo(long long cap, long long& waiting, long long& notCharged)
 {
     QList<Value> out;
-    if (const int code = m_sqlca.selectInto(waitingCountStatement(), {cap}, {ColumnType::Long}, out);
-        code != Sqlca::Ok)
+    if (const int code = m_connection.selectInto(waitingCountStatement(), {cap}, {ColumnType::Long}, out);
+        code != Connection::Ok)
         return code;
     waiting = out.value(0).toLongLong().value_or(0);
-    if (const int code = m_sqlca.selectInto(notChargedCountStatement(), {cap}, {ColumnType::Long}, out);
-        code != Sqlca::Ok)
+    if (const int code = m_connection.selectInto(notChargedCountStatement(), {cap}, {ColumnType::Long}, out);
+        code != Connection::Ok)
         return code;
     notCharged = out.value(0).toLongLong().value_or(0);
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall)
@@ -1105,10 +1113,10 @@ int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id,
     QStringList cols{QStringLiteral("id")};
     QList<ColumnType> types{ColumnType::Text};
     for (const ColumnDef& c : DataObjects::callColumns()) {
-        cols << (c.type == ColumnType::Text ? c.dbColumn : Sqlca::asText(c.dbColumn));
+        cols << (c.type == ColumnType::Text ? c.dbColumn : Connection::asText(c.dbColumn));
         types << c.type;
     }
-    return m_sqlca.selectRows(
+    return m_connection.selectRows(
         QStringLiteral("SELECT %1 FROM tel_posting WHERE state = ? ORDER BY imported_at, id LIMIT ?")
             .arg(cols.join(QStringLiteral(", "))),
         {pendingState(), limit}, types, [&](QList<Value>&& row) {
@@ -1127,7 +1135,7 @@ QString HotelDb::waitingSummaryStatement()
 int HotelDb::waitingSummary(QList<WaitingGroup>& out)
 {
     out.clear();
-    return m_sqlca.selectRows(
+    return m_connection.selectRows(
         waitingSummaryStatement(), {}, {ColumnType::Text, ColumnType::Text, ColumnType::Long},
         [&](QList<Value>&& row) {
             out.append({row[0].display(), row[1].display(), row[2].toLongLong().value_or(0)});

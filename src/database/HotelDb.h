@@ -11,7 +11,7 @@
 #include <optional>
 
 class BoundTexts;
-class Sqlca;
+class Connection;
 
 // One row of mecount, its fourteen columns in the order every insert lists them.
 struct ExpenseEntry {
@@ -154,13 +154,13 @@ struct ReadPoint {
     QString tailSum;
 };
 
-// Every statement the interface runs on the hotel's tables. Each returns the sqlcode of
+// Every statement the interface runs on the hotel's tables. Each returns the resultCode of
 // its statement; outside values only ever travel as bound parameters.
 class HotelDb
 {
   public:
-    explicit HotelDb(Sqlca& sqlca) : m_sqlca(sqlca), m_amountColumns(sqlca) {}
-    Sqlca& sqlca() { return m_sqlca; }
+    explicit HotelDb(Connection& connection) : m_connection(connection), m_amountColumns(connection) {}
+    Connection& connection() { return m_connection; }
     QString lastError() const;
 
     // The parameter's value; null when it has no row or cannot be read.
@@ -222,7 +222,7 @@ class HotelDb
     // Both of the above in one statement: the mapping row's outcome in *mappingCode as
     // mappingForExtension gives it (Error for several rows), the stays in `stays`; the
     // statement's own outcome as the result; `readAt`, when given, the server's clock as
-    // the statement ran (as Sqlca::serverTime() reads it).
+    // the statement ran (as Connection::serverTime() reads it).
     int mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
                                    QList<KnownStay>& stays, DateTimeV* readAt = nullptr);
     // How many mapping rows the extension has.
@@ -306,7 +306,7 @@ class HotelDb
     QString ledgerSelectList();
     int ledgerListRange(LedgerList list, int limit, LedgerListPosition& position, QList<LedgerCall>& out);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     AmountColumns m_amountColumns;
     std::optional<bool> m_ledgerAccount;
     // The duplicate check's texts by the number of calls they take: a long file's read asks

@@ -1,13 +1,13 @@
 #include "HotelSetup.h"
 
-#include "Sqlca.h"
+#include "Connection.h"
 
 int HotelSetup::roomCount(long long& count)
 {
     QList<Value> out;
-    const int code =
-        m_sqlca.selectInto(QStringLiteral("SELECT COUNT(*) FROM frt_roomtel"), {}, {ColumnType::Long}, out);
-    if (code == Sqlca::Ok)
+    const int code = m_connection.selectInto(QStringLiteral("SELECT COUNT(*) FROM frt_roomtel"), {},
+                                             {ColumnType::Long}, out);
+    if (code == Connection::Ok)
         count = out[0].toLongLong().value_or(0);
     return code;
 }
@@ -15,8 +15,8 @@ int HotelSetup::roomCount(long long& count)
 int HotelSetup::addRoom(const QString& roomno, const QString& telno, const DateTime& lasttime,
                         const DateTimeV& acnotime)
 {
-    const QString total = m_sqlca.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
-    return m_sqlca.execute(
+    const QString total = m_connection.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
+    return m_connection.execute(
         QStringLiteral("INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, %1, acno,"
                        " acnotime) VALUES (?, ?, ?, ?, ?, ?, ?)")
             .arg(total),
@@ -25,20 +25,20 @@ int HotelSetup::addRoom(const QString& roomno, const QString& telno, const DateT
 
 int HotelSetup::addAccount(const QString& acno, const QString& room, bool open)
 {
-    return m_sqlca.execute(QStringLiteral("INSERT INTO fcount (acno, room, checkout) VALUES (?, ?, ?)"),
-                           {acno, room, open ? QStringLiteral("0") : QStringLiteral("1")});
+    return m_connection.execute(QStringLiteral("INSERT INTO fcount (acno, room, checkout) VALUES (?, ?, ?)"),
+                                {acno, room, open ? QStringLiteral("0") : QStringLiteral("1")});
 }
 
 int HotelSetup::addTelephoneItem(const QString& parameter, const QString& code, const QString& name,
                                  const QString& expenseClass)
 {
     const int rc =
-        m_sqlca.execute(QStringLiteral("INSERT INTO sys_parameter (name, value) SELECT ?, ?"
-                                       " WHERE NOT EXISTS (SELECT 1 FROM sys_parameter WHERE name = ?)"),
-                        {parameter, code, parameter});
-    if (rc != Sqlca::Ok)
+        m_connection.execute(QStringLiteral("INSERT INTO sys_parameter (name, value) SELECT ?, ?"
+                                            " WHERE NOT EXISTS (SELECT 1 FROM sys_parameter WHERE name = ?)"),
+                             {parameter, code, parameter});
+    if (rc != Connection::Ok)
         return rc;
-    return m_sqlca.execute(
+    return m_connection.execute(
         QStringLiteral(
             "INSERT INTO \"pay_currency_class\" (\"code\", \"name\", \"register_class\", \"expense_class\","
             " \"prc\") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS"

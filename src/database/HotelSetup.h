@@ -2,14 +2,14 @@
 
 #include "records/Value.h"
 
-class Sqlca;
+class Connection;
 
 // The statements that set a hotel up: rooms with their extensions, guest accounts and the
-// telephone expense item. Used to prepare the demo hotel; each returns the sqlcode.
+// telephone expense item. Used to prepare the demo hotel; each returns the resultCode.
 class HotelSetup
 {
   public:
-    explicit HotelSetup(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit HotelSetup(Connection& connection) : m_connection(connection) {}
 
     int roomCount(long long& count);
     int addRoom(const QString& roomno, const QString& telno, const DateTime& lasttime,
@@ -20,5 +20,5 @@ class HotelSetup
                          const QString& expenseClass);
 
   private:
-    Sqlca& m_sqlca;
+    Connection& m_connection;
 };

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <optional>
 
-class Sqlca;
+class Connection;
 
 // What a monitoring check asks of the database about the interface: where the importer's
 // last committed read ended, the newest call imported, the newest charge posted, and the
@@ -31,6 +31,7 @@ class InterfaceHealth
         QString serverTime;
     };
 
-    // Sqlca::Ok, or the code of the statement that failed (its text in sqlca).
-    static int read(Sqlca& sqlca, const QString& importer, const QStringList& clerkStates, Facts& out);
+    // Connection::Ok, or the code of the statement that failed (its text in connection).
+    static int read(Connection& connection, const QString& importer, const QStringList& clerkStates,
+                    Facts& out);
 };

@@ -1,7 +1,7 @@
 #include "NightAuditQueries.h"
 
+#include "Connection.h"
 #include "HotelDb.h"
-#include "Sqlca.h"
 
 #include <QHash>
 
@@ -10,7 +10,7 @@ namespace
 // The duration "hh:mm:ss[.ffffff]" in whole seconds, as the call statement counts it.
 QString seconds(const QString& column)
 {
-    const QString text = Sqlca::asText(column);
+    const QString text = Connection::asText(column);
     return QStringLiteral("(CAST(substr(%1, 1, 2) AS INTEGER) * 3600 + CAST(substr(%1, 4, 2) AS INTEGER) * 60"
                           " + CAST(substr(%1, 7, 2) AS INTEGER))")
         .arg(text);
@@ -48,7 +48,7 @@ DateTimeV AuditedCall::callTime() const
 
 QString NightAuditQueries::lastError() const
 {
-    return m_sqlca.sqlerrtext();
+    return m_connection.errorText();
 }
 
 int NightAuditQueries::select(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
@@ -56,7 +56,7 @@ int NightAuditQueries::select(const QString& sql, const QList<Value>& binds, con
 {
     if (m_observer)
         m_observer(sql, binds);
-    return m_sqlca.selectRows(sql, binds, types, perRow);
+    return m_connection.selectRows(sql, binds, types, perRow);
 }
 
 // teldate bounds the index's range, teltime the two end days.
@@ -76,14 +76,14 @@ QList<Value> NightAuditQueries::dayBinds(const BusinessDay& day) const
 // text is the exact sum again.
 QString NightAuditQueries::moneySum(const QString& expression) const
 {
-    return m_sqlca.engine() == Engine::SQLite ? QStringLiteral("ROUND(SUM(%1), 4)").arg(expression)
-                                              : QStringLiteral("SUM(%1)").arg(expression);
+    return m_connection.engine() == Engine::SQLite ? QStringLiteral("ROUND(SUM(%1), 4)").arg(expression)
+                                                   : QStringLiteral("SUM(%1)").arg(expression);
 }
 
 QString NightAuditQueries::ledgerAccountColumns()
 {
     if (!m_ledgerAccount)
-        m_ledgerAccount = HotelDb(m_sqlca).ledgerKeepsAccount();
+        m_ledgerAccount = HotelDb(m_connection).ledgerKeepsAccount();
     return *m_ledgerAccount ? QStringLiteral("p.acno, p.room") : QStringLiteral("NULL, NULL");
 }
 
@@ -130,9 +130,10 @@ int NightAuditQueries::readCalls(const QString& where, const QList<Value>& binds
         QStringLiteral(
             "SELECT p.id, %1, %2, p.telno, p.telsno, %3, p.state, p.reason, %4, %5 FROM tel_posting p"
             " WHERE %6 ORDER BY p.teldate, p.teltime, p.id")
-            .arg(Sqlca::asText(QStringLiteral("p.teldate")), Sqlca::asText(QStringLiteral("p.teltime")),
-                 Sqlca::asText(QStringLiteral("p.teltotal")), ledgerAccountColumns(),
-                 Sqlca::asText(QStringLiteral("p.posted_at")), where);
+            .arg(Connection::asText(QStringLiteral("p.teldate")),
+                 Connection::asText(QStringLiteral("p.teltime")),
+                 Connection::asText(QStringLiteral("p.teltotal")), ledgerAccountColumns(),
+                 Connection::asText(QStringLiteral("p.posted_at")), where);
     const QList<ColumnType> types{ColumnType::Text, ColumnType::Date,    ColumnType::Time,
                                   ColumnType::Text, ColumnType::Text,    ColumnType::Decimal,
                                   ColumnType::Text, ColumnType::Text,    ColumnType::Text,
@@ -149,7 +150,7 @@ int NightAuditQueries::callsInStates(const BusinessDay& day, const QStringList& 
 {
     out.clear();
     if (states.isEmpty())
-        return Sqlca::Ok;
+        return Connection::Ok;
     QList<Value> binds = dayBinds(day);
     for (const QString& s : states)
         binds << s;
@@ -168,12 +169,12 @@ int NightAuditQueries::postedCalls(const BusinessDay& day, const DateTime& poste
     binds << HotelDb::postedState();
     int code =
         readCalls(QStringLiteral("%1 AND p.state = ?").arg(dayFilter(QStringLiteral("p"))), binds, out);
-    if (code != Sqlca::Ok)
+    if (code != Connection::Ok)
         return code;
     QList<AuditedCall> inPeriod;
     code = readCalls(QStringLiteral("p.posted_at >= ? AND p.posted_at < ? AND p.state = ?"),
                      {postedFrom, postedTo, HotelDb::postedState()}, inPeriod);
-    if (code != Sqlca::Ok)
+    if (code != Connection::Ok)
         return code;
     QHash<QString, bool> seen;
     for (const AuditedCall& c : std::as_const(out))
@@ -181,7 +182,7 @@ int NightAuditQueries::postedCalls(const BusinessDay& day, const DateTime& poste
     for (AuditedCall& c : inPeriod)
         if (!seen.contains(c.id))
             out << std::move(c);
-    return Sqlca::Ok;
+    return Connection::Ok;
 }
 
 int NightAuditQueries::chargesPostedWithin(const DateTime& from, const DateTime& to, QList<AuditedCall>& out)
@@ -197,8 +198,8 @@ int NightAuditQueries::telephoneEntries(const QString& code, const DateTime& fro
         QStringLiteral("SELECT \"acno\", \"room\", %1, %2, \"cashier\" FROM \"mecount\" WHERE"
                        " \"expense_time\" >= ? AND \"expense_time\" <= ? AND trim(\"code\") = ?"
                        " ORDER BY \"expense_time\"")
-            .arg(Sqlca::asText(QStringLiteral("\"expense_time\"")),
-                 Sqlca::asText(QStringLiteral("\"expenditure\""))),
+            .arg(Connection::asText(QStringLiteral("\"expense_time\"")),
+                 Connection::asText(QStringLiteral("\"expenditure\""))),
         {from, to, code.trimmed()},
         {ColumnType::Text, ColumnType::Text, ColumnType::DateTime, ColumnType::Decimal, ColumnType::Text},
         [&](QList<Value>&& r) {
@@ -211,8 +212,8 @@ int NightAuditQueries::callTimes(const BusinessDay& day, QList<DateTime>& out)
 {
     out.clear();
     return select(QStringLiteral("SELECT %1, %2 FROM h_frt_tel h WHERE %3 ORDER BY h.teldate, h.teltime")
-                      .arg(Sqlca::asText(QStringLiteral("h.teldate")),
-                           Sqlca::asText(QStringLiteral("h.teltime")), dayFilter(QStringLiteral("h"))),
+                      .arg(Connection::asText(QStringLiteral("h.teldate")),
+                           Connection::asText(QStringLiteral("h.teltime")), dayFilter(QStringLiteral("h"))),
                   dayBinds(day), {ColumnType::Date, ColumnType::Time}, [&](QList<Value>&& r) {
                       const Date d = r[0].toDate();
                       const Time t = r[1].toTime();

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-class Sqlca;
+class Connection;
 
 // A business day: from the hotel's audit time on `day` to the same time on the next day,
 // the end left out.
@@ -70,7 +70,7 @@ struct FolioEntry {
 class NightAuditQueries
 {
   public:
-    explicit NightAuditQueries(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit NightAuditQueries(Connection& connection) : m_connection(connection) {}
     QString lastError() const;
     // Told each statement before it runs, with its bound values: for checking the plans
     // the engines choose.
@@ -108,7 +108,7 @@ class NightAuditQueries
     int select(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                const std::function<void(QList<Value>&&)>& perRow);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     std::optional<bool> m_ledgerAccount;
     StatementObserver m_observer;
 };

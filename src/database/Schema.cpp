@@ -1,7 +1,7 @@
 #include "Schema.h"
 
+#include "Connection.h"
 #include "SchemaIndexes.h"
-#include "Sqlca.h"
 
 #include <QStringList>
 
@@ -77,10 +77,10 @@ QStringList statements(Engine engine)
 // and room were kept gets them empty; the interface works without them until then. Stays
 // kept before their times were: each was seen open until it was seen ended, as the
 // interface then took it.
-bool addMissingColumns(Sqlca& sqlca)
+bool addMissingColumns(Connection& connection)
 {
     const QString stamp =
-        sqlca.engine() == Engine::SQLite ? QStringLiteral("TEXT") : QStringLiteral("timestamp(6)");
+        connection.engine() == Engine::SQLite ? QStringLiteral("TEXT") : QStringLiteral("timestamp(6)");
     struct Added {
         QString table, column, type, fill;
     };
@@ -95,13 +95,13 @@ bool addMissingColumns(Sqlca& sqlca)
     };
     for (const Added& a : added) {
         const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(a.column, a.table);
-        if (sqlca.selectRows(probe, {}, {}, [](QList<Value>&&) {}) == Sqlca::Ok)
+        if (connection.selectRows(probe, {}, {}, [](QList<Value>&&) {}) == Connection::Ok)
             continue;
-        if (sqlca.executeDirect(
+        if (connection.executeDirect(
                 QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(a.table, a.column, a.type)) !=
-            Sqlca::Ok)
+            Connection::Ok)
             return false;
-        if (!a.fill.isEmpty() && sqlca.executeDirect(a.fill) != Sqlca::Ok)
+        if (!a.fill.isEmpty() && connection.executeDirect(a.fill) != Connection::Ok)
             return false;
     }
     return true;
@@ -109,15 +109,15 @@ bool addMissingColumns(Sqlca& sqlca)
 
 // A stay made before open stays were kept could only be an ended one. SQLite cannot drop a
 // column's NOT NULL: the table is made again with its rows.
-bool allowOpenStays(Sqlca& sqlca)
+bool allowOpenStays(Connection& connection)
 {
-    if (sqlca.engine() == Engine::PostgreSQL)
-        return sqlca.executeDirect(
-                   QStringLiteral("ALTER TABLE tel_stay ALTER COLUMN ended_at DROP NOT NULL")) == Sqlca::Ok;
+    if (connection.engine() == Engine::PostgreSQL)
+        return connection.executeDirect(QStringLiteral(
+                   "ALTER TABLE tel_stay ALTER COLUMN ended_at DROP NOT NULL")) == Connection::Ok;
     QList<Value> out;
-    if (sqlca.selectInto(
+    if (connection.selectInto(
             QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'tel_stay'"), {},
-            {ColumnType::Text}, out) != Sqlca::Ok)
+            {ColumnType::Text}, out) != Connection::Ok)
         return false;
     if (!out[0].display().contains(QLatin1String("ended_at TEXT NOT NULL")))
         return true;
@@ -134,34 +134,34 @@ bool allowOpenStays(Sqlca& sqlca)
         QStringLiteral("CREATE INDEX IF NOT EXISTS tel_stay_open ON tel_stay (ended_at)"),
     };
     for (const QString& sql : steps)
-        if (sqlca.executeDirect(sql) != Sqlca::Ok)
+        if (connection.executeDirect(sql) != Connection::Ok)
             return false;
     return true;
 }
 } // namespace
 
-bool Schema::createTables(Sqlca& sqlca)
+bool Schema::createTables(Connection& connection)
 {
-    for (const QString& sql : statements(sqlca.engine())) {
-        if (sqlca.executeDirect(sql) != Sqlca::Ok)
+    for (const QString& sql : statements(connection.engine())) {
+        if (connection.executeDirect(sql) != Connection::Ok)
             return false;
     }
-    return addMissingColumns(sqlca) && allowOpenStays(sqlca);
+    return addMissingColumns(connection) && allowOpenStays(connection);
 }
 
-bool Schema::create(Sqlca& sqlca)
+bool Schema::create(Connection& connection)
 {
     QList<SchemaIndexes::PlannedBuild> builds;
     QString error;
-    return createTables(sqlca) && SchemaIndexes::plan(sqlca, builds) &&
-           SchemaIndexes::build(sqlca, builds, SchemaIndexes::Build::Plain, error);
+    return createTables(connection) && SchemaIndexes::plan(connection, builds) &&
+           SchemaIndexes::build(connection, builds, SchemaIndexes::Build::Plain, error);
 }
 
 namespace
 {
 struct NeededColumn {
     QString name;
-    // The statements name it as the host spelled it (Sqlca::hostColumn): any case will do.
+    // The statements name it as the host spelled it (Connection::hostColumn): any case will do.
     bool anyCase = false;
 };
 
@@ -207,22 +207,22 @@ bool hasColumn(const QStringList& columns, const NeededColumn& needed, Engine en
 }
 } // namespace
 
-QStringList Schema::missing(Sqlca& sqlca)
+QStringList Schema::missing(Connection& connection)
 {
     QStringList out;
     QStringList tables;
     for (const auto& entry : neededColumns())
         tables << entry.first;
     // One exchange for all of them; a failure here leaves each to be asked on its own.
-    (void)sqlca.learnTableColumns(tables);
+    (void)connection.learnTableColumns(tables);
     for (const auto& [table, needed] : neededColumns()) {
         QStringList columns;
-        if (sqlca.tableColumns(table, columns) != Sqlca::Ok || columns.isEmpty()) {
+        if (connection.tableColumns(table, columns) != Connection::Ok || columns.isEmpty()) {
             out << table;
             continue;
         }
         for (const NeededColumn& column : needed)
-            if (!hasColumn(columns, column, sqlca.engine()))
+            if (!hasColumn(columns, column, connection.engine()))
                 out << table + u'.' + column.name;
     }
     return out;

@@ -1,6 +1,6 @@
 #include "SchemaIndexes.h"
 
-#include "Sqlca.h"
+#include "Connection.h"
 
 #include <QHash>
 #include <algorithm>
@@ -65,15 +65,15 @@ QString keyOf(const QString& table, const QString& index)
 }
 
 // The interface's tables' indexes by table and name, with whether each is usable.
-bool existingIndexes(Sqlca& sqlca, QHash<QString, bool>& validByKey)
+bool existingIndexes(Connection& connection, QHash<QString, bool>& validByKey)
 {
     validByKey.clear();
     // An ODBC source has no catalog we know: CREATE INDEX IF NOT EXISTS decides there.
-    if (sqlca.engine() == Engine::Odbc)
+    if (connection.engine() == Engine::Odbc)
         return true;
     QString sql;
     QList<Value> binds;
-    if (sqlca.engine() == Engine::PostgreSQL) {
+    if (connection.engine() == Engine::PostgreSQL) {
         QStringList tables;
         for (const IndexDefinition& d : definitions()) {
             const QString table = QString::fromLatin1(d.table);
@@ -92,20 +92,20 @@ bool existingIndexes(Sqlca& sqlca, QHash<QString, bool>& validByKey)
     } else {
         sql = QStringLiteral("SELECT tbl_name, name, 1 FROM sqlite_master WHERE type = 'index'");
     }
-    return sqlca.selectRows(sql, binds, {ColumnType::Text, ColumnType::Text, ColumnType::Long},
-                            [&](QList<Value>&& row) {
-                                validByKey.insert(keyOf(row[0].display(), row[1].display()),
-                                                  row[2].toLongLong().value_or(0) == 1);
-                            }) == Sqlca::Ok;
+    return connection.selectRows(sql, binds, {ColumnType::Text, ColumnType::Text, ColumnType::Long},
+                                 [&](QList<Value>&& row) {
+                                     validByKey.insert(keyOf(row[0].display(), row[1].display()),
+                                                       row[2].toLongLong().value_or(0) == 1);
+                                 }) == Connection::Ok;
 }
 
 // An upper bound of the table's rows that costs no scan where the table has rowids.
-long long rowsOf(Sqlca& sqlca, const QString& table)
+long long rowsOf(Connection& connection, const QString& table)
 {
     QList<Value> out;
     for (const QString& sql : {QStringLiteral("SELECT COALESCE(max(rowid), 0) FROM %1"),
                                QStringLiteral("SELECT COUNT(*) FROM %1")}) {
-        if (sqlca.selectInto(sql.arg(table), {}, {ColumnType::Long}, out) == Sqlca::Ok)
+        if (connection.selectInto(sql.arg(table), {}, {ColumnType::Long}, out) == Connection::Ok)
             return out.value(0).toLongLong().value_or(0);
     }
     return -1;
@@ -125,16 +125,17 @@ QString createStatement(const QString& name, bool concurrently)
 class StatementTimeoutLifted
 {
   public:
-    explicit StatementTimeoutLifted(Sqlca& sqlca) : m_sqlca(sqlca), m_kept(sqlca.timeouts())
+    explicit StatementTimeoutLifted(Connection& connection)
+        : m_connection(connection), m_kept(connection.timeouts())
     {
-        Sqlca::Timeouts lifted = m_kept;
+        Connection::Timeouts lifted = m_kept;
         lifted.statementS = 0;
-        m_sqlca.setTimeouts(lifted);
+        m_connection.setTimeouts(lifted);
         setServerBound(0);
     }
     ~StatementTimeoutLifted()
     {
-        m_sqlca.setTimeouts(m_kept);
+        m_connection.setTimeouts(m_kept);
         setServerBound(m_kept.statementS);
     }
     StatementTimeoutLifted(const StatementTimeoutLifted&) = delete;
@@ -144,28 +145,28 @@ class StatementTimeoutLifted
     void setServerBound(int seconds)
     {
         // A bound left in place makes the build fail on it, saying so.
-        (void)m_sqlca.selectRows(QStringLiteral("SELECT set_config('statement_timeout', ?, false)"),
-                                 {QString::number(qint64(seconds) * 1000)}, {ColumnType::Text},
-                                 [](QList<Value>&&) {});
+        (void)m_connection.selectRows(QStringLiteral("SELECT set_config('statement_timeout', ?, false)"),
+                                      {QString::number(qint64(seconds) * 1000)}, {ColumnType::Text},
+                                      [](QList<Value>&&) {});
     }
-    Sqlca& m_sqlca;
-    Sqlca::Timeouts m_kept;
+    Connection& m_connection;
+    Connection::Timeouts m_kept;
 };
 
-bool isInvalidNow(Sqlca& sqlca, const SchemaIndexes::PlannedBuild& b)
+bool isInvalidNow(Connection& connection, const SchemaIndexes::PlannedBuild& b)
 {
     QHash<QString, bool> existing;
-    if (!existingIndexes(sqlca, existing))
+    if (!existingIndexes(connection, existing))
         return false;
     const auto it = existing.constFind(keyOf(b.table, b.name));
     return it != existing.cend() && !*it;
 }
 } // namespace
 
-QStringList SchemaIndexes::missingForImport(Sqlca& sqlca)
+QStringList SchemaIndexes::missingForImport(Connection& connection)
 {
     QHash<QString, bool> existing;
-    if (sqlca.engine() == Engine::Odbc || !existingIndexes(sqlca, existing))
+    if (connection.engine() == Engine::Odbc || !existingIndexes(connection, existing))
         return {};
     QStringList out;
     for (const IndexDefinition& d : definitions()) {
@@ -181,11 +182,11 @@ QStringList SchemaIndexes::missingForImport(Sqlca& sqlca)
     return out;
 }
 
-bool SchemaIndexes::plan(Sqlca& sqlca, QList<PlannedBuild>& out)
+bool SchemaIndexes::plan(Connection& connection, QList<PlannedBuild>& out)
 {
     out.clear();
     QHash<QString, bool> existing;
-    if (!existingIndexes(sqlca, existing))
+    if (!existingIndexes(connection, existing))
         return false;
     QHash<QString, long long> rowsByTable;
     for (const IndexDefinition& d : definitions()) {
@@ -194,9 +195,9 @@ bool SchemaIndexes::plan(Sqlca& sqlca, QList<PlannedBuild>& out)
         if (it != existing.cend() && *it)
             continue;
         b.invalidLeftover = it != existing.cend();
-        if (sqlca.engine() == Engine::SQLite) {
+        if (connection.engine() == Engine::SQLite) {
             if (!rowsByTable.contains(b.table))
-                rowsByTable.insert(b.table, rowsOf(sqlca, b.table));
+                rowsByTable.insert(b.table, rowsOf(connection, b.table));
             b.rows = rowsByTable.value(b.table);
         }
         out << b;
@@ -204,32 +205,33 @@ bool SchemaIndexes::plan(Sqlca& sqlca, QList<PlannedBuild>& out)
     return true;
 }
 
-bool SchemaIndexes::build(Sqlca& sqlca, const QList<PlannedBuild>& builds, Build how, QString& error,
-                          const std::function<void(const PlannedBuild&)>& starting)
+bool SchemaIndexes::build(Connection& connection, const QList<PlannedBuild>& builds, Build how,
+                          QString& error, const std::function<void(const PlannedBuild&)>& starting)
 {
     error.clear();
     const bool online =
-        how == Build::Online && sqlca.engine() == Engine::PostgreSQL && !sqlca.inTransaction();
+        how == Build::Online && connection.engine() == Engine::PostgreSQL && !connection.inTransaction();
     std::optional<StatementTimeoutLifted> lifted;
     if (online)
-        lifted.emplace(sqlca);
+        lifted.emplace(connection);
     for (const PlannedBuild& b : builds) {
         if (starting)
             starting(b);
         if (b.invalidLeftover &&
-            sqlca.executeDirect(QStringLiteral("DROP INDEX %1IF EXISTS %2")
-                                    .arg(online ? QStringLiteral("CONCURRENTLY ") : QString(), b.name)) !=
-                Sqlca::Ok) {
-            error = sqlca.sqlerrtext();
+            connection.executeDirect(
+                QStringLiteral("DROP INDEX %1IF EXISTS %2")
+                    .arg(online ? QStringLiteral("CONCURRENTLY ") : QString(), b.name)) != Connection::Ok) {
+            error = connection.errorText();
             return false;
         }
-        if (sqlca.executeDirect(createStatement(b.name, online)) == Sqlca::Ok)
+        if (connection.executeDirect(createStatement(b.name, online)) == Connection::Ok)
             continue;
-        error = sqlca.sqlerrtext();
+        error = connection.errorText();
         // A CONCURRENTLY build that fails leaves its index invalid: not left for the next run.
-        if (online && isInvalidNow(sqlca, b))
+        if (online && isInvalidNow(connection, b))
             // Already failing: the build's own error is the one to report.
-            (void)sqlca.executeDirect(QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(b.name));
+            (void)connection.executeDirect(
+                QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(b.name));
         return false;
     }
     return true;

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <functional>
 
-class Sqlca;
+class Connection;
 
 // The indexes the interface's lookups read: the import's duplicate check, the account
 // refresh and the ledger's lists, and the smaller ones of the mapping, the item lookup and
@@ -33,12 +33,12 @@ class SchemaIndexes
     // The indexes the import needs not to read the whole history, the ledger or the
     // accounts at every line, that the database lacks; empty when all are there, and when
     // the database cannot say (ODBC, a failed query: the import's own statements report).
-    static QStringList missingForImport(Sqlca& sqlca);
+    static QStringList missingForImport(Connection& connection);
     // Every index of the interface the database lacks, in build order.
-    static bool plan(Sqlca& sqlca, QList<PlannedBuild>& out);
+    static bool plan(Connection& connection, QList<PlannedBuild>& out);
     // Builds the planned indexes one by one; each step is told before it starts. On a
     // failure the database's reason is in `error`.
-    static bool build(Sqlca& sqlca, const QList<PlannedBuild>& builds, Build how, QString& error,
+    static bool build(Connection& connection, const QList<PlannedBuild>& builds, Build how, QString& error,
                       const std::function<void(const PlannedBuild&)>& starting = {});
     // Rows SQLite indexes in a second, for the estimate: measured here at 1.7 to 2.1 million
     // with a history of 10^6 calls in the cache; a quarter of that allows for a table that

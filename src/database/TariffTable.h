@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class Sqlca;
+class Connection;
 
 // The hotel's telephone tariff kept in the hotel database (tel_tariff), one text per name,
 // so that every workstation and the capture service price calls alike.
@@ -19,8 +19,8 @@ class TariffTable
         DateTimeV savedAt;
     };
 
-    // Sqlca::Ok with the tariff, Sqlca::NotFound when none is stored, Sqlca::Error.
-    static int read(Sqlca& sqlca, const QString& name, Stored& out);
+    // Connection::Ok with the tariff, Connection::NotFound when none is stored, Connection::Error.
+    static int read(Connection& connection, const QString& name, Stored& out);
     // Replaces the tariff of that name within the caller's unit of work; the caller commits.
-    static int save(Sqlca& sqlca, const QString& name, const Stored& tariff);
+    static int save(Connection& connection, const QString& name, const Stored& tariff);
 };

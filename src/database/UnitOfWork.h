@@ -1,32 +1,32 @@
 #pragma once
 
-#include "Sqlca.h"
+#include "Connection.h"
 
 // One unit of work on a connection, from the guard's construction to commit(). Whatever
 // way the caller leaves without committing (an early return, an exception), the unit is
 // rolled back. A failed statement never ends a unit on its own, on any engine: it is
-// undone alone, or, inside a Sqlca::Batch, it leaves the unit fit only for the rollback.
+// undone alone, or, inside a Connection::Batch, it leaves the unit fit only for the rollback.
 class UnitOfWork
 {
   public:
-    explicit UnitOfWork(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit UnitOfWork(Connection& connection) : m_connection(connection) {}
     ~UnitOfWork()
     {
         if (!m_ended)
             // Left without a commit: the work is given up, and a destructor has no one to tell.
-            (void)m_sqlca.rollback();
+            (void)m_connection.rollback();
     }
     UnitOfWork(const UnitOfWork&) = delete;
     UnitOfWork& operator=(const UnitOfWork&) = delete;
 
-    // Sqlca's code; a failed commit has rolled the unit back.
+    // Connection's code; a failed commit has rolled the unit back.
     [[nodiscard]] int commit()
     {
         m_ended = true;
-        return m_sqlca.commit();
+        return m_connection.commit();
     }
 
   private:
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     bool m_ended = false;
 };

@@ -1,23 +1,23 @@
 #include "HostServices.h"
 
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 
-int HostServices::gf_getsystemvalue(const QString& key, QString& value)
+int HostServices::readSystemParameter(const QString& key, QString& value)
 {
-    const Text found = HotelDb(m_sqlca).systemValue(key);
+    const Text found = HotelDb(m_connection).systemValue(key);
     if (!found)
         return -1;
     value = *found;
     return 1;
 }
 
-DateTimeV HostServices::gf_getservertime()
+DateTimeV HostServices::serverTime()
 {
-    return m_sqlca.serverTime();
+    return m_connection.serverTime();
 }
 
-int HostServices::gf_arrarystrspace(const QString& line, QStringList& fields)
+int HostServices::splitFields(const QString& line, QStringList& fields)
 {
     fields.clear();
     fields.append(QString());

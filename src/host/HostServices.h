@@ -4,22 +4,22 @@
 
 #include <QStringList>
 
-class Sqlca;
+class Connection;
 
 // The host application's global functions.
 class HostServices
 {
   public:
-    explicit HostServices(Sqlca& sqlca) : m_sqlca(sqlca) {}
+    explicit HostServices(Connection& connection) : m_connection(connection) {}
 
     // The system parameter's value from sys_parameter; -1 when the parameter has no row
     // (the value is then left as it was), 1 otherwise.
-    int gf_getsystemvalue(const QString& key, QString& value);
+    int readSystemParameter(const QString& key, QString& value);
     // The database server's clock in its local time; null when the server cannot tell.
-    DateTimeV gf_getservertime();
+    DateTimeV serverTime();
     // Splits at runs of blanks or tabs; fields[1] is the first piece (fields[0] stays
     // empty so the pieces keep their numbers). Returns the number of pieces.
-    static int gf_arrarystrspace(const QString& line, QStringList& fields);
+    static int splitFields(const QString& line, QStringList& fields);
     // The same pieces handed to `piece` in order, as views into the line, without a string
     // each; stops early when `piece` returns false.
     template <class Piece> static void forEachPiece(QStringView line, Piece&& piece)
@@ -37,5 +37,5 @@ class HostServices
     }
 
   private:
-    Sqlca& m_sqlca;
+    Connection& m_connection;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 #include <QString>
 #include <optional>
@@ -58,10 +58,11 @@ inline constexpr Setting<bool> PostLateCalls{"W_TEL", "TELpostlatecalls", false}
 // Start the import as the window opens, as a front desk that runs it all day wants.
 inline constexpr Setting<bool> AutoStart{"W_TEL", "TELautostart", false};
 // Bounds of the waits on the database, in seconds (0 waits without bound).
-inline constexpr Setting<int> DbConnectTimeout{"W_TEL", "TELdbconnecttimeout", Sqlca::Timeouts{}.connectS};
+inline constexpr Setting<int> DbConnectTimeout{"W_TEL", "TELdbconnecttimeout",
+                                               Connection::Timeouts{}.connectS};
 inline constexpr Setting<int> DbStatementTimeout{"W_TEL", "TELdbstatementtimeout",
-                                                 Sqlca::Timeouts{}.statementS};
-inline constexpr Setting<int> DbLockWait{"W_TEL", "TELdblockwait", Sqlca::Timeouts{}.lockWaitS};
+                                                 Connection::Timeouts{}.statementS};
+inline constexpr Setting<int> DbLockWait{"W_TEL", "TELdblockwait", Connection::Timeouts{}.lockWaitS};
 // Where one business day ends and the next begins, "hh:mm", for the night audit.
 inline constexpr Setting<QString> AuditTime{"W_TEL", "TELaudittime", "00:00"};
 // Minutes without a call from the switchboard after which the link counts as silent (0:

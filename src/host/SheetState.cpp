@@ -3,10 +3,10 @@
 #include <algorithm>
 
 SheetState::SheetState(QObject* parent)
-    : QObject(parent), dw_roomtel(DataObjects::d_frt_roomtel()), dw_tel_history(DataObjects::d_tel_history()),
-      dw_roomtel_param(DataObjects::d_frt_roomtel()), dw_tel(DataObjects::d_tel())
+    : QObject(parent), roomPhones(DataObjects::roomPhones()), callHistory(DataObjects::callHistory()),
+      roomPhoneCodes(DataObjects::roomPhones()), liveCalls(DataObjects::liveCalls())
 {
-    m_texts[int(Field::em_3)] = QStringLiteral("1");
+    m_texts[int(Field::ReadCount)] = QStringLiteral("1");
 }
 
 void SheetState::setText(Field f, const QString& text)
@@ -17,12 +17,12 @@ void SheetState::setText(Field f, const QString& text)
     emit textChanged(f, text);
 }
 
-void SheetState::setP1Visible(bool visible)
+void SheetState::setImporting(bool importing)
 {
-    if (m_p1Visible == visible)
+    if (m_importing == importing)
         return;
-    m_p1Visible = visible;
-    emit p1VisibleChanged(visible);
+    m_importing = importing;
+    emit importingChanged(importing);
 }
 
 void SheetState::markPosted(long row)
@@ -38,7 +38,7 @@ void SheetState::forgetRealTimeRows(long first, long count)
 {
     if (first < 1 || count <= 0)
         return;
-    dw_tel.forgetRows(first, count);
+    liveCalls.forgetRows(first, count);
     const size_t from = std::min(postedRows.size(), size_t(first - 1));
     const size_t to = std::min(postedRows.size(), size_t(first - 1 + count));
     postedRows.erase(postedRows.begin() + from, postedRows.begin() + to);

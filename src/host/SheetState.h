@@ -14,36 +14,36 @@ class SheetState : public QObject
 {
     Q_OBJECT
   public:
-    enum class Field { sle_filename, em_1, em_2, em_3 };
+    enum class Field { FileName, RecordedFileTime, CurrentFileTime, ReadCount };
 
     explicit SheetState(QObject* parent = nullptr);
 
     QString text(Field f) const { return m_texts[int(f)]; }
     void setText(Field f, const QString& text);
-    bool p1Visible() const { return m_p1Visible; }
-    void setP1Visible(bool visible);
+    bool isImporting() const { return m_importing; }
+    void setImporting(bool importing);
 
-    DataStore dw_roomtel;
-    DataStore dw_tel_history;
-    DataStore dw_roomtel_param;
-    DataStore dw_tel;
+    DataStore roomPhones;
+    DataStore callHistory;
+    DataStore roomPhoneCodes;
+    DataStore liveCalls;
 
-    int li_reftime = 0;
-    bool lb_isfirstread = true;
-    DateTimeV ls_currentfilemodifydatetime;
+    int refreshSeconds = 0;
+    bool firstReadPending = true;
+    DateTimeV currentFileWriteTime;
 
-    str_hoteltxt lstr_hoteltxttemp;
-    str_init_frm_roomtel lstr_init_frm_roomteltemp;
-    str_write_mecount lstr_write_mecounttemp;
+    CallRecord workingCall;
+    RoomPhoneRecord workingRoomPhone;
+    ChargeRecord workingCharge;
     // False once the record posting has written the current posting record, so that one
     // filled record is written once, not on every cycle.
     bool m_writeRecordPending = false;
 
-    QString ls_telcode;
-    QString las_name;
-    QString las_expense_class;
+    QString telephoneCode;
+    QString telephoneItemName;
+    QString telephoneItemClass;
 
-    // Rows of dw_tel already posted; a posted call is never posted again.
+    // Rows of liveCalls already posted; a posted call is never posted again.
     std::vector<bool> postedRows;
     bool isPosted(long row) const
     {
@@ -55,9 +55,9 @@ class SheetState : public QObject
 
   signals:
     void textChanged(SheetState::Field field, const QString& text);
-    void p1VisibleChanged(bool visible);
+    void importingChanged(bool importing);
 
   private:
     QString m_texts[4];
-    bool m_p1Visible = false;
+    bool m_importing = false;
 };

@@ -29,7 +29,7 @@ class CallLine
     static int pieceCount(QStringView line);
     // The thirteen column values of a split line (fields numbered from 1).
     static QList<Value> values(const QStringList& fields);
-    // The line split at blanks and tabs as HostServices::gf_arrarystrspace splits it, and
+    // The line split at blanks and tabs as HostServices::splitFields splits it, and
     // its pieces converted as values() converts them; false, with `call` unchanged, when it
     // has another number of pieces.
     static bool split(QStringView line, QList<Value>& call);

@@ -4,8 +4,8 @@
 #include "LineReader.h"
 #include "ResumePoint.h"
 #include "RotatedFile.h"
+#include "database/Connection.h"
 #include "database/ConnectionUrl.h"
-#include "database/Sqlca.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
 
@@ -39,13 +39,13 @@ int CallRecordReader::openFailed(const QFile& file, const QString& path)
     return -1;
 }
 
-int CallRecordReader::of_readtel()
+int CallRecordReader::readCallFile()
 {
     m_stats = {};
     m_end.reset();
     m_lineOfCall.clear();
     m_segments.clear();
-    const QString path = m_state.text(SheetState::Field::sle_filename);
+    const QString path = m_state.text(SheetState::Field::FileName);
     auto named = std::make_unique<QFile>(path);
     if (!named->open(QIODevice::ReadOnly))
         return openFailed(*named, path);
@@ -105,7 +105,7 @@ std::unique_ptr<QFile> CallRecordReader::earlierFile(const QString& path, QFile&
 QStringList CallRecordReader::databaseFiles() const
 {
     QString error;
-    const std::optional<ConnectionUrl> url = ConnectionUrl::parse(m_db.sqlca().displayUrl(), &error);
+    const std::optional<ConnectionUrl> url = ConnectionUrl::parse(m_db.connection().displayUrl(), &error);
     if (!url || url->engine != Engine::SQLite || url->path.isEmpty())
         return {};
     return {QFileInfo(url->path).absoluteFilePath()};
@@ -218,11 +218,11 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines)
     for (const Line& l : lines)
         calls << l.call;
     QList<bool> stored;
-    if (m_db.findStoredCalls(calls, stored) == Sqlca::Error) {
+    if (m_db.findStoredCalls(calls, stored) == Connection::Error) {
         m_stats.retry = true;
         // A lost connection is reported once by the sheet; a failing check once until a
         // check succeeds again, though the read is tried again at every tick.
-        if (!m_db.sqlca().isConnectionLost() && !m_checkFailed)
+        if (!m_db.connection().isConnectionLost() && !m_checkFailed)
             m_notice.show(
                 warningTitle(),
                 QStringLiteral("查询通话历史失败，本次读取已在第 %1 行停止，下次读取将重新检查整个文件：%2")
@@ -255,9 +255,9 @@ bool CallRecordReader::keepAmounts(QList<Line>& lines)
 {
     for (qsizetype i = 0; i < lines.size();) {
         QString refusal;
-        if (m_db.keepAmounts(lines[i].call, refusal) != Sqlca::Ok) {
+        if (m_db.keepAmounts(lines[i].call, refusal) != Connection::Ok) {
             m_stats.retry = true;
-            if (!m_db.sqlca().isConnectionLost() && !m_checkFailed)
+            if (!m_db.connection().isConnectionLost() && !m_checkFailed)
                 m_notice.show(
                     warningTitle(),
                     QStringLiteral("无法读取通话历史金额列的类型，本次读取已停止：%1").arg(m_db.lastError()));
@@ -301,12 +301,12 @@ int CallRecordReader::lineInFile(const Line& line)
     return int(segment.linesBefore) + line.number;
 }
 
-// Calls appended by an earlier read that is not saved yet (of_readtel called on its own)
+// Calls appended by an earlier read that is not saved yet (readCallFile called on its own)
 // are not in the table, but they are in the grids: they count as stored.
 QSet<QString> CallRecordReader::unsavedHistory() const
 {
     QSet<QString> keys;
-    const DataStore& history = m_state.dw_tel_history;
+    const DataStore& history = m_state.callHistory;
     for (long row = 1; row <= history.rowCount(); ++row) {
         if (!history.isNewRow(row))
             continue;
@@ -337,7 +337,7 @@ void CallRecordReader::appendCall(const QList<Value>& call, const Line& line)
 {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_lineOfCall.insert(tag, {line.segment, line.number});
-    for (DataStore* grid : {&m_state.dw_tel, &m_state.dw_tel_history}) {
+    for (DataStore* grid : {&m_state.liveCalls, &m_state.callHistory}) {
         const long row = grid->insertRow(0);
         for (int c = 0; c < CallLine::Pieces; ++c)
             grid->setItem(row, c, call[c]);

@@ -53,8 +53,8 @@ struct ReadStats {
     QList<DroppedLine> dropped;
 };
 
-// Reads the call-record file named by sle_filename, keeps the lines of thirteen pieces
-// that are not yet stored, and appends each to dw_tel and dw_tel_history, in file order.
+// Reads the call-record file named by Field::FileName, keeps the lines of thirteen pieces
+// that are not yet stored, and appends each to liveCalls and callHistory, in file order.
 // Given the point where the last committed read ended, and the file has only grown since,
 // it starts there. It saves nothing itself.
 class CallRecordReader
@@ -75,7 +75,7 @@ class CallRecordReader
     // what a unit of work holds in memory stays small however much the file grew.
     void setMaxNewCalls(int calls) { m_maxNewCalls = calls; }
     // 1 after reading to the end; -1 when the file was not read or the read stopped.
-    int of_readtel();
+    int readCallFile();
     // Whether the name now points at another file than the one the last read ended in, or
     // that file has become shorter: a change to read whatever the file's time says.
     bool isFileReplaced(const QString& path) const;

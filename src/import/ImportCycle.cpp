@@ -1,10 +1,10 @@
 #include "ImportCycle.h"
 
 #include "CallLine.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
 #include "database/Schema.h"
 #include "database/SchemaIndexes.h"
-#include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
 #include "host/FileTime.h"
 #include "host/FileWatch.h"
@@ -28,7 +28,7 @@ constexpr int SettleMs = 30;
 ImportCycle::ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events)
     : m_state(state), m_db(db), m_notice(notice), m_events(events), m_reader(state, db, notice)
 {
-    connect(&timing_1, &QTimer::timeout, this, &ImportCycle::timer);
+    connect(&importTimer, &QTimer::timeout, this, &ImportCycle::timer);
     m_settled.setSingleShot(true);
     m_settled.setInterval(SettleMs);
     connect(&m_settled, &QTimer::timeout, this, &ImportCycle::readNoticedChange);
@@ -43,7 +43,7 @@ void ImportCycle::watchFile()
     unwatchFile();
     if (!Settings::WatchFile.read() || !isRunning())
         return;
-    const QFileInfo file(m_state.text(SheetState::Field::sle_filename));
+    const QFileInfo file(m_state.text(SheetState::Field::FileName));
     const QString folder = file.absolutePath();
     if (!FileWatch::isReliableFor(folder))
         return;
@@ -107,36 +107,36 @@ QString ImportCycle::refreshSecondsRefusedText(const QString& stored)
 
 bool ImportCycle::fileExists() const
 {
-    return QFileInfo(m_state.text(SheetState::Field::sle_filename)).isFile();
+    return QFileInfo(m_state.text(SheetState::Field::FileName)).isFile();
 }
 
 bool ImportCycle::isRunning() const
 {
-    return m_state.p1Visible();
+    return m_state.isImporting();
 }
 
 QString ImportCycle::databaseNotReadyText()
 {
-    const QStringList missing = Schema::missing(m_db.sqlca());
+    const QStringList missing = Schema::missing(m_db.connection());
     if (missing.isEmpty())
         return missingIndexesText();
     return QStringLiteral(
                "数据库 %1 缺少电话接口所需的表或列：%2。请先运行 hotel-tel init-db 建立或升级这些表"
                "（不会改动已有数据），然后再启动。")
-        .arg(m_db.sqlca().displayUrl(), missing.join(QStringLiteral("、")));
+        .arg(m_db.connection().displayUrl(), missing.join(QStringLiteral("、")));
 }
 
 // Without its indexes every line's duplicate check would read the whole history: at
 // millions of calls a tick outlasts the statement timeout and nothing is ever imported.
 QString ImportCycle::missingIndexesText()
 {
-    const QStringList missing = SchemaIndexes::missingForImport(m_db.sqlca());
+    const QStringList missing = SchemaIndexes::missingForImport(m_db.connection());
     if (missing.isEmpty())
         return {};
     return QStringLiteral(
                "数据库 %1 缺少电话接口查询所需的索引：%2。没有这些索引，每导入一行都要扫描整个通话记录，"
                "因此不导入。请运行 hotel-tel init-db 建立这些索引（不会改动已有数据），然后再启动。")
-        .arg(m_db.sqlca().displayUrl(), missing.join(QStringLiteral("、")));
+        .arg(m_db.connection().displayUrl(), missing.join(QStringLiteral("、")));
 }
 
 QString ImportCycle::importerKey(const QString& path)
@@ -144,18 +144,18 @@ QString ImportCycle::importerKey(const QString& path)
     return QSysInfo::machineHostName() + QLatin1Char(':') + QFileInfo(path).absoluteFilePath();
 }
 
-void ImportCycle::ue_start()
+void ImportCycle::startOrStop()
 {
     QString refusedSeconds;
     const std::optional<int> seconds =
         Settings::readWithin(Settings::RefreshSeconds, 1, Settings::LongestRefreshSeconds, &refusedSeconds);
     if (seconds)
-        m_state.li_reftime = *seconds;
+        m_state.refreshSeconds = *seconds;
     if (!fileExists()) {
-        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
+        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::FileName)));
         return;
     }
-    if (m_state.p1Visible()) {
+    if (m_state.isImporting()) {
         stop();
         return;
     }
@@ -176,18 +176,18 @@ void ImportCycle::ue_start()
     }
     followFileSwitch();
     setFileMissing(false);
-    m_state.lb_isfirstread = true;
-    timing_1.start(m_state.li_reftime * 1000);
-    m_state.setP1Visible(true);
+    m_state.firstReadPending = true;
+    importTimer.start(m_state.refreshSeconds * 1000);
+    m_state.setImporting(true);
     watchFile();
 }
 
 void ImportCycle::stop()
 {
-    timing_1.stop();
+    importTimer.stop();
     unwatchFile();
-    m_state.setP1Visible(false);
-    m_state.lb_isfirstread = false;
+    m_state.setImporting(false);
+    m_state.firstReadPending = false;
 }
 
 void ImportCycle::timer()
@@ -206,27 +206,28 @@ void ImportCycle::timer()
     }
     // A file put in place under the name may carry an older time than the one recorded;
     // the file it replaced still has to be read to its end.
-    const bool replaced = exists && m_reader.isFileReplaced(m_state.text(SheetState::Field::sle_filename));
+    const bool replaced = exists && m_reader.isFileReplaced(m_state.text(SheetState::Field::FileName));
     bool read = false;
-    if (m_state.lb_isfirstread || back || replaced ||
-        ((m_catchUp || m_db.sqlca().isConnectionLost()) && exists)) {
+    if (m_state.firstReadPending || back || replaced ||
+        ((m_catchUp || m_db.connection().isConnectionLost()) && exists)) {
         // While the database connection is lost every tick runs the cycle, file change or
         // not: its statements reopen the connection, and the read and the posting the loss
         // cut short are done again.
         read = true;
     } else if (!exists) {
         setFileMissing(true);
-    } else if (of_ismodify() == 1) {
-        const QString counter = m_state.text(SheetState::Field::em_3);
+    } else if (checkFileChanged() == 1) {
+        const QString counter = m_state.text(SheetState::Field::ReadCount);
         const Dec n = Decimal::parse(counter.trimmed());
-        m_state.setText(SheetState::Field::em_3, (n.value_or(Decimal()) + Decimal::fromInt(1)).toString());
+        m_state.setText(SheetState::Field::ReadCount,
+                        (n.value_or(Decimal()) + Decimal::fromInt(1)).toString());
         read = true;
     }
     if (read) {
-        m_events.ue_read_hoteltxt();
-        m_events.ue_init_frm_roomtel();
-        m_events.ue_write_mecount();
-        m_state.lb_isfirstread = false;
+        importCalls();
+        m_events.refreshRoomAccounts();
+        m_events.postChargeRecord();
+        m_state.firstReadPending = false;
         m_events.afterRead();
     } else {
         m_events.tickWithoutRead();
@@ -239,11 +240,11 @@ void ImportCycle::timer()
 // later than any the new one will have.
 void ImportCycle::followFileSwitch()
 {
-    const QString file = m_state.text(SheetState::Field::sle_filename);
+    const QString file = m_state.text(SheetState::Field::FileName);
     if (file == m_recordedFile)
         return;
     m_recordedFile = file;
-    m_state.lb_isfirstread = true;
+    m_state.firstReadPending = true;
     setFileMissing(false);
     recordFileTime();
     watchFile();
@@ -251,11 +252,11 @@ void ImportCycle::followFileSwitch()
 
 void ImportCycle::recordFileTime()
 {
-    const DateTimeV now = FileTime::lastWrite(m_state.text(SheetState::Field::sle_filename));
+    const DateTimeV now = FileTime::lastWrite(m_state.text(SheetState::Field::FileName));
     if (!now)
         return;
-    m_state.setText(SheetState::Field::em_1, now->toMaskText());
-    m_state.setText(SheetState::Field::em_2, now->toMaskText());
+    m_state.setText(SheetState::Field::RecordedFileTime, now->toMaskText());
+    m_state.setText(SheetState::Field::CurrentFileTime, now->toMaskText());
 }
 
 void ImportCycle::setFileMissing(bool missing)
@@ -264,31 +265,31 @@ void ImportCycle::setFileMissing(bool missing)
         return;
     m_fileMissing = missing;
     if (missing)
-        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::sle_filename)));
+        m_notice.show(warningTitle(), missingFileText(m_state.text(SheetState::Field::FileName)));
     emit fileMissingChanged(missing);
 }
 
-int ImportCycle::of_ismodify()
+int ImportCycle::checkFileChanged()
 {
     // A file whose time cannot be read (vanished, access denied) counts as unchanged.
-    const DateTimeV observed = FileTime::lastWrite(m_state.text(SheetState::Field::sle_filename));
+    const DateTimeV observed = FileTime::lastWrite(m_state.text(SheetState::Field::FileName));
     if (!observed)
         return -1;
-    m_state.setText(SheetState::Field::em_2, observed->toMaskText());
-    m_state.ls_currentfilemodifydatetime = DateTime::parse(m_state.text(SheetState::Field::em_1));
-    const DateTimeV newTime = DateTime::parse(m_state.text(SheetState::Field::em_2));
+    m_state.setText(SheetState::Field::CurrentFileTime, observed->toMaskText());
+    m_state.currentFileWriteTime = DateTime::parse(m_state.text(SheetState::Field::RecordedFileTime));
+    const DateTimeV newTime = DateTime::parse(m_state.text(SheetState::Field::CurrentFileTime));
     // A recorded time that is no time (a hand-edited tavro.ini) counts as the earliest:
     // otherwise no change would ever be read again.
-    const DateTimeV& recorded = m_state.ls_currentfilemodifydatetime;
+    const DateTimeV& recorded = m_state.currentFileWriteTime;
     if (!newTime || (recorded && *newTime <= *recorded))
         return -1;
-    m_state.ls_currentfilemodifydatetime = newTime;
-    m_state.setText(SheetState::Field::em_1, newTime->toMaskText());
-    m_state.setText(SheetState::Field::em_2, newTime->toMaskText());
+    m_state.currentFileWriteTime = newTime;
+    m_state.setText(SheetState::Field::RecordedFileTime, newTime->toMaskText());
+    m_state.setText(SheetState::Field::CurrentFileTime, newTime->toMaskText());
     return 1;
 }
 
-void ImportCycle::ue_read_hoteltxt()
+void ImportCycle::importCalls()
 {
     m_lastRead = {};
     m_lastSave = 0;
@@ -300,7 +301,7 @@ void ImportCycle::ue_read_hoteltxt()
     setFileMissing(false);
     m_reader.setMaxSize(Settings::MaxFileSize.read());
     m_reader.setMaxNewCalls(NewCallsPerUnit);
-    m_read = {importerKey(m_state.text(SheetState::Field::sle_filename)),
+    m_read = {importerKey(m_state.text(SheetState::Field::FileName)),
               std::max(0, Settings::ImportWaitSeconds.read()) * 1000, Settings::RealTimeRows.read(),
               Settings::HistoryRows.read()};
     // A file that grew by many calls is read in several units of work, each committed
@@ -346,7 +347,7 @@ void ImportCycle::tellSetAside(const QStringList& lines)
     m_notice.show(
         warningTitle(),
         QStringLiteral("电话接口文件 %1 中有 %2 行通话数据库不能保存，已跳过，不会计费；其余通话已保存：\n%3")
-            .arg(m_state.text(SheetState::Field::sle_filename))
+            .arg(m_state.text(SheetState::Field::FileName))
             .arg(lines.size())
             .arg(lines.join(u'\n')));
 }
@@ -375,31 +376,31 @@ void ImportCycle::showDroppedLines(const QList<DroppedLine>& dropped)
 bool ImportCycle::readLocked()
 {
     m_lastRead = {};
-    Sqlca& sqlca = m_db.sqlca();
-    const Sqlca::Lock lock = sqlca.beginImportUnit(m_read.importWaitMs);
-    if (lock != Sqlca::Lock::Taken) {
-        m_lastRead.busy = lock == Sqlca::Lock::Busy;
+    Connection& connection = m_db.connection();
+    const Connection::Lock lock = connection.beginImportUnit(m_read.importWaitMs);
+    if (lock != Connection::Lock::Taken) {
+        m_lastRead.busy = lock == Connection::Lock::Busy;
         m_lastRead.retry = true;
-        m_lastError = sqlca.sqlerrtext();
-        m_lastSave = lock == Sqlca::Lock::Busy ? 0 : -1;
+        m_lastError = connection.errorText();
+        m_lastSave = lock == Connection::Lock::Busy ? 0 : -1;
         return false;
     }
-    UnitOfWork unit(sqlca);
+    UnitOfWork unit(connection);
     ReadPoint point;
     const int found = m_db.readPoint(m_read.importer, point);
-    if (found == Sqlca::Error) {
-        m_lastError = sqlca.sqlerrtext();
+    if (found == Connection::Error) {
+        m_lastError = connection.errorText();
         m_lastRead.retry = true;
         m_lastSave = -1;
         return false;
     }
-    m_reader.setResumePoint(found == Sqlca::Ok ? std::optional<ReadPoint>(point) : std::nullopt);
-    const long realTimeRows = m_state.dw_tel.rowCount();
-    const long historyRows = m_state.dw_tel_history.rowCount();
-    m_reader.of_readtel();
+    m_reader.setResumePoint(found == Connection::Ok ? std::optional<ReadPoint>(point) : std::nullopt);
+    const long realTimeRows = m_state.liveCalls.rowCount();
+    const long historyRows = m_state.callHistory.rowCount();
+    m_reader.readCallFile();
     m_lastRead = m_reader.stats();
     if (m_lastRead.retry) {
-        m_lastError = sqlca.sqlerrtext();
+        m_lastError = connection.errorText();
         m_lastRead.setAside.clear(); // the lines are read again, and named then
         discardRead(realTimeRows, historyRows);
         m_lastSave = -1;
@@ -421,8 +422,8 @@ const QString BeforeCall = QStringLiteral("history_call");
 // last committed read ended, so the next read takes those lines again.
 bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows)
 {
-    Sqlca& sqlca = m_db.sqlca();
-    DataStore& history = m_state.dw_tel_history;
+    Connection& connection = m_db.connection();
+    DataStore& history = m_state.callHistory;
     QList<long> newRows;
     for (long row = historyRows + 1; row <= history.rowCount(); ++row)
         if (history.isNewRow(row))
@@ -432,35 +433,36 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
     // for a call's values be done again call by call, in the same unit and under the same
     // lock, to find the calls it refuses.
     DateTimeV unitTime;
-    bool saved = sqlca.setSavepoint(BeforeHistorySave) == Sqlca::Ok;
+    bool saved = connection.setSavepoint(BeforeHistorySave) == Connection::Ok;
     bool gridFailed = false;
     bool refused = false;
     if (saved) {
-        const Sqlca::Batch batch(sqlca);
+        const Connection::Batch batch(connection);
         // The grid's own word on a failed save would tell the clerk that nothing was saved.
         const QSignalBlocker quiet(history);
         gridFailed = history.update(false) != 1;
         saved = !gridFailed && recordPending(newRows, unitTime);
-        refused = !saved && sqlca.lastErrorRefusedValues() && !sqlca.isConnectionLost();
+        refused = !saved && connection.lastErrorRefusedValues() && !connection.isConnectionLost();
     }
     if (refused) {
         gridFailed = false;
-        saved = sqlca.rollbackToSavepoint(BeforeHistorySave) == Sqlca::Ok &&
+        saved = connection.rollbackToSavepoint(BeforeHistorySave) == Connection::Ok &&
                 saveCallByCall(newRows, realTimeRows, unitTime);
     } else if (gridFailed) {
         emit history.dbError(history.lastError());
     }
     const std::optional<ReadPoint>& end = m_reader.endPoint();
-    const Sqlca::Batch batch(sqlca);
-    if (saved && (!end || m_db.saveReadPoint(m_read.importer, *end, timeOfUnit(unitTime)) == Sqlca::Ok)) {
-        if (unit.commit() == Sqlca::Ok) {
+    const Connection::Batch batch(connection);
+    if (saved &&
+        (!end || m_db.saveReadPoint(m_read.importer, *end, timeOfUnit(unitTime)) == Connection::Ok)) {
+        if (unit.commit() == Connection::Ok) {
             history.resetUpdate();
             m_lastSave = 1;
             keepRecentRows();
             return true;
         }
     }
-    m_lastError = gridFailed ? history.lastError() : sqlca.sqlerrtext();
+    m_lastError = gridFailed ? history.lastError() : connection.errorText();
     // A COMMIT whose answer was lost may still have gone through: the next read finds out
     // from the read point and the duplicate check, not from these rows.
     discardRead(realTimeRows, historyRows);
@@ -474,34 +476,34 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
 DateTimeV ImportCycle::timeOfUnit(DateTimeV& unitTime)
 {
     if (!unitTime)
-        unitTime = m_db.sqlca().serverTime();
+        unitTime = m_db.connection().serverTime();
     return unitTime;
 }
 
 bool ImportCycle::saveCallByCall(const QList<long>& rows, long realTimeRows, DateTimeV& unitTime)
 {
-    Sqlca& sqlca = m_db.sqlca();
-    DataStore& history = m_state.dw_tel_history;
+    Connection& connection = m_db.connection();
+    DataStore& history = m_state.callHistory;
     const DateTimeV now = timeOfUnit(unitTime);
     QList<QPair<long, QString>> refusals;
     for (long row : rows) {
         QList<Value> call;
         for (int c = 0; c < CallLine::Pieces; ++c)
             call << history.getItem(row, c);
-        if (sqlca.setSavepoint(BeforeCall) != Sqlca::Ok)
+        if (connection.setSavepoint(BeforeCall) != Connection::Ok)
             return false;
         const QString tag = history.rowTag(row);
-        if (m_db.insertHistoryCall(call) == Sqlca::Ok &&
-            (tag.isEmpty() || m_db.insertPending(tag, call, now) == Sqlca::Ok)) {
-            if (sqlca.releaseSavepoint(BeforeCall) != Sqlca::Ok)
+        if (m_db.insertHistoryCall(call) == Connection::Ok &&
+            (tag.isEmpty() || m_db.insertPending(tag, call, now) == Connection::Ok)) {
+            if (connection.releaseSavepoint(BeforeCall) != Connection::Ok)
                 return false;
             history.markRowSaved(row);
             continue;
         }
-        if (!sqlca.lastErrorRefusedValues() || sqlca.isConnectionLost())
+        if (!connection.lastErrorRefusedValues() || connection.isConnectionLost())
             return false;
-        refusals.append({row, sqlca.sqlerrtext()});
-        if (sqlca.rollbackToSavepoint(BeforeCall) != Sqlca::Ok)
+        refusals.append({row, connection.errorText()});
+        if (connection.rollbackToSavepoint(BeforeCall) != Connection::Ok)
             return false;
     }
     for (const auto& [row, reason] : std::as_const(refusals))
@@ -517,11 +519,11 @@ bool ImportCycle::saveCallByCall(const QList<long>& rows, long realTimeRows, Dat
 // The call leaves both grids: it is not stored and must not be posted.
 void ImportCycle::setAsideCall(long historyRow, long realTimeRows)
 {
-    DataStore& history = m_state.dw_tel_history;
+    DataStore& history = m_state.callHistory;
     const QString tag = history.rowTag(historyRow);
     --m_lastRead.added;
-    for (long row = m_state.dw_tel.rowCount(); row > realTimeRows; --row) {
-        if (m_state.dw_tel.rowTag(row) == tag) {
+    for (long row = m_state.liveCalls.rowCount(); row > realTimeRows; --row) {
+        if (m_state.liveCalls.rowTag(row) == tag) {
             m_state.forgetRealTimeRows(row, 1);
             break;
         }
@@ -531,7 +533,7 @@ void ImportCycle::setAsideCall(long historyRow, long realTimeRows)
 
 bool ImportCycle::recordPending(const QList<long>& rows, DateTimeV& unitTime)
 {
-    DataStore& history = m_state.dw_tel_history;
+    DataStore& history = m_state.callHistory;
     const DateTimeV now = timeOfUnit(unitTime);
     QStringList ids;
     QList<CallValues> calls;
@@ -545,16 +547,16 @@ bool ImportCycle::recordPending(const QList<long>& rows, DateTimeV& unitTime)
         ids << tag;
         calls << call;
     }
-    const Sqlca::Batch batch(m_db.sqlca());
-    return m_db.insertPending(ids, calls, now) == Sqlca::Ok;
+    const Connection::Batch batch(m_db.connection());
+    return m_db.insertPending(ids, calls, now) == Connection::Ok;
 }
 
 // The calls of a read that was not saved leave the grids: the next read takes them from
 // the file again, and a real-time row that is not in the history must not be posted.
 void ImportCycle::discardRead(long realTimeRows, long historyRows)
 {
-    m_state.forgetRealTimeRows(realTimeRows + 1, m_state.dw_tel.rowCount() - realTimeRows);
-    m_state.dw_tel_history.forgetRows(historyRows + 1, m_state.dw_tel_history.rowCount() - historyRows);
+    m_state.forgetRealTimeRows(realTimeRows + 1, m_state.liveCalls.rowCount() - realTimeRows);
+    m_state.callHistory.forgetRows(historyRows + 1, m_state.callHistory.rowCount() - historyRows);
 }
 
 // A service runs for months: the grids keep the newest calls, not every call of the run.
@@ -562,8 +564,8 @@ void ImportCycle::discardRead(long realTimeRows, long historyRows)
 void ImportCycle::keepRecentRows()
 {
     const auto excess = [](int limit, long rows) { return limit > 0 && rows > limit ? rows - limit : 0; };
-    if (const long n = excess(m_read.realTimeRows, m_state.dw_tel.rowCount()); n > 0)
+    if (const long n = excess(m_read.realTimeRows, m_state.liveCalls.rowCount()); n > 0)
         m_state.forgetRealTimeRows(1, n);
-    if (const long n = excess(m_read.historyRows, m_state.dw_tel_history.rowCount()); n > 0)
-        m_state.dw_tel_history.forgetRows(1, n);
+    if (const long n = excess(m_read.historyRows, m_state.callHistory.rowCount()); n > 0)
+        m_state.callHistory.forgetRows(1, n);
 }

@@ -11,14 +11,13 @@ class Notice;
 class SheetState;
 class UnitOfWork;
 
-// The three events of every read, run in order, each to its end.
+// What the sheet does after the cycle imported the calls, in order, each to its end.
 class CycleEvents
 {
   public:
     virtual ~CycleEvents() = default;
-    virtual void ue_read_hoteltxt() = 0;
-    virtual void ue_init_frm_roomtel() = 0;
-    virtual void ue_write_mecount() = 0;
+    virtual void refreshRoomAccounts() = 0;
+    virtual void postChargeRecord() = 0;
     // After the three events: room for the host's own work (posting, progress).
     virtual void afterRead() {}
     // A tick that read nothing: the guests' stays are still looked at, as a checkout is
@@ -34,28 +33,28 @@ class ImportCycle : public QObject
   public:
     ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events);
 
-    void ue_start();
-    // Stops the timer and the watch and hides the status picture, as ue_start does when the
+    void startOrStop();
+    // Stops the timer and the watch and hides the status picture, as startOrStop does when the
     // cycle runs.
     void stop();
-    // The tick of timing_1.
+    // The tick of importTimer.
     void timer();
-    int of_ismodify();
-    void ue_read_hoteltxt();
-    int of_readtel() { return m_reader.of_readtel(); }
+    int checkFileChanged();
+    void importCalls();
+    int readCallFile() { return m_reader.readCallFile(); }
 
     bool isRunning() const;
     // The call-record file was missing at the last look while the cycle ran.
     bool isFileMissing() const { return m_fileMissing; }
-    // The file whose last-write time em_1 holds; another name in sle_filename is a newly
-    // chosen file, which the next tick reads whatever its time.
+    // The file whose last-write time Field::RecordedFileTime holds; another name in Field::FileName is a
+    // newly chosen file, which the next tick reads whatever its time.
     void setRecordedFile(const QString& path) { m_recordedFile = path; }
     const ReadStats& lastRead() const { return m_lastRead; }
     // 1 saved, 0 nothing read (file missing, another importer busy), -1 not saved.
     int lastSaveResult() const { return m_lastSave; }
     // Why the last read was not saved.
     QString lastError() const { return m_lastError; }
-    QTimer timing_1;
+    QTimer importTimer;
 
     // The call-record file is missing, or the path names a folder, a FIFO, a device.
     static QString missingFileText(const QString& path);

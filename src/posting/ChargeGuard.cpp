@@ -1,6 +1,6 @@
 #include "ChargeGuard.h"
 
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 namespace
 {
@@ -74,7 +74,7 @@ ChargeRefusal ChargeGuard::write(const QString& ledgerId, const ExpenseEntry& en
         return claimRefusal;
     ExpenseEntry sound = entry;
     sound.acno = trimmed(entry.acno);
-    if (m_db.insertExpense(sound) != Sqlca::Ok)
+    if (m_db.insertExpense(sound) != Connection::Ok)
         return failed();
     return ChargeRefusal::None;
 }
@@ -100,7 +100,7 @@ ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& en
         return ChargeRefusal::StayEndUnknown;
     AccountStanding standing;
     if (m_db.accountStandingAndClaim(entry.acno, stay.room, ledgerId, entry.expense_time, trimmed(entry.acno),
-                                     entry.room, standing, claimedRows) != Sqlca::Ok)
+                                     entry.room, standing, claimedRows) != Connection::Ok)
         return failed();
     if (!standing.inRoom)
         return ChargeRefusal::AccountNotInRoom;
@@ -109,7 +109,7 @@ ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& en
     // ended on this row only (the row was removed) and the guest is still there.
     if (standing.open && stay.hasEnded() && endedStays != EndedStays::ClerkCharges) {
         bool usedAgain = false;
-        if (m_db.accountUsedAgain(entry.acno, stay.start, usedAgain) != Sqlca::Ok)
+        if (m_db.accountUsedAgain(entry.acno, stay.start, usedAgain) != Connection::Ok)
             return failed();
         if (usedAgain)
             return ChargeRefusal::AfterCheckout;
@@ -124,9 +124,9 @@ ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& en
 // A second poster of the same call, here or on another workstation, finds it taken.
 ChargeRefusal ChargeGuard::claim(const QString& ledgerId, const ExpenseEntry& entry)
 {
-    if (m_db.claimPending(ledgerId, entry.expense_time, trimmed(entry.acno), entry.room) != Sqlca::Ok)
+    if (m_db.claimPending(ledgerId, entry.expense_time, trimmed(entry.acno), entry.room) != Connection::Ok)
         return failed();
-    if (m_db.sqlca().rowsAffected() > 0)
+    if (m_db.connection().rowsAffected() > 0)
         return ChargeRefusal::None;
     return whyNotClaimed(ledgerId);
 }
@@ -134,7 +134,7 @@ ChargeRefusal ChargeGuard::claim(const QString& ledgerId, const ExpenseEntry& en
 ChargeRefusal ChargeGuard::whyNotClaimed(const QString& ledgerId)
 {
     Text state;
-    if (m_db.postingState(ledgerId, state) == Sqlca::Ok && state == HotelDb::postedState())
+    if (m_db.postingState(ledgerId, state) == Connection::Ok && state == HotelDb::postedState())
         return ChargeRefusal::AlreadyPosted;
     return ChargeRefusal::NotStored;
 }

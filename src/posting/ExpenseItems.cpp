@@ -1,15 +1,14 @@
 #include "ExpenseItems.h"
 
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "host/HostServices.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
 
-int ExpenseItems::of_input_expense_items(const QString& input_code, QString& as_name,
-                                         QString& as_expense_class)
+int ExpenseItems::lookUpExpenseItem(const QString& code, QString& name, QString& expenseClass)
 {
-    if (lookUp(input_code, as_name, as_expense_class))
+    if (lookUp(code, name, expenseClass))
         return 1;
     m_notice.show(noticeTitle(), unknownCodeText());
     return -1;
@@ -18,7 +17,7 @@ int ExpenseItems::of_input_expense_items(const QString& input_code, QString& as_
 bool ExpenseItems::lookUp(const QString& code, QString& name, QString& expenseClass)
 {
     ExpenseItem item;
-    if (m_db.expenseItem(code, item) != Sqlca::Ok)
+    if (m_db.expenseItem(code, item) != Connection::Ok)
         return false;
     name = item.name.value_or(QString());
     expenseClass = item.expense_class.value_or(QString());
@@ -29,21 +28,21 @@ void ExpenseItems::setUp()
 {
     m_lastSetUp.reset();
     SetUpResult result;
-    result.codeSet = m_host.gf_getsystemvalue(parameterKey(), m_state.ls_telcode) != -1;
+    result.codeSet = m_host.readSystemParameter(parameterKey(), m_state.telephoneCode) != -1;
     if (!result.codeSet) {
         // Not a missing parameter: the item stays as last read until the connection is back.
-        if (m_db.sqlca().isConnectionLost())
+        if (m_db.connection().isConnectionLost())
             return;
         m_notice.show(noticeTitle(), parameterMissingText());
     }
     result.itemFound =
-        of_input_expense_items(m_state.ls_telcode, m_state.las_name, m_state.las_expense_class) == 1;
-    if (!result.codeSet || m_db.sqlca().isConnectionLost())
+        lookUpExpenseItem(m_state.telephoneCode, m_state.telephoneItemName, m_state.telephoneItemClass) == 1;
+    if (!result.codeSet || m_db.connection().isConnectionLost())
         return;
-    result.code = m_state.ls_telcode;
+    result.code = m_state.telephoneCode;
     if (result.itemFound) {
-        result.name = m_state.las_name;
-        result.expenseClass = m_state.las_expense_class;
+        result.name = m_state.telephoneItemName;
+        result.expenseClass = m_state.telephoneItemClass;
     }
     m_lastSetUp = result;
     m_sinceSetUp.start();

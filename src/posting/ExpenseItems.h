@@ -27,12 +27,12 @@ class ExpenseItems
 
     // 1 and the item's name and class when exactly one item has the code (stored codes
     // compared trimmed); otherwise the message, -1, and both outputs unchanged.
-    int of_input_expense_items(const QString& input_code, QString& as_name, QString& as_expense_class);
+    int lookUpExpenseItem(const QString& code, QString& name, QString& expenseClass);
     // The same lookup without the message, for callers that say it once for many calls.
     bool lookUp(const QString& code, QString& name, QString& expenseClass);
     static QString unknownCodeText() { return QStringLiteral("代码错误，请重新输入!    "); }
-    // Reads the parameter into ls_telcode and looks its item up into las_name and
-    // las_expense_class.
+    // Reads the parameter into telephoneCode and looks its item up into telephoneItemName and
+    // telephoneItemClass.
     void setUp();
 
     // What a setUp found: whether the parameter was read, and whether its item was found.

@@ -1,8 +1,8 @@
 #include "GridPosting.h"
 
 #include "ExpenseItems.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "host/Notice.h"
@@ -18,7 +18,7 @@ const QString GridCashier = QStringLiteral("系统增加");
 
 int column(const char* name)
 {
-    return DataObjects::d_tel().indexOf(QString::fromLatin1(name));
+    return DataObjects::liveCalls().indexOf(QString::fromLatin1(name));
 }
 
 bool isBlank(const Text& text)
@@ -53,7 +53,7 @@ GridPosting::TelephoneItem GridPosting::telephoneItem()
         return *m_item;
     }
     TelephoneItem item;
-    item.codeSet = m_host.gf_getsystemvalue(ExpenseItems::parameterKey(), item.code) != -1;
+    item.codeSet = m_host.readSystemParameter(ExpenseItems::parameterKey(), item.code) != -1;
     if (!item.codeSet)
         return item;
     item.itemFound = m_items.lookUp(item.code, item.name, item.expenseClass);
@@ -65,7 +65,7 @@ GridPosting::TelephoneItem GridPosting::telephoneItem()
     return item;
 }
 
-int GridPosting::of_inserttel()
+int GridPosting::postAllCalls()
 {
     startRun();
     m_endedStays =
@@ -75,12 +75,12 @@ int GridPosting::of_inserttel()
     std::swap(notChargedBefore, m_notChargedBefore);
     // A posted row is never posted again: running the posting twice must not charge a
     // guest twice. Rows that failed or were not chargeable stay eligible.
-    for (long row = 1; row <= m_state.dw_tel.rowCount(); ++row) {
+    for (long row = 1; row <= m_state.liveCalls.rowCount(); ++row) {
         if (m_state.isPosted(row)) {
             ++m_stats.skipped;
             continue;
         }
-        const QString tag = m_state.dw_tel.rowTag(row);
+        const QString tag = m_state.liveCalls.rowTag(row);
         const Outcome outcome = postRow(row);
         count(outcome);
         const bool notCharged = outcome == Outcome::NotCharged || outcome == Outcome::Unmapped;
@@ -93,13 +93,13 @@ int GridPosting::of_inserttel()
     return 1;
 }
 
-int GridPosting::of_telrecord(long ai_row)
+int GridPosting::postCall(long row)
 {
-    if (m_state.isPosted(ai_row))
+    if (m_state.isPosted(row))
         return 1;
     // A call posted on its own is a run of its own.
     m_item.reset();
-    const Outcome outcome = postRow(ai_row);
+    const Outcome outcome = postRow(row);
     return outcome == Outcome::Failed || outcome == Outcome::Unmapped ? -1 : 1;
 }
 
@@ -109,13 +109,13 @@ void GridPosting::repost(const QStringList& ids)
     m_endedStays = ChargeGuard::EndedStays::ClerkCharges;
     m_db.ledgerKeepsAccount();
     QList<LedgerCall> calls;
-    if (m_db.ledgerCalls(ids, calls) != Sqlca::Ok) {
+    if (m_db.ledgerCalls(ids, calls) != Connection::Ok) {
         m_stats.failed = int(ids.size());
         return;
     }
     QHash<QString, long> gridRows;
-    for (long row = 1; row <= m_state.dw_tel.rowCount(); ++row)
-        gridRows.insert(m_state.dw_tel.rowTag(row), row);
+    for (long row = 1; row <= m_state.liveCalls.rowCount(); ++row)
+        gridRows.insert(m_state.liveCalls.rowTag(row), row);
     for (const LedgerCall& c : calls) {
         const Outcome outcome = post({c.call, c.id});
         count(outcome);
@@ -155,8 +155,8 @@ GridPosting::Call GridPosting::gridCall(long row) const
 {
     Call call;
     for (int c = 0; c < DataObjects::callColumns().size(); ++c)
-        call.values << m_state.dw_tel.getItem(row, c);
-    call.tag = m_state.dw_tel.rowTag(row);
+        call.values << m_state.liveCalls.getItem(row, c);
+    call.tag = m_state.liveCalls.rowTag(row);
     return call;
 }
 
@@ -176,8 +176,8 @@ void GridPosting::postEarlierCalls()
 {
     constexpr int PageSize = 1000;
     QSet<QString> inGrid;
-    for (long row = 1; row <= m_state.dw_tel.rowCount(); ++row)
-        inGrid.insert(m_state.dw_tel.rowTag(row));
+    for (long row = 1; row <= m_state.liveCalls.rowCount(); ++row)
+        inGrid.insert(m_state.liveCalls.rowTag(row));
     for (;;) {
         QList<Call> earlier;
         int fetched = 0;
@@ -185,7 +185,7 @@ void GridPosting::postEarlierCalls()
                 ++fetched;
                 if (!inGrid.contains(id))
                     earlier.append({std::move(values), id});
-            }) != Sqlca::Ok)
+            }) != Connection::Ok)
             return;
         int settled = 0;
         for (const Call& call : earlier) {
@@ -204,7 +204,7 @@ void GridPosting::postEarlierCalls()
 GridPosting::Outcome GridPosting::fail(const Call& call, const QString& reason)
 {
     if (!call.tag.isEmpty()) {
-        UnitOfWork unit(m_db.sqlca());
+        UnitOfWork unit(m_db.connection());
         m_db.setPostingOutcome(call.tag, HotelDb::pendingState(), reason);
         // Failed either way: a reason not stored leaves the call awaiting posting all the same.
         (void)unit.commit();
@@ -217,7 +217,7 @@ QString GridPosting::mappingFailure(const Text& telno)
     const QString error = m_db.lastError();
     const QString extension = telno.value_or(QString());
     long long rows = 0;
-    if (m_db.mappingRowCount(telno, rows) == Sqlca::Ok && rows > 1)
+    if (m_db.mappingRowCount(telno, rows) == Connection::Ok && rows > 1)
         return QStringLiteral("分机 %1 在房间电话对应表中有 %2 行，无法唯一确定房间")
             .arg(extension)
             .arg(rows);
@@ -235,13 +235,13 @@ GridPosting::Outcome GridPosting::notCharged(const Call& call, Outcome outcome, 
         const QString state = late        ? HotelDb::lateState()
                               : uncertain ? HotelDb::uncertainState()
                                           : HotelDb::notChargedState();
-        UnitOfWork unit(m_db.sqlca());
+        UnitOfWork unit(m_db.connection());
         // What a posting found is what was known when the call was first decided: a later
         // posting does not rewrite it, the clerk's does.
         // An outcome not stored is none: the call stays as the ledger has it, to be taken again.
         if (m_db.setPostingOutcome(call.tag, state, reason, room, late || uncertain ? acno : Text(),
-                                   m_endedStays == ChargeGuard::EndedStays::ClerkCharges) != Sqlca::Ok ||
-            unit.commit() != Sqlca::Ok)
+                                   m_endedStays == ChargeGuard::EndedStays::ClerkCharges) != Connection::Ok ||
+            unit.commit() != Connection::Ok)
             return Outcome::Failed;
     }
     return outcome;
@@ -257,18 +257,18 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     const DateTimeV callTime = teldate && teltime ? DateTimeV(DateTime(*teldate, *teltime)) : std::nullopt;
 
     MappingLookup mapping;
-    int found = Sqlca::Error;
+    int found = Connection::Error;
     QList<KnownStay> known;
     DateTimeV readAt;
     const int read = m_db.mappingAndStaysOfExtension(telno, mapping, &found, known, &readAt);
     // One on several rows, or a failed read, waits until the mapping is put right.
-    if (found != Sqlca::Ok && found != Sqlca::NotFound)
+    if (found != Connection::Ok && found != Connection::NotFound)
         return fail(call, mappingFailure(telno));
-    if (read != Sqlca::Ok)
+    if (read != Connection::Ok)
         return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     // An extension that is no room's, and never was one with a guest, is not a guest's call
     // (an extension renumbered since the call still has its stays).
-    if (found == Sqlca::NotFound && known.isEmpty())
+    if (found == Connection::NotFound && known.isEmpty())
         return notCharged(call, Outcome::Unmapped, unmappedText(), {});
     const TelephoneItem item = telephoneItem();
     if (!item.codeSet) {
@@ -281,11 +281,11 @@ GridPosting::Outcome GridPosting::post(const Call& call)
         return notCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"), mapping.roomno);
 
     Stay stay;
-    if (!stayOfCall(found == Sqlca::Ok ? &mapping : nullptr, known, *callTime, stay))
+    if (!stayOfCall(found == Connection::Ok ? &mapping : nullptr, known, *callTime, stay))
         return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     // One reading of the server's clock for both times: the entry is posted and input at once.
     // The mapping's read has just read it.
-    const DateTimeV expenseTime = readAt ? readAt : m_host.gf_getservertime();
+    const DateTimeV expenseTime = readAt ? readAt : m_host.serverTime();
     ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, item.code, item.name,
                                                    item.expenseClass, teltotal, expenseTime, expenseTime);
     e.cashier = GridCashier;
@@ -318,7 +318,7 @@ Stay GridPosting::stayAsSeen(const KnownStay& known) const
         return stay;
     // Kept without the time it was last seen open: nothing is known of it since its check-in.
     const DateTime lastOpen = known.lastSeenOpen ? *known.lastSeenOpen : *known.acnotime;
-    const long long oneTick = (std::max(1, m_state.li_reftime) + 1) * 1'000'000LL;
+    const long long oneTick = (std::max(1, m_state.refreshSeconds) + 1) * 1'000'000LL;
     if (!known.endWatched || microsBetween(lastOpen, *known.endedAt) > oneTick)
         stay.lastSeenOpen = lastOpen;
     return stay;
@@ -378,7 +378,7 @@ bool GridPosting::wholeStay(const KnownStay& seen, std::optional<KnownStay>& who
     if (!seen.hasEnded())
         return true;
     QList<KnownStay> everywhere;
-    if (m_db.stayOnEveryExtension(seen.acno, seen.acnotime, everywhere) != Sqlca::Ok)
+    if (m_db.stayOnEveryExtension(seen.acno, seen.acnotime, everywhere) != Connection::Ok)
         return false;
     for (const KnownStay& k : std::as_const(everywhere)) {
         if (!k.hasEnded()) {
@@ -401,7 +401,7 @@ QString GridPosting::ledgerIdOf(const Call& call)
     if (!call.tag.isEmpty())
         return call.tag;
     QStringList ids;
-    if (m_db.ledgerIdsForCalls({call.values}, ids) != Sqlca::Ok)
+    if (m_db.ledgerIdsForCalls({call.values}, ids) != Connection::Ok)
         return {};
     return ids.value(0);
 }
@@ -416,7 +416,7 @@ GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e
     const Text telno = call.values[column("telno")].toText();
     ChargeRefusal refusal;
     {
-        UnitOfWork unit(m_db.sqlca());
+        UnitOfWork unit(m_db.connection());
         const QString id = ledgerIdOf(call);
         refusal = m_guard.write(id, e, stay, callTime, m_endedStays);
         // Seen open at this tick, closed now: the stay ended after the call, a moment ago.
@@ -427,7 +427,7 @@ GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e
         }
         if (refusal == ChargeRefusal::None) {
             m_db.updateLastCall(telno, e.expense_time, telsno, teltotal);
-            if (unit.commit() == Sqlca::Ok)
+            if (unit.commit() == Connection::Ok)
                 return Outcome::Posted;
             return fail(call, QStringLiteral("提交失败：%1").arg(m_db.lastError()));
         }

@@ -28,7 +28,7 @@ struct PostingStats {
     QMap<QString, int> notChargedReasons;
 };
 
-// Posts the calls of the real-time grid dw_tel as expense entries on their rooms' open
+// Posts the calls of the real-time grid liveCalls as expense entries on their rooms' open
 // accounts, each call one unit of work. A call the interface stored is marked posted in
 // the same unit of work as its entry, so it is charged once, whoever posts it and however
 // often; calls left awaiting posting by an earlier run are posted by the next run.
@@ -51,9 +51,9 @@ class GridPosting
     // Posts every row not posted before, then the calls earlier runs left awaiting
     // posting; always 1. A late call goes to its stay's closed account when
     // TELpostlatecalls says so, else it is kept for the clerk.
-    int of_inserttel();
+    int postAllCalls();
     // 1 when the call was posted or is not to be charged, -1 when the posting failed.
-    int of_telrecord(long ai_row);
+    int postCall(long row);
     // Posts the ledger's calls named again, as the grid posting would: a call posted
     // before is never charged again. The clerk's choice: a late call goes to its stay's
     // account. The stats tell what became of them.

@@ -2,8 +2,8 @@
 
 #include "ChargeStateNames.h"
 #include "ExpenseItems.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "host/Settings.h"
 
 #include <QSet>
@@ -126,7 +126,7 @@ bool NightAudit::run(const BusinessDay& day, const DateTime& now, const SilenceW
     out.silenceMinutes = watch.minutes;
     if (watch.isOn()) {
         QList<DateTime> times;
-        if (m_queries.callTimes(day, times) != Sqlca::Ok)
+        if (m_queries.callTimes(day, times) != Connection::Ok)
             return failed(QStringLiteral("读取通话时间失败"));
         out.silences = watch.stretches(times, day.from, std::min(day.to, now));
     }
@@ -135,16 +135,16 @@ bool NightAudit::run(const BusinessDay& day, const DateTime& now, const SilenceW
 
 bool NightAudit::readCalls(NightAuditReport& out)
 {
-    if (m_queries.callsByType(out.day, out.callsByType) != Sqlca::Ok)
+    if (m_queries.callsByType(out.day, out.callsByType) != Connection::Ok)
         return failed(QStringLiteral("读取通话合计失败"));
     for (const CallGroup& g : std::as_const(out.callsByType)) {
         out.allCalls.calls += g.calls;
         out.allCalls.seconds += g.seconds;
         out.allCalls.amount = out.allCalls.amount + g.amount;
     }
-    if (m_queries.callsByRoom(out.day, out.callsByRoom) != Sqlca::Ok)
+    if (m_queries.callsByRoom(out.day, out.callsByRoom) != Connection::Ok)
         return failed(QStringLiteral("读取各房间合计失败"));
-    if (m_queries.callsByState(out.day, out.byState) != Sqlca::Ok)
+    if (m_queries.callsByState(out.day, out.byState) != Connection::Ok)
         return failed(QStringLiteral("读取计费状态失败"));
     long long ledgerCalls = 0;
     Decimal ledgerAmount;
@@ -156,7 +156,8 @@ bool NightAudit::readCalls(NightAuditReport& out)
     out.amountWithoutLedger = out.allCalls.amount + Decimal::fromInt(-1) * ledgerAmount;
     if (out.callsWithoutLedger == 0)
         out.amountWithoutLedger = Decimal();
-    if (m_queries.callsInStates(out.day, ChargeStateNames::waitingStates(), out.waitingCalls) != Sqlca::Ok)
+    if (m_queries.callsInStates(out.day, ChargeStateNames::waitingStates(), out.waitingCalls) !=
+        Connection::Ok)
         return failed(QStringLiteral("读取待处理通话失败"));
     return true;
 }
@@ -164,9 +165,9 @@ bool NightAudit::readCalls(NightAuditReport& out)
 bool NightAudit::reconcile(NightAuditReport& out)
 {
     out.telephoneCode =
-        HotelDb(m_sqlca).systemValue(ExpenseItems::parameterKey()).value_or(QString()).trimmed();
+        HotelDb(m_connection).systemValue(ExpenseItems::parameterKey()).value_or(QString()).trimmed();
     QList<AuditedCall> charges;
-    if (m_queries.postedCalls(out.day, out.day.from, out.day.to, charges) != Sqlca::Ok)
+    if (m_queries.postedCalls(out.day, out.day.from, out.day.to, charges) != Connection::Ok)
         return failed(QStringLiteral("读取计费记录失败"));
     const qsizetype audited = charges.size();
     QList<FolioEntry> entries;
@@ -225,10 +226,10 @@ bool NightAudit::readEntries(const QString& code, const BusinessDay& day, QList<
     for (const AuditedCall& c : std::as_const(charges))
         known.insert(c.id);
     for (const auto& [low, high] : std::as_const(ranges)) {
-        if (m_queries.telephoneEntries(code, low, high, out) != Sqlca::Ok)
+        if (m_queries.telephoneEntries(code, low, high, out) != Connection::Ok)
             return failed(QStringLiteral("读取消费记录失败"));
         QList<AuditedCall> others;
-        if (m_queries.chargesPostedWithin(low, high, others) != Sqlca::Ok)
+        if (m_queries.chargesPostedWithin(low, high, others) != Connection::Ok)
             return failed(QStringLiteral("读取计费记录失败"));
         for (AuditedCall& c : others)
             if (!known.contains(c.id)) {

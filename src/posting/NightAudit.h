@@ -72,7 +72,7 @@ struct SilenceWatch {
 class NightAudit
 {
   public:
-    explicit NightAudit(Sqlca& sqlca) : m_sqlca(sqlca), m_queries(sqlca) {}
+    explicit NightAudit(Connection& connection) : m_connection(connection), m_queries(connection) {}
 
     // The audit time from the settings; null when the setting is no "hh:mm".
     static std::optional<TimeOfDay> auditTime();
@@ -90,7 +90,7 @@ class NightAudit
     bool readEntries(const QString& code, const BusinessDay& day, QList<AuditedCall>& charges,
                      QList<FolioEntry>& out);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     NightAuditQueries m_queries;
     QString m_error;
 };

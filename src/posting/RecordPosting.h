@@ -17,17 +17,17 @@ class RecordPosting
     {
     }
 
-    int of_get_str_hoteltxt(str_hoteltxt& astr_hoteltxt, long currentrow);
-    int of_get_str_init_frm_roomtel(str_init_frm_roomtel& astr_init_frm_roomtel, long currentrow);
-    int of_get_str_write_mecoun(str_write_mecount& astr_write_mecounttemp);
-    void ue_write_mecount();
+    int callRecordAt(CallRecord& callRecord, long row);
+    int roomPhoneRecordAt(RoomPhoneRecord& roomPhoneRecord, long row);
+    int buildChargeRecord(ChargeRecord& chargeRecord);
+    void postChargeRecord();
 
     // A posting record that holds a call: an account, an extension and an amount.
-    static bool holdsCall(const str_write_mecount& r);
+    static bool holdsCall(const ChargeRecord& r);
     static QString interfaceCashier() { return QStringLiteral("系统接口"); }
 
   private:
-    static CallValues callOf(const str_write_mecount& r);
+    static CallValues callOf(const ChargeRecord& r);
 
     SheetState& m_state;
     HotelDb& m_db;

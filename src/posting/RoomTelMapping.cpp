@@ -1,8 +1,8 @@
 #include "RoomTelMapping.h"
 
 #include "ExpenseItems.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
 #include "host/HostServices.h"
 #include "host/Notice.h"
@@ -26,7 +26,7 @@ QString trimmedText(const DataStore& grid, long row, const QString& column)
 
 // Rows the table must not get wait in the grid, marked with their reason; the others and
 // every guest's account are saved. Nothing is shown: a read never waits for the clerk.
-void RoomTelMapping::ue_init_frm_roomtel()
+void RoomTelMapping::refreshRoomAccounts()
 {
     followAccounts();
     m_items.setUp();
@@ -44,7 +44,7 @@ void RoomTelMapping::followAccounts()
 
 void RoomTelMapping::refreshAccounts(const QHash<QString, OpenAccount>& looked)
 {
-    DataStore& grid = m_state.dw_roomtel;
+    DataStore& grid = m_state.roomPhones;
     const int acnoColumn = grid.definition().indexOf(AcNo);
     // The rows are the table's as it is now: rows added, renumbered or deleted by the
     // front-office system or another workstation count from this cycle on. The clerk's
@@ -62,7 +62,7 @@ void RoomTelMapping::refreshAccounts(const QHash<QString, OpenAccount>& looked)
     // A lookup the database could not answer says nothing about the guests: emptying
     // their accounts would send the next charges to no account. The rows keep theirs
     // until a cycle gets an answer.
-    if (!asked.isEmpty() && m_db.openAccounts(asked, answers) != Sqlca::Ok)
+    if (!asked.isEmpty() && m_db.openAccounts(asked, answers) != Connection::Ok)
         return;
     // A room without an open account gets an empty account.
     qsizetype next = 0;
@@ -76,7 +76,7 @@ void RoomTelMapping::refreshAccounts(const QHash<QString, OpenAccount>& looked)
 
 QString RoomTelMapping::rowName(long row) const
 {
-    const DataStore& grid = m_state.dw_roomtel;
+    const DataStore& grid = m_state.roomPhones;
     const QString room = trimmedText(grid, row, RoomNo);
     const QString tel = trimmedText(grid, row, TelNo);
     QStringList parts;
@@ -92,7 +92,7 @@ QString RoomTelMapping::rowName(long row) const
 
 QMap<long, QString> RoomTelMapping::rowHoldReasons() const
 {
-    const DataStore& grid = m_state.dw_roomtel;
+    const DataStore& grid = m_state.roomPhones;
     const int roomColumn = grid.definition().indexOf(RoomNo);
     const int telColumn = grid.definition().indexOf(TelNo);
     const auto changed = [&](long row) {
@@ -157,7 +157,7 @@ QStringList RoomTelMapping::rowProblems() const
 
 QStringList RoomTelMapping::holdUnsavableRows()
 {
-    DataStore& grid = m_state.dw_roomtel;
+    DataStore& grid = m_state.roomPhones;
     const QMap<long, QString> reasons = rowHoldReasons();
     for (long row = 1; row <= grid.rowCount(); ++row)
         grid.holdRow(row, reasons.value(row));
@@ -166,7 +166,7 @@ QStringList RoomTelMapping::holdUnsavableRows()
 
 bool RoomTelMapping::hasHeldRows() const
 {
-    const DataStore& grid = m_state.dw_roomtel;
+    const DataStore& grid = m_state.roomPhones;
     for (long row = 1; row <= grid.rowCount(); ++row)
         if (!grid.holdReason(row).isEmpty())
             return true;
@@ -178,13 +178,13 @@ bool RoomTelMapping::hasHeldRows() const
 // rows are written.
 bool RoomTelMapping::saveAndCommit()
 {
-    UnitOfWork unit(m_db.sqlca());
-    if (m_state.dw_roomtel.update(false) != 1)
+    UnitOfWork unit(m_db.connection());
+    if (m_state.roomPhones.update(false) != 1)
         return false;
     if (hasHeldRows() && !refreshStoredAccounts())
         return false;
-    if (unit.commit() == Sqlca::Ok) {
-        m_state.dw_roomtel.resetUpdate();
+    if (unit.commit() == Connection::Ok) {
+        m_state.roomPhones.resetUpdate();
         return true;
     }
     return false;
@@ -202,15 +202,15 @@ bool RoomTelMapping::saveHoldingBack()
 
 bool RoomTelMapping::refreshStoredAccounts()
 {
-    DataStore stored(m_state.dw_roomtel.definition());
-    stored.setTransObject(&m_db.sqlca());
+    DataStore stored(m_state.roomPhones.definition());
+    stored.setTransObject(&m_db.connection());
     if (stored.retrieve() < 0)
         return false;
     QList<Text> rooms;
     for (long i = 1; i <= stored.rowCount(); ++i)
         rooms << stored.getItem(i, RoomNo).toText();
     QList<OpenAccount> accounts;
-    if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
+    if (m_db.openAccounts(rooms, accounts) != Connection::Ok)
         return false;
     for (long i = 1; i <= stored.rowCount(); ++i) {
         const OpenAccount account = accounts.value(i - 1);
@@ -221,27 +221,27 @@ bool RoomTelMapping::refreshStoredAccounts()
 
 bool RoomTelMapping::saveAccountsOnly()
 {
-    UnitOfWork unit(m_db.sqlca());
-    return refreshStoredAccounts() && unit.commit() == Sqlca::Ok;
+    UnitOfWork unit(m_db.connection());
+    return refreshStoredAccounts() && unit.commit() == Connection::Ok;
 }
 
-void RoomTelMapping::cb_insert()
+void RoomTelMapping::insertRow()
 {
-    DataStore& grid = m_state.dw_roomtel;
+    DataStore& grid = m_state.roomPhones;
     const long row = grid.insertRow(0);
     grid.scrollToRow(row);
     grid.setItem(row, QStringLiteral("lasttelno"), QString());
-    grid.setItem(row, QStringLiteral("lasttime"), m_host.gf_getservertime());
+    grid.setItem(row, QStringLiteral("lasttime"), m_host.serverTime());
     grid.setItem(row, QStringLiteral("lastteltotal"), Decimal::fromInt(0));
     grid.setFocus();
 }
 
-void RoomTelMapping::cb_delete()
+void RoomTelMapping::deleteRow()
 {
-    const long row = m_state.dw_roomtel.getRow();
+    const long row = m_state.roomPhones.getRow();
     if (row <= 0)
         return;
-    m_state.dw_roomtel.deleteRow(row);
+    m_state.roomPhones.deleteRow(row);
     // The reasons name rows by number, and a deleted row may have been another's conflict.
     if (hasHeldRows())
         holdUnsavableRows();
@@ -250,7 +250,7 @@ void RoomTelMapping::cb_delete()
 // The save is committed at once: a clerk told the table was saved must not lose it to a
 // later rollback, and a failed save's partial writes must not ride on a later commit. The
 // rows that cannot be saved are told once, in the one message of the click.
-void RoomTelMapping::cb_save()
+void RoomTelMapping::save()
 {
     const QStringList problems = holdUnsavableRows();
     const bool saved = saveHoldingBack();
@@ -271,10 +271,10 @@ void RoomTelMapping::cb_save()
 
 void RoomTelMapping::followTable()
 {
-    m_state.dw_roomtel.refreshColumns(
+    m_state.roomPhones.refreshColumns(
         {QStringLiteral("lasttime"), QStringLiteral("lasttelno"), QStringLiteral("lastteltotal")});
-    DataStore& param = m_state.dw_roomtel_param;
-    const DataStore& grid = m_state.dw_roomtel;
+    DataStore& param = m_state.roomPhoneCodes;
+    const DataStore& grid = m_state.roomPhones;
     const auto keys = [](const DataStore& store) {
         QStringList list;
         for (long row = 1; row <= store.rowCount(); ++row)
@@ -282,7 +282,7 @@ void RoomTelMapping::followTable()
         list.sort();
         return list;
     };
-    // Rows saved or deleted through dw_roomtel: the second view takes the table's rows.
+    // Rows saved or deleted through roomPhones: the second view takes the table's rows.
     // Otherwise it is refreshed in place, so that its reader keeps the place.
     if (!grid.isModified() && keys(grid) != keys(param)) {
         param.retrieve();

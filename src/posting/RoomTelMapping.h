@@ -14,7 +14,7 @@ class HotelDb;
 class Notice;
 class SheetState;
 
-// The room-telephone mapping grid dw_roomtel: each cycle writes every room's open account
+// The room-telephone mapping grid roomPhones: each cycle writes every room's open account
 // onto its rows; the staff insert, delete and save rows. A row without a room or an
 // extension, or a second row for an extension, never reaches the table: the posting finds
 // a room by its extension and could charge no call of that extension. Such a row is held
@@ -27,15 +27,15 @@ class RoomTelMapping
     {
     }
 
-    void ue_init_frm_roomtel();
+    void refreshRoomAccounts();
     // The mapping as the table holds it now, every row with its room's open account and
     // saved, and the stays seen on it: what a posting needs before it decides.
     void followAccounts();
     // The stays seen on the mapping as the table holds it now, on a tick without a read.
     bool lookAtStays() { return m_stays.look(); }
-    void cb_insert();
-    void cb_delete();
-    void cb_save();
+    void insertRow();
+    void deleteRow();
+    void save();
 
     // One line per row the table must not get as it stands, naming the row; empty when
     // the grid may be saved. Only rows inserted or changed since the last save are judged.
@@ -44,14 +44,14 @@ class RoomTelMapping
     QMap<long, QString> rowHoldReasons() const;
     // "第 3 行（房间 101，分机 8101）", the row as the clerk sees it.
     QString rowName(long row) const;
-    // The mapping as the postings left it: the last-call figures on dw_roomtel, everything
-    // on dw_roomtel_param. Cells the clerk changed and has not saved stay as they are.
+    // The mapping as the postings left it: the last-call figures on roomPhones, everything
+    // on roomPhoneCodes. Cells the clerk changed and has not saved stay as they are.
     void followTable();
 
   private:
     // `looked`: the rooms' open accounts the stays' look has just read; the others are asked.
     void refreshAccounts(const QHash<QString, OpenAccount>& looked);
-    // Saves dw_roomtel and commits; on a failed save or commit rolls back and keeps the
+    // Saves roomPhones and commits; on a failed save or commit rolls back and keeps the
     // grid's changes pending for the next try.
     bool saveAndCommit();
     // The accounts of the rows the table holds, without the clerk's pending edits: in the

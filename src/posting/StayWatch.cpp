@@ -1,7 +1,7 @@
 #include "StayWatch.h"
 
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "database/UnitOfWork.h"
 
 #include <QSet>
@@ -19,17 +19,17 @@ QString stayKey(const KnownStay& stay)
 bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEnded, DateTimeV& before,
                               DateTimeV& after)
 {
-    before = m_db.sqlca().serverTime();
+    before = m_db.connection().serverTime();
     QList<MappingRow> rows;
-    if (!before || m_db.mappingRows(rows) != Sqlca::Ok)
+    if (!before || m_db.mappingRows(rows) != Connection::Ok)
         return false;
     QList<Text> rooms;
     for (const MappingRow& row : std::as_const(rows))
         rooms << row.roomno;
     QList<OpenAccount> accounts;
-    if (m_db.openAccounts(rooms, accounts) != Sqlca::Ok)
+    if (m_db.openAccounts(rooms, accounts) != Connection::Ok)
         return false;
-    after = m_db.sqlca().serverTime();
+    after = m_db.connection().serverTime();
     if (!after)
         return false;
     sortRows(rows, accounts, {}, seen, unseenEnded);
@@ -64,7 +64,7 @@ bool StayWatch::keepOnlyUnknown(QList<KnownStay>& unseenEnded)
     QList<KnownStay> unknown;
     for (const KnownStay& s : std::as_const(unseenEnded)) {
         QList<KnownStay> onExtension;
-        if (m_db.staysOfExtension(s.telno, onExtension) != Sqlca::Ok)
+        if (m_db.staysOfExtension(s.telno, onExtension) != Connection::Ok)
             return false;
         const QString acno = s.acno.value_or(QString()).trimmed();
         if (std::none_of(onExtension.cbegin(), onExtension.cend(),
@@ -85,15 +85,15 @@ bool StayWatch::watchedSinceSeenOpen(const KnownStay& stay) const
 bool StayWatch::look()
 {
     m_accountsByRoom.clear();
-    if (m_db.sqlca().engine() == Engine::PostgreSQL && !m_db.sqlca().inTransaction())
+    if (m_db.connection().engine() == Engine::PostgreSQL && !m_db.connection().inTransaction())
         return lookInOneRead();
     QList<KnownStay> seen, unseenEnded;
     DateTimeV before, after;
     QList<KnownStay> kept;
-    const bool read = readOpenStays(seen, unseenEnded, before, after) && m_db.openStays(kept) == Sqlca::Ok &&
-                      keepOnlyUnknown(unseenEnded);
+    const bool read = readOpenStays(seen, unseenEnded, before, after) &&
+                      m_db.openStays(kept) == Connection::Ok && keepOnlyUnknown(unseenEnded);
     // Only read: ending the read's unit loses nothing, whatever the rollback says.
-    (void)m_db.sqlca().rollback();
+    (void)m_db.connection().rollback();
     const bool written = read && write(seen, unseenEnded, kept, before, after);
     m_lastLookBegan = written ? before : DateTimeV();
     return written;
@@ -104,7 +104,7 @@ bool StayWatch::look()
 bool StayWatch::lookInOneRead()
 {
     StaySnapshot snapshot;
-    if (m_db.readStaySnapshot(snapshot) != Sqlca::Ok) {
+    if (m_db.readStaySnapshot(snapshot) != Connection::Ok) {
         m_lastLookBegan = {};
         return false;
     }
@@ -143,18 +143,18 @@ bool StayWatch::write(const QList<KnownStay>& seen, const QList<KnownStay>& unse
         seenKeys.insert(stayKey(s));
     for (const KnownStay& s : kept)
         keptKeys.insert(stayKey(s));
-    UnitOfWork unit(m_db.sqlca());
+    UnitOfWork unit(m_db.connection());
     for (const KnownStay& s : kept)
         if (!seenKeys.contains(stayKey(s)) &&
-            m_db.seeStayEnded(s, after, watchedSinceSeenOpen(s)) != Sqlca::Ok)
+            m_db.seeStayEnded(s, after, watchedSinceSeenOpen(s)) != Connection::Ok)
             return false;
     for (const KnownStay& s : seen)
-        if (!keptKeys.contains(stayKey(s)) && m_db.seeStayOpen(s, before) != Sqlca::Ok)
+        if (!keptKeys.contains(stayKey(s)) && m_db.seeStayOpen(s, before) != Connection::Ok)
             return false;
     for (const KnownStay& s : unseenEnded)
-        if (!keptKeys.contains(stayKey(s)) && m_db.keepStayEndedUnseen(s, after) != Sqlca::Ok)
+        if (!keptKeys.contains(stayKey(s)) && m_db.keepStayEndedUnseen(s, after) != Connection::Ok)
             return false;
-    if (m_db.seeOpenStaysOpen(before) != Sqlca::Ok)
+    if (m_db.seeOpenStaysOpen(before) != Connection::Ok)
         return false;
-    return unit.commit() == Sqlca::Ok;
+    return unit.commit() == Connection::Ok;
 }

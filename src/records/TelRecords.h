@@ -3,7 +3,7 @@
 #include "Value.h"
 
 // One call as read from the call-record file; the fields are the thirteen pieces of a line.
-struct str_hoteltxt {
+struct CallRecord {
     Text starttel;
     Text telno;
     Text telname;
@@ -20,7 +20,7 @@ struct str_hoteltxt {
 };
 
 // One row of the room-telephone mapping.
-struct str_init_frm_roomtel {
+struct RoomPhoneRecord {
     Text roomno;
     Text telno;
     DateTimeV lasttime;
@@ -32,7 +32,7 @@ struct str_init_frm_roomtel {
 
 // One call ready to be posted: the mapping fields, the call fields but telno, and the
 // telephone expense item.
-struct str_write_mecount {
+struct ChargeRecord {
     Text roomno;
     Text telno;
     DateTimeV lasttime;
@@ -52,7 +52,7 @@ struct str_write_mecount {
     Dec teltotal;
     Text telmemo;
     Text endtel;
-    Text tel_code;
-    Text tel_name;
-    Text tel_expense_class;
+    Text expenseCode;
+    Text expenseName;
+    Text expenseClass;
 };

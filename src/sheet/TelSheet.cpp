@@ -1,6 +1,6 @@
 #include "TelSheet.h"
 
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "posting/ChargeStateNames.h"
@@ -17,18 +17,18 @@ QString asMaskText(const QString& text)
 }
 } // namespace
 
-TelSheet::TelSheet(Sqlca& sqlca, Notice& notice, QObject* parent)
-    : QObject(parent), m_sqlca(sqlca), m_notice(notice), m_db(sqlca), m_host(sqlca),
+TelSheet::TelSheet(Connection& connection, Notice& notice, QObject* parent)
+    : QObject(parent), m_connection(connection), m_notice(notice), m_db(connection), m_host(connection),
       m_items(m_state, m_db, m_host, notice), m_mapping(m_state, m_db, m_host, notice, m_items),
       m_posting(m_state, m_db, m_host, notice, m_items), m_records(m_state, m_db, m_host),
       m_cycle(m_state, m_db, notice, *this), m_silence(SilenceWatch::fromSettings())
 {
     m_autoPost = Settings::AutoPost.read();
-    connect(&m_state, &SheetState::p1VisibleChanged, this, [this](bool running) {
+    connect(&m_state, &SheetState::importingChanged, this, [this](bool running) {
         if (running)
             m_silence.start(QDateTime::currentDateTime());
     });
-    connect(&m_cycle.timing_1, &QTimer::timeout, this,
+    connect(&m_cycle.importTimer, &QTimer::timeout, this,
             [this] { watchSilence(QDateTime::currentDateTime()); });
 }
 
@@ -45,30 +45,30 @@ int TelSheet::historyRowsSetting()
 
 void TelSheet::constructControls()
 {
-    m_state.setText(SheetState::Field::sle_filename, Settings::CallFile.read());
-    m_state.setText(SheetState::Field::em_1, asMaskText(Settings::ReadTime.read()));
-    m_cycle.setRecordedFile(m_state.text(SheetState::Field::sle_filename));
+    m_state.setText(SheetState::Field::FileName, Settings::CallFile.read());
+    m_state.setText(SheetState::Field::RecordedFileTime, asMaskText(Settings::ReadTime.read()));
+    m_cycle.setRecordedFile(m_state.text(SheetState::Field::FileName));
     for (DataStore* grid :
-         {&m_state.dw_roomtel, &m_state.dw_tel_history, &m_state.dw_roomtel_param, &m_state.dw_tel})
-        grid->setTransObject(&m_sqlca);
-    m_state.dw_tel_history.setRetrieveLimit(historyRowsSetting());
+         {&m_state.roomPhones, &m_state.callHistory, &m_state.roomPhoneCodes, &m_state.liveCalls})
+        grid->setTransObject(&m_connection);
+    m_state.callHistory.setRetrieveLimit(historyRowsSetting());
     // The cycle appends to the history and follows the mapping's table before it uses a row.
     if (!m_gridsShown)
         return;
-    m_state.dw_roomtel.retrieve();
-    m_state.dw_tel_history.retrieve();
-    m_state.dw_roomtel_param.retrieve();
+    m_state.roomPhones.retrieve();
+    m_state.callHistory.retrieve();
+    m_state.roomPhoneCodes.retrieve();
 }
 
 void TelSheet::destructControls()
 {
-    Settings::CallFile.write(m_state.text(SheetState::Field::sle_filename));
-    Settings::ReadTime.write(m_state.text(SheetState::Field::em_1));
+    Settings::CallFile.write(m_state.text(SheetState::Field::FileName));
+    Settings::ReadTime.write(m_state.text(SheetState::Field::RecordedFileTime));
 }
 
 int TelSheet::of_inserttel()
 {
-    const int rc = m_posting.of_inserttel();
+    const int rc = m_posting.postAllCalls();
     // Unshown, the mapping is followed by the next read, before the next posting uses it.
     if (m_gridsShown)
         m_mapping.followTable();
@@ -101,8 +101,8 @@ void TelSheet::afterRead()
 
 void TelSheet::reportConnection()
 {
-    const Sqlca::ConnectionNews news = m_sqlca.takeConnectionNews();
-    using Kind = Sqlca::ConnectionNews::Kind;
+    const Connection::ConnectionNews news = m_connection.takeConnectionNews();
+    using Kind = Connection::ConnectionNews::Kind;
     if (news.kind == Kind::Lost)
         m_notice.show(warningTitle(),
                       QStringLiteral("数据库连接中断（%1）。程序会继续运行并自动重连，重连后补上期间的通话。")
@@ -123,7 +123,7 @@ void TelSheet::stopForReplacedDatabaseFile(const QString& file)
                                  "为免把通话和费用写进已不再使用的旧文件，电话接口已停止导入和计费，"
                                  "通话仍保留在电话接口文件中。请关闭本程序后重新打开。")
                       .arg(file),
-                  m_sqlca.sqlerrtext());
+                  m_connection.errorText());
 }
 
 // Late and uncertain calls wait for the clerk and are counted here too, named by their
@@ -131,8 +131,8 @@ void TelSheet::stopForReplacedDatabaseFile(const QString& file)
 QString TelSheet::pendingReport()
 {
     QList<WaitingGroup> summary;
-    if (m_db.waitingSummary(summary) != Sqlca::Ok)
-        return QStringLiteral("待计费通话：无法查询（%1）").arg(m_sqlca.sqlerrtext());
+    if (m_db.waitingSummary(summary) != Connection::Ok)
+        return QStringLiteral("待计费通话：无法查询（%1）").arg(m_connection.errorText());
     long long total = 0;
     QStringList labels;
     QHash<QString, long long> byLabel;

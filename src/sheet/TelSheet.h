@@ -13,7 +13,7 @@
 #include <QObject>
 
 class Notice;
-class Sqlca;
+class Connection;
 
 // The telephone interface sheet without its widgets: the state of its controls and every
 // event and function of the sheet. The window shows it; the service runs it headless.
@@ -21,48 +21,45 @@ class TelSheet : public QObject, private CycleEvents
 {
     Q_OBJECT
   public:
-    TelSheet(Sqlca& sqlca, Notice& notice, QObject* parent = nullptr);
+    TelSheet(Connection& connection, Notice& notice, QObject* parent = nullptr);
 
     SheetState& state() { return m_state; }
-    Sqlca& sqlca() { return m_sqlca; }
+    Connection& connection() { return m_connection; }
     Notice& notice() { return m_notice; }
     HostServices& host() { return m_host; }
 
     // The controls' constructors: the file name and the recorded file time from the
-    // settings file; the grids bound to sqlca and retrieved (dw_tel only bound).
+    // settings file; the grids bound to connection and retrieved (liveCalls only bound).
     void constructControls();
     // Run without a window: the grids are read only for what the cycle itself needs.
     void setGridsShown(bool shown) { m_gridsShown = shown; }
     // The controls' destructors: the file name and the recorded time back to the settings.
     void destructControls();
 
-    void ue_start() { m_cycle.ue_start(); }
-    void ue_read_hoteltxt() override { m_cycle.ue_read_hoteltxt(); }
-    void ue_init_frm_roomtel() override { m_mapping.ue_init_frm_roomtel(); }
-    void ue_write_mecount() override { m_records.ue_write_mecount(); }
-    int of_readtel() { return m_cycle.of_readtel(); }
-    int of_ismodify() { return m_cycle.of_ismodify(); }
-    int of_telrecord(long ai_row) { return m_posting.of_telrecord(ai_row); }
-    int of_input_expense_items(const QString& input_code, QString& as_name, QString& as_expense_class)
+    void ue_start() { m_cycle.startOrStop(); }
+    void importCalls() { m_cycle.importCalls(); }
+    void refreshRoomAccounts() override { m_mapping.refreshRoomAccounts(); }
+    void postChargeRecord() override { m_records.postChargeRecord(); }
+    int readCallFile() { return m_cycle.readCallFile(); }
+    int checkFileChanged() { return m_cycle.checkFileChanged(); }
+    int postCall(long row) { return m_posting.postCall(row); }
+    int lookUpExpenseItem(const QString& code, QString& name, QString& expenseClass)
     {
-        return m_items.of_input_expense_items(input_code, as_name, as_expense_class);
+        return m_items.lookUpExpenseItem(code, name, expenseClass);
     }
     int of_inserttel();
     // Posts the ledger's calls named again, as the grid posting does (never twice).
     void repost(const QStringList& ids);
-    int of_get_str_hoteltxt(str_hoteltxt& r, long currentrow)
+    int of_get_str_hoteltxt(CallRecord& r, long row) { return m_records.callRecordAt(r, row); }
+    int of_get_str_init_frm_roomtel(RoomPhoneRecord& r, long row)
     {
-        return m_records.of_get_str_hoteltxt(r, currentrow);
+        return m_records.roomPhoneRecordAt(r, row);
     }
-    int of_get_str_init_frm_roomtel(str_init_frm_roomtel& r, long currentrow)
-    {
-        return m_records.of_get_str_init_frm_roomtel(r, currentrow);
-    }
-    int of_get_str_write_mecoun(str_write_mecount& r) { return m_records.of_get_str_write_mecoun(r); }
-    void cb_insert() { m_mapping.cb_insert(); }
-    void cb_delete() { m_mapping.cb_delete(); }
-    void cb_save() { m_mapping.cb_save(); }
-    // The tick of timing_1.
+    int of_get_str_write_mecoun(ChargeRecord& r) { return m_records.buildChargeRecord(r); }
+    void cb_insert() { m_mapping.insertRow(); }
+    void cb_delete() { m_mapping.deleteRow(); }
+    void cb_save() { m_mapping.save(); }
+    // The tick of importTimer.
     void timer() { m_cycle.timer(); }
 
     ImportCycle& cycle() { return m_cycle; }
@@ -91,7 +88,7 @@ class TelSheet : public QObject, private CycleEvents
     void reportConnection();
     void stopForReplacedDatabaseFile(const QString& file);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     Notice& m_notice;
     SheetState m_state;
     HotelDb m_db;

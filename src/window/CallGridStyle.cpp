@@ -1,10 +1,10 @@
 #include "CallGridStyle.h"
 
+#include "DataGrid.h"
+#include "database/Connection.h"
 #include "database/DataStore.h"
-#include "database/Sqlca.h"
 #include "posting/ChargeStateNames.h"
 #include "sheet/TelSheet.h"
-#include "u_base_datawindow.h"
 
 #include <QColor>
 #include <QHeaderView>
@@ -81,8 +81,8 @@ QString extraToolTip(CallGridModel::Extra extra)
 constexpr int DetailMaxChars = 24;
 } // namespace
 
-CallGridModel::CallGridModel(DataStore& store, Sqlca& sqlca, QObject* parent)
-    : QIdentityProxyModel(parent), m_store(store), m_db(sqlca)
+CallGridModel::CallGridModel(DataStore& store, Connection& connection, QObject* parent)
+    : QIdentityProxyModel(parent), m_store(store), m_db(connection)
 {
     setSourceModel(&store);
     // After the view has taken the reset: a retrieve brings rows the ledger is asked about.
@@ -198,7 +198,7 @@ void CallGridModel::refresh()
     readRooms();
     QHash<QString, ChargeState> found;
     // Unreadable now (the connection is down): the grid shows what it knew.
-    if (!ask.isEmpty() && m_db.chargeStates(ask, found) == Sqlca::Ok) {
+    if (!ask.isEmpty() && m_db.chargeStates(ask, found) == Connection::Ok) {
         for (const QString& id : std::as_const(ask)) {
             const auto it = found.constFind(id);
             if (it == found.cend())
@@ -262,7 +262,7 @@ void CallGridModel::tagRetrievedRows()
         calls << call;
     }
     QStringList ids;
-    if (calls.isEmpty() || m_db.ledgerIdsForCalls(calls, ids) != Sqlca::Ok)
+    if (calls.isEmpty() || m_db.ledgerIdsForCalls(calls, ids) != Connection::Ok)
         return;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (!ids[i].isEmpty())
@@ -357,15 +357,15 @@ QVariant CallGridModel::headerData(int section, Qt::Orientation orientation, int
     return role == Qt::DisplayRole ? header(column.name) : headerToolTip(column.name);
 }
 
-CallGridStyle* CallGridStyle::apply(u_base_datawindow& grid, TelSheet& sheet)
+CallGridStyle* CallGridStyle::apply(DataGrid& grid, TelSheet& sheet)
 {
     return new CallGridStyle(grid, sheet);
 }
 
-CallGridStyle::CallGridStyle(u_base_datawindow& grid, TelSheet& sheet)
-    : QObject(&grid), m_grid(grid), m_model(new CallGridModel(grid.store(), sheet.sqlca(), this))
+CallGridStyle::CallGridStyle(DataGrid& grid, TelSheet& sheet)
+    : QObject(&grid), m_grid(grid), m_model(new CallGridModel(grid.store(), sheet.connection(), this))
 {
-    m_model->setMapping(&sheet.state().dw_roomtel_param);
+    m_model->setMapping(&sheet.state().roomPhoneCodes);
     grid.setPresentation(m_model);
     grid.setFollowsNewRows(true);
     // Widths from the rows in view and a sample of the others, not from every row.

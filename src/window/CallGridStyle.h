@@ -7,9 +7,9 @@
 #include <optional>
 
 class DataStore;
-class Sqlca;
+class Connection;
 class TelSheet;
-class u_base_datawindow;
+class DataGrid;
 
 // A call grid as the clerk reads it: Chinese headers whose tooltips say what each column
 // holds, amounts with two decimals, and after the call's own columns its room and its
@@ -20,7 +20,7 @@ class CallGridModel : public QIdentityProxyModel
   public:
     enum Extra { RoomExtra, StateExtra, DetailExtra, ExtraCount };
 
-    CallGridModel(DataStore& store, Sqlca& sqlca, QObject* parent = nullptr);
+    CallGridModel(DataStore& store, Connection& connection, QObject* parent = nullptr);
 
     // The mapping as the table holds it: the room of a call the ledger names no room for.
     void setMapping(const DataStore* mapping) { m_mapping = mapping; }
@@ -77,16 +77,16 @@ class CallGridStyle : public QObject
 {
     Q_OBJECT
   public:
-    static CallGridStyle* apply(u_base_datawindow& grid, TelSheet& sheet);
+    static CallGridStyle* apply(DataGrid& grid, TelSheet& sheet);
 
     CallGridModel* model() const { return m_model; }
 
   private:
-    CallGridStyle(u_base_datawindow& grid, TelSheet& sheet);
+    CallGridStyle(DataGrid& grid, TelSheet& sheet);
     void arrangeColumns();
     void fitColumns();
     void afterRefresh();
 
-    u_base_datawindow& m_grid;
+    DataGrid& m_grid;
     CallGridModel* m_model;
 };

@@ -5,7 +5,7 @@
 #include "FileDialogFactory.h"
 #include "FileDialogGuard.h"
 #include "StatementExport.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "sheet/TelSheet.h"
 
 #include <QComboBox>
@@ -79,8 +79,9 @@ QString stayLabel(const StatementStay& stay)
 }
 } // namespace
 
-CallStatementDialog::CallStatementDialog(Sqlca& sqlca, const QString& room, QWidget* parent, int pageSize)
-    : QDialog(parent), m_sqlca(sqlca), m_statement(std::make_unique<CallStatement>(sqlca))
+CallStatementDialog::CallStatementDialog(Connection& connection, const QString& room, QWidget* parent,
+                                         int pageSize)
+    : QDialog(parent), m_connection(connection), m_statement(std::make_unique<CallStatement>(connection))
 {
     setWindowTitle(QStringLiteral("通话账单"));
     setObjectName(QStringLiteral("w_call_statement"));
@@ -95,10 +96,10 @@ CallStatementDialog::~CallStatementDialog() = default;
 
 CallStatementDialog* CallStatementDialog::showFor(TelSheet& sheet, QWidget* parent)
 {
-    const DataStore& rooms = sheet.state().dw_roomtel;
+    const DataStore& rooms = sheet.state().roomPhones;
     const long row = rooms.getRow();
     const QString room = row > 0 ? rooms.getItem(row, QStringLiteral("roomno")).display() : QString();
-    auto* dialog = new CallStatementDialog(sheet.sqlca(), room, parent);
+    auto* dialog = new CallStatementDialog(sheet.connection(), room, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;
@@ -222,7 +223,7 @@ QLayout* CallStatementDialog::createButtons()
 
 DateTime CallStatementDialog::now()
 {
-    if (const DateTimeV server = m_sqlca.serverTime())
+    if (const DateTimeV server = m_connection.serverTime())
         return *server;
     return DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch());
 }
@@ -294,7 +295,7 @@ bool CallStatementDialog::loadSubject()
     const QString text = m_subjectEdit->text().trimmed();
     const int code = m_byRoom->isChecked() ? m_statement->subjectForRoom(text, m_subject)
                                            : m_statement->subjectForExtension(text, m_subject);
-    if (code == Sqlca::Error) {
+    if (code == Connection::Error) {
         showError(QStringLiteral("无法读取客房电话对应表：%1").arg(m_statement->lastError()));
         return false;
     }
@@ -336,8 +337,8 @@ bool CallStatementDialog::query(const StatementQuery& q, const StatementStay* st
     m_shownStay = stay ? std::optional<StatementStay>(*stay) : std::nullopt;
     m_totals = {};
     QList<StatementPoint> points;
-    const bool ok = m_model->setQuery(q) && m_statement->totals(q, m_totals) == Sqlca::Ok &&
-                    m_statement->series(q, points) == Sqlca::Ok;
+    const bool ok = m_model->setQuery(q) && m_statement->totals(q, m_totals) == Connection::Ok &&
+                    m_statement->series(q, points) == Connection::Ok;
     showHeading();
     showTotals();
     m_chart->setSeries(points, q);

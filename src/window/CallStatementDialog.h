@@ -14,7 +14,7 @@ class QLineEdit;
 class QRadioButton;
 class QTableView;
 class QTableWidget;
-class Sqlca;
+class Connection;
 class TelSheet;
 
 // The call statement a clerk shows a guest who disputes a call: the calls of a room or an
@@ -25,7 +25,8 @@ class CallStatementDialog : public QDialog
     Q_OBJECT
   public:
     // Opens on `room` when it is not empty.
-    CallStatementDialog(Sqlca& sqlca, const QString& room, QWidget* parent = nullptr, int pageSize = 500);
+    CallStatementDialog(Connection& connection, const QString& room, QWidget* parent = nullptr,
+                        int pageSize = 500);
     ~CallStatementDialog() override;
 
     // A window of its own for the room selected in the sheet's mapping grid; the front desk
@@ -81,7 +82,7 @@ class CallStatementDialog : public QDialog
     void savePdf();
     DateTime now();
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     std::unique_ptr<CallStatement> m_statement;
     CallStatementModel* m_model = nullptr;
     StatementSubject m_subject;

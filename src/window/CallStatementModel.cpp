@@ -1,7 +1,7 @@
 #include "CallStatementModel.h"
 
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "posting/ChargeStateNames.h"
 
 CallStatementModel::CallStatementModel(CallStatement& statement, int pageSize, QObject* parent)
@@ -26,7 +26,7 @@ bool CallStatementModel::setQuery(const StatementQuery& query)
 // A failed page ends the list: the clerk sees the error, and the next query starts afresh.
 bool CallStatementModel::nextPage(QList<StatementCall>& page)
 {
-    if (m_statement.page(m_query, int(m_calls.size()), m_pageSize, page) != Sqlca::Ok) {
+    if (m_statement.page(m_query, int(m_calls.size()), m_pageSize, page) != Connection::Ok) {
         m_error = m_statement.lastError();
         m_atEnd = true;
         return false;

@@ -1,8 +1,8 @@
 #include "ChargeDetailsDialog.h"
 
 #include "ChargeListModel.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "sheet/TelSheet.h"
 
 #include <QDialogButtonBox>
@@ -22,7 +22,7 @@ QString countText(long long calls)
 } // namespace
 
 ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent)
-    : QDialog(parent), m_sheet(sheet), m_model(new ChargeListModel(sheet.sqlca(), ColumnCount, this)),
+    : QDialog(parent), m_sheet(sheet), m_model(new ChargeListModel(sheet.connection(), ColumnCount, this)),
       m_view(new QTableView(this)), m_summary(new QLabel(this)), m_outcome(new QLabel(this)),
       m_repost(new QPushButton(QStringLiteral("重新计费"), this))
 {
@@ -73,10 +73,10 @@ void ChargeDetailsDialog::showFor(TelSheet& sheet, QWidget* parent)
 
 bool ChargeDetailsDialog::reload()
 {
-    HotelDb db(m_sheet.sqlca());
-    if (db.unsettledCountsUpTo(CountCap, m_waiting, m_notCharged) != Sqlca::Ok) {
+    HotelDb db(m_sheet.connection());
+    if (db.unsettledCountsUpTo(CountCap, m_waiting, m_notCharged) != Connection::Ok) {
         m_model->removeRows(0, m_model->rowCount());
-        m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(m_sheet.sqlca().sqlerrtext()));
+        m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(m_sheet.connection().errorText()));
         followSelection();
         return false;
     }

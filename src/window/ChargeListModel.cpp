@@ -2,14 +2,14 @@
 
 #include "CallGridStyle.h"
 #include "ChargeDetailsDialog.h"
+#include "database/Connection.h"
 #include "database/DataObject.h"
-#include "database/Sqlca.h"
 
 namespace
 {
 QString callText(const CallValues& call, const char* column)
 {
-    return call.value(DataObjects::d_tel().indexOf(QString::fromLatin1(column))).display().trimmed();
+    return call.value(DataObjects::liveCalls().indexOf(QString::fromLatin1(column))).display().trimmed();
 }
 
 QStandardItem* readOnlyCell(const QString& text)
@@ -20,8 +20,8 @@ QStandardItem* readOnlyCell(const QString& text)
 }
 } // namespace
 
-ChargeListModel::ChargeListModel(Sqlca& sqlca, int columns, QObject* parent)
-    : QStandardItemModel(0, columns, parent), m_sqlca(sqlca)
+ChargeListModel::ChargeListModel(Connection& connection, int columns, QObject* parent)
+    : QStandardItemModel(0, columns, parent), m_connection(connection)
 {
 }
 
@@ -47,11 +47,11 @@ void ChargeListModel::fetchMore(const QModelIndex& parent)
 bool ChargeListModel::readPage()
 {
     m_error.clear();
-    HotelDb db(m_sqlca);
+    HotelDb db(m_connection);
     QList<LedgerCall> page;
     LedgerListPosition next = m_position;
-    if (db.ledgerListPage(LedgerList::Unsettled, PageSize, next, page) != Sqlca::Ok) {
-        m_error = m_sqlca.sqlerrtext();
+    if (db.ledgerListPage(LedgerList::Unsettled, PageSize, next, page) != Connection::Ok) {
+        m_error = m_connection.errorText();
         emit pageRead(false);
         return false;
     }
@@ -74,8 +74,8 @@ void ChargeListModel::appendCall(const LedgerCall& c)
                               readOnlyCell(callText(c.call, "teldate")),
                               readOnlyCell(callText(c.call, "teltime")),
                               readOnlyCell(callText(c.call, "telsno")),
-                              readOnlyCell(CallGridModel::moneyText(
-                                  c.call.value(DataObjects::d_tel().indexOf(QStringLiteral("teltotal")))))};
+                              readOnlyCell(CallGridModel::moneyText(c.call.value(
+                                  DataObjects::liveCalls().indexOf(QStringLiteral("teltotal")))))};
     row[Col::StateCol]->setData(c.id, Qt::UserRole);
     row[Col::StateCol]->setBackground(CallGridModel::stateBackground(charge));
     row[Col::ReasonCol]->setToolTip(row[Col::ReasonCol]->text());

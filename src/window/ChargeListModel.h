@@ -4,7 +4,7 @@
 
 #include <QStandardItemModel>
 
-class Sqlca;
+class Connection;
 
 // The calls awaiting posting or the clerk and those not charged, the newest first, read from
 // the ledger a page at a time: the first page when the list is read, the next one when the
@@ -15,7 +15,7 @@ class ChargeListModel : public QStandardItemModel
   public:
     static constexpr int PageSize = 200;
 
-    ChargeListModel(Sqlca& sqlca, int columns, QObject* parent = nullptr);
+    ChargeListModel(Connection& connection, int columns, QObject* parent = nullptr);
 
     // Empties the list and reads its first page; false with the reason in lastError().
     bool restart();
@@ -34,7 +34,7 @@ class ChargeListModel : public QStandardItemModel
     bool readPage();
     void appendCall(const LedgerCall& call);
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     LedgerListPosition m_position;
     bool m_atEnd = false;
     QString m_error;

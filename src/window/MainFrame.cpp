@@ -2,12 +2,12 @@
 
 #include "CallStatementDialog.h"
 #include "ChargeDetailsDialog.h"
+#include "DataGrid.h"
 #include "FileDialogGuard.h"
 #include "NightAuditDialog.h"
 #include "StatusLabel.h"
+#include "TelephoneWindow.h"
 #include "WidgetNotice.h"
-#include "u_base_datawindow.h"
-#include "w_tel.h"
 
 #include "host/Settings.h"
 
@@ -30,15 +30,15 @@ namespace
 constexpr int StatusTextPadding = 12;
 } // namespace
 
-MainFrame::MainFrame(Sqlca& sqlca, QWidget* parent) : QMainWindow(parent)
+MainFrame::MainFrame(Connection& connection, QWidget* parent) : QMainWindow(parent)
 {
-    m_ownNotice = std::make_unique<WidgetNotice>(sqlca, this);
-    setUp(sqlca, *m_ownNotice);
+    m_ownNotice = std::make_unique<WidgetNotice>(connection, this);
+    setUp(connection, *m_ownNotice);
 }
 
-MainFrame::MainFrame(Sqlca& sqlca, Notice& notice, QWidget* parent) : QMainWindow(parent)
+MainFrame::MainFrame(Connection& connection, Notice& notice, QWidget* parent) : QMainWindow(parent)
 {
-    setUp(sqlca, notice);
+    setUp(connection, notice);
 }
 
 // The sheet goes first, while the notice it tells through is still there; its destroy
@@ -50,10 +50,10 @@ MainFrame::~MainFrame()
     m_sheet = nullptr;
 }
 
-void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
+void MainFrame::setUp(Connection& connection, Notice& notice)
 {
     FileDialogGuard::install();
-    m_sheet = new w_tel(sqlca, notice, this);
+    m_sheet = new TelephoneWindow(connection, notice, this);
     setWindowTitle(m_sheet->windowTitle() + QStringLiteral(" - hotel-tel"));
     setWindowIcon(appIcon());
     createToolBar();
@@ -83,9 +83,9 @@ void MainFrame::setUp(Sqlca& sqlca, Notice& notice)
         m_silenceStatus->setText(text);
         m_silenceStatus->setVisible(silent);
     });
-    connect(&telSheet.state(), &SheetState::p1VisibleChanged, this, &MainFrame::followStatus);
+    connect(&telSheet.state(), &SheetState::importingChanged, this, &MainFrame::followStatus);
     connect(&telSheet.cycle(), &ImportCycle::fileMissingChanged, this, &MainFrame::followStatus);
-    connect(m_sheet, &w_tavro_basesheet::baseChanged, this, [this](bool on) {
+    connect(m_sheet, &SheetWindow::baseChanged, this, [this](bool on) {
         for (QAction* a : std::as_const(m_sheetActions))
             a->setEnabled(on);
     });
@@ -272,7 +272,7 @@ void MainFrame::start()
 
 void MainFrame::followStatus()
 {
-    const bool running = m_sheet->sheet().state().p1Visible();
+    const bool running = m_sheet->sheet().state().isImporting();
     m_start->setChecked(running);
     m_start->setText(running ? QStringLiteral("停止") : QStringLiteral("开始"));
     m_start->setToolTip(running ? QStringLiteral("停止导入和计费") : QStringLiteral("开始导入和计费"));
@@ -314,7 +314,7 @@ void MainFrame::statement()
 
 void MainFrame::nightAudit()
 {
-    NightAuditDialog::showFor(m_sheet->sheet().sqlca(), this);
+    NightAuditDialog::showFor(m_sheet->sheet().connection(), this);
 }
 
 void MainFrame::showRead()
@@ -356,8 +356,8 @@ void MainFrame::showCharges()
 void MainFrame::closeEvent(QCloseEvent* event)
 {
     if (!m_sheet->isDestroyed()) {
-        m_sheet->dw_roomtel->commitOpenEditor();
-        const bool unsaved = m_sheet->sheet().state().dw_roomtel.isModified();
+        m_sheet->roomPhones->commitOpenEditor();
+        const bool unsaved = m_sheet->sheet().state().roomPhones.isModified();
         if ((unsaved && !m_sheet->confirm(noticeTitle(), unsavedMappingQuestion())) ||
             (m_sheet->sheet().cycle().isRunning() &&
              !m_sheet->confirm(noticeTitle(),

@@ -9,8 +9,8 @@ class QAction;
 class QIcon;
 class QLabel;
 class QScreen;
-class Sqlca;
-class w_tel;
+class Connection;
+class TelephoneWindow;
 
 // The host frame around the telephone interface window: its toolbar drives the sheet's
 // events, its status bar tells the figures of the last read and posting.
@@ -19,12 +19,12 @@ class MainFrame : public QMainWindow
     Q_OBJECT
   public:
     // Tells the user in message boxes over the frame, once no unit of work is open.
-    explicit MainFrame(Sqlca& sqlca, QWidget* parent = nullptr);
+    explicit MainFrame(Connection& connection, QWidget* parent = nullptr);
     // Tells the user through the given notice, which must outlive the frame.
-    MainFrame(Sqlca& sqlca, Notice& notice, QWidget* parent = nullptr);
+    MainFrame(Connection& connection, Notice& notice, QWidget* parent = nullptr);
     ~MainFrame() override;
 
-    w_tel* sheet() const { return m_sheet; }
+    TelephoneWindow* sheet() const { return m_sheet; }
     // Shown, restored from the task bar and made the active window.
     void bringToFront();
     QAction* startAction() const { return m_start; }
@@ -49,7 +49,7 @@ class MainFrame : public QMainWindow
     void showEvent(QShowEvent* event) override;
 
   private:
-    void setUp(Sqlca& sqlca, Notice& notice);
+    void setUp(Connection& connection, Notice& notice);
     void createToolBar();
     QAction* addSheetAction(const QString& text, const QString& name, void (MainFrame::*slot)());
     void start();
@@ -69,7 +69,7 @@ class MainFrame : public QMainWindow
     void saveWindowGeometry();
 
     std::unique_ptr<WidgetNotice> m_ownNotice;
-    w_tel* m_sheet = nullptr;
+    TelephoneWindow* m_sheet = nullptr;
     QAction* m_start = nullptr;
     QList<QAction*> m_sheetActions;
     QLabel* m_readStatus = nullptr;

@@ -1,9 +1,9 @@
 #include "MappingGridStyle.h"
 
 #include "CallGridStyle.h"
+#include "DataGrid.h"
 #include "database/DataStore.h"
 #include "records/DateTime.h"
-#include "u_base_datawindow.h"
 
 #include <QColor>
 #include <QHash>
@@ -82,12 +82,12 @@ QVariant MappingGridModel::headerData(int section, Qt::Orientation orientation, 
     return role == Qt::DisplayRole ? header(column.name) : headerToolTip(column.name);
 }
 
-MappingGridStyle* MappingGridStyle::apply(u_base_datawindow& grid)
+MappingGridStyle* MappingGridStyle::apply(DataGrid& grid)
 {
     return new MappingGridStyle(grid);
 }
 
-MappingGridStyle::MappingGridStyle(u_base_datawindow& grid) : QObject(&grid), m_grid(grid)
+MappingGridStyle::MappingGridStyle(DataGrid& grid) : QObject(&grid), m_grid(grid)
 {
     auto* model = new MappingGridModel(grid.store(), this);
     grid.setPresentation(model);

@@ -3,7 +3,7 @@
 #include <QIdentityProxyModel>
 
 class DataStore;
-class u_base_datawindow;
+class DataGrid;
 
 // A mapping grid as the clerk reads it: Chinese headers whose tooltips say what each
 // column holds, amounts with two decimals, and a row held back from saves coloured, its reason
@@ -30,11 +30,11 @@ class MappingGridStyle : public QObject
 {
     Q_OBJECT
   public:
-    static MappingGridStyle* apply(u_base_datawindow& grid);
+    static MappingGridStyle* apply(DataGrid& grid);
 
   private:
-    explicit MappingGridStyle(u_base_datawindow& grid);
+    explicit MappingGridStyle(DataGrid& grid);
     void fitColumns();
 
-    u_base_datawindow& m_grid;
+    DataGrid& m_grid;
 };

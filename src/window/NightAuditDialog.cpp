@@ -3,7 +3,7 @@
 #include "FileDialogFactory.h"
 #include "FileDialogGuard.h"
 #include "NightAuditExport.h"
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "posting/NightAuditTables.h"
 
 #include <QDateEdit>
@@ -37,23 +37,24 @@ QString askPath(QWidget* parent, const QString& title, const QString& suggested,
 }
 } // namespace
 
-NightAuditDialog::NightAuditDialog(Sqlca& sqlca, QWidget* parent) : QDialog(parent), m_sqlca(sqlca)
+NightAuditDialog::NightAuditDialog(Connection& connection, QWidget* parent)
+    : QDialog(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("w_night_audit"));
     setWindowTitle(QStringLiteral("夜审"));
     createControls();
     resize(1000, 700);
     const std::optional<TimeOfDay> auditTime = NightAudit::auditTime();
-    const DateTimeV now = m_sqlca.serverTime();
+    const DateTimeV now = m_connection.serverTime();
     if (auditTime && now)
         m_date->setDate(BusinessDay::containing(*now, *auditTime).day.addDays(-1));
     else
         m_date->setDate(QDate::currentDate().addDays(-1));
 }
 
-NightAuditDialog* NightAuditDialog::showFor(Sqlca& sqlca, QWidget* parent)
+NightAuditDialog* NightAuditDialog::showFor(Connection& connection, QWidget* parent)
 {
-    auto* dialog = new NightAuditDialog(sqlca, parent);
+    auto* dialog = new NightAuditDialog(connection, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     dialog->runAudit();
@@ -95,18 +96,18 @@ bool NightAuditDialog::runAudit()
         showError(QStringLiteral("tavro.ini 中 [W_TEL] 的 TELaudittime 不是时间（hh:mm）"));
         return false;
     }
-    const bool inUnit = m_sqlca.inTransaction();
-    const DateTimeV now = m_sqlca.serverTime();
-    NightAudit audit(m_sqlca);
+    const bool inUnit = m_connection.inTransaction();
+    const DateTimeV now = m_connection.serverTime();
+    NightAudit audit(m_connection);
     NightAuditReport report;
     const bool ok = now && audit.run(BusinessDay::of(m_date->date(), *auditTime), *now,
                                      SilenceWatch::fromSettings(), report);
     // A read of its own leaves no unit of work open behind what the clerk is shown.
-    if (!inUnit && m_sqlca.inTransaction())
+    if (!inUnit && m_connection.inTransaction())
         // Only read: ending the read's unit loses nothing, whatever the rollback says.
-        (void)m_sqlca.rollback();
+        (void)m_connection.rollback();
     if (!ok) {
-        showError(QStringLiteral("夜审读取失败：%1").arg(now ? audit.lastError() : m_sqlca.sqlerrtext()));
+        showError(QStringLiteral("夜审读取失败：%1").arg(now ? audit.lastError() : m_connection.errorText()));
         return false;
     }
     m_report = report;

@@ -7,7 +7,7 @@
 class QDateEdit;
 class QLabel;
 class QTextBrowser;
-class Sqlca;
+class Connection;
 
 // "夜审": the night audit of a business day chosen with a date picker, on screen, printed,
 // or saved as PDF and CSV. The day is read and its unit of work ended before anything is
@@ -15,8 +15,8 @@ class Sqlca;
 class NightAuditDialog : public QDialog
 {
   public:
-    NightAuditDialog(Sqlca& sqlca, QWidget* parent = nullptr);
-    static NightAuditDialog* showFor(Sqlca& sqlca, QWidget* parent);
+    NightAuditDialog(Connection& connection, QWidget* parent = nullptr);
+    static NightAuditDialog* showFor(Connection& connection, QWidget* parent);
 
     // Reads the chosen day; false, with the reason shown, when it could not.
     bool runAudit();
@@ -32,7 +32,7 @@ class NightAuditDialog : public QDialog
     void saveCsv();
     void savePdf();
 
-    Sqlca& m_sqlca;
+    Connection& m_connection;
     NightAuditReport m_report;
     bool m_hasReport = false;
     QDateEdit* m_date = nullptr;

@@ -1,8 +1,8 @@
 #include "StatementExport.h"
 
 #include "CallStatementModel.h"
+#include "database/Connection.h"
 #include "database/HotelDb.h"
-#include "database/Sqlca.h"
 #include "host/Settings.h"
 #include "posting/ChargeStateNames.h"
 
@@ -173,7 +173,7 @@ bool StatementExport::forEachPage(const std::function<bool(const QList<Statement
 {
     for (int offset = 0;; offset += PageSize) {
         QList<StatementCall> page;
-        if (m_statement.page(m_query, offset, PageSize, page) != Sqlca::Ok) {
+        if (m_statement.page(m_query, offset, PageSize, page) != Connection::Ok) {
             m_error = QStringLiteral("读取通话失败：%1").arg(m_statement.lastError());
             return false;
         }
@@ -232,7 +232,7 @@ bool StatementExport::writeCsv(const QString& path)
 bool StatementExport::writeCsvTotals(const std::function<bool(const QStringList&)>& line)
 {
     StatementTotals totals;
-    if (m_statement.totals(m_query, totals) != Sqlca::Ok) {
+    if (m_statement.totals(m_query, totals) != Connection::Ok) {
         m_error = QStringLiteral("读取合计失败：%1").arg(m_statement.lastError());
         return false;
     }

@@ -1,6 +1,6 @@
 #include "WidgetNotice.h"
 
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 
 #include <QMessageBox>
 #include <algorithm>
@@ -13,7 +13,8 @@ namespace
 constexpr int RetryMs = 200;
 } // namespace
 
-WidgetNotice::WidgetNotice(const Sqlca& sqlca, QWidget* parent) : m_sqlca(sqlca), m_parent(parent)
+WidgetNotice::WidgetNotice(const Connection& connection, QWidget* parent)
+    : m_connection(connection), m_parent(parent)
 {
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, &WidgetNotice::showWaiting);
@@ -35,7 +36,7 @@ void WidgetNotice::show(const QString& title, const QString& text, const QString
 
 void WidgetNotice::showWaiting()
 {
-    if (m_sqlca.inTransaction()) {
+    if (m_connection.inTransaction()) {
         m_showTimer.start(RetryMs);
         return;
     }
@@ -53,7 +54,7 @@ void WidgetNotice::showWaiting()
 
 void WidgetNotice::showWaitingNow()
 {
-    if (m_sqlca.inTransaction())
+    if (m_connection.inTransaction())
         return;
     m_showTimer.stop();
     const QList<Message> waiting = std::exchange(m_waiting, {});

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 class QMessageBox;
-class Sqlca;
+class Connection;
 
 // The window's way to tell the user: a message box over the window; technical details stay
 // behind the box's details button. A notice is said while a read or a save still holds its
@@ -22,7 +22,7 @@ class WidgetNotice : public QObject, public Notice
 {
     Q_OBJECT
   public:
-    WidgetNotice(const Sqlca& sqlca, QWidget* parent);
+    WidgetNotice(const Connection& connection, QWidget* parent);
     void show(const QString& title, const QString& text) override;
     void show(const QString& title, const QString& text, const QString& details) override;
 
@@ -45,7 +45,7 @@ class WidgetNotice : public QObject, public Notice
     bool isOpen(const Message& message) const;
     QMessageBox* makeBox(const Message& message) const;
 
-    const Sqlca& m_sqlca;
+    const Connection& m_connection;
     QPointer<QWidget> m_parent;
     QList<Message> m_waiting;
     QList<ShownBox> m_open;

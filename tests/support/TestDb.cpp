@@ -32,15 +32,15 @@ QString pgUrlForThisBinary(QString* error)
     QUrl u(base);
     const QString name =
         QStringLiteral("t_%1").arg(QFileInfo(QCoreApplication::applicationFilePath()).baseName().toLower());
-    Sqlca admin(QStringLiteral("pg_admin"));
+    Connection admin(QStringLiteral("pg_admin"));
     if (!admin.connect(base)) {
-        *error = admin.sqlerrtext();
+        *error = admin.errorText();
         return {};
     }
     // A database that could not be dropped makes the CREATE below fail, saying why.
     (void)admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
-    if (admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Sqlca::Ok) {
-        *error = admin.sqlerrtext();
+    if (admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Connection::Ok) {
+        *error = admin.errorText();
         return {};
     }
     u.setPath(u'/' + name);
@@ -51,7 +51,7 @@ QString pgUrlForThisBinary(QString* error)
 
 TestDb::TestDb(TestEngine engine, Contents contents)
 {
-    m_sqlca = std::make_unique<Sqlca>(QStringLiteral("test_%1").arg(++connectionSerial));
+    m_connection = std::make_unique<Connection>(QStringLiteral("test_%1").arg(++connectionSerial));
     if (engine == TestEngine::SQLite) {
         m_url = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("hotel.db"));
     } else {
@@ -59,18 +59,18 @@ TestDb::TestDb(TestEngine engine, Contents contents)
         if (m_url.isEmpty())
             return;
     }
-    if (!m_sqlca->connect(m_url)) {
-        m_skip = m_sqlca->sqlerrtext();
+    if (!m_connection->connect(m_url)) {
+        m_skip = m_connection->errorText();
         return;
     }
     if (engine == TestEngine::PostgreSQL &&
-        (m_sqlca->executeDirect(QStringLiteral("DROP SCHEMA public CASCADE")) != Sqlca::Ok ||
-         m_sqlca->executeDirect(QStringLiteral("CREATE SCHEMA public")) != Sqlca::Ok)) {
-        m_skip = m_sqlca->sqlerrtext();
+        (m_connection->executeDirect(QStringLiteral("DROP SCHEMA public CASCADE")) != Connection::Ok ||
+         m_connection->executeDirect(QStringLiteral("CREATE SCHEMA public")) != Connection::Ok)) {
+        m_skip = m_connection->errorText();
         return;
     }
-    if (contents == Contents::InterfaceSchema && !Schema::create(*m_sqlca)) {
-        m_skip = m_sqlca->sqlerrtext();
+    if (contents == Contents::InterfaceSchema && !Schema::create(*m_connection)) {
+        m_skip = m_connection->errorText();
         return;
     }
     m_ok = true;
@@ -79,18 +79,18 @@ TestDb::TestDb(TestEngine engine, Contents contents)
 TestDb::~TestDb()
 {
     // Whatever a test left open is given up; a destructor has no one to tell.
-    (void)m_sqlca->rollback();
+    (void)m_connection->rollback();
 }
 
 void TestDb::exec(const QString& sql)
 {
-    QSqlQuery q(m_sqlca->database());
+    QSqlQuery q(m_connection->database());
     ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
 }
 
 QString TestDb::scalar(const QString& sql)
 {
-    QSqlQuery q(m_sqlca->database());
+    QSqlQuery q(m_connection->database());
     if (!q.exec(sql) || !q.next()) {
         ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
         return {};

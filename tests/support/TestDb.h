@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/Sqlca.h"
+#include "database/Connection.h"
 #include "support/PrintTo.h"
 
 #include <QString>
@@ -29,7 +29,7 @@ class TestDb
     bool ok() const { return m_ok; }
     QString skipReason() const { return m_skip; }
     QString url() const { return m_url; }
-    Sqlca& sqlca() { return *m_sqlca; }
+    Connection& connection() { return *m_connection; }
     QString dir() const { return m_dir.path(); }
 
     // Runs SQL directly (fixtures and assertions); fails the test on an error.
@@ -40,7 +40,7 @@ class TestDb
 
   private:
     QTemporaryDir m_dir;
-    std::unique_ptr<Sqlca> m_sqlca;
+    std::unique_ptr<Connection> m_connection;
     QString m_url;
     QString m_skip;
     bool m_ok = false;

@@ -7,12 +7,12 @@
 // descendant's: create() runs the ancestor's part, then onCreate(); likewise open() and
 // destroy(). These hide QWidget's native-window create()/destroy(), which a sheet never
 // calls itself.
-class w_tavro_basesheet : public QWidget
+class SheetWindow : public QWidget
 {
     Q_OBJECT
     Q_PROPERTY(QString wintools READ wintools WRITE setWintools)
   public:
-    explicit w_tavro_basesheet(QWidget* parent = nullptr);
+    explicit SheetWindow(QWidget* parent = nullptr);
 
     void create();
     // Called by whoever shows the sheet, before showing it.
@@ -23,7 +23,7 @@ class w_tavro_basesheet : public QWidget
 
     // The base service links the sheet to its frame: while it is on, the frame's toolbar
     // drives the sheet's events.
-    void of_setbase(bool on);
+    void setBaseService(bool on);
     bool isBaseOn() const { return m_base; }
 
     // The name of the toolbar the frame shows for this sheet.

@@ -1,19 +1,19 @@
-#include "w_tavro_basesheet.h"
+#include "SheetWindow.h"
 
-w_tavro_basesheet::w_tavro_basesheet(QWidget* parent) : QWidget(parent) {}
+SheetWindow::SheetWindow(QWidget* parent) : QWidget(parent) {}
 
-void w_tavro_basesheet::create()
+void SheetWindow::create()
 {
     ancestorCreate();
     onCreate();
 }
 
-void w_tavro_basesheet::open()
+void SheetWindow::open()
 {
     onOpen();
 }
 
-void w_tavro_basesheet::destroy()
+void SheetWindow::destroy()
 {
     if (m_destroyed)
         return;
@@ -23,19 +23,19 @@ void w_tavro_basesheet::destroy()
 }
 
 // Every sheet of the family shows the button face behind its controls.
-void w_tavro_basesheet::ancestorCreate()
+void SheetWindow::ancestorCreate()
 {
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 }
 
 // A destroyed sheet takes no more toolbar events.
-void w_tavro_basesheet::ancestorDestroy()
+void SheetWindow::ancestorDestroy()
 {
-    of_setbase(false);
+    setBaseService(false);
 }
 
-void w_tavro_basesheet::of_setbase(bool on)
+void SheetWindow::setBaseService(bool on)
 {
     if (m_base == on)
         return;

@@ -1,4 +1,4 @@
-#include "u_base_datawindow.h"
+#include "DataGrid.h"
 
 #include "EditorKeepingDelegate.h"
 #include "database/DataStore.h"
@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-u_base_datawindow::u_base_datawindow(DataStore& store, Notice& notice, QWidget* parent)
+DataGrid::DataGrid(DataStore& store, Notice& notice, QWidget* parent)
     : QTableView(parent), m_store(store), m_notice(notice)
 {
     setModel(&m_store);
@@ -23,25 +23,24 @@ u_base_datawindow::u_base_datawindow(DataStore& store, Notice& notice, QWidget* 
 
     // A retrieve resets the view's current row while the row set keeps its own; a cell the
     // clerk was typing in is opened again with what was typed.
-    connect(&m_store, &QAbstractItemModel::modelAboutToBeReset, this, &u_base_datawindow::keepOpenEditor);
-    connect(&m_store, &QAbstractItemModel::modelReset, this, &u_base_datawindow::selectStoreRow);
-    connect(&m_store, &DataStore::rowScrolled, this, &u_base_datawindow::showRow);
+    connect(&m_store, &QAbstractItemModel::modelAboutToBeReset, this, &DataGrid::keepOpenEditor);
+    connect(&m_store, &QAbstractItemModel::modelReset, this, &DataGrid::selectStoreRow);
+    connect(&m_store, &DataStore::rowScrolled, this, &DataGrid::showRow);
     connect(&m_store, &DataStore::focusRequested, this, [this] { setFocus(); });
     connect(&m_store, &DataStore::dbError, this,
             [this](const QString& text) { m_notice.show(noticeTitle(), dbErrorText(), text); });
-    connect(&m_store, &QAbstractItemModel::rowsAboutToBeInserted, this,
-            &u_base_datawindow::beforeRowsInserted);
+    connect(&m_store, &QAbstractItemModel::rowsAboutToBeInserted, this, &DataGrid::beforeRowsInserted);
     connect(&m_store, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int, int last) { afterRowsInserted(last); });
 }
 
 // The driver's words go to the details: the clerk reads what failed, IT reads why.
-QString u_base_datawindow::dbErrorText()
+QString DataGrid::dbErrorText()
 {
     return QStringLiteral("数据库错误：表格的数据未能从数据库读取或写入数据库。");
 }
 
-void u_base_datawindow::setEditable(bool editable)
+void DataGrid::setEditable(bool editable)
 {
     m_editable = editable;
     m_store.setEditable(editable);
@@ -50,7 +49,7 @@ void u_base_datawindow::setEditable(bool editable)
                              : QAbstractItemView::NoEditTriggers);
 }
 
-void u_base_datawindow::setPresentation(QAbstractProxyModel* model)
+void DataGrid::setPresentation(QAbstractProxyModel* model)
 {
     if (model->sourceModel() != &m_store)
         model->setSourceModel(&m_store);
@@ -59,7 +58,7 @@ void u_base_datawindow::setPresentation(QAbstractProxyModel* model)
 }
 
 // A new model comes with a new selection model.
-void u_base_datawindow::connectSelection()
+void DataGrid::connectSelection()
 {
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (current.isValid())
@@ -68,19 +67,19 @@ void u_base_datawindow::connectSelection()
 }
 
 // A following grid opens on its newest rows: at its top it would never follow.
-void u_base_datawindow::setFollowsNewRows(bool follow)
+void DataGrid::setFollowsNewRows(bool follow)
 {
     m_follow = follow;
     if (follow)
         queueScrollToBottom();
 }
 
-bool u_base_datawindow::isEditing() const
+bool DataGrid::isEditing() const
 {
     return state() == QAbstractItemView::EditingState && indexWidget(currentIndex()) != nullptr;
 }
 
-void u_base_datawindow::commitOpenEditor()
+void DataGrid::commitOpenEditor()
 {
     if (!isEditing())
         return;
@@ -89,7 +88,7 @@ void u_base_datawindow::commitOpenEditor()
     closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
-void u_base_datawindow::keepOpenEditor()
+void DataGrid::keepOpenEditor()
 {
     m_keptEditor.reset();
     if (!isEditing())
@@ -102,7 +101,7 @@ void u_base_datawindow::keepOpenEditor()
 }
 
 // After a reset: the clerk's cell again, its editor open with the text as it was.
-bool u_base_datawindow::reopenKeptEditor()
+bool DataGrid::reopenKeptEditor()
 {
     if (!m_keptEditor)
         return false;
@@ -121,7 +120,7 @@ bool u_base_datawindow::reopenKeptEditor()
     return true;
 }
 
-void u_base_datawindow::selectStoreRow()
+void DataGrid::selectStoreRow()
 {
     if (reopenKeptEditor())
         return;
@@ -132,7 +131,7 @@ void u_base_datawindow::selectStoreRow()
 }
 
 // After the view has laid out the rows it was just given.
-void u_base_datawindow::queueScrollToBottom()
+void DataGrid::queueScrollToBottom()
 {
     if (m_followQueued)
         return;
@@ -144,7 +143,7 @@ void u_base_datawindow::queueScrollToBottom()
 }
 
 // Moving to another row takes what the clerk typed with it first.
-void u_base_datawindow::showRow(long row)
+void DataGrid::showRow(long row)
 {
     const QModelIndex index = model()->index(int(row - 1), 0);
     if (!index.isValid())
@@ -154,7 +153,7 @@ void u_base_datawindow::showRow(long row)
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-bool u_base_datawindow::isAtBottom() const
+bool DataGrid::isAtBottom() const
 {
     const QScrollBar* bar = verticalScrollBar();
     return bar->value() >= bar->maximum();
@@ -162,13 +161,13 @@ bool u_base_datawindow::isAtBottom() const
 
 // A read appends its calls one by one: whether the grid follows is decided by where the
 // user was before the first of them, and it scrolls once, after the last.
-void u_base_datawindow::beforeRowsInserted()
+void DataGrid::beforeRowsInserted()
 {
     if (m_follow && !m_followQueued)
         m_wasAtBottom = isAtBottom();
 }
 
-void u_base_datawindow::afterRowsInserted(int last)
+void DataGrid::afterRowsInserted(int last)
 {
     if (!m_follow || !m_wasAtBottom || last != m_store.rowCount() - 1 || m_followQueued)
         return;

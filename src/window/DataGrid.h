@@ -10,11 +10,11 @@ class QAbstractProxyModel;
 // A grid over one of the sheet's row sets. The row set's current row follows the view's
 // current row and the other way round; its database errors are told to the user here,
 // as every grid of the host does.
-class u_base_datawindow : public QTableView
+class DataGrid : public QTableView
 {
     Q_OBJECT
   public:
-    u_base_datawindow(DataStore& store, Notice& notice, QWidget* parent = nullptr);
+    DataGrid(DataStore& store, Notice& notice, QWidget* parent = nullptr);
 
     DataStore& store() { return m_store; }
     // Read-only unless made editable.

@@ -21,9 +21,9 @@ struct pg_result;
 
 // The host's transaction `sqlca`: one connection, one transaction state. Work since the
 // last COMMIT or ROLLBACK is one transaction on every engine: the first write opens it.
-// Every statement leaves its outcome in sqlcode (0 success, 100 no row, -1 error) and
-// sqlerrtext; nothing here talks to the user.
-class Sqlca
+// Every statement leaves its outcome in resultCode (0 success, 100 no row, -1 error) and
+// errorText; nothing here talks to the user.
+class Connection
 {
   public:
     static constexpr int Ok = 0;
@@ -32,17 +32,17 @@ class Sqlca
 
     enum class ManyRows { Fail, TakeFirst };
 
-    explicit Sqlca(QString connectionName = QStringLiteral("sqlca"));
-    ~Sqlca();
-    Sqlca(const Sqlca&) = delete;
-    Sqlca& operator=(const Sqlca&) = delete;
+    explicit Connection(QString connectionName = QStringLiteral("sqlca"));
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // How long the database may keep us waiting, in seconds; 0 waits without bound.
     // Connect: the server's answer to a new connection (a connect_timeout in the URL wins).
     // Statement: one statement on PostgreSQL; a server that does not answer at all is cut
     // off a little later and the connection counts as lost. Lock wait: a row or table lock
     // another program holds (PostgreSQL), the database's write lock (SQLite).
-    // A statement past its bound fails as any other (sqlcode -1, the text says why).
+    // A statement past its bound fails as any other (resultCode -1, the text says why).
     struct Timeouts {
         int connectS = 10;
         int statementS = 30;
@@ -63,8 +63,8 @@ class Sqlca
     // The URL without any password, for messages.
     QString displayUrl() const { return m_displayUrl; }
 
-    int sqlcode() const { return m_sqlcode; }
-    const QString& sqlerrtext() const { return m_sqlerrtext; }
+    int resultCode() const { return m_resultCode; }
+    const QString& errorText() const { return m_errorText; }
     // The operating system's error number (errno) behind SQLite's latest failure to read or
     // write its files since the last successful COMMIT of changed rows: EROFS for a file system that turned
     // read-only, ENOSPC for a full disk, ... 0 when there was none, and on other engines.
@@ -164,13 +164,13 @@ class Sqlca
     class Batch
     {
       public:
-        explicit Batch(Sqlca& sqlca) : m_sqlca(sqlca) { ++m_sqlca.m_unguarded; }
-        ~Batch() { --m_sqlca.m_unguarded; }
+        explicit Batch(Connection& connection) : m_connection(connection) { ++m_connection.m_unguarded; }
+        ~Batch() { --m_connection.m_unguarded; }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
       private:
-        Sqlca& m_sqlca;
+        Connection& m_connection;
     };
 
     // What became of the connection, as facts: whoever talks to the user words them.
@@ -203,13 +203,13 @@ class Sqlca
     class Watch
     {
       public:
-        explicit Watch(Sqlca& sqlca);
+        explicit Watch(Connection& connection);
         ~Watch();
         Watch(const Watch&) = delete;
         Watch& operator=(const Watch&) = delete;
 
       private:
-        Sqlca& m_sqlca;
+        Connection& m_connection;
     };
 
     void configurePostgres(QSqlDatabase& db, const ConnectionUrl& url);
@@ -274,8 +274,8 @@ class Sqlca
     QString m_name;
     Engine m_engine = Engine::SQLite;
     QString m_displayUrl;
-    int m_sqlcode = 0;
-    QString m_sqlerrtext;
+    int m_resultCode = 0;
+    QString m_errorText;
     int m_rowsAffected = 0;
     int m_fileErrorSinceCommit = 0;
     bool m_inTransaction = false;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "SheetWindow.h"
 #include "host/SheetState.h"
 #include "sheet/TelSheet.h"
-#include "w_tavro_basesheet.h"
 
 #include <QStringList>
 #include <functional>
@@ -16,8 +16,8 @@ class QSplitter;
 class QTabWidget;
 class QTimer;
 class Notice;
-class Sqlca;
-class u_base_datawindow;
+class Connection;
+class DataGrid;
 
 // What the file selection dialog returned: status 1 when files were chosen, 0 when the
 // user cancelled, -1 on an error. For one file `path` is its full path; for several it is
@@ -30,22 +30,22 @@ struct FileChoice {
 
 // The telephone interface window: shows the state of its TelSheet in widgets and forwards
 // the user's actions to it.
-class w_tel : public w_tavro_basesheet
+class TelephoneWindow : public SheetWindow
 {
     Q_OBJECT
   public:
     // The size the sheet opens at: its 5029 x 2088 layout units at four units a pixel.
     static QSize designSize();
 
-    w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent = nullptr);
-    ~w_tel() override;
+    TelephoneWindow(Connection& connection, Notice& notice, QWidget* parent = nullptr);
+    ~TelephoneWindow() override;
 
     TelSheet& sheet() { return m_sheet; }
     Notice& notice() { return m_notice; }
     QSize sizeHint() const override;
 
     void ue_start() override { m_sheet.ue_start(); }
-    // Insert and delete act on dw_roomtel, which they bring to the front first; a
+    // Insert and delete act on roomPhones, which they bring to the front first; a
     // deletion is asked for.
     void cb_insert() override;
     void cb_delete() override;
@@ -65,23 +65,23 @@ class w_tel : public w_tavro_basesheet
     int splitterOffset() const;
     void setSplitterOffset(int offset);
 
-    QLineEdit* em_3 = nullptr;
-    u_base_datawindow* dw_roomtel = nullptr;
-    u_base_datawindow* dw_tel_history = nullptr;
-    QPushButton* cx_button_select = nullptr;
-    QLineEdit* sle_filename = nullptr;
-    QLabel* st_3 = nullptr;
-    QSplitter* st_spliter_we = nullptr;
-    QTabWidget* uo_2 = nullptr;
-    QTabWidget* uo_1 = nullptr;
-    QLabel* p_1 = nullptr;
-    QLabel* st_2 = nullptr;
-    QLabel* st_1 = nullptr;
-    u_base_datawindow* dw_roomtel_param = nullptr;
-    u_base_datawindow* dw_tel = nullptr;
-    QLineEdit* em_1 = nullptr;
-    QLineEdit* em_2 = nullptr;
-    QTimer* timing_1 = nullptr;
+    QLineEdit* readCountEdit = nullptr;
+    DataGrid* roomPhones = nullptr;
+    DataGrid* callHistory = nullptr;
+    QPushButton* selectButton = nullptr;
+    QLineEdit* fileNameEdit = nullptr;
+    QLabel* fileNameLabel = nullptr;
+    QSplitter* splitter = nullptr;
+    QTabWidget* callTabs = nullptr;
+    QTabWidget* mappingTabs = nullptr;
+    QLabel* statusPicture = nullptr;
+    QLabel* lastCallDateLabel = nullptr;
+    QLabel* recordTimeLabel = nullptr;
+    DataGrid* roomPhoneCodes = nullptr;
+    DataGrid* liveCalls = nullptr;
+    QLineEdit* recordedTimeEdit = nullptr;
+    QLineEdit* fileTimeEdit = nullptr;
+    QTimer* importTimer = nullptr;
 
   protected:
     void onCreate() override;
@@ -95,7 +95,7 @@ class w_tel : public w_tavro_basesheet
     QLineEdit* makeEdit(SheetState::Field field, const QString& name);
     QLabel* makeLabel(const QString& name, const QString& text);
     QLabel* makeCaption(const QString& name, const QString& text, QWidget* field, const QString& toolTip);
-    u_base_datawindow* makeGrid(DataStore& store, const QString& name);
+    DataGrid* makeGrid(DataStore& store, const QString& name);
     void createControls();
     void createStatusPicture();
     void layOutControls();

@@ -1,12 +1,12 @@
-#include "w_tel.h"
+#include "TelephoneWindow.h"
 
 #include "CallGridStyle.h"
+#include "DataGrid.h"
 #include "FileDialogFactory.h"
 #include "MappingGridStyle.h"
 #include "host/Notice.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
-#include "u_base_datawindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,13 +89,13 @@ QPixmap drawnStatus(const QSize& size)
 }
 } // namespace
 
-QSize w_tel::designSize()
+QSize TelephoneWindow::designSize()
 {
     return QSize(1257, 522);
 }
 
-w_tel::w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent)
-    : w_tavro_basesheet(parent), m_notice(notice), m_sheet(sqlca, notice), m_leftShare(DefaultLeftShare)
+TelephoneWindow::TelephoneWindow(Connection& connection, Notice& notice, QWidget* parent)
+    : SheetWindow(parent), m_notice(notice), m_sheet(connection, notice), m_leftShare(DefaultLeftShare)
 {
     fileDialog = [this] { return runFileDialog(this); };
     confirm = [this](const QString& title, const QString& question) {
@@ -105,17 +105,17 @@ w_tel::w_tel(Sqlca& sqlca, Notice& notice, QWidget* parent)
     create();
 }
 
-w_tel::~w_tel()
+TelephoneWindow::~TelephoneWindow()
 {
     destroy();
 }
 
-QSize w_tel::sizeHint() const
+QSize TelephoneWindow::sizeHint() const
 {
     return designSize();
 }
 
-void w_tel::onCreate()
+void TelephoneWindow::onCreate()
 {
     installFontFallbacks();
     setWindowTitle(QStringLiteral("电话接口程序"));
@@ -128,26 +128,27 @@ void w_tel::onCreate()
     m_sheet.constructControls();
 }
 
-template <class T> T* w_tel::named(T* control, const QString& name)
+template <class T> T* TelephoneWindow::named(T* control, const QString& name)
 {
     control->setObjectName(name);
     return control;
 }
 
-QLineEdit* w_tel::makeEdit(Field field, const QString& name)
+QLineEdit* TelephoneWindow::makeEdit(Field field, const QString& name)
 {
     auto* e = named(new QLineEdit(m_sheet.state().text(field), this), name);
     e->setFrame(true);
     return e;
 }
 
-QLabel* w_tel::makeLabel(const QString& name, const QString& text)
+QLabel* TelephoneWindow::makeLabel(const QString& name, const QString& text)
 {
     return named(new QLabel(text, this), name);
 }
 
 // A field's caption says what the field holds; its tooltip says it at more length.
-QLabel* w_tel::makeCaption(const QString& name, const QString& text, QWidget* field, const QString& toolTip)
+QLabel* TelephoneWindow::makeCaption(const QString& name, const QString& text, QWidget* field,
+                                     const QString& toolTip)
 {
     QLabel* caption = makeLabel(name, text);
     caption->setBuddy(field);
@@ -156,148 +157,149 @@ QLabel* w_tel::makeCaption(const QString& name, const QString& text, QWidget* fi
     return caption;
 }
 
-u_base_datawindow* w_tel::makeGrid(DataStore& store, const QString& name)
+DataGrid* TelephoneWindow::makeGrid(DataStore& store, const QString& name)
 {
-    auto* grid = named(new u_base_datawindow(store, m_notice, this), name);
+    auto* grid = named(new DataGrid(store, m_notice, this), name);
     grid->setMinimumHeight(GridMinHeight);
     return grid;
 }
 
 // Created in this order; the layouts place them (layOutControls) and the pagers take the
 // grids as their pages when the sheet opens.
-void w_tel::createControls()
+void TelephoneWindow::createControls()
 {
     SheetState& state = m_sheet.state();
-    em_3 = makeEdit(Field::em_3, QStringLiteral("em_3"));
-    em_3->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,9}")), em_3));
-    em_3->setMaxLength(9);
+    readCountEdit = makeEdit(Field::ReadCount, QStringLiteral("em_3"));
+    readCountEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,9}")), readCountEdit));
+    readCountEdit->setMaxLength(9);
     // As wide as a day's changes need; the file name takes the room left.
-    em_3->setFixedWidth(QFontMetrics(textFont()).horizontalAdvance(CounterDigits) + EditPadding);
-    dw_roomtel = makeGrid(state.dw_roomtel, QStringLiteral("dw_roomtel"));
-    dw_roomtel->setEditable(true);
-    dw_tel_history = makeGrid(state.dw_tel_history, QStringLiteral("dw_tel_history"));
-    cx_button_select =
-        named(new QPushButton(QStringLiteral("选择"), this), QStringLiteral("cx_button_select"));
-    connect(cx_button_select, &QPushButton::clicked, this, &w_tel::selectFile);
-    sle_filename = makeEdit(Field::sle_filename, QStringLiteral("sle_filename"));
-    sle_filename->setMinimumWidth(FileNameMinWidth);
-    st_3 = makeLabel(QStringLiteral("st_3"), QStringLiteral("接口文件名称"));
-    st_3->setBuddy(sle_filename);
-    st_spliter_we = named(new QSplitter(Qt::Horizontal, this), QStringLiteral("st_spliter_we"));
-    st_spliter_we->setChildrenCollapsible(false);
-    st_spliter_we->setHandleWidth(SplitterHandleWidth);
-    connect(st_spliter_we, &QSplitter::splitterMoved, this, &w_tel::followSplitter);
-    uo_2 = named(new QTabWidget(this), QStringLiteral("uo_2"));
-    uo_1 = named(new QTabWidget(this), QStringLiteral("uo_1"));
-    for (QTabWidget* pager : {uo_1, uo_2}) {
+    readCountEdit->setFixedWidth(QFontMetrics(textFont()).horizontalAdvance(CounterDigits) + EditPadding);
+    roomPhones = makeGrid(state.roomPhones, QStringLiteral("dw_roomtel"));
+    roomPhones->setEditable(true);
+    callHistory = makeGrid(state.callHistory, QStringLiteral("dw_tel_history"));
+    selectButton = named(new QPushButton(QStringLiteral("选择"), this), QStringLiteral("cx_button_select"));
+    connect(selectButton, &QPushButton::clicked, this, &TelephoneWindow::selectFile);
+    fileNameEdit = makeEdit(Field::FileName, QStringLiteral("sle_filename"));
+    fileNameEdit->setMinimumWidth(FileNameMinWidth);
+    fileNameLabel = makeLabel(QStringLiteral("st_3"), QStringLiteral("接口文件名称"));
+    fileNameLabel->setBuddy(fileNameEdit);
+    splitter = named(new QSplitter(Qt::Horizontal, this), QStringLiteral("st_spliter_we"));
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(SplitterHandleWidth);
+    connect(splitter, &QSplitter::splitterMoved, this, &TelephoneWindow::followSplitter);
+    callTabs = named(new QTabWidget(this), QStringLiteral("uo_2"));
+    mappingTabs = named(new QTabWidget(this), QStringLiteral("uo_1"));
+    for (QTabWidget* pager : {mappingTabs, callTabs}) {
         // The titles are shown whole; the pane is kept wide enough for them.
         pager->setElideMode(Qt::ElideNone);
         pager->setUsesScrollButtons(false);
         pager->setDocumentMode(true);
     }
     createStatusPicture();
-    st_2 = makeLabel(QStringLiteral("st_2"), QStringLiteral("最后通话日期"));
-    st_2->hide();
-    st_1 = makeLabel(QStringLiteral("st_1"), QStringLiteral("当前记录时间"));
-    st_1->hide();
-    dw_roomtel_param = makeGrid(state.dw_roomtel_param, QStringLiteral("dw_roomtel_param"));
-    dw_tel = makeGrid(state.dw_tel, QStringLiteral("dw_tel"));
-    for (u_base_datawindow* calls : {dw_tel, dw_tel_history})
+    lastCallDateLabel = makeLabel(QStringLiteral("st_2"), QStringLiteral("最后通话日期"));
+    lastCallDateLabel->hide();
+    recordTimeLabel = makeLabel(QStringLiteral("st_1"), QStringLiteral("当前记录时间"));
+    recordTimeLabel->hide();
+    roomPhoneCodes = makeGrid(state.roomPhoneCodes, QStringLiteral("dw_roomtel_param"));
+    liveCalls = makeGrid(state.liveCalls, QStringLiteral("dw_tel"));
+    for (DataGrid* calls : {liveCalls, callHistory})
         CallGridStyle::apply(*calls, m_sheet);
-    for (u_base_datawindow* mapping : {dw_roomtel, dw_roomtel_param})
+    for (DataGrid* mapping : {roomPhones, roomPhoneCodes})
         MappingGridStyle::apply(*mapping);
-    em_1 = makeEdit(Field::em_1, QStringLiteral("em_1"));
-    em_2 = makeEdit(Field::em_2, QStringLiteral("em_2"));
-    for (QLineEdit* e : {em_1, em_2}) {
+    recordedTimeEdit = makeEdit(Field::RecordedFileTime, QStringLiteral("em_1"));
+    fileTimeEdit = makeEdit(Field::CurrentFileTime, QStringLiteral("em_2"));
+    for (QLineEdit* e : {recordedTimeEdit, fileTimeEdit}) {
         e->setReadOnly(true);
         e->setFont(timeFont());
         e->setMinimumWidth(QFontMetrics(timeFont()).horizontalAdvance(TimeMaskText) + EditPadding);
     }
-    m_changeCountCaption = makeCaption(QStringLiteral("changeCountCaption"), QStringLiteral("变化次数"), em_3,
-                                       QStringLiteral("检测到接口文件变化的次数"));
-    m_recordedTimeCaption =
-        makeCaption(QStringLiteral("recordedTimeCaption"), QStringLiteral("已读入的文件时间"), em_1,
-                    QStringLiteral("上次读入时接口文件的修改时间；文件的修改时间晚于它时读入新的通话"));
-    m_fileTimeCaption = makeCaption(QStringLiteral("fileTimeCaption"), QStringLiteral("文件当前时间"), em_2,
-                                    QStringLiteral("上次检查时接口文件的修改时间"));
-    timing_1 = &m_sheet.cycle().timing_1;
-    timing_1->setObjectName(QStringLiteral("timing_1"));
+    m_changeCountCaption = makeCaption(QStringLiteral("changeCountCaption"), QStringLiteral("变化次数"),
+                                       readCountEdit, QStringLiteral("检测到接口文件变化的次数"));
+    m_recordedTimeCaption = makeCaption(
+        QStringLiteral("recordedTimeCaption"), QStringLiteral("已读入的文件时间"), recordedTimeEdit,
+        QStringLiteral("上次读入时接口文件的修改时间；文件的修改时间晚于它时读入新的通话"));
+    m_fileTimeCaption = makeCaption(QStringLiteral("fileTimeCaption"), QStringLiteral("文件当前时间"),
+                                    fileTimeEdit, QStringLiteral("上次检查时接口文件的修改时间"));
+    importTimer = &m_sheet.cycle().importTimer;
+    importTimer->setObjectName(QStringLiteral("timing_1"));
 }
 
-void w_tel::createStatusPicture()
+void TelephoneWindow::createStatusPicture()
 {
-    p_1 = named(new QLabel(this), QStringLiteral("p_1"));
-    p_1->setAlignment(Qt::AlignCenter);
-    p_1->setFixedSize(StatusPictureSize);
-    p_1->setToolTip(QStringLiteral("正在导入"));
+    statusPicture = named(new QLabel(this), QStringLiteral("p_1"));
+    statusPicture->setAlignment(Qt::AlignCenter);
+    statusPicture->setFixedSize(StatusPictureSize);
+    statusPicture->setToolTip(QStringLiteral("正在导入"));
     // The file row keeps its place whether the picture shows or not.
-    QSizePolicy keepRoom = p_1->sizePolicy();
+    QSizePolicy keepRoom = statusPicture->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
-    p_1->setSizePolicy(keepRoom);
+    statusPicture->setSizePolicy(keepRoom);
     // The picture next to the settings file, as the sheet expects it; else the installed one.
     QString file = QDir::current().absoluteFilePath(StatusPicture);
     if (!QFileInfo(file).isFile())
         file = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/hotel-tel/circle.gif");
     if (QFileInfo(file).isFile()) {
-        m_movie = new QMovie(file, {}, p_1);
+        m_movie = new QMovie(file, {}, statusPicture);
         if (!m_movie->isValid()) {
             delete m_movie;
             m_movie = nullptr;
         }
     }
     if (m_movie)
-        p_1->setMovie(m_movie);
+        statusPicture->setMovie(m_movie);
     else
-        p_1->setPixmap(drawnStatus(p_1->size()));
-    p_1->hide();
+        statusPicture->setPixmap(drawnStatus(statusPicture->size()));
+    statusPicture->hide();
 }
 
 // Each pane is a row of fields over its tabbed grids; the splitter shares the width
 // between the panes.
-void w_tel::layOutControls()
+void TelephoneWindow::layOutControls()
 {
-    auto* left = named(new QWidget(st_spliter_we), QStringLiteral("leftPane"));
-    auto* right = named(new QWidget(st_spliter_we), QStringLiteral("rightPane"));
+    auto* left = named(new QWidget(splitter), QStringLiteral("leftPane"));
+    auto* right = named(new QWidget(splitter), QStringLiteral("rightPane"));
     QWidget* files = fileRow();
     QWidget* times = timeRow();
     // Both rows as high as the higher, so that the two rows of tabs line up.
     const int rowHeight = std::max(files->sizeHint().height(), times->sizeHint().height());
     for (QWidget* row : {files, times})
         row->setMinimumHeight(rowHeight);
-    for (auto [pane, row, pager] : {std::tuple{left, files, uo_1}, std::tuple{right, times, uo_2}}) {
+    for (auto [pane, row, pager] :
+         {std::tuple{left, files, mappingTabs}, std::tuple{right, times, callTabs}}) {
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(PaneSpacing);
         column->addWidget(row);
         column->addWidget(pager, 1);
-        st_spliter_we->addWidget(pane);
+        splitter->addWidget(pane);
     }
     auto* sheetLayout = new QVBoxLayout(this);
     sheetLayout->setContentsMargins(SheetMargin, SheetMargin, SheetMargin, SheetMargin);
-    sheetLayout->addWidget(st_spliter_we);
-    for (QLabel* hidden : {st_1, st_2})
+    sheetLayout->addWidget(splitter);
+    for (QLabel* hidden : {recordTimeLabel, lastCallDateLabel})
         hidden->setParent(right);
 }
 
 // The status picture, then the file name with its caption, the counter and "选择".
-QWidget* w_tel::fileRow()
+QWidget* TelephoneWindow::fileRow()
 {
     auto* row = named(new QWidget(this), QStringLiteral("fileRow"));
     auto* grid = new QGridLayout(row);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(RowSpacing);
-    grid->addWidget(p_1, 0, 0, 2, 1, Qt::AlignCenter);
-    grid->addWidget(st_3, 0, 1, Qt::AlignBottom);
+    grid->addWidget(statusPicture, 0, 0, 2, 1, Qt::AlignCenter);
+    grid->addWidget(fileNameLabel, 0, 1, Qt::AlignBottom);
     grid->addWidget(m_changeCountCaption, 0, 2, Qt::AlignBottom);
-    grid->addWidget(sle_filename, 1, 1);
-    grid->addWidget(em_3, 1, 2);
-    grid->addWidget(cx_button_select, 1, 3);
+    grid->addWidget(fileNameEdit, 1, 1);
+    grid->addWidget(readCountEdit, 1, 2);
+    grid->addWidget(selectButton, 1, 3);
     grid->setColumnStretch(1, 1);
     return row;
 }
 
 // The two file times at the right, each under its caption.
-QWidget* w_tel::timeRow()
+QWidget* TelephoneWindow::timeRow()
 {
     auto* row = named(new QWidget(this), QStringLiteral("timeRow"));
     auto* grid = new QGridLayout(row);
@@ -305,56 +307,56 @@ QWidget* w_tel::timeRow()
     grid->setVerticalSpacing(RowSpacing);
     grid->setColumnStretch(0, 1);
     grid->addWidget(m_recordedTimeCaption, 0, 1, Qt::AlignBottom);
-    grid->addWidget(em_1, 1, 1);
+    grid->addWidget(recordedTimeEdit, 1, 1);
     grid->addWidget(m_fileTimeCaption, 0, 2, Qt::AlignBottom);
-    grid->addWidget(em_2, 1, 2);
+    grid->addWidget(fileTimeEdit, 1, 2);
     return row;
 }
 
-void w_tel::bindState()
+void TelephoneWindow::bindState()
 {
     SheetState& state = m_sheet.state();
-    connect(&state, &SheetState::textChanged, this, &w_tel::showField);
-    connect(&state, &SheetState::p1VisibleChanged, this, &w_tel::showStatus);
-    connect(em_3, &QLineEdit::textEdited, this,
-            [&state](const QString& text) { state.setText(Field::em_3, text); });
+    connect(&state, &SheetState::textChanged, this, &TelephoneWindow::showField);
+    connect(&state, &SheetState::importingChanged, this, &TelephoneWindow::showStatus);
+    connect(readCountEdit, &QLineEdit::textEdited, this,
+            [&state](const QString& text) { state.setText(Field::ReadCount, text); });
     // A typed name counts once the typing is done: the import must not chase every
     // half-typed name and warn of each as a missing file.
-    connect(sle_filename, &QLineEdit::editingFinished, this, &w_tel::commitFileName);
+    connect(fileNameEdit, &QLineEdit::editingFinished, this, &TelephoneWindow::commitFileName);
 }
 
-QLineEdit* w_tel::edit(Field field) const
+QLineEdit* TelephoneWindow::edit(Field field) const
 {
     switch (field) {
-    case Field::sle_filename:
-        return sle_filename;
-    case Field::em_1:
-        return em_1;
-    case Field::em_2:
-        return em_2;
-    case Field::em_3:
-        return em_3;
+    case Field::FileName:
+        return fileNameEdit;
+    case Field::RecordedFileTime:
+        return recordedTimeEdit;
+    case Field::CurrentFileTime:
+        return fileTimeEdit;
+    case Field::ReadCount:
+        return readCountEdit;
     }
     return nullptr;
 }
 
-void w_tel::commitFileName()
+void TelephoneWindow::commitFileName()
 {
     SheetState& state = m_sheet.state();
-    if (state.text(Field::sle_filename) != sle_filename->text())
-        state.setText(Field::sle_filename, sle_filename->text());
+    if (state.text(Field::FileName) != fileNameEdit->text())
+        state.setText(Field::FileName, fileNameEdit->text());
 }
 
-void w_tel::showField(Field field, const QString& text)
+void TelephoneWindow::showField(Field field, const QString& text)
 {
     QLineEdit* e = edit(field);
     if (e && e->text() != text)
         e->setText(text);
 }
 
-void w_tel::showStatus(bool visible)
+void TelephoneWindow::showStatus(bool visible)
 {
-    p_1->setVisible(visible);
+    statusPicture->setVisible(visible);
     if (!m_movie)
         return;
     if (visible)
@@ -363,39 +365,39 @@ void w_tel::showStatus(bool visible)
         m_movie->stop();
 }
 
-void w_tel::onOpen()
+void TelephoneWindow::onOpen()
 {
-    of_setbase(true);
-    uo_1->addTab(dw_roomtel, QStringLiteral("客房电话对应表"));
-    uo_1->addTab(dw_roomtel_param, QStringLiteral("电话代码接口对应表"));
-    uo_2->addTab(dw_tel, QStringLiteral("实时电话接口计费"));
-    uo_2->addTab(dw_tel_history, QStringLiteral("历史电话接口计费"));
-    uo_1->setCurrentWidget(dw_roomtel);
-    uo_2->setCurrentWidget(dw_tel);
+    setBaseService(true);
+    mappingTabs->addTab(roomPhones, QStringLiteral("客房电话对应表"));
+    mappingTabs->addTab(roomPhoneCodes, QStringLiteral("电话代码接口对应表"));
+    callTabs->addTab(liveCalls, QStringLiteral("实时电话接口计费"));
+    callTabs->addTab(callHistory, QStringLiteral("历史电话接口计费"));
+    mappingTabs->setCurrentWidget(roomPhones);
+    callTabs->setCurrentWidget(liveCalls);
     // A clerk's keys go to the mapping, where rows are added and corrected, not to the counter.
-    dw_roomtel->setFocus();
+    roomPhones->setFocus();
 }
 
 // The left pane's share of the panes' width by default: what it has at the design size.
-int w_tel::defaultLeftWidth(int panesWidth)
+int TelephoneWindow::defaultLeftWidth(int panesWidth)
 {
     return qRound(panesWidth * DefaultLeftShare);
 }
 
-int w_tel::panesWidth() const
+int TelephoneWindow::panesWidth() const
 {
-    const QList<int> sizes = st_spliter_we->sizes();
+    const QList<int> sizes = splitter->sizes();
     return sizes.value(0) + sizes.value(1);
 }
 
-int w_tel::splitterOffset() const
+int TelephoneWindow::splitterOffset() const
 {
     if (m_pendingSplitterOffset)
         return *m_pendingSplitterOffset;
-    return st_spliter_we->sizes().value(0) - defaultLeftWidth(panesWidth());
+    return splitter->sizes().value(0) - defaultLeftWidth(panesWidth());
 }
 
-void w_tel::setSplitterOffset(int offset)
+void TelephoneWindow::setSplitterOffset(int offset)
 {
     if (!isVisible()) {
         m_pendingSplitterOffset = offset;
@@ -406,24 +408,24 @@ void w_tel::setSplitterOffset(int offset)
     applyLeftShare();
 }
 
-void w_tel::followSplitter()
+void TelephoneWindow::followSplitter()
 {
-    m_leftShare = double(st_spliter_we->sizes().value(0)) / std::max(1, panesWidth());
+    m_leftShare = double(splitter->sizes().value(0)) / std::max(1, panesWidth());
 }
 
 // The panes keep the share the clerk gave them at every size, so that a window made
 // smaller and enlarged again looks as it did; the splitter keeps each pane at least as
 // wide as its fields and tabs need.
-void w_tel::applyLeftShare()
+void TelephoneWindow::applyLeftShare()
 {
     const int panes = panesWidth();
     const int left = qRound(panes * m_leftShare);
-    st_spliter_we->setSizes({left, panes - left});
+    splitter->setSizes({left, panes - left});
 }
 
-void w_tel::showEvent(QShowEvent* event)
+void TelephoneWindow::showEvent(QShowEvent* event)
 {
-    w_tavro_basesheet::showEvent(event);
+    SheetWindow::showEvent(event);
     if (!m_pendingSplitterOffset)
         return;
     const int offset = *m_pendingSplitterOffset;
@@ -431,53 +433,53 @@ void w_tel::showEvent(QShowEvent* event)
     setSplitterOffset(offset);
 }
 
-void w_tel::resizeEvent(QResizeEvent* event)
+void TelephoneWindow::resizeEvent(QResizeEvent* event)
 {
-    w_tavro_basesheet::resizeEvent(event);
+    SheetWindow::resizeEvent(event);
     if (isVisible() && !m_pendingSplitterOffset)
         applyLeftShare();
 }
 
-void w_tel::cb_insert()
+void TelephoneWindow::cb_insert()
 {
-    uo_1->setCurrentWidget(dw_roomtel);
+    mappingTabs->setCurrentWidget(roomPhones);
     m_sheet.cb_insert();
 }
 
-void w_tel::cb_delete()
+void TelephoneWindow::cb_delete()
 {
-    const long row = m_sheet.state().dw_roomtel.getRow();
+    const long row = m_sheet.state().roomPhones.getRow();
     if (row <= 0)
         return;
-    uo_1->setCurrentWidget(dw_roomtel);
+    mappingTabs->setCurrentWidget(roomPhones);
     if (!confirm(noticeTitle(), QStringLiteral("确定删除%1吗？").arg(m_sheet.mapping().rowName(row))))
         return;
     m_sheet.cb_delete();
 }
 
 // The timer stops with the window: reads after the settings were written would be lost.
-void w_tel::onDestroy()
+void TelephoneWindow::onDestroy()
 {
     commitFileName();
-    timing_1->stop();
-    m_sheet.state().setP1Visible(false);
+    importTimer->stop();
+    m_sheet.state().setImporting(false);
     m_sheet.destructControls();
 }
 
-void w_tel::selectFile()
+void TelephoneWindow::selectFile()
 {
     const FileChoice choice = fileDialog();
     if (choice.status < 1 || choice.names.isEmpty())
         return;
     SheetState& state = m_sheet.state();
     if (choice.names.size() == 1) {
-        state.setText(Field::sle_filename, choice.path);
+        state.setText(Field::FileName, choice.path);
         return;
     }
-    QString text = state.text(Field::sle_filename);
+    QString text = state.text(Field::FileName);
     for (const QString& name : choice.names)
         text += choice.path + u'\\' + name + QStringLiteral("\r\n");
-    state.setText(Field::sle_filename, text);
+    state.setText(Field::FileName, text);
     if (!Settings::CallFile.write(text))
         m_notice.show(noticeTitle(), QStringLiteral("接口文件名称无法写入设置文件 ") + TavroIni::path());
 }
@@ -485,7 +487,7 @@ void w_tel::selectFile()
 // On Linux the patterns match case-sensitively, so each filter names both spellings;
 // "*" is Windows' "*.*", which here would leave out names without a dot. The caption and
 // the filters' names are in the clerk's language, as the rest of the dialog is.
-FileChoice w_tel::runFileDialog(QWidget* parent)
+FileChoice TelephoneWindow::runFileDialog(QWidget* parent)
 {
     const QString cwd = QDir::currentPath();
     const std::unique_ptr<QFileDialog> dialog =

@@ -1,4 +1,4 @@
-#include "Sqlca.h"
+#include "Connection.h"
 
 #include "StatementWatchdog.h"
 
@@ -40,14 +40,14 @@ int boundMs(int seconds)
 }
 } // namespace
 
-Sqlca::Sqlca(QString connectionName) : m_name(std::move(connectionName)) {}
+Connection::Connection(QString connectionName) : m_name(std::move(connectionName)) {}
 
-Sqlca::~Sqlca()
+Connection::~Connection()
 {
     disconnect();
 }
 
-void Sqlca::setTimeouts(const Timeouts& timeouts)
+void Connection::setTimeouts(const Timeouts& timeouts)
 {
     const Timeouts defaults;
     // A negative number is a slip, not a wish to wait for ever: the default holds.
@@ -62,7 +62,7 @@ void Sqlca::setTimeouts(const Timeouts& timeouts)
         m_timeouts.lockWaitS > 0 ? boundMs(m_timeouts.lockWaitS) : std::numeric_limits<int>::max();
 }
 
-bool Sqlca::connect(const QString& url)
+bool Connection::connect(const QString& url)
 {
     disconnect();
     QString error;
@@ -120,7 +120,7 @@ bool Sqlca::connect(const QString& url)
 
 // SQLite opens any file and only its first read finds that it holds no database; without
 // this the file would pass for a database that lacks the interface's tables.
-QString Sqlca::notADatabaseText(const QString& path)
+QString Connection::notADatabaseText(const QString& path)
 {
     QSqlQuery probe(database());
     if (probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
@@ -134,7 +134,7 @@ QString Sqlca::notADatabaseText(const QString& path)
         .arg(QFileInfo(path).absoluteFilePath(), error.databaseText());
 }
 
-std::optional<Sqlca::FileIdentity> Sqlca::identityOf(const QString& path)
+std::optional<Connection::FileIdentity> Connection::identityOf(const QString& path)
 {
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -144,14 +144,14 @@ std::optional<Sqlca::FileIdentity> Sqlca::identityOf(const QString& path)
 
 // SQLite keeps the path it was given; a relative one is taken against the working
 // directory of the moment the file was opened.
-void Sqlca::rememberDatabaseFile(const QString& path)
+void Connection::rememberDatabaseFile(const QString& path)
 {
     const bool inMemory = path.isEmpty() || path == QLatin1String(":memory:");
     m_databaseFile = inMemory ? QString() : QFileInfo(path).absoluteFilePath();
     m_fileIdentity = inMemory ? std::nullopt : identityOf(m_databaseFile);
 }
 
-bool Sqlca::refuseIfFileReplaced()
+bool Connection::refuseIfFileReplaced()
 {
     if (!m_fileIdentity)
         return false;
@@ -176,13 +176,13 @@ bool Sqlca::refuseIfFileReplaced()
 // log under its name, where the file now at the path would take it for its own and replay
 // it. The checkpoint writes the log into the file that is open and empties the log through
 // the descriptor SQLite holds; a log that came back with a restored file is not touched.
-void Sqlca::emptyTheOpenFilesLog()
+void Connection::emptyTheOpenFilesLog()
 {
     // Nothing is left to write into this file: a failed checkpoint only leaves the log as it was.
     (void)executeDirect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
-void Sqlca::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
+void Connection::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
 {
     // Hosts and ports go as libpq's lists: the driver's host name and port hold only one.
     QStringList options = url.conninfoParameters(ConnectionUrl::Secrets::Left);
@@ -198,7 +198,7 @@ void Sqlca::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
         db.setPassword(url.password);
 }
 
-void Sqlca::rememberSocket()
+void Connection::rememberSocket()
 {
     m_socket = -1;
     // A cut of the connection before says nothing about this one.
@@ -215,14 +215,14 @@ void Sqlca::rememberSocket()
 }
 
 // Before the connection closes: its descriptor may be reused at once.
-void Sqlca::forgetSocket()
+void Connection::forgetSocket()
 {
     if (m_watchdog)
         m_watchdog->disarm();
     m_socket = -1;
 }
 
-void Sqlca::armWatchdog()
+void Connection::armWatchdog()
 {
     if (m_socket < 0 || m_timeouts.statementS == 0)
         return;
@@ -234,21 +234,21 @@ void Sqlca::armWatchdog()
     m_watchdog->arm(m_socket, std::chrono::milliseconds(bound + std::max<qint64>(2000, bound / 4)));
 }
 
-Sqlca::Watch::Watch(Sqlca& sqlca) : m_sqlca(sqlca)
+Connection::Watch::Watch(Connection& connection) : m_connection(connection)
 {
-    ++m_sqlca.m_watchDepth;
-    m_sqlca.armWatchdog();
+    ++m_connection.m_watchDepth;
+    m_connection.armWatchdog();
 }
 
-Sqlca::Watch::~Watch()
+Connection::Watch::~Watch()
 {
-    if (--m_sqlca.m_watchDepth > 0)
-        m_sqlca.armWatchdog();
-    else if (m_sqlca.m_watchdog)
-        m_sqlca.m_watchdog->disarm();
+    if (--m_connection.m_watchDepth > 0)
+        m_connection.armWatchdog();
+    else if (m_connection.m_watchdog)
+        m_connection.m_watchdog->disarm();
 }
 
-void Sqlca::setUpSession()
+void Connection::setUpSession()
 {
     m_tableColumns.clear();
     if (m_engine == Engine::SQLite) {
@@ -267,13 +267,13 @@ void Sqlca::setUpSession()
         // A setting refused leaves its default; the statements that follow report their own
         // failures.
         (void)executeDirect(QStringLiteral("SET DateStyle = ISO; SET client_min_messages = warning; "
-                                     "SET statement_timeout = %1; SET lock_timeout = %2")
-                          .arg(boundMs(m_timeouts.statementS))
-                          .arg(boundMs(m_timeouts.lockWaitS)));
+                                           "SET statement_timeout = %1; SET lock_timeout = %2")
+                                .arg(boundMs(m_timeouts.statementS))
+                                .arg(boundMs(m_timeouts.lockWaitS)));
     }
 }
 
-void Sqlca::noticeLostConnection()
+void Connection::noticeLostConnection()
 {
     if (m_lost || m_engine == Engine::SQLite)
         return;
@@ -295,10 +295,10 @@ void Sqlca::noticeLostConnection()
     m_unitChangedRows = false;
     m_savepointSet = false;
     m_mustRollBack = false;
-    m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_sqlerrtext};
+    m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_errorText};
 }
 
-bool Sqlca::reconnectIfLost()
+bool Connection::reconnectIfLost()
 {
     if (!m_lost)
         return true;
@@ -330,12 +330,12 @@ bool Sqlca::reconnectIfLost()
     return true;
 }
 
-Sqlca::ConnectionNews Sqlca::takeConnectionNews()
+Connection::ConnectionNews Connection::takeConnectionNews()
 {
     return std::exchange(m_connectionNews, ConnectionNews{});
 }
 
-void Sqlca::disconnect()
+void Connection::disconnect()
 {
     finalizeNative();
     {
@@ -364,38 +364,38 @@ void Sqlca::disconnect()
     }
 }
 
-bool Sqlca::isConnected() const
+bool Connection::isConnected() const
 {
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
-QSqlDatabase Sqlca::database() const
+QSqlDatabase Connection::database() const
 {
     return QSqlDatabase::database(m_name, false);
 }
 
-void Sqlca::setOk()
+void Connection::setOk()
 {
-    m_sqlcode = Ok;
-    m_sqlerrtext.clear();
+    m_resultCode = Ok;
+    m_errorText.clear();
 }
 
-void Sqlca::setError(const QString& text)
+void Connection::setError(const QString& text)
 {
-    m_sqlcode = Error;
+    m_resultCode = Error;
     m_refusedValues = false;
-    m_sqlerrtext = m_watchdog && m_watchdog->takeFired()
-                       ? QStringLiteral("statement timed out: the database server did not answer for more "
-                                        "than %1 s, so the connection was closed (%2)")
-                             .arg(m_timeouts.statementS)
-                             .arg(text)
-                       : text;
+    m_errorText = m_watchdog && m_watchdog->takeFired()
+                      ? QStringLiteral("statement timed out: the database server did not answer for more "
+                                       "than %1 s, so the connection was closed (%2)")
+                            .arg(m_timeouts.statementS)
+                            .arg(text)
+                      : text;
     noteFileError();
 }
 
 // PostgreSQL's SQLSTATE classes 22 (data exception) and 23 (integrity constraint
 // violation); SQLite's result codes for a constraint, a type mismatch and a value too big.
-void Sqlca::noteRefusedValues(const QString& code)
+void Connection::noteRefusedValues(const QString& code)
 {
     if (m_engine == Engine::PostgreSQL) {
         m_refusedValues = code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"));
@@ -408,7 +408,7 @@ void Sqlca::noteRefusedValues(const QString& code)
 
 // SQLite keeps the errno of its latest failed file operation until the next one: it is
 // taken only while the failure at hand is such an operation's.
-void Sqlca::noteFileError()
+void Connection::noteFileError()
 {
     sqlite3* db = m_engine == Engine::SQLite ? sqliteHandle() : nullptr;
     if (!db)
@@ -418,7 +418,7 @@ void Sqlca::noteFileError()
         m_fileErrorSinceCommit = sqlite3_system_errno(db);
 }
 
-QSqlQuery* Sqlca::prepared(const QString& sql)
+QSqlQuery* Connection::prepared(const QString& sql)
 {
     if (!reconnectIfLost())
         return nullptr;
@@ -452,7 +452,7 @@ QVariant toDriver(const Value& v)
 }
 } // namespace
 
-bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
+bool Connection::run(QSqlQuery* q, const QList<Value>& binds)
 {
     for (int i = 0; i < binds.size(); ++i)
         q->bindValue(i, toDriver(binds[i]));
@@ -466,7 +466,7 @@ bool Sqlca::run(QSqlQuery* q, const QList<Value>& binds)
     return true;
 }
 
-bool Sqlca::bindsNatively(const QList<Value>& binds) const
+bool Connection::bindsNatively(const QList<Value>& binds) const
 {
     const auto isLongText = [](const Value& v) {
         return v.type() == ColumnType::Text && v.display().size() >= NativeTextFrom;
@@ -481,13 +481,13 @@ bool Sqlca::bindsNatively(const QList<Value>& binds) const
     return hasNativeHandle();
 }
 
-bool Sqlca::hasNativeHandle() const
+bool Connection::hasNativeHandle() const
 {
     return m_engine == Engine::SQLite ? sqliteHandle() != nullptr
                                       : m_engine == Engine::PostgreSQL && postgresHandle() != nullptr;
 }
 
-pg_conn* Sqlca::postgresHandle() const
+pg_conn* Connection::postgresHandle() const
 {
     const QVariant handle = database().driver()->handle();
     // Qt 6 names the type after the struct behind libpq's typedef.
@@ -522,19 +522,19 @@ QByteArray numberedPlaceholders(const QString& sql)
 }
 } // namespace
 
-bool Sqlca::defersCommands() const
+bool Connection::defersCommands() const
 {
     return m_engine == Engine::PostgreSQL && hasNativeHandle();
 }
 
-void Sqlca::deferCommand(const QByteArray& command)
+void Connection::deferCommand(const QByteArray& command)
 {
     m_deferred.append(command);
 }
 
 // Before anything that does not travel with a statement of ours: a command of the
 // driver's, a COMMIT.
-bool Sqlca::sendDeferredCommands()
+bool Connection::sendDeferredCommands()
 {
     if (m_deferred.isEmpty())
         return true;
@@ -551,7 +551,7 @@ bool Sqlca::sendDeferredCommands()
 }
 
 // The unit's BEGIN never reached the server: ending the unit costs no exchange.
-void Sqlca::dropDeferredUnit()
+void Connection::dropDeferredUnit()
 {
     if (m_deferredBeginAt >= 0)
         m_deferred.resize(m_deferredBeginAt);
@@ -563,9 +563,9 @@ void Sqlca::dropDeferredUnit()
 // One exchange: the deferred commands, the statement's preparation when it is new, and
 // the statement with its values, in libpq's pipeline, with one Sync at the end. The
 // statement's result, or the first failure's; null when the connection failed.
-PGresult* Sqlca::exchangePostgres(pg_conn* conn, const QByteArray& name, const QByteArray* prepare, int count,
-                                  const char* const* values, const int* lengths, const int* formats,
-                                  bool* preparedNow)
+PGresult* Connection::exchangePostgres(pg_conn* conn, const QByteArray& name, const QByteArray* prepare,
+                                       int count, const char* const* values, const int* lengths,
+                                       const int* formats, bool* preparedNow)
 {
     *preparedNow = false;
     if (m_deferred.isEmpty() && !prepare)
@@ -624,8 +624,8 @@ PGresult* Sqlca::exchangePostgres(pg_conn* conn, const QByteArray& name, const Q
 // as texts (integers as their digits), as the driver binds them, arrays in the server's
 // binary form where BoundTexts wrote them so, and the rows' texts converted as the
 // driver's would be.
-bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
-                              QList<QList<Value>>* rows)
+bool Connection::runNativePostgres(const QString& sql, const BoundTexts& binds,
+                                   const QList<ColumnType>& types, QList<QList<Value>>* rows)
 {
     pg_conn* conn = postgresHandle();
     // A query of the driver's still reading its rows would keep the connection busy.
@@ -705,7 +705,7 @@ bool Sqlca::runNativePostgres(const QString& sql, const BoundTexts& binds, const
     return true;
 }
 
-sqlite3* Sqlca::sqliteHandle() const
+sqlite3* Connection::sqliteHandle() const
 {
     const QVariant handle = database().driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
@@ -713,7 +713,7 @@ sqlite3* Sqlca::sqliteHandle() const
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-sqlite3_stmt* Sqlca::nativePrepared(const QString& sql)
+sqlite3_stmt* Connection::nativePrepared(const QString& sql)
 {
     if (auto it = m_nativeCache.constFind(sql); it != m_nativeCache.constEnd())
         return *it;
@@ -732,8 +732,8 @@ sqlite3_stmt* Sqlca::nativePrepared(const QString& sql)
 // Binds as the driver binds (integers as integers, everything else as its text, null as
 // NULL) and hands the rows over as the driver would: integers, reals and texts converted
 // through the same QVariant.
-bool Sqlca::runNative(sqlite3_stmt* statement, const BoundTexts& binds, const QList<ColumnType>& types,
-                      QList<QList<Value>>* rows)
+bool Connection::runNative(sqlite3_stmt* statement, const BoundTexts& binds, const QList<ColumnType>& types,
+                           QList<QList<Value>>* rows)
 {
     // Every run ends with its bindings cleared, below. The texts live in `binds` until
     // then: SQLite need not copy them.
@@ -786,7 +786,7 @@ bool Sqlca::runNative(sqlite3_stmt* statement, const BoundTexts& binds, const QL
     return ok;
 }
 
-void Sqlca::finalizeNative()
+void Connection::finalizeNative()
 {
     for (sqlite3_stmt* statement : std::as_const(m_nativeCache))
         sqlite3_finalize(statement);
@@ -794,7 +794,7 @@ void Sqlca::finalizeNative()
     m_postgresPrepared.clear();
 }
 
-Value Sqlca::fromDriver(const QVariant& v, ColumnType type)
+Value Connection::fromDriver(const QVariant& v, ColumnType type)
 {
     if (v.isNull())
         return {};
@@ -809,7 +809,7 @@ Value Sqlca::fromDriver(const QVariant& v, ColumnType type)
     return Value(v.toString()).convertedTo(type);
 }
 
-bool Sqlca::beginIfNeeded()
+bool Connection::beginIfNeeded()
 {
     if (m_inTransaction)
         return true;
@@ -840,7 +840,7 @@ bool Sqlca::beginIfNeeded()
 // A statement's savepoint is not released on its own: the next statement's release and
 // savepoint go to the server in one round trip, and COMMIT or ROLLBACK ends the last one.
 // That is one round trip per guarded statement where a savepoint and a release were two.
-void Sqlca::setStatementSavepoint()
+void Connection::setStatementSavepoint()
 {
     if (defersCommands()) {
         if (m_savepointSet)
@@ -856,40 +856,41 @@ void Sqlca::setStatementSavepoint()
 }
 
 // Takes back the failed statement alone; the savepoint stays set.
-void Sqlca::undoStatement()
+void Connection::undoStatement()
 {
     // The failed statement's error is the one to report; the savepoint stays set either way.
     (void)executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sqlca_statement"));
 }
 
-int Sqlca::execute(const QString& sql, const QList<Value>& binds)
+int Connection::execute(const QString& sql, const QList<Value>& binds)
 {
     return executeBy([&](QString& error) { return runStatement(sql, binds, {}, nullptr, error); });
 }
 
-int Sqlca::executeBound(const QString& sql, const BoundTexts& binds)
+int Connection::executeBound(const QString& sql, const BoundTexts& binds)
 {
     return executeBy([&](QString& error) { return runStatement(sql, binds, {}, nullptr, error); });
 }
 
-int Sqlca::executeReturning(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                            const std::function<void(QList<Value>&&)>& perRow)
+int Connection::executeReturning(const QString& sql, const QList<Value>& binds,
+                                 const QList<ColumnType>& types,
+                                 const std::function<void(QList<Value>&&)>& perRow)
 {
     QList<QList<Value>> rows;
     if (executeBy([&](QString& error) { return runStatement(sql, binds, types, &rows, error); }) != Ok)
-        return m_sqlcode;
+        return m_resultCode;
     for (QList<Value>& row : rows)
         perRow(std::move(row));
     return Ok;
 }
 
-int Sqlca::executeBy(const std::function<bool(QString& error)>& run)
+int Connection::executeBy(const std::function<bool(QString& error)>& run)
 {
     m_rowsAffected = 0;
     if (refuseInFailedUnit())
-        return m_sqlcode;
+        return m_resultCode;
     if (!beginIfNeeded())
-        return m_sqlcode;
+        return m_resultCode;
     // PostgreSQL refuses every later statement of a transaction in which one failed; a
     // savepoint confines the failure to this statement. The first statement needs none:
     // there is nothing before it to keep. The prepare is inside the savepoint too: the
@@ -906,22 +907,22 @@ int Sqlca::executeBy(const std::function<bool(QString& error)>& run)
         setError(error);
         m_refusedValues = refused;
     }
-    return m_sqlcode;
+    return m_resultCode;
 }
 
 // One statement through SQLite's own API or the driver, its rows collected when asked for
 // and its count of changed rows otherwise; the error text when it fails.
-bool Sqlca::runNativeStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
-                               QList<QList<Value>>* rows, QString& error)
+bool Connection::runNativeStatement(const QString& sql, const BoundTexts& binds,
+                                    const QList<ColumnType>& types, QList<QList<Value>>* rows, QString& error)
 {
     if (m_engine == Engine::PostgreSQL) {
         if (!reconnectIfLost()) {
-            error = m_sqlerrtext;
+            error = m_errorText;
             return false;
         }
         const Watch watch(*this);
         const bool ok = runNativePostgres(sql, binds, types, rows);
-        error = m_sqlerrtext;
+        error = m_errorText;
         return ok;
     }
     sqlite3_stmt* statement = nativePrepared(sql);
@@ -929,12 +930,12 @@ bool Sqlca::runNativeStatement(const QString& sql, const BoundTexts& binds, cons
     if (ok && !rows)
         m_rowsAffected = sqlite3_changes(sqliteHandle());
     m_unitChangedRows = m_unitChangedRows || m_rowsAffected > 0;
-    error = m_sqlerrtext;
+    error = m_errorText;
     return ok;
 }
 
-bool Sqlca::runStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
-                         QList<QList<Value>>* rows, QString& error)
+bool Connection::runStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                              QList<QList<Value>>* rows, QString& error)
 {
     if (hasNativeHandle())
         return runNativeStatement(sql, binds, types, rows, error);
@@ -946,8 +947,8 @@ bool Sqlca::runStatement(const QString& sql, const BoundTexts& binds, const QLis
     return runStatement(sql, binds.values(), types, rows, error);
 }
 
-bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                         QList<QList<Value>>* rows, QString& error)
+bool Connection::runStatement(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                              QList<QList<Value>>* rows, QString& error)
 {
     if (bindsNatively(binds))
         return runNativeStatement(sql, BoundTexts(binds), types, rows, error);
@@ -955,7 +956,7 @@ bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QL
     // Over the rows and the finish too: a forward-only query fetches them from the server.
     const Watch watch(*this);
     bool ok = q && run(q, binds);
-    error = m_sqlerrtext;
+    error = m_errorText;
     if (ok && rows) {
         while (q->next()) {
             QList<Value> row;
@@ -982,7 +983,7 @@ bool Sqlca::runStatement(const QString& sql, const QList<Value>& binds, const QL
 // with nothing done yet, the unit stays open with nothing done (PostgreSQL's aborted
 // transaction is replaced by a fresh one, which holds nothing that could be lost); inside
 // a Batch the unit is fit only for the rollback its owner will do.
-void Sqlca::confineFailure(bool guarded)
+void Connection::confineFailure(bool guarded)
 {
     if (!m_inTransaction)
         return;
@@ -1000,7 +1001,7 @@ void Sqlca::confineFailure(bool guarded)
     }
 }
 
-bool Sqlca::refuseInFailedUnit()
+bool Connection::refuseInFailedUnit()
 {
     if (!m_mustRollBack)
         return false;
@@ -1009,11 +1010,11 @@ bool Sqlca::refuseInFailedUnit()
     return true;
 }
 
-int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                      QList<Value>& out, ManyRows many)
+int Connection::selectInto(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
+                           QList<Value>& out, ManyRows many)
 {
     if (refuseInFailedUnit())
-        return m_sqlcode;
+        return m_resultCode;
     const bool guarded =
         m_inTransaction && m_engine == Engine::PostgreSQL && m_transactionHasWork && m_unguarded == 0;
     if (guarded)
@@ -1024,7 +1025,7 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
     // Over the rows and the finish too: a forward-only query fetches them from the server.
     const Watch watch(*this);
     bool ok = q && run(q, binds);
-    QString error = m_sqlerrtext;
+    QString error = m_errorText;
     int code = Error;
     if (ok) {
         if (!q->next()) {
@@ -1046,13 +1047,14 @@ int Sqlca::selectInto(const QString& sql, const QList<Value>& binds, const QList
         q->finish();
     if (!ok)
         confineFailure(guarded);
-    m_sqlcode = code;
-    m_sqlerrtext = code == Error ? error : QString();
-    return m_sqlcode;
+    m_resultCode = code;
+    m_errorText = code == Error ? error : QString();
+    return m_resultCode;
 }
 
-int Sqlca::selectIntoNatively(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                              QList<Value>& out, ManyRows many, bool guarded)
+int Connection::selectIntoNatively(const QString& sql, const QList<Value>& binds,
+                                   const QList<ColumnType>& types, QList<Value>& out, ManyRows many,
+                                   bool guarded)
 {
     QList<QList<Value>> rows;
     QString error;
@@ -1068,20 +1070,12 @@ int Sqlca::selectIntoNatively(const QString& sql, const QList<Value>& binds, con
     }
     if (!ok)
         confineFailure(guarded);
-    m_sqlcode = code;
-    m_sqlerrtext = code == Error ? error : QString();
-    return m_sqlcode;
+    m_resultCode = code;
+    m_errorText = code == Error ? error : QString();
+    return m_resultCode;
 }
 
-int Sqlca::selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
-                      const std::function<void(QList<Value>&&)>& perRow)
-{
-    return selectRowsBy([&](QList<QList<Value>>* rows,
-                            QString& error) { return runStatement(sql, binds, types, rows, error); },
-                        perRow);
-}
-
-int Sqlca::selectBoundRows(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+int Connection::selectRows(const QString& sql, const QList<Value>& binds, const QList<ColumnType>& types,
                            const std::function<void(QList<Value>&&)>& perRow)
 {
     return selectRowsBy([&](QList<QList<Value>>* rows,
@@ -1089,10 +1083,18 @@ int Sqlca::selectBoundRows(const QString& sql, const BoundTexts& binds, const QL
                         perRow);
 }
 
-int Sqlca::selectRowsBy(const StatementRun& run, const std::function<void(QList<Value>&&)>& perRow)
+int Connection::selectBoundRows(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
+                                const std::function<void(QList<Value>&&)>& perRow)
+{
+    return selectRowsBy([&](QList<QList<Value>>* rows,
+                            QString& error) { return runStatement(sql, binds, types, rows, error); },
+                        perRow);
+}
+
+int Connection::selectRowsBy(const StatementRun& run, const std::function<void(QList<Value>&&)>& perRow)
 {
     if (refuseInFailedUnit())
-        return m_sqlcode;
+        return m_resultCode;
     // Guarded as selectInto is; the rows are handed over once the select is done, so that
     // statements perRow runs have savepoints of their own.
     const bool guarded =
@@ -1106,7 +1108,7 @@ int Sqlca::selectRowsBy(const StatementRun& run, const std::function<void(QList<
         confineFailure(guarded);
         setError(error);
         m_refusedValues = refused;
-        return m_sqlcode;
+        return m_resultCode;
     }
     setOk();
     for (QList<Value>& row : rows)
@@ -1114,7 +1116,7 @@ int Sqlca::selectRowsBy(const StatementRun& run, const std::function<void(QList<
     return Ok;
 }
 
-int Sqlca::executeDirect(const QString& sql)
+int Connection::executeDirect(const QString& sql)
 {
     const Watch watch(*this);
     QSqlQuery q(database());
@@ -1128,14 +1130,14 @@ int Sqlca::executeDirect(const QString& sql)
         setError(q.lastError().text());
     else
         setOk();
-    return m_sqlcode;
+    return m_resultCode;
 }
 
-int Sqlca::commit()
+int Connection::commit()
 {
     if (!m_inTransaction) {
         setOk();
-        return m_sqlcode;
+        return m_resultCode;
     }
     if (m_mustRollBack) {
         // A COMMIT would store the unit without its failed statement (SQLite), or be
@@ -1144,7 +1146,7 @@ int Sqlca::commit()
         (void)rollback();
         setError(
             QStringLiteral("an earlier statement of this unit of work failed; the unit was rolled back"));
-        return m_sqlcode;
+        return m_resultCode;
     }
     if (m_deferredBeginAt >= 0) {
         dropDeferredUnit();
@@ -1153,7 +1155,7 @@ int Sqlca::commit()
         m_unitChangedRows = false;
         m_savepointSet = false;
         setOk();
-        return m_sqlcode;
+        return m_resultCode;
     }
     dropDeferredUnit();
     QSqlDatabase db = database();
@@ -1176,14 +1178,14 @@ int Sqlca::commit()
         db.rollback();
         noticeLostConnection();
     }
-    return m_sqlcode;
+    return m_resultCode;
 }
 
-int Sqlca::rollback()
+int Connection::rollback()
 {
     if (!m_inTransaction) {
         setOk();
-        return m_sqlcode;
+        return m_resultCode;
     }
     const bool reachedServer = m_deferredBeginAt < 0;
     dropDeferredUnit();
@@ -1199,50 +1201,50 @@ int Sqlca::rollback()
         setOk();
     else
         setError(db.lastError().text());
-    return m_sqlcode;
+    return m_resultCode;
 }
 
-int Sqlca::setSavepoint(const QString& name)
+int Connection::setSavepoint(const QString& name)
 {
     if (refuseInFailedUnit() || !beginIfNeeded())
-        return m_sqlcode;
+        return m_resultCode;
     // A statement's savepoint left set before this one would, when the next statement
     // releases it, release this one with it.
     const QString sql = m_savepointSet ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement; SAVEPOINT %1")
                                        : QStringLiteral("SAVEPOINT %1");
     if (executeDirect(sql.arg(name)) != Ok)
-        return m_sqlcode;
+        return m_resultCode;
     m_savepointSet = false;
     // The unit now holds something to keep: a failure after this point must not end it.
     m_transactionHasWork = true;
     return Ok;
 }
 
-int Sqlca::rollbackToSavepoint(const QString& name)
+int Connection::rollbackToSavepoint(const QString& name)
 {
     if (!m_inTransaction) {
         setError(QStringLiteral("no unit of work is open"));
-        return m_sqlcode;
+        return m_resultCode;
     }
     if (executeDirect(QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(name)) != Ok)
-        return m_sqlcode;
+        return m_resultCode;
     m_mustRollBack = false;
     // The statement savepoint may have been set after this one and be gone with it.
     m_savepointSet = false;
     return Ok;
 }
 
-int Sqlca::releaseSavepoint(const QString& name)
+int Connection::releaseSavepoint(const QString& name)
 {
     if (refuseInFailedUnit())
-        return m_sqlcode;
+        return m_resultCode;
     if (executeDirect(QStringLiteral("RELEASE SAVEPOINT %1").arg(name)) != Ok)
-        return m_sqlcode;
+        return m_resultCode;
     m_savepointSet = false;
     return Ok;
 }
 
-QString Sqlca::postgresType(ColumnType type)
+QString Connection::postgresType(ColumnType type)
 {
     switch (type) {
     case ColumnType::Text:
@@ -1266,12 +1268,12 @@ QString Sqlca::postgresType(ColumnType type)
     return QStringLiteral("text");
 }
 
-QString Sqlca::postgresElements(ColumnType type)
+QString Connection::postgresElements(ColumnType type)
 {
     return QStringLiteral("unnest(CAST(? AS %1[]))").arg(postgresType(type));
 }
 
-qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)
+qsizetype Connection::batchSize(qsizetype remaining, qsizetype most)
 {
     qsizetype size = 1;
     while (size * 2 <= remaining && size * 2 <= most)
@@ -1279,7 +1281,7 @@ qsizetype Sqlca::batchSize(qsizetype remaining, qsizetype most)
     return size;
 }
 
-Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
+Connection::Lock Connection::beginImportUnit(int waitMs)
 {
     if (m_inTransaction)
         // The unit left open is given up; the new unit's begin reports whether the connection works.
@@ -1322,7 +1324,7 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
     for (;;) {
         QList<Value> out;
         if (selectInto(sql, {}, {ColumnType::Long}, out) != Ok) {
-            const QString error = m_sqlerrtext;
+            const QString error = m_errorText;
             // Already failing: the lock's error is the one to report.
             (void)rollback();
             setError(error);
@@ -1343,7 +1345,7 @@ Sqlca::Lock Sqlca::beginImportUnit(int waitMs)
     }
 }
 
-DateTimeV Sqlca::serverTime()
+DateTimeV Connection::serverTime()
 {
     const QString sql = m_engine == Engine::SQLite
                             ? QStringLiteral("SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
@@ -1356,7 +1358,7 @@ DateTimeV Sqlca::serverTime()
 
 // PostgreSQL: the table an unquoted name reaches on the search path, with its columns as
 // they were created.
-int Sqlca::tableColumns(const QString& table, QStringList& out)
+int Connection::tableColumns(const QString& table, QStringList& out)
 {
     out.clear();
     if (const auto known = m_tableColumns.constFind(table); known != m_tableColumns.cend()) {
@@ -1387,7 +1389,7 @@ int Sqlca::tableColumns(const QString& table, QStringList& out)
     return Ok;
 }
 
-int Sqlca::learnTableColumns(const QStringList& tables)
+int Connection::learnTableColumns(const QStringList& tables)
 {
     QStringList unknown;
     for (const QString& t : tables)
@@ -1421,7 +1423,7 @@ int Sqlca::learnTableColumns(const QStringList& tables)
     return Ok;
 }
 
-QString Sqlca::hostColumn(const QString& table, const QString& column)
+QString Connection::hostColumn(const QString& table, const QString& column)
 {
     if (m_engine != Engine::PostgreSQL)
         return column;

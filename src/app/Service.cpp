@@ -213,6 +213,7 @@ int Service::run(const Options& options)
 {
     StreamNotice notice;
     TelSheet sheet(m_connection, notice);
+    sheet.setGridsShown(false);
     sheet.constructControls();
     if (options.post)
         sheet.setAutoPost(true);

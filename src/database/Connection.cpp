@@ -873,6 +873,18 @@ int Connection::executeBound(const QString& sql, const BoundTexts& binds)
     return executeBy([&](QString& error) { return runStatement(sql, binds, {}, nullptr, error); });
 }
 
+int Connection::executeReturning(const QString& sql, const QList<Value>& binds,
+                                 const QList<ColumnType>& types,
+                                 const std::function<void(QList<Value>&&)>& perRow)
+{
+    QList<QList<Value>> rows;
+    if (executeBy([&](QString& error) { return runStatement(sql, binds, types, &rows, error); }) != Ok)
+        return m_resultCode;
+    for (QList<Value>& row : rows)
+        perRow(std::move(row));
+    return Ok;
+}
+
 int Connection::executeBy(const std::function<bool(QString& error)>& run)
 {
     m_rowsAffected = 0;

@@ -89,6 +89,11 @@ class Connection
     [[nodiscard]] int execute(const QString& sql, const QList<Value>& binds);
     // The same for a statement of many values, given as they are bound.
     [[nodiscard]] int executeBound(const QString& sql, const BoundTexts& binds);
+    // A write whose rows are wanted (a data-modifying CTE, RETURNING): a write as execute
+    // is, its rows handed over as selectRows does once it succeeded.
+    [[nodiscard]] int executeReturning(const QString& sql, const QList<Value>& binds,
+                                       const QList<ColumnType>& types,
+                                       const std::function<void(QList<Value>&&)>& perRow);
     // A single-row select into values of the given types. No row gives 100; more than one
     // row gives -1 unless TakeFirst is asked for.
     [[nodiscard]] int selectInto(const QString& sql, const QList<Value>& binds,

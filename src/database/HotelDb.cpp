@@ -359,6 +359,49 @@ int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding
         });
 }
 
+// A posted call costs an exchange per statement: the claim rides with the account's check,
+// taken only for an open account so that a refusal after it is the rare case.
+int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const QString& id,
+                                     const DateTimeV& postedAt, const Text& claimAcno, const Text& claimRoom,
+                                     AccountStanding& out, int& claimedRows)
+{
+    out = {};
+    claimedRows = -1;
+    if (m_connection.engine() != Engine::PostgreSQL) {
+        const int code = accountStanding(acno, room, out);
+        if (code != Connection::Ok || !out.open)
+            return code;
+        if (claimPending(id, postedAt, claimAcno, claimRoom) != Connection::Ok)
+            return m_connection.resultCode();
+        claimedRows = m_connection.rowsAffected();
+        return Connection::Ok;
+    }
+    const bool keepsAccount = ledgerKeepsAccount();
+    QList<Value> binds{acno.value_or(QString()).trimmed(), room.value_or(QString()).trimmed(), postedState(),
+                       postedAt};
+    if (keepsAccount)
+        binds << claimAcno << claimRoom;
+    binds << id << postedState();
+    const QString sql =
+        QStringLiteral("WITH standing AS (SELECT COUNT(*) AS in_room,"
+                       " SUM(CASE WHEN checkout = '0' THEN 1 ELSE 0 END) AS open FROM fcount"
+                       " WHERE trim(acno) = ? AND trim(room) = ?),"
+                       " claimed AS (UPDATE tel_posting SET state = ?, reason = NULL, posted_at = ?%1"
+                       " WHERE id = ? AND state <> ? AND (SELECT open FROM standing) > 0 RETURNING 1)"
+                       " SELECT in_room, COALESCE(open, 0), (SELECT COUNT(*) FROM claimed) FROM standing")
+            .arg(keepsAccount ? QStringLiteral(", acno = ?, room = ?") : QString());
+    long long claimed = 0;
+    const int code = m_connection.executeReturning(
+        sql, binds, {ColumnType::Long, ColumnType::Long, ColumnType::Long}, [&](QList<Value>&& row) {
+            out.inRoom = row[0].toLongLong().value_or(0) > 0;
+            out.open = row[1].toLongLong().value_or(0) > 0;
+            claimed = row[2].toLongLong().value_or(0);
+        });
+    if (code == Connection::Ok && out.open)
+        claimedRows = int(claimed);
+    return code;
+}
+
 int HotelDb::mappingRows(QList<MappingRow>& out)
 {
     out.clear();
@@ -412,6 +455,59 @@ int HotelDb::openStays(QList<KnownStay>& out)
     return m_connection.selectRows(
         QStringLiteral("SELECT %1 FROM tel_stay WHERE ended_at IS NULL").arg(staySelectList()), {},
         stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
+}
+
+// One statement, so one snapshot: the clock before is the statement's start, taken before
+// its snapshot, the clock after is read once the snapshot is taken. Its rows are told apart
+// by their first column: 'r' a mapping row with its open account, 'k' an open stay, 't' the
+// clocks and how many stays it marked. The stays are matched by their check-in's text, which
+// works whatever type the host gave acnotime; a stay it cannot match is left for the caller.
+int HotelDb::readStaySnapshot(StaySnapshot& out)
+{
+    out = {};
+    static const QString sql = QStringLiteral(
+        "WITH clock AS (SELECT CAST(statement_timestamp() AS timestamp) AS before),"
+        " mapped AS (SELECT r.roomno, r.telno, r.acno, CAST(r.acnotime AS TEXT) AS acnotime,"
+        " a.acno AS open_acno, a.found FROM frt_roomtel r LEFT JOIN LATERAL (SELECT acno, 1 AS found"
+        " FROM fcount WHERE trim(room) = trim(r.roomno) AND checkout = '0' ORDER BY acno LIMIT 1) AS a"
+        " ON true),"
+        " seen AS (SELECT trim(telno) AS telno, trim(open_acno) AS acno, acnotime FROM mapped"
+        " WHERE acnotime IS NOT NULL AND trim(telno) <> '' AND trim(open_acno) <> ''),"
+        " marked AS (UPDATE tel_stay s SET last_seen_open = clock.before FROM clock"
+        " WHERE s.ended_at IS NULL AND (s.last_seen_open IS NULL OR s.last_seen_open < clock.before)"
+        " AND EXISTS (SELECT 1 FROM seen WHERE seen.telno = s.telno AND seen.acno = s.acno"
+        " AND seen.acnotime = CAST(s.acnotime AS TEXT)) RETURNING 1)"
+        " SELECT 'r', roomno, telno, acno, acnotime, open_acno, CAST(found AS TEXT),"
+        " CASE WHEN trim(COALESCE(acno, '')) <> '' AND trim(COALESCE(open_acno, '')) = ''"
+        " THEN CASE WHEN EXISTS (SELECT 1 FROM tel_stay k WHERE k.telno = trim(mapped.telno)"
+        " AND trim(k.acno) = trim(mapped.acno)) THEN '1' ELSE '0' END END FROM mapped"
+        " UNION ALL SELECT 'k', telno, roomno, acno, CAST(acnotime AS TEXT), CAST(last_seen_open AS TEXT),"
+        " CAST(ended_at AS TEXT), CAST(end_watched AS TEXT) FROM tel_stay WHERE ended_at IS NULL"
+        " UNION ALL SELECT 't', CAST(before AS TEXT), CAST(CAST(clock_timestamp() AS timestamp) AS TEXT),"
+        " CAST((SELECT count(*) FROM marked) AS TEXT), NULL, NULL, NULL, NULL FROM clock");
+    const QList<ColumnType> types(8, ColumnType::Text);
+    const auto stamp = [](const Value& v) { return v.convertedTo(ColumnType::DateTime).toDateTime(); };
+    const auto number = [](const Value& v) { return v.convertedTo(ColumnType::Long).toLongLong(); };
+    bool clocked = false;
+    const int code = m_connection.selectRows(sql, {}, types, [&](QList<Value>&& row) {
+        const QString kind = row[0].toText().value_or(QString());
+        if (kind == u'r') {
+            out.rows.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4])});
+            out.accounts.append({number(row[6]) == 1, row[5].toText()});
+            out.namedAccountKept.append(number(row[7]) == 1);
+        } else if (kind == u'k') {
+            out.openStays.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4]),
+                                  stamp(row[5]), stamp(row[6]), number(row[7]) == 1});
+        } else if (kind == u't') {
+            out.before = stamp(row[1]);
+            out.after = stamp(row[2]);
+            out.markedSeenOpen = number(row[3]).value_or(0);
+            clocked = true;
+        }
+    });
+    if (code == Connection::Ok && (!clocked || !out.before || !out.after))
+        return Connection::Error;
+    return code;
 }
 
 int HotelDb::seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt)
@@ -485,26 +581,38 @@ int HotelDb::mappingForExtension(const Text& telno, MappingLookup& out)
     return code;
 }
 
+// The clock travels in the same statement: a posting reads it for each call's entry, and
+// on a link of tens of milliseconds every exchange counts.
 int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
-                                        QList<KnownStay>& stays)
+                                        QList<KnownStay>& stays, DateTimeV* readAt)
 {
     stays.clear();
     QList<MappingLookup> rows;
     QList<ColumnType> types{ColumnType::Long, ColumnType::Text, ColumnType::DateTime, ColumnType::Text,
                             ColumnType::DateTime};
     types += stayTypes();
+    const QString clock = m_connection.engine() == Engine::SQLite
+                              ? QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
+                              : QStringLiteral("CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
+    DateTimeV clockRead;
     const int code = m_connection.selectRows(
         QStringLiteral("SELECT 1, roomno, %1, acno, %2, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
                        " FROM frt_roomtel WHERE telno = ?"
-                       " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, %3 FROM tel_stay WHERE telno = ?")
+                       " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, %3 FROM tel_stay WHERE telno = ?"
+                       " UNION ALL SELECT 3, %4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL")
             .arg(Connection::asText(QStringLiteral("lasttime")),
-                 Connection::asText(QStringLiteral("acnotime")), staySelectList()),
+                 Connection::asText(QStringLiteral("acnotime")), staySelectList(), clock),
         {telno, trimmedOf(telno)}, types, [&](QList<Value>&& row) {
-            if (row[0].toLongLong() == 1)
+            const long long kind = row[0].toLongLong().value_or(0);
+            if (kind == 1)
                 rows.append({row[1].toText(), row[2].toDateTime(), row[3].toText(), row[4].toDateTime()});
-            else
+            else if (kind == 2)
                 stays.append(knownStay(row.mid(5)));
+            else
+                clockRead = row[1].convertedTo(ColumnType::DateTime).toDateTime();
         });
+    if (readAt)
+        *readAt = code == Connection::Ok ? clockRead : std::nullopt;
     *mappingCode = code != Connection::Ok ? code
                    : rows.isEmpty()       ? Connection::NotFound
                    : rows.size() > 1      ? Connection::Error

@@ -82,6 +82,21 @@ struct OpenAccount {
     Text acno;
 };
 
+// What a look at the stays reads, all as of one moment: the mapping, each row's open
+// account, the stays not seen ended, the database's clock before and after the read.
+struct StaySnapshot {
+    DateTimeV before;
+    DateTimeV after;
+    QList<MappingRow> rows;
+    QList<OpenAccount> accounts; // accounts[i] answers rows[i]
+    // For a row naming an account that is no longer open: whether its extension keeps a
+    // stay of that account. False for the other rows.
+    QList<bool> namedAccountKept;
+    QList<KnownStay> openStays;
+    // How many open stays, seen open on a row, the read itself marked seen open at `before`.
+    long long markedSeenOpen = 0;
+};
+
 struct ExpenseItem {
     Text name;
     Text register_class;
@@ -169,6 +184,12 @@ class HotelDb
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
     int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
+    // The same, and when the account is open in the room, claimPending(id, postedAt,
+    // claimAcno, claimRoom) too, in one statement on PostgreSQL. claimedRows: the claim's
+    // rowsAffected, -1 when the account was not open and nothing was claimed.
+    int accountStandingAndClaim(const Text& acno, const Text& room, const QString& id,
+                                const DateTimeV& postedAt, const Text& claimAcno, const Text& claimRoom,
+                                AccountStanding& out, int& claimedRows);
     // Whether the account number was seen again with a check-in later than `checkIn`, on
     // any extension: a later guest's stay.
     int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
@@ -176,6 +197,10 @@ class HotelDb
     int mappingRows(QList<MappingRow>& out);
     // The stays not seen ended yet.
     int openStays(QList<KnownStay>& out);
+    // PostgreSQL, outside a unit of work: the stays' look in one statement, which also marks
+    // the open stays it finds seen open on a row as seeOpenStaysOpen(before) would: a tick
+    // that changes nothing else then needs no other exchange.
+    int readStaySnapshot(StaySnapshot& out);
     // A stay seen open at `seenAt`: kept from its first sighting; one seen ended before
     // and open again later (a checkout undone) is open again.
     int seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt);
@@ -196,9 +221,10 @@ class HotelDb
     int mappingForExtension(const Text& telno, MappingLookup& out);
     // Both of the above in one statement: the mapping row's outcome in *mappingCode as
     // mappingForExtension gives it (Error for several rows), the stays in `stays`; the
-    // statement's own outcome as the result.
+    // statement's own outcome as the result; `readAt`, when given, the server's clock as
+    // the statement ran (as Connection::serverTime() reads it).
     int mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
-                                   QList<KnownStay>& stays);
+                                   QList<KnownStay>& stays, DateTimeV* readAt = nullptr);
     // How many mapping rows the extension has.
     int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);

@@ -63,11 +63,15 @@ ChargeRefusal ChargeGuard::write(const QString& ledgerId, const ExpenseEntry& en
     m_failure.clear();
     if (ledgerId.isEmpty())
         return ChargeRefusal::NotStored;
-    if (const ChargeRefusal refusal = check(entry, stay, callTime, endedStays);
+    int claimedRows = -1;
+    if (const ChargeRefusal refusal = check(ledgerId, entry, stay, callTime, endedStays, claimedRows);
         refusal != ChargeRefusal::None)
         return refusal;
-    if (const ChargeRefusal refusal = claim(ledgerId, entry); refusal != ChargeRefusal::None)
-        return refusal;
+    const ChargeRefusal claimRefusal = claimedRows < 0    ? claim(ledgerId, entry)
+                                       : claimedRows == 0 ? whyNotClaimed(ledgerId)
+                                                          : ChargeRefusal::None;
+    if (claimRefusal != ChargeRefusal::None)
+        return claimRefusal;
     ExpenseEntry sound = entry;
     sound.acno = trimmed(entry.acno);
     if (m_db.insertExpense(sound) != Connection::Ok)
@@ -76,9 +80,10 @@ ChargeRefusal ChargeGuard::write(const QString& ledgerId, const ExpenseEntry& en
 }
 
 // The account is read in the unit that writes the entry: an account closed a moment ago,
-// after the mapping was refreshed, takes no charge.
-ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime,
-                                 EndedStays endedStays)
+// after the mapping was refreshed, takes no charge. An open account's call is claimed in the
+// same statement; a refusal after that claim is undone with the caller's unit.
+ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
+                                 const DateTimeV& callTime, EndedStays endedStays, int& claimedRows)
 {
     if (!entry.expenditure)
         return ChargeRefusal::NoAmount;
@@ -94,7 +99,8 @@ ChargeRefusal ChargeGuard::check(const ExpenseEntry& entry, const Stay& stay, co
         endedStays != EndedStays::ClerkCharges)
         return ChargeRefusal::StayEndUnknown;
     AccountStanding standing;
-    if (m_db.accountStanding(entry.acno, stay.room, standing) != Connection::Ok)
+    if (m_db.accountStandingAndClaim(entry.acno, stay.room, ledgerId, entry.expense_time, trimmed(entry.acno),
+                                     entry.room, standing, claimedRows) != Connection::Ok)
         return failed();
     if (!standing.inRoom)
         return ChargeRefusal::AccountNotInRoom;
@@ -122,6 +128,11 @@ ChargeRefusal ChargeGuard::claim(const QString& ledgerId, const ExpenseEntry& en
         return failed();
     if (m_db.connection().rowsAffected() > 0)
         return ChargeRefusal::None;
+    return whyNotClaimed(ledgerId);
+}
+
+ChargeRefusal ChargeGuard::whyNotClaimed(const QString& ledgerId)
+{
     Text state;
     if (m_db.postingState(ledgerId, state) == Connection::Ok && state == HotelDb::postedState())
         return ChargeRefusal::AlreadyPosted;

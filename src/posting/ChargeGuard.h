@@ -39,8 +39,8 @@ enum class ChargeRefusal {
 // The one door through which an expense entry reaches mecount. Inside the caller's unit
 // of work it checks the entry's account against fcount (not blank, the call's room,
 // open), its amount and that the call falls within the stay, claims the call in the
-// ledger, and only then writes the entry. On a refusal nothing is written and the caller
-// rolls the unit back.
+// ledger, and only then writes the entry. On a refusal no entry is written and the caller
+// rolls the unit back, a claim made with the account's check with it.
 class ChargeGuard
 {
   public:
@@ -66,9 +66,12 @@ class ChargeGuard
     static bool isNotChargeable(ChargeRefusal refusal);
 
   private:
-    ChargeRefusal check(const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime,
-                        EndedStays endedStays);
+    // claimedRows: what the account's check claimed (see HotelDb::accountStandingAndClaim).
+    ChargeRefusal check(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
+                        const DateTimeV& callTime, EndedStays endedStays, int& claimedRows);
     ChargeRefusal claim(const QString& ledgerId, const ExpenseEntry& entry);
+    // A claim that changed no row: another posting's, or a call not in the ledger.
+    ChargeRefusal whyNotClaimed(const QString& ledgerId);
     ChargeRefusal failed();
 
     HotelDb& m_db;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <optional>
 
 class HostServices;
 class HotelDb;
@@ -33,9 +35,23 @@ class ExpenseItems
     // telephoneItemClass.
     void setUp();
 
+    // What a setUp found: whether the parameter was read, and whether its item was found.
+    struct SetUpResult {
+        bool codeSet = false;
+        bool itemFound = false;
+        QString code;
+        QString name;
+        QString expenseClass;
+    };
+    // The last setUp's result, once, when it is at most a moment old: a posting right after
+    // a read takes the item the read looked up instead of asking the database again.
+    std::optional<SetUpResult> takeRecentSetUp();
+
   private:
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;
     Notice& m_notice;
+    std::optional<SetUpResult> m_lastSetUp;
+    QElapsedTimer m_sinceSetUp;
 };

@@ -48,6 +48,10 @@ GridPosting::TelephoneItem GridPosting::telephoneItem()
 {
     if (m_item)
         return *m_item;
+    if (const auto recent = m_items.takeRecentSetUp()) {
+        m_item = TelephoneItem{true, recent->code, recent->name, recent->expenseClass, recent->itemFound};
+        return *m_item;
+    }
     TelephoneItem item;
     item.codeSet = m_host.readSystemParameter(ExpenseItems::parameterKey(), item.code) != -1;
     if (!item.codeSet)
@@ -255,7 +259,8 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     MappingLookup mapping;
     int found = Connection::Error;
     QList<KnownStay> known;
-    const int read = m_db.mappingAndStaysOfExtension(telno, mapping, &found, known);
+    DateTimeV readAt;
+    const int read = m_db.mappingAndStaysOfExtension(telno, mapping, &found, known, &readAt);
     // One on several rows, or a failed read, waits until the mapping is put right.
     if (found != Connection::Ok && found != Connection::NotFound)
         return fail(call, mappingFailure(telno));
@@ -279,7 +284,8 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     if (!stayOfCall(found == Connection::Ok ? &mapping : nullptr, known, *callTime, stay))
         return fail(call, QStringLiteral("读取住客记录失败：%1").arg(m_db.lastError()));
     // One reading of the server's clock for both times: the entry is posted and input at once.
-    const DateTimeV expenseTime = m_host.serverTime();
+    // The mapping's read has just read it.
+    const DateTimeV expenseTime = readAt ? readAt : m_host.serverTime();
     ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, item.code, item.name,
                                                    item.expenseClass, teltotal, expenseTime, expenseTime);
     e.cashier = GridCashier;

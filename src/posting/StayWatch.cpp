@@ -32,6 +32,14 @@ bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEn
     after = m_db.connection().serverTime();
     if (!after)
         return false;
+    sortRows(rows, accounts, {}, seen, unseenEnded);
+    return true;
+}
+
+void StayWatch::sortRows(const QList<MappingRow>& rows, const QList<OpenAccount>& accounts,
+                         const QList<bool>& namedAccountKept, QList<KnownStay>& seen,
+                         QList<KnownStay>& unseenEnded)
+{
     for (qsizetype i = 0; i < rows.size(); ++i)
         if (rows[i].roomno)
             m_accountsByRoom.insert(*rows[i].roomno, accounts.value(i));
@@ -42,12 +50,11 @@ bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEn
             continue;
         const QString open = account.found ? account.acno.value_or(QString()).trimmed() : QString();
         const QString named = row.acno.value_or(QString()).trimmed();
-        if (!named.isEmpty() && open.isEmpty())
+        if (!named.isEmpty() && open.isEmpty() && !namedAccountKept.value(i))
             unseenEnded.append({row.telno, row.roomno, row.acno, row.acnotime, {}, {}});
         if (!open.isEmpty())
             seen.append({row.telno, row.roomno, account.acno, row.acnotime, {}, {}});
     }
-    return true;
 }
 
 // The row's check-in is the named account's only while no other guest has come: with a
@@ -78,6 +85,8 @@ bool StayWatch::watchedSinceSeenOpen(const KnownStay& stay) const
 bool StayWatch::look()
 {
     m_accountsByRoom.clear();
+    if (m_db.connection().engine() == Engine::PostgreSQL && !m_db.connection().inTransaction())
+        return lookInOneRead();
     QList<KnownStay> seen, unseenEnded;
     DateTimeV before, after;
     QList<KnownStay> kept;
@@ -88,6 +97,42 @@ bool StayWatch::look()
     const bool written = read && write(seen, unseenEnded, kept, before, after);
     m_lastLookBegan = written ? before : DateTimeV();
     return written;
+}
+
+// A tick on a link of tens of milliseconds pays for each exchange: the read marks the stays
+// it saw open itself, and the unit of work is only opened for a change.
+bool StayWatch::lookInOneRead()
+{
+    StaySnapshot snapshot;
+    if (m_db.readStaySnapshot(snapshot) != Connection::Ok) {
+        m_lastLookBegan = {};
+        return false;
+    }
+    QList<KnownStay> seen, unseenEnded;
+    sortRows(snapshot.rows, snapshot.accounts, snapshot.namedAccountKept, seen, unseenEnded);
+    const bool written = !changesAnything(seen, unseenEnded, snapshot) ||
+                         write(seen, unseenEnded, snapshot.openStays, snapshot.before, snapshot.after);
+    m_lastLookBegan = written ? snapshot.before : DateTimeV();
+    return written;
+}
+
+bool StayWatch::changesAnything(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
+                                const StaySnapshot& snapshot) const
+{
+    QSet<QString> seenKeys, keptKeys;
+    for (const KnownStay& s : seen)
+        seenKeys.insert(stayKey(s));
+    long long toMark = 0;
+    for (const KnownStay& s : snapshot.openStays) {
+        keptKeys.insert(stayKey(s));
+        if (!seenKeys.contains(stayKey(s)))
+            return true;
+        if (!s.lastSeenOpen || *s.lastSeenOpen < *snapshot.before)
+            ++toMark;
+    }
+    const auto unkept = [&](const KnownStay& s) { return !keptKeys.contains(stayKey(s)); };
+    return toMark != snapshot.markedSeenOpen || std::any_of(seen.cbegin(), seen.cend(), unkept) ||
+           std::any_of(unseenEnded.cbegin(), unseenEnded.cend(), unkept);
 }
 
 bool StayWatch::write(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,

@@ -27,6 +27,16 @@ class StayWatch
   private:
     bool readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEnded, DateTimeV& before,
                        DateTimeV& after);
+    // The stays the rows show open, and those of accounts rows name that are no longer open
+    // (less those namedAccountKept[i] says the row's extension keeps); notes each room's account.
+    void sortRows(const QList<MappingRow>& rows, const QList<OpenAccount>& accounts,
+                  const QList<bool>& namedAccountKept, QList<KnownStay>& seen, QList<KnownStay>& unseenEnded);
+    // The same look with its reads in one statement and its unit of work only for a change.
+    bool lookInOneRead();
+    // Whether the read left anything to write: a stay begun or ended, or one seen open that
+    // the read could not mark so.
+    bool changesAnything(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
+                         const StaySnapshot& snapshot) const;
     // Of the accounts rows name that are no longer open, the ones never kept on their
     // extension, in a vacant room: nothing else tells of those stays.
     bool keepOnlyUnknown(QList<KnownStay>& unseenEnded);

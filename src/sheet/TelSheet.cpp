@@ -53,6 +53,9 @@ void TelSheet::constructControls()
          {&m_state.roomPhones, &m_state.callHistory, &m_state.roomPhoneCodes, &m_state.liveCalls})
         grid->setTransObject(&m_connection);
     m_state.callHistory.setRetrieveLimit(historyRowsSetting());
+    // The cycle appends to the history and follows the mapping's table before it uses a row.
+    if (!m_gridsShown)
+        return;
     m_state.roomPhones.retrieve();
     m_state.callHistory.retrieve();
     m_state.roomPhoneCodes.retrieve();
@@ -67,7 +70,9 @@ void TelSheet::destructControls()
 int TelSheet::of_inserttel()
 {
     const int rc = m_posting.postAllCalls();
-    m_mapping.followTable();
+    // Unshown, the mapping is followed by the next read, before the next posting uses it.
+    if (m_gridsShown)
+        m_mapping.followTable();
     emit postingFinished();
     reportConnection();
     return rc;
@@ -88,7 +93,7 @@ void TelSheet::afterRead()
     if (m_cycle.lastRead().added > 0 &&
         m_silence.callsArrived(QDateTime::currentDateTime()) == SwitchboardSilence::Change::Ended)
         emit silenceChanged(false, QStringLiteral("交换机已恢复送来通话"));
-    if (!m_autoPost)
+    if (!m_autoPost && m_gridsShown)
         m_mapping.followTable();
     emit readFinished();
     if (m_autoPost)

@@ -33,6 +33,8 @@ class TelSheet : public QObject, private CycleEvents
     // The controls' constructors: the file name and the recorded file time from the
     // settings file; the grids bound to connection and retrieved (liveCalls only bound).
     void constructControls();
+    // Run without a window: the grids are read only for what the cycle itself needs.
+    void setGridsShown(bool shown) { m_gridsShown = shown; }
     // The controls' destructors: the file name and the recorded time back to the settings.
     void destructControls();
 
@@ -119,6 +121,7 @@ class TelSheet : public QObject, private CycleEvents
     RecordPosting m_records;
     ImportCycle m_cycle;
     bool m_autoPost = false;
+    bool m_gridsShown = true;
     SwitchboardSilence m_silence;
     bool m_showsBackground = false;
     PostingStats m_shownPosting;

@@ -139,6 +139,26 @@ void DataStore::showRows(const QList<QList<Value>>& rows, const QStringList& tag
     endResetModel();
 }
 
+DataStore::Edits DataStore::edits() const
+{
+    Edits edits;
+    edits.rows = m_rows;
+    edits.deleted = m_deleted;
+    edits.currentRow = m_currentRow;
+    return edits;
+}
+
+void DataStore::adoptEdits(const Edits& edits)
+{
+    beginResetModel();
+    m_rows = edits.rows;
+    m_deleted = edits.deleted;
+    if (m_currentRow == 0)
+        m_currentRow = edits.currentRow;
+    m_currentRow = m_rows.empty() ? 0 : std::clamp(m_currentRow, 1L, long(m_rows.size()));
+    endResetModel();
+}
+
 int DataStore::followRows(const QList<QList<Value>>& rows)
 {
     std::vector<Row> stored;

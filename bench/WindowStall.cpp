@@ -1,8 +1,10 @@
 #include "WindowStall.h"
 
+#include "CountingProxy.h"
 #include "Timing.h"
 #include "app/StreamNotice.h"
 #include "database/Connection.h"
+#include "database/ConnectionUrl.h"
 #include "database/Schema.h"
 #include "host/Settings.h"
 #include "sheet/BackgroundCycle.h"
@@ -16,8 +18,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace
 {
@@ -99,6 +103,21 @@ WindowStall::Result watchLoop(const std::function<void()>& work, const std::func
     return result;
 }
 
+// The same database reached through the relay: loopback TCP, no TLS to hide the bursts.
+QString throughRelay(const ConnectionUrl& direct, const CountingProxy& proxy)
+{
+    QUrl u;
+    u.setScheme(QStringLiteral("postgresql"));
+    u.setUserName(direct.user);
+    if (!direct.password.isEmpty())
+        u.setPassword(direct.password);
+    u.setHost(QStringLiteral("127.0.0.1"));
+    u.setPort(proxy.port());
+    u.setPath(QLatin1Char('/') + direct.dbname);
+    u.setQuery(QStringLiteral("sslmode=disable"));
+    return u.toString();
+}
+
 void print(const QString& engine, const QString& scenario, const WindowStall::Result& r, bool finished)
 {
     std::printf(
@@ -109,7 +128,7 @@ void print(const QString& engine, const QString& scenario, const WindowStall::Re
 }
 } // namespace
 
-int WindowStall::run(const QString& url, int lines, int backlog)
+int WindowStall::run(const QString& url, int lines, int backlog, int linkDelayMs)
 {
     QTemporaryDir folder;
     if (!folder.isValid() || !QDir::setCurrent(folder.path()))
@@ -123,8 +142,37 @@ int WindowStall::run(const QString& url, int lines, int backlog)
         std::fprintf(stderr, "window-stall: %s\n", connection.errorText().toUtf8().constData());
         return 1;
     }
-    const QString engine =
+    QString engine =
         connection.engine() == Engine::PostgreSQL ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
+    // The bench's own set-up and clean-up stay on the direct connection; the window and
+    // its worker go through the relay.
+    std::unique_ptr<CountingProxy> proxy;
+    std::unique_ptr<Connection> relayed;
+    if (linkDelayMs > 0) {
+        QString error;
+        const std::optional<ConnectionUrl> parsed = ConnectionUrl::parse(db, &error);
+        if (!parsed || parsed->engine != Engine::PostgreSQL) {
+            std::fprintf(stderr, "window-stall: a link's delay needs a PostgreSQL URL %s\n",
+                         error.toUtf8().constData());
+            return 1;
+        }
+        proxy = std::make_unique<CountingProxy>(
+            parsed->host.isEmpty() ? QStringLiteral("localhost")
+                                   : parsed->host.section(QLatin1Char(','), 0, 0),
+            parsed->port.isEmpty() ? 5432 : parsed->port.section(QLatin1Char(','), 0, 0).toInt());
+        if (!proxy->start(&error)) {
+            std::fprintf(stderr, "window-stall: %s\n", error.toUtf8().constData());
+            return 1;
+        }
+        proxy->setDelayMs(linkDelayMs);
+        relayed = std::make_unique<Connection>(QStringLiteral("bench_stall_relayed"));
+        if (!relayed->connect(throughRelay(*parsed, *proxy))) {
+            std::fprintf(stderr, "window-stall: %s\n", relayed->errorText().toUtf8().constData());
+            return 1;
+        }
+        engine += QStringLiteral(" across a link of %1 ms").arg(2 * linkDelayMs);
+    }
+    Connection& windowConnection = relayed ? *relayed : connection;
     const QString file = folder.filePath(QStringLiteral("calls.txt"));
     Settings::CallFile.write(file);
     Settings::RefreshSeconds.write(1);
@@ -136,7 +184,7 @@ int WindowStall::run(const QString& url, int lines, int backlog)
         if (!writeCalls(file, backlog))
             return 1;
         StreamNotice notice;
-        MainFrame frame(connection, notice);
+        MainFrame frame(windowConnection, notice);
         frame.show();
         TelephoneWindow& window = *frame.sheet();
         window.runCycleInBackground();
@@ -156,7 +204,7 @@ int WindowStall::run(const QString& url, int lines, int backlog)
     if (!writeCalls(file, lines))
         return 1;
     StreamNotice notice;
-    MainFrame frame(connection, notice);
+    MainFrame frame(windowConnection, notice);
     frame.show();
     TelephoneWindow& window = *frame.sheet();
     window.runCycleInBackground();
@@ -185,5 +233,7 @@ int WindowStall::run(const QString& url, int lines, int backlog)
                   &finished);
     print(engine, QStringLiteral("full re-read of %1 lines after a restart").arg(lines), r, finished);
     status = finished ? status : 2;
+    if (proxy)
+        std::printf("round trips through the relay: %lld\n", proxy->roundTrips());
     return status;
 }

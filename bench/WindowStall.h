@@ -18,5 +18,7 @@ class WindowStall
     static constexpr double TargetMs = 50;
 
     // Prints one line per scenario; the exit code. `url` "sqlite" is a new file in the folder.
-    static int run(const QString& url, int lines, int backlog);
+    // A `linkDelayMs` above 0 (PostgreSQL only) puts the window and its worker behind a
+    // relay that holds every burst back that long in each direction.
+    static int run(const QString& url, int lines, int backlog, int linkDelayMs = 0);
 };

@@ -98,9 +98,11 @@ int main(int argc, char** argv)
     const bool windowStall = argc >= 5 && std::strcmp(argv[1], "window-stall") == 0;
     std::unique_ptr<QCoreApplication> app(windowChild || windowStall ? new QApplication(argc, argv)
                                                                      : new QCoreApplication(argc, argv));
-    // window-stall URL LINES BACKLOG: the window's event loop while its cycle works.
+    // window-stall URL LINES BACKLOG [DELAY_MS]: the window's event loop while its cycle
+    // works, with the database DELAY_MS away in each direction.
     if (windowStall)
-        return WindowStall::run(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+        return WindowStall::run(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                                argc >= 6 ? std::atoi(argv[5]) : 0);
     if (windowChild)
         return WindowProbe::runChild(QString::fromLocal8Bit(argv[2]));
 

@@ -1,4 +1,5 @@
 #include "database/Schema.h"
+#include "sheet/BackgroundCycle.h"
 #include "sheet/TelSheet.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
@@ -264,6 +265,52 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
     other->repost({idOf("D-VACANT"), idOf("D-GUEST")});
     EXPECT_EQ(other->lastPosting().posted, 0);
     sheet->of_inserttel();
+    EXPECT_EQ(sheet->lastPosting().posted, 0);
+    EXPECT_EQ(entries(), 2);
+    EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().join(u'\n').toStdString();
+}
+
+// With the cycle on its worker the posting again goes there: the list says it is on its way
+// and takes no second click, and shows the outcome once the worker's results are in.
+TEST_P(ChargesTest, PostingAgainFromTheDetailsThroughTheWorkerShowsItsOutcomeWhenItEnds)
+{
+    sheet = newSheet();
+    appendCalls(ReadOfEachKind);
+    read(*sheet);
+    sheet->of_inserttel();
+    ASSERT_EQ(entries(), 1);
+    run(db->connection(),
+        u"UPDATE frt_roomtel SET acno = 'A102', acnotime = '2024-05-01 08:00:00' WHERE telno = '8102'"_s);
+    run(db->connection(), u"INSERT INTO fcount (acno, room, checkout) VALUES ('A102', '102', '0')"_s);
+    BackgroundCycle background(*sheet, notice);
+
+    ChargeDetailsDialog dialog(*sheet, nullptr, &background);
+    ASSERT_EQ(dialog.model()->rowCount(), 4) << dialog.summary()->text().toStdString();
+    QList<int> picked;
+    for (int row = 0; row < dialog.model()->rowCount(); ++row)
+        if (const QString id = dialog.idOf(row); id == idOf("D-VACANT") || id == idOf("D-BEFORE"))
+            picked << row;
+    ASSERT_EQ(picked.size(), 2);
+    dialog.selectRows(picked);
+    dialog.repostButton()->click();
+    EXPECT_TRUE(dialog.isReposting());
+    EXPECT_FALSE(dialog.repostButton()->isEnabled()) << "a second click would queue the calls again";
+    EXPECT_EQ(dialog.outcome()->text(), u"正在重新计费 2 条……"_s);
+    EXPECT_EQ(background.commandsPending(), 1);
+    dialog.repostButton()->click();
+    EXPECT_EQ(background.commandsPending(), 1);
+
+    ASSERT_TRUE(background.waitForCommands(30'000));
+    EXPECT_FALSE(dialog.isReposting());
+    EXPECT_EQ(dialog.outcome()->text(), u"重新计费 2 条：已计费 1 条，未计费 1 条，待计费 0 条"_s);
+    EXPECT_EQ(entries(), 2);
+    EXPECT_EQ(
+        rows(db->connection(), u"SELECT state, acno, room FROM tel_posting WHERE telsno = 'D-VACANT'"_s),
+        QStringList{u"posted|A102|102"_s});
+    EXPECT_EQ(dialog.model()->rowCount(), 3) << "the charged call leaves the list";
+
+    background.repost({idOf("D-VACANT")});
+    ASSERT_TRUE(background.waitForCommands(30'000));
     EXPECT_EQ(sheet->lastPosting().posted, 0);
     EXPECT_EQ(entries(), 2);
     EXPECT_TRUE(notice.shown.isEmpty()) << notice.lines().join(u'\n').toStdString();

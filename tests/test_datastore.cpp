@@ -287,6 +287,43 @@ TEST_P(GridJoinedSaveTest, RowDeletedMeanwhileFailsTheSaveAndKeepsEveryChange)
     }
 }
 
+// The clerk's grid is saved by a store on another connection: every pending change travels
+// (changed, new and deleted rows), and the outcome comes back in place, without a reset
+// that would close an editor the clerk has open.
+TEST_P(GridJoinedSaveTest, EditsAdoptedByAnotherConnectionsStoreAreSavedAndComeBackInPlace)
+{
+    const DataObjectDef def = definition(u"grid_a"_s);
+    seed(u"grid_a"_s);
+    DataStore shown(def);
+    shown.setTransObject(&db->connection());
+    ASSERT_EQ(shown.retrieve(), 204) << shown.lastError().toStdString();
+    shown.setItem(rowOf(shown, u"r010"_s), u"note"_s, Value(u"changed"_s));
+    shown.deleteRow(rowOf(shown, u"r020"_s));
+    fillNew(shown, shown.insertRow(0), 1);
+    shown.setRow(5);
+
+    Connection other(u"other"_s);
+    ASSERT_TRUE(other.connect(db->url())) << other.errorText().toStdString();
+    DataStore saver(def);
+    saver.setTransObject(&other);
+    saver.adoptEdits(shown.edits());
+    EXPECT_EQ(saver.rowCount(), 204);
+    EXPECT_TRUE(saver.isModified());
+    ASSERT_EQ(saver.update(), 1) << saver.lastError().toStdString();
+    ASSERT_EQ(other.commit(), Connection::Ok) << other.errorText().toStdString();
+    EXPECT_EQ(tableCells(def), cells(shown)) << "the table holds what the clerk's grid shows";
+
+    int resets = 0;
+    QObject::connect(&shown, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    shown.adoptEdits(saver.edits());
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(shown.isModified());
+    EXPECT_EQ(shown.getRow(), 5) << "the clerk's place stays";
+    EXPECT_EQ(tableCells(def), cells(shown));
+    ASSERT_EQ(shown.update(), 1);
+    EXPECT_EQ(tableCells(def), cells(shown)) << "nothing is written twice";
+}
+
 HOTELTEL_INSTANTIATE_DB(GridJoinedSaveTest);
 
 // Rows another connection read are shown without a statement: grown at the end they are

@@ -1,6 +1,7 @@
 #include "database/DataObject.h"
 #include "host/Settings.h"
 #include "host/TavroIni.h"
+#include "sheet/BackgroundCycle.h"
 #include "sheet/TelSheet.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
@@ -352,6 +353,44 @@ TEST_P(FrontDesk, ClosingWithUnsavedMappingRowsAsksFirst)
         EXPECT_EQ(frame.sheet()->isDestroyed(), c.closes);
     }
     EXPECT_EQ(stored(u"SELECT count(*) FROM frt_roomtel"_s), QStringList{u"1"_s});
+}
+
+// With the cycle on its worker, as the program runs it: rows queued for saving and not yet
+// saved are still asked for, rows the worker saved are not, and nothing is lost.
+TEST_P(FrontDesk, ClosingWithTheCycleInTheBackgroundAsksOnlyWhileRowsAreNotSaved)
+{
+    db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
+    MainFrame frame(db->connection(), notice);
+    frame.show();
+    QApplication::processEvents();
+    TelephoneWindow& window = *frame.sheet();
+    window.runCycleInBackground();
+    QStringList asked;
+    bool answer = false;
+    window.confirm = [&](const QString&, const QString& question) {
+        asked << question;
+        return answer;
+    };
+    window.cb_insert();
+    DataStore& grid = window.sheet().state().roomPhones;
+    grid.setItem(2, u"roomno"_s, u"102"_s);
+    grid.setItem(2, u"telno"_s, u"8102"_s);
+    EXPECT_FALSE(frame.close());
+    EXPECT_EQ(asked, QStringList{MainFrame::unsavedMappingQuestion()});
+
+    auto* save = frame.findChild<QAction*>(u"cb_save"_s);
+    ASSERT_NE(save, nullptr);
+    save->trigger();
+    ASSERT_TRUE(window.backgroundCycle()->waitForCommands(30'000));
+    EXPECT_EQ(notice.take(), (QList<Shown>{{u"提示"_s, u"房间电话配置表保存成功!"_s}}));
+    EXPECT_FALSE(grid.isModified());
+    EXPECT_EQ(window.sheet().state().roomPhoneCodes.rowCount(), 2) << "the second view shows the saved rows";
+    asked.clear();
+    EXPECT_TRUE(frame.close());
+    EXPECT_EQ(asked, QStringList{}) << "saved rows are not asked for";
+    EXPECT_TRUE(window.backgroundCycle()->isStopped());
+    EXPECT_EQ(stored(u"SELECT roomno, telno FROM frt_roomtel ORDER BY roomno"_s),
+              (QStringList{u"101|8101"_s, u"102|8102"_s}));
 }
 
 // The mapping page in the clerk's words: Chinese headers over the table's columns, amounts

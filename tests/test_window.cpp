@@ -1,5 +1,6 @@
 #include "host/Notice.h"
 #include "host/TavroIni.h"
+#include "sheet/BackgroundCycle.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Recording.h"
 #include "support/SheetLayout.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -464,6 +466,71 @@ TEST_F(WindowTest, FrameDrivesTheSheetAndShowsItsFigures)
     EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("pbx.txt"))
         << "closing the frame writes the settings";
     EXPECT_FALSE(action("cb_insert")->isEnabled()) << "a destroyed sheet takes no more toolbar events";
+    frame.reset();
+}
+
+// The same clicks as the program makes them, with the cycle on its worker thread: each
+// click is queued and its outcome shows in the frame once the worker reports it.
+TEST_F(WindowTest, FrameDrivesTheCycleInTheBackgroundAndShowsItsFigures)
+{
+    auto frame = std::make_unique<MainFrame>(db.connection(), notice);
+    frame->show();
+    QApplication::processEvents();
+    TelephoneWindow* sheet = frame->sheet();
+    sheet->runCycleInBackground();
+    BackgroundCycle& cycle = *sheet->backgroundCycle();
+    auto* bar = frame->findChild<QToolBar*>(QStringLiteral("u_tel_tool"));
+    ASSERT_NE(bar, nullptr);
+    auto action = [&](const char* name) { return bar->findChild<QAction*>(QLatin1String(name)); };
+    const auto spinUntil = [](const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(30'000);
+        QTimer wake;
+        wake.start(10);
+        while (!done() && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return done();
+    };
+
+    action("ue_start")->trigger();
+    ASSERT_TRUE(cycle.waitForCommands(30'000));
+    EXPECT_EQ(notice.shown.size(), 1) << "without the call-record file the start fails";
+    EXPECT_FALSE(action("ue_start")->isChecked());
+    EXPECT_FALSE(sheet->sheet().state().isImporting());
+
+    writeFile(QStringLiteral("hoteltxt.txt"),
+              "001 8001 - - 2024-03-01 10:00:00 00:01:00 T 1 0.5 1.5 - 002\r\n");
+    action("ue_start")->trigger();
+    ASSERT_TRUE(cycle.waitForCommands(30'000));
+    EXPECT_TRUE(action("ue_start")->isChecked());
+    EXPECT_TRUE(sheet->sheet().state().isImporting());
+    EXPECT_TRUE(sheet->statusPicture->isVisible());
+    EXPECT_FALSE(sheet->importTimer->isActive()) << "the worker's timer ticks, not the window's";
+
+    ASSERT_TRUE(spinUntil([&] { return sheet->liveCalls->model()->rowCount() == 1; }));
+    EXPECT_EQ(frame->readStatus()->text(), QStringLiteral("读入 1 行，通话 1 条，新增 1 条，已有 0 条"));
+    action("of_inserttel")->trigger();
+    EXPECT_EQ(cycle.commandsPending(), 1);
+    EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
+    ASSERT_TRUE(cycle.waitForCommands(30'000));
+    EXPECT_EQ(frame->postingStatus()->text(), QStringLiteral("计费：已计费 0 条，未计费 1 条，待计费 0 条"));
+
+    action("ue_start")->trigger();
+    ASSERT_TRUE(cycle.waitForCommands(30'000));
+    EXPECT_FALSE(action("ue_start")->isChecked());
+    EXPECT_FALSE(sheet->sheet().state().isImporting());
+
+    sheet->fileNameEdit->selectAll();
+    typeInto(sheet->fileNameEdit, QStringLiteral("pbx.txt"));
+    frame->close();
+    EXPECT_TRUE(cycle.isStopped());
+    EXPECT_EQ(iniText(QStringLiteral("W_TEL"), QStringLiteral("TELFILENAME")), QStringLiteral("pbx.txt"))
+        << "closing the frame writes the settings";
+    EXPECT_EQ(db.count(QStringLiteral("SELECT count(*) FROM h_frt_tel")), 1);
+    // The bare database has no expense code for calls: the posting says so.
+    EXPECT_EQ(notice.lines().mid(1),
+              (QStringList{QStringLiteral("提示: 请在系统参数中设置电话接口qtxf_telcode 为指定的消费代码"),
+                           QStringLiteral("提示: 代码错误，请重新输入!    ")}))
+        << notice.lines().join(QStringLiteral(" | ")).toStdString();
     frame.reset();
 }
 

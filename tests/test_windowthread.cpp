@@ -235,8 +235,8 @@ TEST_P(WindowThread, StartReadPostMoreCallsAndCloseRunOnTheWorkerAndShowInTheWin
     EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
 }
 
-// The clerk saves on the window's connection while the worker reports copies it took
-// before: a saved row must not vanish from the grid, nor a deleted one come back.
+// The clerk saves while the worker reports copies it took before: a saved row must not
+// vanish from the grid, nor a deleted one come back.
 TEST_P(WindowThread, MappingRowsTheClerkSavesStayAsSavedWhileTheWorkerReports)
 {
     db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
@@ -263,6 +263,7 @@ TEST_P(WindowThread, MappingRowsTheClerkSavesStayAsSavedWhileTheWorkerReports)
     // The window is busy while the worker ticks: the copy it reports predates the save.
     QThread::msleep(1'500);
     window->cb_save();
+    ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
     // The save's own reselect is not what is looked for.
     removed = 0;
     ASSERT_EQ(db->count(u"SELECT count(*) FROM frt_roomtel"_s), 2) << notice.lines().join(u" | "_s);
@@ -277,11 +278,121 @@ TEST_P(WindowThread, MappingRowsTheClerkSavesStayAsSavedWhileTheWorkerReports)
     window->cb_delete();
     QThread::msleep(1'500);
     window->cb_save();
+    ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
     ASSERT_EQ(db->count(u"SELECT count(*) FROM frt_roomtel"_s), 1);
     ASSERT_TRUE(window->backgroundCycle()->waitForResults(3, 30'000));
     EXPECT_EQ(telnos(), QStringList{u"8101"_s}) << "the deleted row came back";
     const QString saved = u"提示: 房间电话配置表保存成功!"_s;
     EXPECT_EQ(notice.lines(), (QStringList{saved, saved}));
+}
+
+// The save goes to the worker: while the table is locked by another workstation the window
+// keeps answering, the grid waits as the clerk left it, and the save lands once the lock goes.
+TEST_P(WindowThread, MappingSaveQueuedWhileTheTableIsLockedLeavesTheEventLoopFreeAndLandsAfter)
+{
+    db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
+    openWindow();
+    DataStore& mapping = window->sheet().state().roomPhones;
+    ASSERT_TRUE(spinUntil([&mapping] { return mapping.rowCount() == 1; }));
+    window->cb_insert();
+    const long row = mapping.getRow();
+    mapping.setItem(row, u"roomno"_s, u"102"_s);
+    mapping.setItem(row, u"telno"_s, u"8102"_s);
+
+    locker = std::make_unique<Connection>(u"locker"_s);
+    ASSERT_TRUE(locker->connect(db->url())) << locker->errorText();
+    if (GetParam() == TestEngine::PostgreSQL) {
+        ASSERT_EQ(locker->executeDirect(u"BEGIN"_s), Connection::Ok) << locker->errorText();
+        ASSERT_EQ(locker->executeDirect(u"LOCK TABLE frt_roomtel IN ACCESS EXCLUSIVE MODE"_s), Connection::Ok)
+            << locker->errorText();
+    } else {
+        ASSERT_EQ(locker->execute(u"UPDATE frt_roomtel SET telno = telno WHERE roomno = '101'"_s, {}),
+                  Connection::Ok)
+            << locker->errorText();
+    }
+    window->cb_save();
+    EXPECT_TRUE(window->backgroundCycle()->mappingSavePending());
+    EXPECT_EQ(window->backgroundCycle()->commandsPending(), 1);
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor) << "the queued save shows busy";
+    EXPECT_FALSE(mapping.flags(mapping.index(0, 0)) & Qt::ItemIsEditable) << "edits now would be lost";
+    window->cb_insert();
+    EXPECT_EQ(mapping.rowCount(), 2) << "no row is inserted while the save is on its way";
+
+    LoopWatch watch;
+    if (GetParam() == TestEngine::PostgreSQL) {
+        ASSERT_TRUE(spinUntil([this] { return readIsWaiting(); })) << "the save never reached the lock";
+        const int before = watch.ticks;
+        spinUntil([] { return false; }, 600);
+        EXPECT_GE(watch.ticks - before, 10) << "the window's loop stood still while the save waited";
+    } else {
+        spinUntil([] { return false; }, 1'200);
+        EXPECT_GE(watch.ticks, 20) << "the window's loop stood still while the save waited";
+    }
+    EXPECT_TRUE(window->backgroundCycle()->mappingSavePending());
+    EXPECT_EQ(rows(*locker, u"SELECT count(*) FROM frt_roomtel"_s), QStringList{u"1"_s});
+    EXPECT_TRUE(mapping.isModified()) << "the clerk's row waits in the grid, unsaved";
+    EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
+
+    if (GetParam() == TestEngine::PostgreSQL)
+        ASSERT_EQ(locker->executeDirect(u"ROLLBACK"_s), Connection::Ok) << locker->errorText();
+    else
+        ASSERT_EQ(locker->rollback(), Connection::Ok) << locker->errorText();
+    ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
+    EXPECT_FALSE(window->backgroundCycle()->mappingSavePending());
+    EXPECT_EQ(rows(db->connection(), u"SELECT roomno, telno FROM frt_roomtel ORDER BY roomno"_s),
+              (QStringList{u"101|8101"_s, u"102|8102"_s}));
+    EXPECT_FALSE(mapping.isModified()) << "the grid took the save's outcome";
+    EXPECT_EQ(mapping.rowCount(), 2);
+    EXPECT_TRUE(mapping.flags(mapping.index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_NE(window->cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(notice.lines(), QStringList{u"提示: 房间电话配置表保存成功!"_s});
+}
+
+// A row the worker cannot save comes back to the window as the clerk left it, with its
+// reason, while the rows that could be saved are.
+TEST_P(WindowThread, MappingRowTheWorkerHoldsBackStaysInTheWindowWithItsReason)
+{
+    db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
+    appendCalls({{u"8101"_s, 1}});
+    openWindow();
+    window->ue_start();
+    ASSERT_TRUE(spinUntil([this] { return calls().rowCount() == 1; }));
+    DataStore& mapping = window->sheet().state().roomPhones;
+    ASSERT_EQ(mapping.rowCount(), 1);
+    window->cb_insert();
+    long row = mapping.getRow();
+    mapping.setItem(row, u"roomno"_s, u"102"_s);
+    mapping.setItem(row, u"telno"_s, u"8102"_s);
+    window->cb_insert();
+    row = mapping.getRow();
+    mapping.setItem(row, u"telno"_s, u"8103"_s);
+
+    window->cb_save();
+    ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
+    EXPECT_EQ(rows(db->connection(), u"SELECT roomno, telno FROM frt_roomtel ORDER BY roomno"_s),
+              (QStringList{u"101|8101"_s, u"102|8102"_s}));
+    ASSERT_EQ(mapping.rowCount(), 3);
+    long held = 0;
+    for (long r = 1; r <= mapping.rowCount(); ++r)
+        if (mapping.getItem(r, u"telno"_s).toText().value_or(QString()).trimmed() == u"8103"_s)
+            held = r;
+    ASSERT_GT(held, 0) << "the row that could not be saved left the grid";
+    EXPECT_TRUE(mapping.isNewRow(held));
+    EXPECT_FALSE(mapping.holdReason(held).isEmpty());
+    EXPECT_TRUE(mapping.isModified());
+    ASSERT_EQ(notice.lines().size(), 1);
+    EXPECT_TRUE(notice.lines().front().contains(u"以下各行未保存（其余各行已保存）"_s))
+        << notice.lines().front();
+
+    ASSERT_TRUE(window->backgroundCycle()->waitForResults(2, 30'000));
+    EXPECT_EQ(mapping.rowCount(), 3) << "a later report took the unsaved row away";
+    window->confirm = [](const QString&, const QString&) { return true; };
+    mapping.setRow(held);
+    window->cb_delete();
+    window->cb_save();
+    ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
+    EXPECT_FALSE(mapping.isModified());
+    EXPECT_EQ(mapping.rowCount(), 2);
 }
 
 HOTELTEL_INSTANTIATE_DB(WindowThread);

@@ -139,6 +139,42 @@ void DataStore::showRows(const QList<QList<Value>>& rows, const QStringList& tag
     endResetModel();
 }
 
+DataStore::Edits DataStore::edits() const
+{
+    Edits edits;
+    edits.rows = m_rows;
+    edits.deleted = m_deleted;
+    edits.currentRow = m_currentRow;
+    return edits;
+}
+
+// With as many rows as before the cells change in place: a reset would close an editor the
+// clerk has open in the grid.
+void DataStore::adoptEdits(const Edits& edits)
+{
+    const bool inPlace = edits.rows.size() == m_rows.size() && !m_rows.empty();
+    QStringList heldBefore;
+    for (const Row& row : m_rows)
+        heldBefore << row.holdReason;
+    if (!inPlace)
+        beginResetModel();
+    m_rows = edits.rows;
+    m_deleted = edits.deleted;
+    if (m_currentRow == 0)
+        m_currentRow = edits.currentRow;
+    m_currentRow = m_rows.empty() ? 0 : std::clamp(m_currentRow, 1L, long(m_rows.size()));
+    if (!inPlace) {
+        endResetModel();
+        return;
+    }
+    const int last = int(m_rows.size()) - 1;
+    emit dataChanged(index(0, 0), index(last, columnCount(QModelIndex()) - 1));
+    emit headerDataChanged(Qt::Vertical, 0, last);
+    for (long row = 1; row <= long(m_rows.size()); ++row)
+        if (m_rows[size_t(row - 1)].holdReason != heldBefore.value(row - 1))
+            emit rowHoldChanged(row);
+}
+
 int DataStore::followRows(const QList<QList<Value>>& rows)
 {
     std::vector<Row> stored;

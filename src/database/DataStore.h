@@ -63,6 +63,12 @@ class DataStore : public QAbstractTableModel
     int followRows(const QList<QList<Value>>& stored);
     // The rows' values as they stand, for another thread to show.
     QList<QList<Value>> rowValues() const;
+    class Edits;
+    // The rows with every change not saved yet (deletions, held rows and their reasons),
+    // for a store of the same definition on another connection to save or show.
+    Edits edits() const;
+    // Takes these rows and changes in place of its own; the current row stays where it is.
+    void adoptEdits(const Edits& edits);
     QStringList rowTags() const;
     // Shows these rows as the table's, in place of all others, without a statement: the
     // rows another connection read and saved.
@@ -159,4 +165,13 @@ class DataStore : public QAbstractTableModel
     long m_currentRow = 0;
     bool m_editable = false;
     QString m_lastError;
+
+  public:
+    class Edits
+    {
+        friend class DataStore;
+        std::vector<Row> rows;
+        std::vector<Row> deleted;
+        long currentRow = 0;
+    };
 };

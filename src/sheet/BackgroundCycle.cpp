@@ -67,31 +67,43 @@ void BackgroundCycle::queue(std::function<void(CycleWorker&)> command)
         worker, [worker, command = std::move(command)] { command(*worker); }, Qt::QueuedConnection);
 }
 
-void BackgroundCycle::ue_start()
+void BackgroundCycle::queueCommand(std::function<void(CycleWorker&)> command, std::function<void()> whenEnded)
 {
     if (!m_thread.isRunning())
         return;
+    m_whenEnded.push_back(std::move(whenEnded));
     if (m_pending++ == 0)
         emit busyChanged(true);
-    queue([](CycleWorker& worker) { worker.ue_start(); });
+    queue(std::move(command));
+}
+
+void BackgroundCycle::ue_start()
+{
+    queueCommand([](CycleWorker& worker) { worker.ue_start(); });
 }
 
 void BackgroundCycle::of_inserttel()
 {
-    if (!m_thread.isRunning())
-        return;
-    if (m_pending++ == 0)
-        emit busyChanged(true);
-    queue([](CycleWorker& worker) { worker.of_inserttel(); });
+    queueCommand([](CycleWorker& worker) { worker.of_inserttel(); });
 }
 
-void BackgroundCycle::repost(const QStringList& ids)
+void BackgroundCycle::repost(const QStringList& ids, std::function<void()> whenEnded)
 {
-    if (!m_thread.isRunning())
+    queueCommand([ids](CycleWorker& worker) { worker.repost(ids); }, std::move(whenEnded));
+}
+
+void BackgroundCycle::saveMapping()
+{
+    if (!m_thread.isRunning() || m_mappingSaves > 0)
         return;
-    if (m_pending++ == 0)
-        emit busyChanged(true);
-    queue([ids](CycleWorker& worker) { worker.repost(ids); });
+    ++m_mappingSaves;
+    emit mappingSaveChanged(true);
+    queueCommand(
+        [edits = m_shown.state().roomPhones.edits()](CycleWorker& worker) { worker.saveMapping(edits); },
+        [this] {
+            --m_mappingSaves;
+            emit mappingSaveChanged(false);
+        });
 }
 
 void BackgroundCycle::mappingSaved()
@@ -102,8 +114,14 @@ void BackgroundCycle::mappingSaved()
 
 void BackgroundCycle::commandEnded()
 {
-    if (m_pending > 0 && --m_pending == 0)
+    if (m_pending == 0)
+        return;
+    std::function<void()> whenEnded = std::move(m_whenEnded.front());
+    m_whenEnded.pop_front();
+    if (--m_pending == 0)
         emit busyChanged(false);
+    if (whenEnded)
+        whenEnded();
 }
 
 void BackgroundCycle::show(const std::shared_ptr<const CycleSnapshot>& results)
@@ -123,10 +141,9 @@ void BackgroundCycle::stop()
     m_thread.wait();
     // What the worker said before it closed (the last file times, results) is shown still.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (m_pending > 0) {
-        m_pending = 0;
-        emit busyChanged(false);
-    }
+    // Commands the worker never took (it could not connect) end here.
+    while (m_pending > 0)
+        commandEnded();
 }
 
 bool BackgroundCycle::spinUntil(const std::function<bool()>& done, int timeoutMs)

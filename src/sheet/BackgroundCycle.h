@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -27,7 +28,12 @@ class BackgroundCycle : public QObject
 
     void ue_start();
     void of_inserttel();
-    void repost(const QStringList& ids);
+    // `whenEnded` runs on this thread once the posting's results are shown.
+    void repost(const QStringList& ids, std::function<void()> whenEnded = {});
+    // Saves the mapping's rows and changes as the sheet holds them now; the grid takes the
+    // outcome when it comes back. Another save is refused until then.
+    void saveMapping();
+    bool mappingSavePending() const { return m_mappingSaves > 0; }
     // The window saved the mapping itself: copies the worker took before it followed the
     // save would bring back deleted rows and take away new ones, so they are not shown.
     void mappingSaved();
@@ -44,10 +50,14 @@ class BackgroundCycle : public QObject
 
   signals:
     void busyChanged(bool busy);
+    // A mapping save was queued (true) or its outcome is shown (false).
+    void mappingSaveChanged(bool pending);
 
   private:
     static bool spinUntil(const std::function<bool()>& done, int timeoutMs);
     void queue(std::function<void(CycleWorker&)> command);
+    // A command that reports its end; `whenEnded` runs then.
+    void queueCommand(std::function<void(CycleWorker&)> command, std::function<void()> whenEnded = {});
     void commandEnded();
     void show(const std::shared_ptr<const CycleSnapshot>& results);
 
@@ -56,6 +66,9 @@ class BackgroundCycle : public QObject
     QThread m_thread;
     CycleWorker* m_worker = nullptr;
     int m_pending = 0;
+    // One per command queued and not ended, in the order the worker runs them.
+    std::deque<std::function<void()>> m_whenEnded;
+    int m_mappingSaves = 0;
     int m_results = 0;
     int m_mappingGeneration = 0;
 };

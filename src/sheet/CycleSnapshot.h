@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/DataStore.h"
 #include "database/HotelDb.h"
 #include "import/CallRecordReader.h"
 #include "posting/GridPosting.h"
@@ -35,4 +36,10 @@ struct CycleSnapshot {
     QHash<QString, ChargeState> charges;
     // False when they could not be read: the window keeps those it knew.
     bool chargesRead = false;
+    // After the clerk's save of the mapping: the grid as the save left it (the rows held
+    // back keep their changes and reasons) and the second view of the table.
+    bool afterMappingSave = false;
+    DataStore::Edits savedMapping;
+    QList<QList<Value>> mappingCodes;
+    QStringList mappingCodeTags;
 };

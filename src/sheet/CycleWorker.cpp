@@ -80,6 +80,20 @@ void CycleWorker::repost(const QStringList& ids)
     emit commandFinished(m_sheet ? 1 : -1);
 }
 
+void CycleWorker::saveMapping(const DataStore::Edits& edits)
+{
+    if (m_sheet) {
+        m_sheet->state().roomPhones.adoptEdits(edits);
+        m_sheet->cb_save();
+        report(Occasion::MappingSave);
+        // The rows held back are the window's to keep; this sheet's later reports are the
+        // table's rows alone.
+        if (m_sheet->state().roomPhones.isModified())
+            m_sheet->state().roomPhones.retrieve();
+    }
+    emit commandFinished(m_sheet ? 1 : -1);
+}
+
 void CycleWorker::followMapping(int generation)
 {
     if (!m_sheet)
@@ -124,6 +138,12 @@ void CycleWorker::report(Occasion occasion)
         results->read = m_sheet->cycle().lastRead();
         results->saveResult = m_sheet->cycle().lastSaveResult();
         results->readError = m_sheet->cycle().lastError();
+    }
+    results->afterMappingSave = occasion == Occasion::MappingSave;
+    if (results->afterMappingSave) {
+        results->savedMapping = state.roomPhones.edits();
+        results->mappingCodes = state.roomPhoneCodes.rowValues();
+        results->mappingCodeTags = state.roomPhoneCodes.rowTags();
     }
     results->afterPosting = occasion == Occasion::Posting;
     if (results->afterPosting) {

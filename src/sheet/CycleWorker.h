@@ -27,6 +27,8 @@ class CycleWorker : public QObject
     void setFileName(const QString& fileName);
     void of_inserttel();
     void repost(const QStringList& ids);
+    // Saves the clerk's rows and changes of the mapping as the window's grid holds them.
+    void saveMapping(const DataStore::Edits& edits);
     // The window saved the mapping on its own connection: the rows as the table has them now.
     void followMapping(int generation);
     // Stops the timer and lets the connection go; a unit of work never stays open between
@@ -45,7 +47,7 @@ class CycleWorker : public QObject
     void commandFinished(int result);
 
   private:
-    enum class Occasion { Tick, Read, Posting };
+    enum class Occasion { Tick, Read, Posting, MappingSave };
     void report(Occasion occasion);
 
     QString m_url;

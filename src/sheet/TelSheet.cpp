@@ -206,8 +206,12 @@ void TelSheet::showResults(const CycleSnapshot& results, bool withMapping)
         m_state.callHistory.showRows(results.history, results.historyTags);
         m_shownPending = results.pendingReport;
     }
-    if (withMapping)
+    if (results.afterMappingSave) {
+        m_state.roomPhones.adoptEdits(results.savedMapping);
+        m_state.roomPhoneCodes.showRows(results.mappingCodes, results.mappingCodeTags);
+    } else if (withMapping) {
         m_state.roomPhones.followRows(results.mapping);
+    }
     if (results.afterRead) {
         m_cycle.showRead(results.read, results.saveResult, results.readError);
         emit readFinished();

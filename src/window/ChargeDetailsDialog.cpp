@@ -3,11 +3,13 @@
 #include "ChargeListModel.h"
 #include "database/Connection.h"
 #include "database/HotelDb.h"
+#include "sheet/BackgroundCycle.h"
 #include "sheet/TelSheet.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -21,9 +23,10 @@ QString countText(long long calls)
 }
 } // namespace
 
-ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent)
-    : QDialog(parent), m_sheet(sheet), m_model(new ChargeListModel(sheet.connection(), ColumnCount, this)),
-      m_view(new QTableView(this)), m_summary(new QLabel(this)), m_outcome(new QLabel(this)),
+ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent, BackgroundCycle* background)
+    : QDialog(parent), m_sheet(sheet), m_background(background),
+      m_model(new ChargeListModel(sheet.connection(), ColumnCount, this)), m_view(new QTableView(this)),
+      m_summary(new QLabel(this)), m_outcome(new QLabel(this)),
       m_repost(new QPushButton(QStringLiteral("重新计费"), this))
 {
     setWindowTitle(QStringLiteral("待计费和未计费的通话"));
@@ -65,9 +68,9 @@ ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent)
     reload();
 }
 
-void ChargeDetailsDialog::showFor(TelSheet& sheet, QWidget* parent)
+void ChargeDetailsDialog::showFor(TelSheet& sheet, BackgroundCycle* background, QWidget* parent)
 {
-    ChargeDetailsDialog dialog(sheet, parent);
+    ChargeDetailsDialog dialog(sheet, parent, background);
     dialog.exec();
 }
 
@@ -123,12 +126,30 @@ void ChargeDetailsDialog::repostSelected()
     QStringList ids;
     for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
         ids << idOf(index.row());
-    if (ids.isEmpty())
+    if (ids.isEmpty() || m_reposting)
         return;
-    m_sheet.repost(ids);
+    if (!m_background || m_background->isStopped()) {
+        m_sheet.repost(ids);
+        showRepostOutcome(ids.size());
+        return;
+    }
+    m_reposting = true;
+    followSelection();
+    m_outcome->setText(QStringLiteral("正在重新计费 %1 条……").arg(ids.size()));
+    QPointer<ChargeDetailsDialog> self(this);
+    m_background->repost(ids, [self, calls = ids.size()] {
+        if (!self)
+            return;
+        self->m_reposting = false;
+        self->showRepostOutcome(calls);
+    });
+}
+
+void ChargeDetailsDialog::showRepostOutcome(qsizetype calls)
+{
     const PostingStats& p = m_sheet.lastPosting();
     m_outcome->setText(QStringLiteral("重新计费 %1 条：已计费 %2 条，未计费 %3 条，待计费 %4 条")
-                           .arg(ids.size())
+                           .arg(calls)
                            .arg(p.posted)
                            .arg(p.notCharged)
                            .arg(p.failed));
@@ -140,5 +161,5 @@ void ChargeDetailsDialog::repostSelected()
 
 void ChargeDetailsDialog::followSelection()
 {
-    m_repost->setEnabled(m_view->selectionModel()->hasSelection());
+    m_repost->setEnabled(!m_reposting && m_view->selectionModel()->hasSelection());
 }

@@ -7,6 +7,7 @@ class QPushButton;
 class ChargeListModel;
 class QStandardItemModel;
 class QTableView;
+class BackgroundCycle;
 class TelSheet;
 
 // The calls awaiting posting or the clerk (late and uncertain calls) and those not charged,
@@ -31,14 +32,17 @@ class ChargeDetailsDialog : public QDialog
         ColumnCount
     };
 
-    explicit ChargeDetailsDialog(TelSheet& sheet, QWidget* parent = nullptr);
-    static void showFor(TelSheet& sheet, QWidget* parent);
+    // With `background` the postings are queued to it: the list waits for their outcome.
+    explicit ChargeDetailsDialog(TelSheet& sheet, QWidget* parent = nullptr,
+                                 BackgroundCycle* background = nullptr);
+    static void showFor(TelSheet& sheet, BackgroundCycle* background, QWidget* parent);
 
     // Reads the counts and the list's first page again; false with the reason shown when the
     // ledger cannot be read.
     bool reload();
     // Posts the selected calls again; the list is read again afterwards.
     void repostSelected();
+    bool isReposting() const { return m_reposting; }
     // Selects the listed rows (numbered from 0).
     void selectRows(const QList<int>& rows);
 
@@ -53,8 +57,11 @@ class ChargeDetailsDialog : public QDialog
   private:
     void followSelection();
     void showSummary();
+    void showRepostOutcome(qsizetype calls);
 
     TelSheet& m_sheet;
+    BackgroundCycle* m_background;
+    bool m_reposting = false;
     ChargeListModel* m_model;
     long long m_waiting = 0;
     long long m_notCharged = 0;

@@ -347,7 +347,7 @@ void MainFrame::showPending()
 
 void MainFrame::showCharges()
 {
-    ChargeDetailsDialog::showFor(m_sheet->sheet(), this);
+    ChargeDetailsDialog::showFor(m_sheet->sheet(), m_sheet->backgroundCycle(), this);
     showPending();
 }
 

@@ -122,6 +122,8 @@ void TelephoneWindow::runCycleInBackground()
         else
             unsetCursor();
     });
+    connect(m_background.get(), &BackgroundCycle::mappingSaveChanged, this,
+            [this](bool pending) { roomPhones->setEditable(!pending); });
 }
 
 void TelephoneWindow::ue_start()
@@ -470,14 +472,23 @@ void TelephoneWindow::resizeEvent(QResizeEvent* event)
         applyLeftShare();
 }
 
+bool TelephoneWindow::mappingBeingSaved() const
+{
+    return m_background && m_background->mappingSavePending();
+}
+
 void TelephoneWindow::cb_insert()
 {
+    if (mappingBeingSaved())
+        return;
     mappingTabs->setCurrentWidget(roomPhones);
     m_sheet.cb_insert();
 }
 
 void TelephoneWindow::cb_delete()
 {
+    if (mappingBeingSaved())
+        return;
     const long row = m_sheet.state().roomPhones.getRow();
     if (row <= 0)
         return;
@@ -485,6 +496,14 @@ void TelephoneWindow::cb_delete()
     if (!confirm(noticeTitle(), QStringLiteral("确定删除%1吗？").arg(m_sheet.mapping().rowName(row))))
         return;
     m_sheet.cb_delete();
+}
+
+void TelephoneWindow::cb_save()
+{
+    if (m_background)
+        m_background->saveMapping();
+    else
+        m_sheet.cb_save();
 }
 
 // The timer stops with the window: reads after the settings were written would be lost.

@@ -51,7 +51,9 @@ class TelephoneWindow : public SheetWindow
     // deletion is asked for.
     void cb_insert() override;
     void cb_delete() override;
-    void cb_save() override { m_sheet.cb_save(); }
+    // With the cycle in the background the save is queued to it, and the mapping cannot be
+    // edited until its outcome shows.
+    void cb_save() override;
     // With the cycle in the background the posting is queued to it: 1 once queued.
     int of_inserttel();
     // From here on the import cycle and the postings run on a thread and a connection of
@@ -116,6 +118,8 @@ class TelephoneWindow : public SheetWindow
     void showField(SheetState::Field field, const QString& text);
     void showStatus(bool visible);
     QLineEdit* edit(SheetState::Field field) const;
+    // A save of the mapping is queued to the background cycle: the grid waits for its outcome.
+    bool mappingBeingSaved() const;
     void commitFileName();
 
     Notice& m_notice;

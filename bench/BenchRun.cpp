@@ -99,11 +99,11 @@ bool BenchRun::prepareWorkDir(QString* error)
     return true;
 }
 
-bool BenchRun::pgDatabase(const QString& name, QString* url, QString* error)
+bool BenchRun::freshPgDatabase(const QString& serverUrl, const QString& name, QString* url, QString* error)
 {
     {
         Connection admin(QStringLiteral("bench_pg_admin"));
-        if (!admin.connect(m_options.pgUrl) ||
+        if (!admin.connect(serverUrl) ||
             admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
                 Connection::Ok ||
             admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Connection::Ok) {
@@ -111,7 +111,7 @@ bool BenchRun::pgDatabase(const QString& name, QString* url, QString* error)
             return false;
         }
     }
-    QUrl u(m_options.pgUrl);
+    QUrl u(serverUrl);
     u.setPath(QLatin1Char('/') + name);
     *url = u.toString();
     return true;
@@ -147,7 +147,8 @@ int BenchRun::exec()
          ResultTable::Column::SQLite, ResultTable::Column::FloorSQLite});
     if (!m_options.pgUrl.isEmpty()) {
         QString url, serviceUrl;
-        if (!pgDatabase(PgDatabase, &url, &error) || !pgDatabase(PgServiceDatabase, &serviceUrl, &error)) {
+        if (!freshPgDatabase(m_options.pgUrl, PgDatabase, &url, &error) ||
+            !freshPgDatabase(m_options.pgUrl, PgServiceDatabase, &serviceUrl, &error)) {
             say(QStringLiteral("hotel-tel-bench: ") + error);
             return 1;
         }

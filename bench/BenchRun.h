@@ -42,6 +42,9 @@ class BenchRun
     // The exit code.
     int exec();
 
+    // A database of that name made afresh on the server the URL names, and its URL in *url.
+    static bool freshPgDatabase(const QString& serverUrl, const QString& name, QString* url, QString* error);
+
   private:
     struct Engine {
         QString name;
@@ -51,7 +54,6 @@ class BenchRun
         ResultTable::Column floor;
     };
     bool prepareWorkDir(QString* error);
-    bool pgDatabase(const QString& name, QString* url, QString* error);
     bool runEngine(const Engine& engine, QString* error);
     bool measureSize(const Engine& engine, Connection& connection, RawDb& raw, long long size,
                      QString* error);

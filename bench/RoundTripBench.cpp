@@ -1,5 +1,7 @@
 #include "RoundTripBench.h"
 
+#include "BenchRun.h"
+
 #include "BenchHotel.h"
 #include "CallFile.h"
 #include "CountingProxy.h"
@@ -151,19 +153,11 @@ int RoundTripBench::exec()
 {
     QString error;
     QDir().mkpath(m_workDir);
-    {
-        Connection admin(QStringLiteral("bench_trips_admin"));
-        if (!admin.connect(m_url) ||
-            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(Database)) !=
-                Connection::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(Database)) != Connection::Ok) {
-            say(QStringLiteral("hotel-tel-bench: PostgreSQL: ") + admin.errorText());
-            return 1;
-        }
+    QString direct;
+    if (!BenchRun::freshPgDatabase(m_url, Database, &direct, &error)) {
+        say(QStringLiteral("hotel-tel-bench: ") + error);
+        return 1;
     }
-    QUrl u(m_url);
-    u.setPath(QLatin1Char('/') + Database);
-    const QString direct = u.toString();
     const std::optional<ConnectionUrl> parsed = ConnectionUrl::parse(direct, &error);
     if (!parsed) {
         say(QStringLiteral("hotel-tel-bench: ") + error);

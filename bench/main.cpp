@@ -37,6 +37,15 @@ bool parseList(const QString& text, long long least, QList<long long>& out)
     }
     return !out.isEmpty();
 }
+QString freshPgDatabase(const QString& pgUrl, const QString& name)
+{
+    QString url;
+    QString error;
+    if (!BenchRun::freshPgDatabase(pgUrl, name, &url, &error))
+        std::printf("%s\n", error.toUtf8().constData());
+    return url;
+}
+
 int runAuditBench(long long history, long long dayCalls, int runs, const QString& workDir,
                   const QString& pgUrl)
 {
@@ -49,21 +58,10 @@ int runAuditBench(long long history, long long dayCalls, int runs, const QString
                         history, dayCalls, runs);
     if (pgUrl.isEmpty())
         return status;
-    const QString name = QStringLiteral("hotel_tel_bench_audit");
-    {
-        Connection admin(QStringLiteral("bench_pg_admin"));
-        if (!admin.connect(pgUrl) ||
-            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
-                Connection::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Connection::Ok) {
-            std::printf("PostgreSQL: %s\n", admin.errorText().toUtf8().constData());
-            return 1;
-        }
-    }
-    QUrl u(pgUrl);
-    u.setPath(QLatin1Char('/') + name);
-    return std::max(status,
-                    AuditBench::run(QStringLiteral("PostgreSQL"), u.toString(), history, dayCalls, runs));
+    const QString url = freshPgDatabase(pgUrl, QStringLiteral("hotel_tel_bench_audit"));
+    if (url.isEmpty())
+        return 1;
+    return std::max(status, AuditBench::run(QStringLiteral("PostgreSQL"), url, history, dayCalls, runs));
 }
 
 int runLedgerBench(const QList<long long>& sizes, int runs, const QString& workDir, const QString& pgUrl)
@@ -74,20 +72,10 @@ int runLedgerBench(const QList<long long>& sizes, int runs, const QString& workD
         QStringLiteral("sqlite:") + QDir(workDir).filePath(QStringLiteral("ledger.db")), sizes, runs);
     if (pgUrl.isEmpty())
         return status;
-    const QString name = QStringLiteral("hotel_tel_bench_ledger");
-    {
-        Connection admin(QStringLiteral("bench_pg_admin"));
-        if (!admin.connect(pgUrl) ||
-            admin.executeDirect(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) !=
-                Connection::Ok ||
-            admin.executeDirect(QStringLiteral("CREATE DATABASE %1").arg(name)) != Connection::Ok) {
-            std::printf("PostgreSQL: %s\n", admin.errorText().toUtf8().constData());
-            return 1;
-        }
-    }
-    QUrl u(pgUrl);
-    u.setPath(QLatin1Char('/') + name);
-    return std::max(status, LedgerListBench::run(QStringLiteral("PostgreSQL"), u.toString(), sizes, runs));
+    const QString url = freshPgDatabase(pgUrl, QStringLiteral("hotel_tel_bench_ledger"));
+    if (url.isEmpty())
+        return 1;
+    return std::max(status, LedgerListBench::run(QStringLiteral("PostgreSQL"), url, sizes, runs));
 }
 } // namespace
 

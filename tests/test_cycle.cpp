@@ -118,12 +118,7 @@ class CycleTest : public DbTest
     }
 
     // The telephone expense item the cycle looks up after every read.
-    void setUpExpenseItem()
-    {
-        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
-        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
-                 " VALUES ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
-    }
+    void setUpExpenseItem() { db->addTelephoneItem(); }
 
     TelSheet& openSheet()
     {

@@ -170,9 +170,7 @@ class WindowLocksTest : public DbTest
             return;
         ASSERT_TRUE(QFileInfo(Binary).isExecutable()) << "build the hotel-tel target first";
         ASSERT_TRUE(m_other.isValid());
-        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
-        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
-                 " VALUES ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
+        db->addTelephoneItem();
     }
     void TearDown() override
     {

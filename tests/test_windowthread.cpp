@@ -82,12 +82,8 @@ class WindowThread : public DbTest
         ASSERT_TRUE(m_work.isValid());
         m_cwd = std::make_unique<CurrentDirGuard>(m_work.path());
         ASSERT_TRUE(m_cwd->entered());
-        db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
-        db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
-                 " VALUES ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
-        db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('101', '0', 'A101')"_s);
-        db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acnotime)"
-                 " VALUES ('101', '8101', '', '2024-01-01 00:00:00')"_s);
+        db->addTelephoneItem();
+        db->addGuestInRoom101();
         ASSERT_TRUE(Settings::CallFile.write(m_work.filePath(u"calls.txt"_s)));
         ASSERT_TRUE(Settings::RefreshSeconds.write(1));
     }

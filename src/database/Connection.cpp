@@ -291,11 +291,7 @@ void Connection::noticeLostConnection()
     m_deferred.clear();
     m_deferredBeginAt = -1;
     database().rollback();
-    m_inTransaction = false;
-    m_transactionHasWork = false;
-    m_unitChangedRows = false;
-    m_savepointSet = false;
-    m_mustRollBack = false;
+    setUnitState(false);
     m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_errorText};
 }
 
@@ -348,11 +344,7 @@ void Connection::disconnect()
     forgetSocket();
     m_deferred.clear();
     m_deferredBeginAt = -1;
-    m_inTransaction = false;
-    m_transactionHasWork = false;
-    m_unitChangedRows = false;
-    m_savepointSet = false;
-    m_mustRollBack = false;
+    setUnitState(false);
     m_databaseFile.clear();
     m_fileIdentity.reset();
     m_fileReplaced = false;
@@ -830,11 +822,7 @@ bool Connection::beginIfNeeded()
             return false;
         }
     }
-    m_inTransaction = true;
-    m_transactionHasWork = false;
-    m_unitChangedRows = false;
-    m_savepointSet = false;
-    m_mustRollBack = false;
+    setUnitState(true);
     return true;
 }
 
@@ -1134,6 +1122,16 @@ int Connection::executeDirect(const QString& sql)
     return m_resultCode;
 }
 
+// A unit begins or ends: nothing of the one before carries over.
+void Connection::setUnitState(bool inTransaction)
+{
+    m_inTransaction = inTransaction;
+    m_transactionHasWork = false;
+    m_unitChangedRows = false;
+    m_savepointSet = false;
+    m_mustRollBack = false;
+}
+
 int Connection::commit()
 {
     if (!m_inTransaction) {
@@ -1151,10 +1149,7 @@ int Connection::commit()
     }
     if (m_deferredBeginAt >= 0) {
         dropDeferredUnit();
-        m_inTransaction = false;
-        m_transactionHasWork = false;
-        m_unitChangedRows = false;
-        m_savepointSet = false;
+        setUnitState(false);
         setOk();
         return m_resultCode;
     }
@@ -1165,11 +1160,7 @@ int Connection::commit()
     // A unit that changed nothing wrote no file: its COMMIT says nothing of an earlier
     // failure to write.
     const bool wrote = m_unitChangedRows;
-    m_inTransaction = false;
-    m_transactionHasWork = false;
-    m_unitChangedRows = false;
-    m_savepointSet = false;
-    m_mustRollBack = false;
+    setUnitState(false);
     if (ok) {
         setOk();
         if (wrote)
@@ -1193,11 +1184,7 @@ int Connection::rollback()
     QSqlDatabase db = database();
     const Watch watch(*this);
     const bool ok = !reachedServer || db.rollback();
-    m_inTransaction = false;
-    m_transactionHasWork = false;
-    m_unitChangedRows = false;
-    m_savepointSet = false;
-    m_mustRollBack = false;
+    setUnitState(false);
     if (ok)
         setOk();
     else
@@ -1305,11 +1292,7 @@ Connection::Lock Connection::beginImportUnit(int waitMs)
             setError(error.text());
             return error.nativeErrorCode().toInt() == SqliteBusy ? Lock::Busy : Lock::Failed;
         }
-        m_inTransaction = true;
-        m_transactionHasWork = false;
-        m_unitChangedRows = false;
-        m_savepointSet = false;
-        m_mustRollBack = false;
+        setUnitState(true);
         setOk();
         return Lock::Taken;
     }

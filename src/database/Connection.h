@@ -260,6 +260,7 @@ class Connection
     void deferCommand(const QByteArray& command);
     bool sendDeferredCommands();
     void dropDeferredUnit();
+    void setUnitState(bool inTransaction);
     pg_result* exchangePostgres(pg_conn* conn, const QByteArray& name, const QByteArray* prepare, int count,
                                 const char* const* values, const int* lengths, const int* formats,
                                 bool* preparedNow);

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTextDocument>
 
 namespace
@@ -56,30 +55,25 @@ QString NightAuditExport::html() const
 
 bool NightAuditExport::writeCsv(const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
-        return false;
-    }
-    const auto line = [&](const QStringList& fields) {
-        QStringList quoted;
-        for (const QString& f : fields)
-            quoted << StatementExport::csvField(StatementExport::csvText(f));
-        return file.write((quoted.join(u',') + QStringLiteral("\r\n")).toUtf8()) >= 0;
-    };
-    bool ok = file.write("\xEF\xBB\xBF") == 3 &&
-              line({NightAuditTables::title(), NightAuditTables::period(m_report)});
-    for (const AuditTable& t : NightAuditTables::tables(m_report)) {
-        ok = ok && line({}) && line({t.title}) && line(t.headers);
-        for (const QStringList& row : t.rows)
-            ok = ok && line(row);
-    }
-    if (!ok || !file.commit()) {
-        m_error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return StatementExport::writeCsvFile(
+        path,
+        [this](const StatementExport::CsvLine& writeLine) {
+            // Every cell may hold a switchboard's or a guest's text: none is read as a formula.
+            const auto line = [&](const QStringList& fields) {
+                QStringList safe;
+                for (const QString& f : fields)
+                    safe << StatementExport::csvText(f);
+                return writeLine(safe);
+            };
+            bool ok = line({NightAuditTables::title(), NightAuditTables::period(m_report)});
+            for (const AuditTable& t : NightAuditTables::tables(m_report)) {
+                ok = ok && line({}) && line({t.title}) && line(t.headers);
+                for (const QStringList& row : t.rows)
+                    ok = ok && line(row);
+            }
+            return ok;
+        },
+        m_error);
 }
 
 bool NightAuditExport::print(QPrinter& printer)

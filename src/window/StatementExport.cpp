@@ -184,52 +184,66 @@ bool StatementExport::forEachPage(const std::function<bool(const QList<Statement
     }
 }
 
-bool StatementExport::writeCsv(const QString& path)
+bool StatementExport::writeCsvFile(const QString& path, const std::function<bool(const CsvLine&)>& write,
+                                   QString& error)
 {
+    error.clear();
     QSaveFile file(path);
+    const auto cannotWrite = [&] {
+        return QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
+    };
     if (!file.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
+        error = cannotWrite();
         return false;
     }
-    const auto line = [&](const QStringList& fields) {
+    const CsvLine line = [&](const QStringList& fields) {
         QStringList quoted;
         for (const QString& f : fields)
             quoted << csvField(f);
         return file.write((quoted.join(u',') + QStringLiteral("\r\n")).toUtf8()) >= 0;
     };
-    bool ok = file.write("\xEF\xBB\xBF") == 3 && line(CallStatementModel::headers());
-    ok = ok && forEachPage([&](const QList<StatementCall>& page) {
-             for (const StatementCall& c : page) {
-                 QStringList fields;
-                 for (int col = 0; col < CallStatementModel::ColumnCount; ++col) {
-                     const QString text = CallStatementModel::cellText(c, col);
-                     // Dates, times, durations and amounts are the program's own: numbers.
-                     const bool ours =
-                         col == CallStatementModel::DateCol || col == CallStatementModel::TimeCol ||
-                         col == CallStatementModel::DurationCol || col == CallStatementModel::AmountCol;
-                     fields << (ours ? text : csvText(text, col == CallStatementModel::DialledCol));
-                 }
-                 if (!line(fields))
-                     return false;
-             }
-             return true;
-         });
-    ok = ok && writeCsvTotals(line);
-    if (!ok) {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
+    if (file.write("\xEF\xBB\xBF") != 3 || !write(line)) {
+        if (error.isEmpty())
+            error = cannotWrite();
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        m_error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
+        error = cannotWrite();
         return false;
     }
     return true;
 }
 
+bool StatementExport::writeCsv(const QString& path)
+{
+    return writeCsvFile(
+        path,
+        [this](const CsvLine& line) {
+            return line(CallStatementModel::headers()) && forEachPage([&](const QList<StatementCall>& page) {
+                       for (const StatementCall& c : page) {
+                           QStringList fields;
+                           for (int col = 0; col < CallStatementModel::ColumnCount; ++col) {
+                               const QString text = CallStatementModel::cellText(c, col);
+                               // Dates, times, durations and amounts are the program's own: numbers.
+                               const bool ours = col == CallStatementModel::DateCol ||
+                                                 col == CallStatementModel::TimeCol ||
+                                                 col == CallStatementModel::DurationCol ||
+                                                 col == CallStatementModel::AmountCol;
+                               fields << (ours ? text : csvText(text, col == CallStatementModel::DialledCol));
+                           }
+                           if (!line(fields))
+                               return false;
+                       }
+                       return true;
+                   }) &&
+                   writeCsvTotals(line);
+        },
+        m_error);
+}
+
 // After an empty line: calls, seconds and amounts per type and for all, as numbers.
-bool StatementExport::writeCsvTotals(const std::function<bool(const QStringList&)>& line)
+bool StatementExport::writeCsvTotals(const CsvLine& line)
 {
     StatementTotals totals;
     if (m_statement.totals(m_query, totals) != Connection::Ok) {

@@ -37,6 +37,12 @@ class StatementExport
                   const QImage& chart);
     QString lastError() const { return m_error; }
 
+    // Writes one CSV line; false when the file refused it.
+    using CsvLine = std::function<bool(const QStringList& fields)>;
+    // A CSV file spreadsheets open as UTF-8, replaced only once `write` has given every line
+    // through the writer it gets; on failure `error` says why (unless `write` already did).
+    static bool writeCsvFile(const QString& path, const std::function<bool(const CsvLine&)>& write,
+                             QString& error);
     // A field quoted when it holds a separator, a quote, a line end or edge blanks.
     static QString csvField(const QString& text);
     // A value from the switchboard as a spreadsheet must read it: never as a formula, and a
@@ -56,7 +62,7 @@ class StatementExport
     bool forEachPage(const std::function<bool(const QList<StatementCall>&)>& perPage);
     bool buildDocument(QTextDocument& doc, const StatementHeading& heading, const StatementTotals& totals,
                        const QImage& chart);
-    bool writeCsvTotals(const std::function<bool(const QStringList&)>& line);
+    bool writeCsvTotals(const CsvLine& line);
 
     CallStatement& m_statement;
     StatementQuery m_query;

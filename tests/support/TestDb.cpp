@@ -107,3 +107,19 @@ void DbTest::SetUp()
         FAIL() << "database not available: " << db->skipReason().toStdString();
     }
 }
+
+using namespace Qt::StringLiterals;
+
+void TestDb::addTelephoneItem()
+{
+    exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', 'TEL')"_s);
+    exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+         " VALUES ('TEL', '电话费', 'R1', 'C1', 1.5)"_s);
+}
+
+void TestDb::addGuestInRoom101()
+{
+    exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('101', '0', 'A101')"_s);
+    exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttelno, acnotime)"
+         " VALUES ('101', '8101', '', '2024-01-01 00:00:00')"_s);
+}

@@ -38,6 +38,11 @@ class TestDb
     QString scalar(const QString& sql);
     int count(const QString& sql) { return scalar(sql).toInt(); }
 
+    // The telephone expense item TEL ("电话费", 1.5 a unit) and the system parameter naming it.
+    void addTelephoneItem();
+    // Room 101 on extension 8101 with its guest's open account A101.
+    void addGuestInRoom101();
+
   private:
     QTemporaryDir m_dir;
     std::unique_ptr<Connection> m_connection;

@@ -27,10 +27,12 @@ BackgroundReader::BackgroundReader(const Connection& connection, QObject* parent
     // The thread outlives this object when a read is still under way; it cleans up after itself.
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    // Counted as ended before its result shows: what it shows may ask for the next read,
+    // or open a message box.
     connect(m_worker, &BackgroundReaderWorker::readEnded, this, [this](const Shown& shown) {
+        readEnded();
         if (shown)
             shown();
-        this->shown();
     });
     m_thread->start();
 }
@@ -57,7 +59,7 @@ void BackgroundReader::read(Read read)
         worker, [worker, read = std::move(read)] { worker->run(read); }, Qt::QueuedConnection);
 }
 
-void BackgroundReader::shown()
+void BackgroundReader::readEnded()
 {
     if (m_pending > 0 && --m_pending == 0)
         emit busyChanged(false);

@@ -35,7 +35,7 @@ class BackgroundReader : public QObject
     void busyChanged(bool busy);
 
   private:
-    void shown();
+    void readEnded();
 
     QThread* m_thread = nullptr;
     BackgroundReaderWorker* m_worker = nullptr;

@@ -6,6 +6,8 @@
 #include "support/Queries.h"
 #include "support/Recording.h"
 #include "support/TestDb.h"
+#include "window/CallStatementDialog.h"
+#include "window/NightAuditDialog.h"
 #include "window/TelephoneWindow.h"
 
 #include <QApplication>
@@ -389,6 +391,60 @@ TEST_P(WindowThread, MappingRowTheWorkerHoldsBackStaysInTheWindowWithItsReason)
     ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
     EXPECT_FALSE(mapping.isModified());
     EXPECT_EQ(mapping.rowCount(), 2);
+}
+
+// The clerk's dialogs read on a connection of their own: while the call history is locked
+// by another program their read waits, the window's loop goes on and the dialog says it is
+// reading; once the lock goes, what was asked for shows.
+TEST_P(WindowThread, DialogReadWaitingForTheDatabaseLeavesTheEventLoopFreeAndThenShows)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP()
+            << "SQLite lets a reader past a writer's lock; only PostgreSQL's table lock holds a read back";
+    struct DialogCase {
+        const char* name;
+        std::function<QDialog*(Connection&)> open;
+        const char* readingLabel;
+        const char* readingText;
+        std::function<QString(QDialog&)> shown;
+        const char* shownStart;
+    };
+    const DialogCase cases[] = {
+        {"通话账单", [](Connection& c) { return new CallStatementDialog(c, u"101"_s); }, "st_reading",
+         "正在查询……", [](QDialog& d) { return d.findChild<QLabel*>(u"st_heading"_s)->text(); }, "房间 101"},
+        {"夜审",
+         [](Connection& c) {
+             auto* audit = new NightAuditDialog(c);
+             audit->runAudit();
+             return audit;
+         },
+         "st_audit_verdict", "正在读取夜审……",
+         [](QDialog& d) { return d.findChild<QLabel*>(u"st_audit_verdict"_s)->text(); }, "与账务核对："},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        holdTheReadBack();
+        std::unique_ptr<QDialog> dialog(c.open(db->connection()));
+        dialog->show();
+        LoopWatch watch;
+        ASSERT_TRUE(spinUntil([this] { return readIsWaiting(); })) << "the read never reached the lock";
+        const int before = watch.ticks;
+        spinUntil([] { return false; }, 600);
+        EXPECT_GE(watch.ticks - before, 10) << "the window's loop stood still while the dialog read";
+        EXPECT_LE(watch.longestGap, 200);
+        auto* reading = dialog->findChild<QLabel*>(QLatin1String(c.readingLabel));
+        ASSERT_NE(reading, nullptr);
+        EXPECT_TRUE(reading->isVisible());
+        EXPECT_EQ(reading->text(), QString::fromUtf8(c.readingText));
+        EXPECT_FALSE(c.shown(*dialog).startsWith(QString::fromUtf8(c.shownStart)));
+
+        releaseTheRead();
+        ASSERT_TRUE(spinUntil([&] { return c.shown(*dialog).startsWith(QString::fromUtf8(c.shownStart)); }))
+            << c.shown(*dialog);
+        EXPECT_FALSE(reading->text() == QString::fromUtf8(c.readingText) && reading->isVisible());
+        EXPECT_FALSE(db->connection().inTransaction());
+        locker.reset();
+    }
 }
 
 HOTELTEL_INSTANTIATE_DB(WindowThread);

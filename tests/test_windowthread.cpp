@@ -293,6 +293,9 @@ TEST_P(WindowThread, MappingSaveQueuedWhileTheTableIsLockedLeavesTheEventLoopFre
     DataStore& mapping = window->sheet().state().roomPhones;
     ASSERT_TRUE(spinUntil([&mapping] { return mapping.rowCount() == 1; }));
     window->cb_insert();
+    // The row takes the server's time, which the worker reads as it connects.
+    ASSERT_TRUE(spinUntil([&mapping] { return mapping.rowCount() == 2; }));
+    EXPECT_FALSE(mapping.getItem(2, u"lasttime"_s).isNull()) << "the new row has the server's time";
     const long row = mapping.getRow();
     mapping.setItem(row, u"roomno"_s, u"102"_s);
     mapping.setItem(row, u"telno"_s, u"8102"_s);

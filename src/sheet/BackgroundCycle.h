@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class CycleWorker;
 class Notice;
@@ -45,6 +47,10 @@ class BackgroundCycle : public QObject
     // Spins the event loop until every queued command has ended, or the time is up; false
     // then. For callers that need a command's outcome before they go on.
     bool waitForCommands(int timeoutMs);
+    // The server's clock now, from the worker's reading of it and this computer's clock:
+    // `use` runs at once when it is known, else once the worker has read it (with none
+    // when it could not).
+    void withServerTime(std::function<void(const DateTimeV& serverNow)> use);
     // Spins the event loop until the worker has reported `count` more results.
     bool waitForResults(int count, int timeoutMs);
 
@@ -71,4 +77,8 @@ class BackgroundCycle : public QObject
     int m_mappingSaves = 0;
     int m_results = 0;
     int m_mappingGeneration = 0;
+    // How far the server's clock is ahead of this computer's, once the worker read it.
+    std::optional<qint64> m_serverAheadMs;
+    bool m_serverTimeRead = false;
+    std::vector<std::function<void(const DateTimeV&)>> m_waitingForServerTime;
 };

@@ -22,8 +22,11 @@ bool CycleWorker::open(const QString& fileName, const QString& readTime, const Q
                       QStringLiteral("导入通话的数据库连接无法打开：%1").arg(m_connection->displayUrl()),
                       m_connection->errorText());
         m_connection.reset();
+        emit serverTimeRead(QString(), 0);
         return false;
     }
+    const DateTimeV serverNow = m_connection->serverTime();
+    emit serverTimeRead(serverNow ? serverNow->toString() : QString(), QDateTime::currentMSecsSinceEpoch());
     m_sheet = std::make_unique<TelSheet>(*m_connection, m_notice);
     SheetState& state = m_sheet->state();
     m_sheet->constructControls();

@@ -41,6 +41,9 @@ class CycleWorker : public QObject
     void runningChanged(bool running);
     void fileMissingChanged(bool missing);
     void silenceChanged(bool silent, const QString& text);
+    // The server's clock as read once connected (empty when it could not be), and this
+    // computer's at that moment.
+    void serverTimeRead(const QString& serverTime, qint64 localMSecsSinceEpoch);
     void noticeRaised(const QString& title, const QString& text, const QString& details);
     void resultsReady(std::shared_ptr<const CycleSnapshot> results);
     // A command the window queued has ended, with its result.

@@ -59,6 +59,7 @@ class TelSheet : public QObject, private CycleEvents
     }
     int of_get_str_write_mecoun(ChargeRecord& r) { return m_records.buildChargeRecord(r); }
     void cb_insert() { m_mapping.insertRow(); }
+    void cb_insert(const DateTimeV& serverNow) { m_mapping.insertRowAt(serverNow); }
     void cb_delete() { m_mapping.deleteRow(); }
     void cb_save()
     {

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMovie>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSplitter>
@@ -482,7 +483,16 @@ void TelephoneWindow::cb_insert()
     if (mappingBeingSaved())
         return;
     mappingTabs->setCurrentWidget(roomPhones);
-    m_sheet.cb_insert();
+    if (!m_background) {
+        m_sheet.cb_insert();
+        return;
+    }
+    // The new row's time is the server's, known from the worker's reading of its clock.
+    QPointer<TelephoneWindow> self(this);
+    m_background->withServerTime([self](const DateTimeV& serverNow) {
+        if (self && !self->isDestroyed())
+            self->m_sheet.cb_insert(serverNow);
+    });
 }
 
 void TelephoneWindow::cb_delete()

@@ -204,10 +204,17 @@ int WindowStall::run(const QString& url, int lines, int backlog, int linkDelayMs
     if (!writeCalls(file, lines))
         return 1;
     StreamNotice notice;
+    // Opening is work on the window's thread before its loop runs: the whole of it stalls.
+    QElapsedTimer opening;
+    opening.start();
     MainFrame frame(windowConnection, notice);
     frame.show();
     TelephoneWindow& window = *frame.sheet();
     window.runCycleInBackground();
+    QCoreApplication::processEvents();
+    std::printf("%s opening the window (history of %d calls): %lld ms on the window's thread\n",
+                engine.toUtf8().constData(), backlog, static_cast<long long>(opening.elapsed()));
+    std::fflush(stdout);
     int reads = 0;
     int linesRead = 0;
     QObject::connect(&window.sheet(), &TelSheet::readFinished, &window, [&] {

@@ -212,6 +212,11 @@ bool BackgroundCycle::waitForCommands(int timeoutMs)
     return spinUntil([this] { return m_pending == 0; }, timeoutMs);
 }
 
+bool BackgroundCycle::waitForServerTime(int timeoutMs)
+{
+    return spinUntil([this] { return m_serverTimeRead || !m_thread.isRunning(); }, timeoutMs);
+}
+
 bool BackgroundCycle::waitForResults(int count, int timeoutMs)
 {
     const int target = m_results + count;

@@ -51,6 +51,8 @@ class BackgroundCycle : public QObject
     // `use` runs at once when it is known, else once the worker has read it (with none
     // when it could not).
     void withServerTime(std::function<void(const DateTimeV& serverNow)> use);
+    // Spins the event loop until the worker has read the server's clock (or could not).
+    bool waitForServerTime(int timeoutMs);
     // Spins the event loop until the worker has reported `count` more results.
     bool waitForResults(int count, int timeoutMs);
 

@@ -7,6 +7,7 @@
 #include "support/Recording.h"
 #include "support/TestDb.h"
 #include "window/CallStatementDialog.h"
+#include "window/MainFrame.h"
 #include "window/NightAuditDialog.h"
 #include "window/TelephoneWindow.h"
 
@@ -448,6 +449,53 @@ TEST_P(WindowThread, DialogReadWaitingForTheDatabaseLeavesTheEventLoopFreeAndThe
         EXPECT_FALSE(db->connection().inTransaction());
         locker.reset();
     }
+}
+
+// Opened with its cycle in the background from the start, the window retrieves nothing on
+// its own thread: while another program holds the tables locked it opens at once, busy, and
+// its grids and the waiting count fill once the worker could read them.
+TEST_P(WindowThread, WindowOpensWithoutAStatementOnItsThreadAndItsGridsFillFromTheWorker)
+{
+    struct FromStart {
+        FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(true); }
+        ~FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(false); }
+    } fromStart;
+    const bool locked = GetParam() == TestEngine::PostgreSQL;
+    if (locked) {
+        locker = std::make_unique<Connection>(u"locker"_s);
+        ASSERT_TRUE(locker->connect(db->url())) << locker->errorText();
+        ASSERT_EQ(locker->executeDirect(u"BEGIN"_s), Connection::Ok) << locker->errorText();
+        ASSERT_EQ(locker->executeDirect(
+                      u"LOCK TABLE h_frt_tel, frt_roomtel, tel_posting IN ACCESS EXCLUSIVE MODE"_s),
+                  Connection::Ok)
+            << locker->errorText();
+    }
+    QElapsedTimer opening;
+    opening.start();
+    auto frame = std::make_unique<MainFrame>(db->connection(), notice);
+    frame->show();
+    QApplication::processEvents();
+    EXPECT_LT(opening.elapsed(), 2'000) << "the window waited for the locked tables";
+    TelephoneWindow& window = *frame->sheet();
+    ASSERT_NE(window.backgroundCycle(), nullptr);
+    DataStore& mapping = window.sheet().state().roomPhones;
+    if (locked) {
+        LoopWatch watch;
+        spinUntil([] { return false; }, 600);
+        EXPECT_GE(watch.ticks, 10) << "the window's loop stood still while the worker waited";
+        EXPECT_EQ(mapping.rowCount(), 0) << "the mapping cannot have been read while it was locked";
+        EXPECT_EQ(window.cursor().shape(), Qt::BusyCursor);
+        releaseTheRead();
+    }
+    ASSERT_TRUE(spinUntil([&] { return window.backgroundCycle()->commandsPending() == 0; }));
+    EXPECT_EQ(mapping.rowCount(), 1);
+    EXPECT_EQ(mapping.getItem(1, u"telno"_s).display().trimmed(), u"8101"_s);
+    EXPECT_EQ(window.sheet().state().roomPhoneCodes.rowCount(), 1);
+    EXPECT_TRUE(frame->pendingStatus()->text().startsWith(u"待计费通话：0"_s))
+        << frame->pendingStatus()->text();
+    EXPECT_NE(window.cursor().shape(), Qt::BusyCursor);
+    frame.reset();
+    EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
 }
 
 HOTELTEL_INSTANTIATE_DB(WindowThread);

@@ -47,7 +47,7 @@ QString workerConnectionName()
 }
 } // namespace
 
-BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* parent)
+BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, bool loadsGrids, QObject* parent)
     : QObject(parent), m_shown(shown), m_notice(notice)
 {
     qRegisterMetaType<SheetState::Field>();
@@ -87,7 +87,11 @@ BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* paren
     const QString file = state.text(SheetState::Field::FileName);
     const QString readTime = state.text(SheetState::Field::RecordedFileTime);
     const QString counter = state.text(SheetState::Field::ReadCount);
-    queue([file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter); });
+    if (loadsGrids)
+        queueCommand(
+            [file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter, true); });
+    else
+        queue([file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter); });
 }
 
 BackgroundCycle::~BackgroundCycle()

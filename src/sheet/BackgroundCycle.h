@@ -24,8 +24,10 @@ class BackgroundCycle : public QObject
 {
     Q_OBJECT
   public:
-    // The worker connects to the database of the sheet's connection, with its bounds.
-    BackgroundCycle(TelSheet& shown, Notice& notice, QObject* parent = nullptr);
+    // The worker connects to the database of the sheet's connection, with its bounds. With
+    // `loadsGrids` the sheet's grids are shown as the worker retrieved them, once it has
+    // connected (the sheet did not retrieve them itself).
+    BackgroundCycle(TelSheet& shown, Notice& notice, bool loadsGrids = false, QObject* parent = nullptr);
     ~BackgroundCycle() override;
 
     void ue_start();

@@ -595,6 +595,7 @@ TEST_P(StatementTest, EachStateHasOneNameInGridListCsvAndPdf)
     auto* grid = qobject_cast<CallGridModel*>(history->model());
     ASSERT_NE(grid, nullptr);
     ChargeDetailsDialog list(frame.sheet()->sheet());
+    ASSERT_TRUE(list.waitForReads());
     CallStatementDialog statement(db->connection(), QStringLiteral("1207"));
     const QString csvPath = work.filePath(QStringLiteral("s.csv"));
     const QString pdfPath = work.filePath(QStringLiteral("s.pdf"));

@@ -7,6 +7,7 @@
 #include "support/Recording.h"
 #include "support/TestDb.h"
 #include "window/CallStatementDialog.h"
+#include "window/ChargeDetailsDialog.h"
 #include "window/MainFrame.h"
 #include "window/NightAuditDialog.h"
 #include "window/TelephoneWindow.h"
@@ -496,6 +497,63 @@ TEST_P(WindowThread, WindowOpensWithoutAStatementOnItsThreadAndItsGridsFillFromT
     EXPECT_NE(window.cursor().shape(), Qt::BusyCursor);
     frame.reset();
     EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
+}
+
+// Once the window runs its cycle in the background from the start, its own connection
+// runs no statement at all: not to open, nor for the clerk's insert, save and posting, nor
+// for the statement, the night audit or the waiting list. The server names the last
+// statement each connection ran, so the window's is seen to stay the one run before it.
+TEST_P(WindowThread, WindowsOwnConnectionRunsNoStatementAfterStartUp)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP() << "only PostgreSQL names the last statement of each connection";
+    struct FromStart {
+        FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(true); }
+        ~FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(false); }
+    } fromStart;
+    db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
+    appendCalls({{u"8101"_s, 1}});
+    const QString pid = rows(db->connection(), u"SELECT pg_backend_pid()"_s).value(0);
+    ASSERT_FALSE(pid.isEmpty());
+    locker = std::make_unique<Connection>(u"locker"_s);
+    ASSERT_TRUE(locker->connect(db->url())) << locker->errorText();
+    const QString lastStatement = u"SELECT query FROM pg_stat_activity WHERE pid = %1"_s.arg(pid);
+    const QStringList before = rows(*locker, lastStatement);
+    ASSERT_EQ(before.size(), 1);
+
+    {
+        MainFrame frame(db->connection(), notice);
+        frame.show();
+        TelephoneWindow& window = *frame.sheet();
+        window.confirm = [](const QString&, const QString&) { return true; };
+        BackgroundCycle& background = *window.backgroundCycle();
+        ASSERT_TRUE(background.waitForCommands(30'000));
+        window.ue_start();
+        ASSERT_TRUE(spinUntil([&window] { return window.sheet().state().liveCalls.rowCount() == 1; }));
+        DataStore& mapping = window.sheet().state().roomPhones;
+        window.cb_insert();
+        ASSERT_TRUE(background.waitForServerTime(30'000));
+        ASSERT_EQ(mapping.rowCount(), 2);
+        mapping.setItem(2, u"roomno"_s, u"102"_s);
+        mapping.setItem(2, u"telno"_s, u"8102"_s);
+        window.cb_save();
+        window.of_inserttel();
+        ASSERT_TRUE(background.waitForCommands(30'000));
+        EXPECT_FALSE(mapping.isModified());
+
+        CallStatementDialog* statement = CallStatementDialog::showFor(window.sheet(), &frame);
+        ASSERT_TRUE(statement->waitForReads());
+        EXPECT_TRUE(statement->heading()->text().startsWith(u"房间 10"_s)) << statement->heading()->text();
+        NightAuditDialog* audit = NightAuditDialog::showFor(db->connection(), &frame);
+        ASSERT_TRUE(audit->waitForReads());
+        ChargeDetailsDialog waiting(window.sheet(), &frame, &background);
+        ASSERT_TRUE(waiting.waitForReads());
+        EXPECT_TRUE(waiting.summary()->text().startsWith(u"待计费 0 条"_s)) << waiting.summary()->text();
+        window.ue_start();
+        ASSERT_TRUE(background.waitForCommands(30'000));
+        EXPECT_EQ(rows(*locker, lastStatement), before) << "the window's own connection ran a statement";
+    }
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM mecount"_s), 1);
 }
 
 HOTELTEL_INSTANTIATE_DB(WindowThread);

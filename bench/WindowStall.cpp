@@ -215,6 +215,23 @@ int WindowStall::run(const QString& url, int lines, int backlog, int linkDelayMs
         window.ue_start();
     }
 
+    {
+        // For comparison: the window's own thread retrieving the grids, as a window does that
+        // runs its cycle itself.
+        TelephoneWindow::setCycleInBackgroundFromStart(false);
+        StreamNotice notice;
+        QElapsedTimer opening;
+        opening.start();
+        MainFrame frame(windowConnection, notice);
+        frame.show();
+        QCoreApplication::processEvents();
+        std::printf("%s opening the window with its grids retrieved on its own thread (history of %d calls): "
+                    "%lld ms\n",
+                    engine.toUtf8().constData(), backlog, static_cast<long long>(opening.elapsed()));
+        std::fflush(stdout);
+        TelephoneWindow::setCycleInBackgroundFromStart(true);
+    }
+
     Settings::AutoPost.write(false);
     if (!writeCalls(file, lines))
         return 1;

@@ -8,7 +8,9 @@
 #include "database/Schema.h"
 #include "host/Settings.h"
 #include "sheet/BackgroundCycle.h"
+#include "window/CallStatementDialog.h"
 #include "window/MainFrame.h"
+#include "window/NightAuditDialog.h"
 #include "window/TelephoneWindow.h"
 
 #include <QApplication>
@@ -173,6 +175,8 @@ int WindowStall::run(const QString& url, int lines, int backlog, int linkDelayMs
         engine += QStringLiteral(" across a link of %1 ms").arg(2 * linkDelayMs);
     }
     Connection& windowConnection = relayed ? *relayed : connection;
+    // As the program opens its window: the grids are retrieved by the cycle's worker.
+    TelephoneWindow::setCycleInBackgroundFromStart(true);
     const QString file = folder.filePath(QStringLiteral("calls.txt"));
     Settings::CallFile.write(file);
     Settings::RefreshSeconds.write(1);
@@ -197,17 +201,56 @@ int WindowStall::run(const QString& url, int lines, int backlog, int linkDelayMs
                                    &finished);
         print(engine, QStringLiteral("backlog of %1 calls posted after the read").arg(backlog), r, finished);
         status = finished ? status : 2;
+        // The clerk's dialogs over the calls just stored: each reads on a connection of its own.
+        CallStatementDialog* statement = nullptr;
+        const Result opened =
+            watchLoop([&] { statement = CallStatementDialog::showFor(window.sheet(), &frame); },
+                      [&statement] { return statement && !statement->isReading(); }, &finished);
+        print(engine, QStringLiteral("call statement opened and read"), opened, finished);
+        NightAuditDialog* audit = nullptr;
+        const Result audited =
+            watchLoop([&] { audit = NightAuditDialog::showFor(window.sheet().connection(), &frame); },
+                      [&audit] { return audit && !audit->isReading(); }, &finished);
+        print(engine, QStringLiteral("night audit opened and read"), audited, finished);
         window.ue_start();
+    }
+
+    {
+        // For comparison: the window's own thread retrieving the grids, as a window does that
+        // runs its cycle itself.
+        TelephoneWindow::setCycleInBackgroundFromStart(false);
+        StreamNotice notice;
+        QElapsedTimer opening;
+        opening.start();
+        MainFrame frame(windowConnection, notice);
+        frame.show();
+        QCoreApplication::processEvents();
+        std::printf("%s opening the window with its grids retrieved on its own thread (history of %d calls): "
+                    "%lld ms\n",
+                    engine.toUtf8().constData(), backlog, static_cast<long long>(opening.elapsed()));
+        std::fflush(stdout);
+        TelephoneWindow::setCycleInBackgroundFromStart(true);
     }
 
     Settings::AutoPost.write(false);
     if (!writeCalls(file, lines))
         return 1;
     StreamNotice notice;
+    // Opening is work on the window's thread before its loop runs: the whole of it stalls.
+    QElapsedTimer opening;
+    opening.start();
     MainFrame frame(windowConnection, notice);
     frame.show();
     TelephoneWindow& window = *frame.sheet();
     window.runCycleInBackground();
+    QCoreApplication::processEvents();
+    const qint64 openingOnThread = opening.elapsed();
+    window.backgroundCycle()->waitForCommands(60'000);
+    std::printf("%s opening the window (history of %d calls): %lld ms on the window's thread, grids shown "
+                "after %lld ms\n",
+                engine.toUtf8().constData(), backlog, static_cast<long long>(openingOnThread),
+                static_cast<long long>(opening.elapsed()));
+    std::fflush(stdout);
     int reads = 0;
     int linesRead = 0;
     QObject::connect(&window.sheet(), &TelSheet::readFinished, &window, [&] {

@@ -507,6 +507,7 @@ TEST_P(AuditCommandTest, TheToolbarShowsTheChosenDayAndNamesADifference)
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QDateEdit*>(u"em_audit_date"_s)->setDate(QDate(2026, 6, 15));
     dialog->findChild<QPushButton*>(u"cb_audit_run"_s)->click();
+    ASSERT_TRUE(dialog->waitForReads());
     EXPECT_FALSE(db->connection().inTransaction());
     const QString verdict = dialog->findChild<QLabel*>(u"st_audit_verdict"_s)->text();
     EXPECT_EQ(verdict, u"与账务核对：1 处不符"_s);

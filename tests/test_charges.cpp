@@ -203,12 +203,14 @@ TEST_P(ChargesTest, LateCallIsListedWithItsStaysAccountAndPostedThere)
     EXPECT_EQ(entries(), 0);
 
     ChargeDetailsDialog dialog(*sheet);
+    ASSERT_TRUE(dialog.waitForReads());
     ASSERT_EQ(dialog.model()->rowCount(), 1) << dialog.summary()->text().toStdString();
     EXPECT_EQ(dialog.model()->item(0, ChargeDetailsDialog::StateCol)->text(), u"离店后通话"_s);
     EXPECT_EQ(dialog.model()->item(0, ChargeDetailsDialog::ReasonCol)->text(), u"账户 A009"_s);
     EXPECT_EQ(dialog.model()->item(0, ChargeDetailsDialog::RoomCol)->text(), u"102"_s);
     dialog.selectRows({0});
     dialog.repostButton()->click();
+    ASSERT_TRUE(dialog.waitForReads());
     EXPECT_EQ(rows(db->connection(), u"SELECT acno, room FROM mecount"_s), QStringList{u"A009|102"_s});
     EXPECT_EQ(dialog.model()->rowCount(), 0);
 }
@@ -228,6 +230,7 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
     run(db->connection(), u"INSERT INTO fcount (acno, room, checkout) VALUES ('A102', '102', '0')"_s);
 
     ChargeDetailsDialog dialog(*sheet);
+    ASSERT_TRUE(dialog.waitForReads());
     ASSERT_EQ(dialog.model()->rowCount(), 4) << dialog.summary()->text().toStdString();
     EXPECT_TRUE(dialog.summary()->text().startsWith(u"待计费 1 条，未计费 3 条。"_s))
         << dialog.summary()->text().toStdString();
@@ -247,6 +250,7 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsChargesOnceAndOnlyOnce)
     dialog.selectRows(picked);
     ASSERT_TRUE(dialog.repostButton()->isEnabled());
     dialog.repostButton()->click();
+    ASSERT_TRUE(dialog.waitForReads());
 
     EXPECT_EQ(dialog.outcome()->text(), u"重新计费 2 条：已计费 1 条，未计费 1 条，待计费 0 条"_s);
     EXPECT_EQ(entries(), 2);
@@ -285,6 +289,7 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsThroughTheWorkerShowsItsOutcomeWhe
     BackgroundCycle background(*sheet, notice);
 
     ChargeDetailsDialog dialog(*sheet, nullptr, &background);
+    ASSERT_TRUE(dialog.waitForReads());
     ASSERT_EQ(dialog.model()->rowCount(), 4) << dialog.summary()->text().toStdString();
     QList<int> picked;
     for (int row = 0; row < dialog.model()->rowCount(); ++row)
@@ -301,6 +306,7 @@ TEST_P(ChargesTest, PostingAgainFromTheDetailsThroughTheWorkerShowsItsOutcomeWhe
     EXPECT_EQ(background.commandsPending(), 1);
 
     ASSERT_TRUE(background.waitForCommands(30'000));
+    ASSERT_TRUE(dialog.waitForReads());
     EXPECT_FALSE(dialog.isReposting());
     EXPECT_EQ(dialog.outcome()->text(), u"重新计费 2 条：已计费 1 条，未计费 1 条，待计费 0 条"_s);
     EXPECT_EQ(entries(), 2);

@@ -368,7 +368,10 @@ TEST_P(FrontDesk, ClosingWithTheCycleInTheBackgroundAsksOnlyWhileRowsAreNotSaved
         return answer;
     };
     window.cb_insert();
+    // The new row takes the server's time, which the worker reads as it connects.
+    ASSERT_TRUE(window.backgroundCycle()->waitForServerTime(30'000));
     DataStore& grid = window.sheet().state().roomPhones;
+    ASSERT_EQ(grid.rowCount(), 2);
     grid.setItem(2, u"roomno"_s, u"102"_s);
     grid.setItem(2, u"telno"_s, u"8102"_s);
     EXPECT_FALSE(frame.close());

@@ -312,7 +312,13 @@ TEST_P(LedgerListTest, DetailsDialogShowsTheFirstPageAndReadsMoreOnScroll)
     TelSheet sheet(db->connection(), notice);
     ChargeDetailsDialog dialog(sheet);
     dialog.show();
-    QCoreApplication::processEvents();
+    // Each page arrives from the dialog's thread of reads; the view then lays its rows out.
+    const auto pageShown = [&dialog] {
+        const bool read = dialog.waitForReads();
+        QCoreApplication::processEvents();
+        return read;
+    };
+    ASSERT_TRUE(pageShown());
     ASSERT_EQ(dialog.model()->rowCount(), 200) << dialog.summary()->text().toStdString();
     EXPECT_TRUE(dialog.summary()->text().contains(u"下面列出最近的 200 条，向下滚动列出更早的。"_s))
         << dialog.summary()->text().toStdString();
@@ -320,6 +326,7 @@ TEST_P(LedgerListTest, DetailsDialogShowsTheFirstPageAndReadsMoreOnScroll)
         QScrollBar* bar = dialog.view()->verticalScrollBar();
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
+        ASSERT_TRUE(pageShown());
         EXPECT_EQ(dialog.model()->rowCount(), expectedRows);
     }
     EXPECT_FALSE(dialog.summary()->text().contains(u"向下滚动"_s)) << dialog.summary()->text().toStdString();

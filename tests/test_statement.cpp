@@ -54,6 +54,17 @@ QStringList list(std::initializer_list<const char*> texts)
     return out;
 }
 
+// Every page of the dialog's list, each read in the background as the view would ask.
+void fetchAll(CallStatementDialog& dialog)
+{
+    CallStatementModel* model = dialog.model();
+    while (model->canFetchMore({}) || model->isFetching()) {
+        if (model->canFetchMore({}))
+            model->fetchMore({});
+        ASSERT_TRUE(dialog.waitForReads());
+    }
+}
+
 // One call as the fixture stores it: its history row and, unless state is empty, its
 // ledger row.
 struct FixtureCall {
@@ -584,6 +595,7 @@ TEST_P(StatementTest, EachStateHasOneNameInGridListCsvAndPdf)
     auto* grid = qobject_cast<CallGridModel*>(history->model());
     ASSERT_NE(grid, nullptr);
     ChargeDetailsDialog list(frame.sheet()->sheet());
+    ASSERT_TRUE(list.waitForReads());
     CallStatementDialog statement(db->connection(), QStringLiteral("1207"));
     const QString csvPath = work.filePath(QStringLiteral("s.csv"));
     const QString pdfPath = work.filePath(QStringLiteral("s.pdf"));
@@ -674,13 +686,12 @@ TEST_P(StatementTest, DialogShowsTheStayWithTotalsChartAndPdf)
 {
     CallStatementDialog dialog(db->connection(), QStringLiteral("1203"), nullptr, 2);
     dialog.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(dialog.waitForReads());
     EXPECT_FALSE(dialog.message()->isVisible()) << dialog.message()->text();
     EXPECT_TRUE(dialog.heading()->text().contains(QStringLiteral("房间 1203（分机 8203、8213）")))
         << dialog.heading()->text();
     EXPECT_TRUE(dialog.heading()->text().contains(QStringLiteral("账户 A002")));
-    while (dialog.model()->canFetchMore({}))
-        dialog.model()->fetchMore({});
+    fetchAll(dialog);
     ASSERT_EQ(dialog.model()->rowCount(), 5);
     EXPECT_EQ(dialog.model()->data(dialog.model()->index(0, CallStatementModel::StateCol), Qt::DisplayRole),
               QStringLiteral("已计费，记入账户 A002"));
@@ -732,6 +743,7 @@ TEST_P(StatementTest, ToolbarOpensTheStatementOfTheSelectedRoom)
         auto* dialog = frame.findChild<CallStatementDialog*>();
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->isVisible());
+        ASSERT_TRUE(dialog->waitForReads());
         // The mapping grid's current row is the first room.
         EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("sle_subject"))->text(),
                   QStringLiteral("1203"));
@@ -811,8 +823,7 @@ class StayStatementTest : public StatementTest
 
     QStringList shownDialled(CallStatementDialog& dialog)
     {
-        while (dialog.model()->canFetchMore({}))
-            dialog.model()->fetchMore({});
+        fetchAll(dialog);
         QStringList out;
         for (int row = 0; row < dialog.model()->rowCount(); ++row)
             out << dialog.model()->call(row).telsno.value_or(QString());
@@ -838,6 +849,7 @@ class StayStatementTest : public StatementTest
     void checkEveryStayOffered()
     {
         CallStatementDialog dialog(db->connection(), QStringLiteral("1301"));
+        ASSERT_TRUE(dialog.waitForReads());
         QComboBox* stays = dialog.stayChoice();
         ASSERT_EQ(stays->count(), 4);
         const QString stayA302 =
@@ -930,6 +942,7 @@ TEST_P(StayStatementTest, PastStayTotalsChargedApartAndItsPdfCarriesItsAccount)
     CurrentDirGuard cwd(work.path());
     ASSERT_TRUE(cwd.entered());
     CallStatementDialog dialog(db->connection(), QStringLiteral("1301"));
+    ASSERT_TRUE(dialog.waitForReads());
     ASSERT_TRUE(dialog.showStay(1)) << dialog.message()->text();
 
     const StatementTotal& all = dialog.totals().all;
@@ -984,6 +997,7 @@ TEST_P(StayStatementTest, TypedPeriodIsWhatEveryOutputUsesAndAnEndBeforeTheStart
     ASSERT_TRUE(cwd.entered());
     CallStatementDialog dialog(db->connection(), QStringLiteral("1301"));
     dialog.show();
+    ASSERT_TRUE(dialog.waitForReads());
     const auto type = [&](QDateTimeEdit* edit, const DateTime& value) {
         edit->setDateTime(QDateTime(value.date(), QTime(value.time().hour(), value.time().minute())));
     };

@@ -331,7 +331,9 @@ TEST_P(WindowDialogLocks, DialogsOnTheDatabaseFolderKeepItsLocksAndSavedWork)
             dialog->reject();
         });
         watch.start(20);
-        ASSERT_TRUE(processUntil([&] { return closed; })) << "the dialog did not close";
+        // The statement's buttons read first and open their dialog when the read is shown.
+        ASSERT_TRUE(processUntil([&] { return closed && shown && !QApplication::activeModalWidget(); }))
+            << "the dialog did not close";
         EXPECT_TRUE(shown);
         EXPECT_TRUE(listed) << "the dialog did not list hotel.db with its type";
         EXPECT_EQ(whileOpen, locks);

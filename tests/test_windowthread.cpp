@@ -6,6 +6,10 @@
 #include "support/Queries.h"
 #include "support/Recording.h"
 #include "support/TestDb.h"
+#include "window/CallStatementDialog.h"
+#include "window/ChargeDetailsDialog.h"
+#include "window/MainFrame.h"
+#include "window/NightAuditDialog.h"
 #include "window/TelephoneWindow.h"
 
 #include <QApplication>
@@ -291,6 +295,9 @@ TEST_P(WindowThread, MappingSaveQueuedWhileTheTableIsLockedLeavesTheEventLoopFre
     DataStore& mapping = window->sheet().state().roomPhones;
     ASSERT_TRUE(spinUntil([&mapping] { return mapping.rowCount() == 1; }));
     window->cb_insert();
+    // The row takes the server's time, which the worker reads as it connects.
+    ASSERT_TRUE(spinUntil([&mapping] { return mapping.rowCount() == 2; }));
+    EXPECT_FALSE(mapping.getItem(2, u"lasttime"_s).isNull()) << "the new row has the server's time";
     const long row = mapping.getRow();
     mapping.setItem(row, u"roomno"_s, u"102"_s);
     mapping.setItem(row, u"telno"_s, u"8102"_s);
@@ -389,6 +396,164 @@ TEST_P(WindowThread, MappingRowTheWorkerHoldsBackStaysInTheWindowWithItsReason)
     ASSERT_TRUE(window->backgroundCycle()->waitForCommands(30'000));
     EXPECT_FALSE(mapping.isModified());
     EXPECT_EQ(mapping.rowCount(), 2);
+}
+
+// The clerk's dialogs read on a connection of their own: while the call history is locked
+// by another program their read waits, the window's loop goes on and the dialog says it is
+// reading; once the lock goes, what was asked for shows.
+TEST_P(WindowThread, DialogReadWaitingForTheDatabaseLeavesTheEventLoopFreeAndThenShows)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP()
+            << "SQLite lets a reader past a writer's lock; only PostgreSQL's table lock holds a read back";
+    struct DialogCase {
+        const char* name;
+        std::function<QDialog*(Connection&)> open;
+        const char* readingLabel;
+        const char* readingText;
+        std::function<QString(QDialog&)> shown;
+        const char* shownStart;
+    };
+    const DialogCase cases[] = {
+        {"通话账单", [](Connection& c) { return new CallStatementDialog(c, u"101"_s); }, "st_reading",
+         "正在查询……", [](QDialog& d) { return d.findChild<QLabel*>(u"st_heading"_s)->text(); }, "房间 101"},
+        {"夜审",
+         [](Connection& c) {
+             auto* audit = new NightAuditDialog(c);
+             audit->runAudit();
+             return audit;
+         },
+         "st_audit_verdict", "正在读取夜审……",
+         [](QDialog& d) { return d.findChild<QLabel*>(u"st_audit_verdict"_s)->text(); }, "与账务核对："},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        holdTheReadBack();
+        std::unique_ptr<QDialog> dialog(c.open(db->connection()));
+        dialog->show();
+        LoopWatch watch;
+        ASSERT_TRUE(spinUntil([this] { return readIsWaiting(); })) << "the read never reached the lock";
+        const int before = watch.ticks;
+        spinUntil([] { return false; }, 600);
+        EXPECT_GE(watch.ticks - before, 10) << "the window's loop stood still while the dialog read";
+        EXPECT_LE(watch.longestGap, 200);
+        auto* reading = dialog->findChild<QLabel*>(QLatin1String(c.readingLabel));
+        ASSERT_NE(reading, nullptr);
+        EXPECT_TRUE(reading->isVisible());
+        EXPECT_EQ(reading->text(), QString::fromUtf8(c.readingText));
+        EXPECT_FALSE(c.shown(*dialog).startsWith(QString::fromUtf8(c.shownStart)));
+
+        releaseTheRead();
+        ASSERT_TRUE(spinUntil([&] { return c.shown(*dialog).startsWith(QString::fromUtf8(c.shownStart)); }))
+            << c.shown(*dialog);
+        EXPECT_FALSE(reading->text() == QString::fromUtf8(c.readingText) && reading->isVisible());
+        EXPECT_FALSE(db->connection().inTransaction());
+        locker.reset();
+    }
+}
+
+// Opened with its cycle in the background from the start, the window retrieves nothing on
+// its own thread: while another program holds the tables locked it opens at once, busy, and
+// its grids and the waiting count fill once the worker could read them.
+TEST_P(WindowThread, WindowOpensWithoutAStatementOnItsThreadAndItsGridsFillFromTheWorker)
+{
+    struct FromStart {
+        FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(true); }
+        ~FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(false); }
+    } fromStart;
+    const bool locked = GetParam() == TestEngine::PostgreSQL;
+    if (locked) {
+        locker = std::make_unique<Connection>(u"locker"_s);
+        ASSERT_TRUE(locker->connect(db->url())) << locker->errorText();
+        ASSERT_EQ(locker->executeDirect(u"BEGIN"_s), Connection::Ok) << locker->errorText();
+        ASSERT_EQ(locker->executeDirect(
+                      u"LOCK TABLE h_frt_tel, frt_roomtel, tel_posting IN ACCESS EXCLUSIVE MODE"_s),
+                  Connection::Ok)
+            << locker->errorText();
+    }
+    QElapsedTimer opening;
+    opening.start();
+    auto frame = std::make_unique<MainFrame>(db->connection(), notice);
+    frame->show();
+    QApplication::processEvents();
+    EXPECT_LT(opening.elapsed(), 2'000) << "the window waited for the locked tables";
+    TelephoneWindow& window = *frame->sheet();
+    ASSERT_NE(window.backgroundCycle(), nullptr);
+    DataStore& mapping = window.sheet().state().roomPhones;
+    if (locked) {
+        LoopWatch watch;
+        spinUntil([] { return false; }, 600);
+        EXPECT_GE(watch.ticks, 10) << "the window's loop stood still while the worker waited";
+        EXPECT_EQ(mapping.rowCount(), 0) << "the mapping cannot have been read while it was locked";
+        EXPECT_EQ(window.cursor().shape(), Qt::BusyCursor);
+        releaseTheRead();
+    }
+    ASSERT_TRUE(spinUntil([&] { return window.backgroundCycle()->commandsPending() == 0; }));
+    EXPECT_EQ(mapping.rowCount(), 1);
+    EXPECT_EQ(mapping.getItem(1, u"telno"_s).display().trimmed(), u"8101"_s);
+    EXPECT_EQ(window.sheet().state().roomPhoneCodes.rowCount(), 1);
+    EXPECT_TRUE(frame->pendingStatus()->text().startsWith(u"待计费通话：0"_s))
+        << frame->pendingStatus()->text();
+    EXPECT_NE(window.cursor().shape(), Qt::BusyCursor);
+    frame.reset();
+    EXPECT_TRUE(notice.lines().isEmpty()) << notice.lines().join(u" | "_s);
+}
+
+// Once the window runs its cycle in the background from the start, its own connection
+// runs no statement at all: not to open, nor for the clerk's insert, save and posting, nor
+// for the statement, the night audit or the waiting list. The server names the last
+// statement each connection ran, so the window's is seen to stay the one run before it.
+TEST_P(WindowThread, WindowsOwnConnectionRunsNoStatementAfterStartUp)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP() << "only PostgreSQL names the last statement of each connection";
+    struct FromStart {
+        FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(true); }
+        ~FromStart() { TelephoneWindow::setCycleInBackgroundFromStart(false); }
+    } fromStart;
+    db->exec(u"INSERT INTO fcount (room, checkout, acno) VALUES ('102', '0', 'A102')"_s);
+    appendCalls({{u"8101"_s, 1}});
+    const QString pid = rows(db->connection(), u"SELECT pg_backend_pid()"_s).value(0);
+    ASSERT_FALSE(pid.isEmpty());
+    locker = std::make_unique<Connection>(u"locker"_s);
+    ASSERT_TRUE(locker->connect(db->url())) << locker->errorText();
+    const QString lastStatement = u"SELECT query FROM pg_stat_activity WHERE pid = %1"_s.arg(pid);
+    const QStringList before = rows(*locker, lastStatement);
+    ASSERT_EQ(before.size(), 1);
+
+    {
+        MainFrame frame(db->connection(), notice);
+        frame.show();
+        TelephoneWindow& window = *frame.sheet();
+        window.confirm = [](const QString&, const QString&) { return true; };
+        BackgroundCycle& background = *window.backgroundCycle();
+        ASSERT_TRUE(background.waitForCommands(30'000));
+        window.ue_start();
+        ASSERT_TRUE(spinUntil([&window] { return window.sheet().state().liveCalls.rowCount() == 1; }));
+        DataStore& mapping = window.sheet().state().roomPhones;
+        window.cb_insert();
+        ASSERT_TRUE(background.waitForServerTime(30'000));
+        ASSERT_EQ(mapping.rowCount(), 2);
+        mapping.setItem(2, u"roomno"_s, u"102"_s);
+        mapping.setItem(2, u"telno"_s, u"8102"_s);
+        window.cb_save();
+        window.of_inserttel();
+        ASSERT_TRUE(background.waitForCommands(30'000));
+        EXPECT_FALSE(mapping.isModified());
+
+        CallStatementDialog* statement = CallStatementDialog::showFor(window.sheet(), &frame);
+        ASSERT_TRUE(statement->waitForReads());
+        EXPECT_TRUE(statement->heading()->text().startsWith(u"房间 10"_s)) << statement->heading()->text();
+        NightAuditDialog* audit = NightAuditDialog::showFor(db->connection(), &frame);
+        ASSERT_TRUE(audit->waitForReads());
+        ChargeDetailsDialog waiting(window.sheet(), &frame, &background);
+        ASSERT_TRUE(waiting.waitForReads());
+        EXPECT_TRUE(waiting.summary()->text().startsWith(u"待计费 0 条"_s)) << waiting.summary()->text();
+        window.ue_start();
+        ASSERT_TRUE(background.waitForCommands(30'000));
+        EXPECT_EQ(rows(*locker, lastStatement), before) << "the window's own connection ran a statement";
+    }
+    EXPECT_EQ(db->count(u"SELECT count(*) FROM mecount"_s), 1);
 }
 
 HOTELTEL_INSTANTIATE_DB(WindowThread);

@@ -72,6 +72,7 @@ int window(const QString& dbOption)
             QStringLiteral("无法连接数据库：%1\n%2").arg(connection.displayUrl(), connection.errorText()));
         return 1;
     }
+    TelephoneWindow::setCycleInBackgroundFromStart(true);
     MainFrame frame(connection);
     frame.sheet()->runCycleInBackground();
     QObject::connect(&single, &SingleWindow::raiseRequested, &frame, [&frame] {
@@ -121,6 +122,7 @@ int demo(const QString& dir)
         return Demo::run(dir, {});
     }
     return Demo::run(dir, [](Connection& connection) {
+        TelephoneWindow::setCycleInBackgroundFromStart(true);
         MainFrame frame(connection);
         frame.sheet()->runCycleInBackground();
         frame.show();

@@ -227,11 +227,16 @@ bool RoomTelMapping::saveAccountsOnly()
 
 void RoomTelMapping::insertRow()
 {
+    insertRowAt(m_host.serverTime());
+}
+
+void RoomTelMapping::insertRowAt(const DateTimeV& serverNow)
+{
     DataStore& grid = m_state.roomPhones;
     const long row = grid.insertRow(0);
     grid.scrollToRow(row);
     grid.setItem(row, QStringLiteral("lasttelno"), QString());
-    grid.setItem(row, QStringLiteral("lasttime"), m_host.serverTime());
+    grid.setItem(row, QStringLiteral("lasttime"), serverNow);
     grid.setItem(row, QStringLiteral("lastteltotal"), Decimal::fromInt(0));
     grid.setFocus();
 }

@@ -34,6 +34,8 @@ class RoomTelMapping
     // The stays seen on the mapping as the table holds it now, on a tick without a read.
     bool lookAtStays() { return m_stays.look(); }
     void insertRow();
+    // The same with the server's time known already (read elsewhere, not on this connection).
+    void insertRowAt(const DateTimeV& serverNow);
     void deleteRow();
     void save();
 

@@ -5,11 +5,41 @@
 #include "host/Notice.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <atomic>
+#include <utility>
 
 namespace
 {
+// Milliseconds of wall-clock time from a fixed day, whatever the time zones' rules.
+qint64 wallClockMs(const QDate& date, qint64 msOfDay)
+{
+    return date.toJulianDay() * 86'400'000LL + msOfDay;
+}
+
+qint64 wallClockMs(const DateTime& t)
+{
+    return wallClockMs(t.date(), t.time().micros() / 1000);
+}
+
+qint64 localWallClockMs(qint64 msecsSinceEpoch)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    return wallClockMs(local.date(), local.time().msecsSinceStartOfDay());
+}
+
+DateTimeV fromWallClockMs(qint64 ms)
+{
+    const qint64 msOfDay = ms % 86'400'000LL;
+    const std::optional<TimeOfDay> time =
+        TimeOfDay::fromHms(int(msOfDay / 3'600'000), int(msOfDay / 60'000 % 60), int(msOfDay / 1000 % 60),
+                           int(msOfDay % 1000) * 1000);
+    if (!time)
+        return std::nullopt;
+    return DateTime(QDate::fromJulianDay(ms / 86'400'000LL), *time);
+}
+
 QString workerConnectionName()
 {
     static std::atomic<int> next{0};
@@ -17,7 +47,7 @@ QString workerConnectionName()
 }
 } // namespace
 
-BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* parent)
+BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, bool loadsGrids, QObject* parent)
     : QObject(parent), m_shown(shown), m_notice(notice)
 {
     qRegisterMetaType<SheetState::Field>();
@@ -39,6 +69,13 @@ BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* paren
                 m_notice.show(title, text, details);
             });
     connect(m_worker, &CycleWorker::resultsReady, this, &BackgroundCycle::show);
+    connect(m_worker, &CycleWorker::serverTimeRead, this, [this](const QString& server, qint64 localMs) {
+        if (const std::optional<DateTime> serverNow = DateTime::parse(server))
+            m_serverAheadMs = wallClockMs(*serverNow) - localWallClockMs(localMs);
+        m_serverTimeRead = true;
+        for (const auto& use : std::exchange(m_waitingForServerTime, {}))
+            withServerTime(use);
+    });
     connect(m_worker, &CycleWorker::commandFinished, this, &BackgroundCycle::commandEnded);
     connect(&shown, &TelSheet::mappingSaved, this, &BackgroundCycle::mappingSaved);
     connect(&state, &SheetState::textChanged, this, [this](SheetState::Field field, const QString& text) {
@@ -50,7 +87,11 @@ BackgroundCycle::BackgroundCycle(TelSheet& shown, Notice& notice, QObject* paren
     const QString file = state.text(SheetState::Field::FileName);
     const QString readTime = state.text(SheetState::Field::RecordedFileTime);
     const QString counter = state.text(SheetState::Field::ReadCount);
-    queue([file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter); });
+    if (loadsGrids)
+        queueCommand(
+            [file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter, true); });
+    else
+        queue([file, readTime, counter](CycleWorker& worker) { worker.open(file, readTime, counter); });
 }
 
 BackgroundCycle::~BackgroundCycle()
@@ -146,6 +187,19 @@ void BackgroundCycle::stop()
         commandEnded();
 }
 
+void BackgroundCycle::withServerTime(std::function<void(const DateTimeV&)> use)
+{
+    if (!m_serverTimeRead && m_thread.isRunning()) {
+        m_waitingForServerTime.push_back(std::move(use));
+        return;
+    }
+    if (!m_serverAheadMs) {
+        use(std::nullopt);
+        return;
+    }
+    use(fromWallClockMs(localWallClockMs(QDateTime::currentMSecsSinceEpoch()) + *m_serverAheadMs));
+}
+
 bool BackgroundCycle::spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
@@ -160,6 +214,11 @@ bool BackgroundCycle::spinUntil(const std::function<bool()>& done, int timeoutMs
 bool BackgroundCycle::waitForCommands(int timeoutMs)
 {
     return spinUntil([this] { return m_pending == 0; }, timeoutMs);
+}
+
+bool BackgroundCycle::waitForServerTime(int timeoutMs)
+{
+    return spinUntil([this] { return m_serverTimeRead || !m_thread.isRunning(); }, timeoutMs);
 }
 
 bool BackgroundCycle::waitForResults(int count, int timeoutMs)

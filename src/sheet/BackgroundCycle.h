@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class CycleWorker;
 class Notice;
@@ -22,8 +24,10 @@ class BackgroundCycle : public QObject
 {
     Q_OBJECT
   public:
-    // The worker connects to the database of the sheet's connection, with its bounds.
-    BackgroundCycle(TelSheet& shown, Notice& notice, QObject* parent = nullptr);
+    // The worker connects to the database of the sheet's connection, with its bounds. With
+    // `loadsGrids` the sheet's grids are shown as the worker retrieved them, once it has
+    // connected (the sheet did not retrieve them itself).
+    BackgroundCycle(TelSheet& shown, Notice& notice, bool loadsGrids = false, QObject* parent = nullptr);
     ~BackgroundCycle() override;
 
     void ue_start();
@@ -45,6 +49,12 @@ class BackgroundCycle : public QObject
     // Spins the event loop until every queued command has ended, or the time is up; false
     // then. For callers that need a command's outcome before they go on.
     bool waitForCommands(int timeoutMs);
+    // The server's clock now, from the worker's reading of it and this computer's clock:
+    // `use` runs at once when it is known, else once the worker has read it (with none
+    // when it could not).
+    void withServerTime(std::function<void(const DateTimeV& serverNow)> use);
+    // Spins the event loop until the worker has read the server's clock (or could not).
+    bool waitForServerTime(int timeoutMs);
     // Spins the event loop until the worker has reported `count` more results.
     bool waitForResults(int count, int timeoutMs);
 
@@ -71,4 +81,8 @@ class BackgroundCycle : public QObject
     int m_mappingSaves = 0;
     int m_results = 0;
     int m_mappingGeneration = 0;
+    // How far the server's clock is ahead of this computer's, once the worker read it.
+    std::optional<qint64> m_serverAheadMs;
+    bool m_serverTimeRead = false;
+    std::vector<std::function<void(const DateTimeV&)>> m_waitingForServerTime;
 };

@@ -40,6 +40,8 @@ struct CycleSnapshot {
     // back keep their changes and reasons) and the second view of the table.
     bool afterMappingSave = false;
     DataStore::Edits savedMapping;
+    // After a mapping save and when the worker opened: the second view of the table.
+    bool withMappingCodes = false;
     QList<QList<Value>> mappingCodes;
     QStringList mappingCodeTags;
 };

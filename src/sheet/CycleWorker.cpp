@@ -13,7 +13,8 @@ CycleWorker::~CycleWorker()
     close();
 }
 
-bool CycleWorker::open(const QString& fileName, const QString& readTime, const QString& counter)
+bool CycleWorker::open(const QString& fileName, const QString& readTime, const QString& counter,
+                       bool reportGrids)
 {
     m_connection = std::make_unique<Connection>(m_connectionName);
     m_connection->setTimeouts(m_timeouts);
@@ -22,8 +23,13 @@ bool CycleWorker::open(const QString& fileName, const QString& readTime, const Q
                       QStringLiteral("导入通话的数据库连接无法打开：%1").arg(m_connection->displayUrl()),
                       m_connection->errorText());
         m_connection.reset();
+        emit serverTimeRead(QString(), 0);
+        if (reportGrids)
+            emit commandFinished(-1);
         return false;
     }
+    const DateTimeV serverNow = m_connection->serverTime();
+    emit serverTimeRead(serverNow ? serverNow->toString() : QString(), QDateTime::currentMSecsSinceEpoch());
     m_sheet = std::make_unique<TelSheet>(*m_connection, m_notice);
     SheetState& state = m_sheet->state();
     m_sheet->constructControls();
@@ -51,6 +57,10 @@ bool CycleWorker::open(const QString& fileName, const QString& readTime, const Q
             report(Occasion::Tick);
         *reads = m_reads;
     });
+    if (reportGrids) {
+        report(Occasion::Opened);
+        emit commandFinished(1);
+    }
     return true;
 }
 
@@ -140,8 +150,10 @@ void CycleWorker::report(Occasion occasion)
         results->readError = m_sheet->cycle().lastError();
     }
     results->afterMappingSave = occasion == Occasion::MappingSave;
-    if (results->afterMappingSave) {
+    if (results->afterMappingSave)
         results->savedMapping = state.roomPhones.edits();
+    results->withMappingCodes = occasion == Occasion::MappingSave || occasion == Occasion::Opened;
+    if (results->withMappingCodes) {
         results->mappingCodes = state.roomPhoneCodes.rowValues();
         results->mappingCodeTags = state.roomPhoneCodes.rowTags();
     }

@@ -21,8 +21,10 @@ class CycleWorker : public QObject
     ~CycleWorker() override;
 
     // Connects and builds the sheet with the window's texts; false when the database
-    // cannot be reached.
-    bool open(const QString& fileName, const QString& readTime, const QString& counter);
+    // cannot be reached. With `reportGrids` the grids it retrieved are reported for the
+    // window to show, and the end of the open is reported as a command's.
+    bool open(const QString& fileName, const QString& readTime, const QString& counter,
+              bool reportGrids = false);
     void ue_start();
     void setFileName(const QString& fileName);
     void of_inserttel();
@@ -41,13 +43,16 @@ class CycleWorker : public QObject
     void runningChanged(bool running);
     void fileMissingChanged(bool missing);
     void silenceChanged(bool silent, const QString& text);
+    // The server's clock as read once connected (empty when it could not be), and this
+    // computer's at that moment.
+    void serverTimeRead(const QString& serverTime, qint64 localMSecsSinceEpoch);
     void noticeRaised(const QString& title, const QString& text, const QString& details);
     void resultsReady(std::shared_ptr<const CycleSnapshot> results);
     // A command the window queued has ended, with its result.
     void commandFinished(int result);
 
   private:
-    enum class Occasion { Tick, Read, Posting, MappingSave };
+    enum class Occasion { Tick, Read, Posting, MappingSave, Opened };
     void report(Occasion occasion);
 
     QString m_url;

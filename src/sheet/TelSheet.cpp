@@ -44,7 +44,7 @@ int TelSheet::historyRowsSetting()
     return Settings::HistoryRows.read();
 }
 
-void TelSheet::constructControls()
+void TelSheet::constructControls(bool retrieveGrids)
 {
     m_state.setText(SheetState::Field::FileName, Settings::CallFile.read());
     m_state.setText(SheetState::Field::RecordedFileTime, asMaskText(Settings::ReadTime.read()));
@@ -54,7 +54,7 @@ void TelSheet::constructControls()
         grid->setTransObject(&m_connection);
     m_state.callHistory.setRetrieveLimit(historyRowsSetting());
     // The cycle appends to the history and follows the mapping's table before it uses a row.
-    if (!m_gridsShown)
+    if (!m_gridsShown || !retrieveGrids)
         return;
     m_state.roomPhones.retrieve();
     m_state.callHistory.retrieve();
@@ -206,12 +206,12 @@ void TelSheet::showResults(const CycleSnapshot& results, bool withMapping)
         m_state.callHistory.showRows(results.history, results.historyTags);
         m_shownPending = results.pendingReport;
     }
-    if (results.afterMappingSave) {
+    if (results.afterMappingSave)
         m_state.roomPhones.adoptEdits(results.savedMapping);
-        m_state.roomPhoneCodes.showRows(results.mappingCodes, results.mappingCodeTags);
-    } else if (withMapping) {
+    else if (withMapping)
         m_state.roomPhones.followRows(results.mapping);
-    }
+    if (results.withMappingCodes)
+        m_state.roomPhoneCodes.showRows(results.mappingCodes, results.mappingCodeTags);
     if (results.afterRead) {
         m_cycle.showRead(results.read, results.saveResult, results.readError);
         emit readFinished();
@@ -220,4 +220,5 @@ void TelSheet::showResults(const CycleSnapshot& results, bool withMapping)
         m_shownPosting = results.posting;
         emit postingFinished();
     }
+    emit resultsShown();
 }

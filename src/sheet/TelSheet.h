@@ -31,8 +31,9 @@ class TelSheet : public QObject, private CycleEvents
     HostServices& host() { return m_host; }
 
     // The controls' constructors: the file name and the recorded file time from the
-    // settings file; the grids bound to connection and retrieved (liveCalls only bound).
-    void constructControls();
+    // settings file; the grids bound to connection and retrieved (liveCalls only bound),
+    // unless `retrieveGrids` is false: a cycle of another connection then sends their rows.
+    void constructControls(bool retrieveGrids = true);
     // Run without a window: the grids are read only for what the cycle itself needs.
     void setGridsShown(bool shown) { m_gridsShown = shown; }
     // The controls' destructors: the file name and the recorded time back to the settings.
@@ -59,6 +60,7 @@ class TelSheet : public QObject, private CycleEvents
     }
     int of_get_str_write_mecoun(ChargeRecord& r) { return m_records.buildChargeRecord(r); }
     void cb_insert() { m_mapping.insertRow(); }
+    void cb_insert(const DateTimeV& serverNow) { m_mapping.insertRowAt(serverNow); }
     void cb_delete() { m_mapping.deleteRow(); }
     void cb_save()
     {
@@ -81,6 +83,9 @@ class TelSheet : public QObject, private CycleEvents
     // Shows what a cycle running on another connection reported: its grids, its figures;
     // the mapping rows the clerk has not saved stay as they are.
     void showResults(const CycleSnapshot& results, bool withMapping = true);
+    // From here on this sheet shows what a cycle on another connection reports, and reads
+    // nothing itself to show its grids and figures.
+    void showBackgroundCycle() { m_showsBackground = true; }
     // The charges of the calls shown, as the cycle's connection last read them; null while
     // this sheet runs its own cycle.
     const QHash<QString, ChargeState>* shownCharges() const
@@ -103,6 +108,8 @@ class TelSheet : public QObject, private CycleEvents
     void mappingSaved();
     // The switchboard went quiet (with the words for it) or sent calls again.
     void silenceChanged(bool silent, const QString& text);
+    // What a cycle on another connection reported is shown.
+    void resultsShown();
 
   private:
     void afterRead() override;

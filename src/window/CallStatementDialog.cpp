@@ -1,5 +1,6 @@
 #include "CallStatementDialog.h"
 
+#include "BackgroundReader.h"
 #include "CallChart.h"
 #include "CallStatementModel.h"
 #include "FileDialogFactory.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -77,19 +79,107 @@ QString stayLabel(const StatementStay& stay)
         .arg(stay.acno.value_or(QString()), stayText(stay),
              stay.current ? QStringLiteral("（当前住客）") : QString());
 }
+DateTime serverOrLocalNow(Connection& connection)
+{
+    if (const DateTimeV server = connection.serverTime())
+        return *server;
+    return DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch());
+}
+
+const QString ReadingText = QStringLiteral("正在查询……");
 } // namespace
+
+// What the controls ask for, taken on the window's thread for the thread of reads.
+struct StatementRequest {
+    QString subject;
+    bool byRoom = true;
+    // "room:1203" or "ext:8203"; empty without a subject.
+    QString key;
+    // A subject other than the one shown: read it and open on its current stay.
+    bool fresh = true;
+    StatementSubject known;
+    std::optional<StatementStay> stay;
+    // A period of the clerk's own for the subject shown.
+    std::optional<std::pair<DateTime, DateTime>> typedPeriod;
+    int pageSize = CallStatementModel::DefaultPageSize;
+};
+
+// The answer to a request, read on the thread of reads.
+struct StatementRead {
+    StatementRequest request;
+    QString subjectError;
+    StatementSubject subject;
+    std::optional<StatementStay> stay;
+    StatementQuery query;
+    bool refused = false;
+    CallStatementModel::Page page;
+    StatementTotals totals;
+    QList<StatementPoint> points;
+    bool ok = false;
+    QString error;
+
+    static StatementRead of(Connection& connection, const StatementRequest& request);
+};
+
+// A new subject opens on its current stay; the one shown keeps the stay or the period chosen.
+StatementRead StatementRead::of(Connection& connection, const StatementRequest& request)
+{
+    StatementRead read;
+    read.request = request;
+    CallStatement statement(connection);
+    read.subject = request.fresh ? StatementSubject{} : request.known;
+    read.stay = request.stay;
+    if (request.fresh && !request.subject.isEmpty()) {
+        const int code = request.byRoom ? statement.subjectForRoom(request.subject, read.subject)
+                                        : statement.subjectForExtension(request.subject, read.subject);
+        if (code == Connection::Error) {
+            read.subjectError = statement.lastError();
+            return read;
+        }
+        for (const StatementStay& stay : std::as_const(read.subject.stays))
+            if (stay.current)
+                read.stay = stay;
+    }
+    const DateTime now = serverOrLocalNow(connection);
+    read.query = read.stay ? CallStatement::queryForStay(read.subject, *read.stay, now)
+                           : CallStatement::defaultQuery(read.subject, now);
+    if (request.typedPeriod && !read.stay) {
+        read.query.from = request.typedPeriod->first;
+        read.query.to = request.typedPeriod->second;
+    }
+    if (read.query.to < read.query.from) {
+        read.refused = true;
+        return read;
+    }
+    read.page.ok = statement.page(read.query, 0, request.pageSize, read.page.calls) == Connection::Ok;
+    read.ok = read.page.ok && statement.totals(read.query, read.totals) == Connection::Ok &&
+              statement.series(read.query, read.points) == Connection::Ok;
+    if (!read.ok)
+        read.error = statement.lastError();
+    if (!read.page.ok)
+        read.page.error = read.error;
+    return read;
+}
 
 CallStatementDialog::CallStatementDialog(Connection& connection, const QString& room, QWidget* parent,
                                          int pageSize)
-    : QDialog(parent), m_connection(connection), m_statement(std::make_unique<CallStatement>(connection))
+    : QDialog(parent), m_reader(new BackgroundReader(connection, this))
 {
     setWindowTitle(QStringLiteral("通话账单"));
     setObjectName(QStringLiteral("w_call_statement"));
-    m_model = new CallStatementModel(*m_statement, pageSize, this);
+    m_model = new CallStatementModel(
+        [this](const StatementQuery& query, int offset, int limit,
+               std::function<void(const CallStatementModel::Page&)> done) {
+            readPage(query, offset, limit, std::move(done));
+        },
+        pageSize, this);
     createControls();
+    connect(m_reader, &BackgroundReader::busyChanged, this, &CallStatementDialog::followReading);
     resize(900, 680);
-    if (!room.trimmed().isEmpty())
-        showRoom(room);
+    if (!room.trimmed().isEmpty()) {
+        m_subjectEdit->setText(room.trimmed());
+        askQuery();
+    }
 }
 
 CallStatementDialog::~CallStatementDialog() = default;
@@ -119,6 +209,10 @@ void CallStatementDialog::createControls()
     m_message->setWordWrap(true);
     m_message->hide();
     layout->addWidget(m_message);
+    m_reading = new QLabel(ReadingText, this);
+    m_reading->setObjectName(QStringLiteral("st_reading"));
+    m_reading->hide();
+    layout->addWidget(m_reading);
 
     m_calls = new QTableView(this);
     m_calls->setObjectName(QStringLiteral("dw_calls"));
@@ -163,7 +257,7 @@ QLayout* CallStatementDialog::createSelection()
     m_stayChoice->setObjectName(QStringLiteral("ddlb_stay"));
     m_stayChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_stayChoice->setToolTip(QStringLiteral("本房间或分机已知的住客，或指定期间"));
-    connect(m_stayChoice, &QComboBox::activated, this, &CallStatementDialog::showStay);
+    connect(m_stayChoice, &QComboBox::activated, this, &CallStatementDialog::chooseStay);
     m_from = new QDateTimeEdit(this);
     m_to = new QDateTimeEdit(this);
     m_from->setObjectName(QStringLiteral("em_from"));
@@ -185,9 +279,9 @@ QLayout* CallStatementDialog::createSelection()
     run->setDefault(true);
     connect(stay, &QPushButton::clicked, this, [this] {
         m_subjectKey.clear();
-        runQuery();
+        askQuery();
     });
-    connect(run, &QPushButton::clicked, this, &CallStatementDialog::runQuery);
+    connect(run, &QPushButton::clicked, this, [this] { askQuery(); });
     row->addWidget(m_byRoom);
     row->addWidget(m_byExtension);
     row->addWidget(m_subjectEdit);
@@ -221,13 +315,6 @@ QLayout* CallStatementDialog::createButtons()
     return row;
 }
 
-DateTime CallStatementDialog::now()
-{
-    if (const DateTimeV server = m_connection.serverTime())
-        return *server;
-    return DateTime::fromMSecsSinceEpochLocal(QDateTime::currentMSecsSinceEpoch());
-}
-
 bool CallStatementDialog::showRoom(const QString& room)
 {
     m_byRoom->setChecked(true);
@@ -244,42 +331,9 @@ bool CallStatementDialog::showExtension(const QString& telno)
     return runQuery();
 }
 
-// A new room or extension opens on its current stay; the same one keeps the stay or the
-// period the clerk chose.
 bool CallStatementDialog::runQuery()
 {
-    if (m_subjectEdit->text().trimmed().isEmpty()) {
-        m_subject = {};
-        m_subjectKey.clear();
-        fillStayChoice();
-        query(CallStatement::defaultQuery(m_subject, now()), nullptr);
-        showError(m_byRoom->isChecked() ? QStringLiteral("请输入房间号。")
-                                        : QStringLiteral("请输入分机号。"));
-        return false;
-    }
-    const QString key = (m_byRoom->isChecked() ? QStringLiteral("room:") : QStringLiteral("ext:")) +
-                        m_subjectEdit->text().trimmed();
-    const bool fresh = key != m_subjectKey;
-    if (fresh) {
-        if (!loadSubject())
-            return false;
-        m_subjectKey = key;
-        fillStayChoice();
-    }
-    const DateTime at = now();
-    const StatementStay* stay = chosenStay();
-    StatementQuery q =
-        stay ? CallStatement::queryForStay(m_subject, *stay, at) : CallStatement::defaultQuery(m_subject, at);
-    if (!stay && !fresh) {
-        q.from = fromEdit(m_from);
-        q.to = fromEdit(m_to);
-    }
-    if (q.to < q.from) {
-        showError(PeriodRefusal);
-        return false;
-    }
-    setPeriod(q);
-    return query(q, stay);
+    return askQuery() && waitForReads() && m_lastQueryOk;
 }
 
 bool CallStatementDialog::showStay(int index)
@@ -290,16 +344,112 @@ bool CallStatementDialog::showStay(int index)
     return runQuery();
 }
 
-bool CallStatementDialog::loadSubject()
+void CallStatementDialog::chooseStay(int index)
 {
-    const QString text = m_subjectEdit->text().trimmed();
-    const int code = m_byRoom->isChecked() ? m_statement->subjectForRoom(text, m_subject)
-                                           : m_statement->subjectForExtension(text, m_subject);
-    if (code == Connection::Error) {
-        showError(QStringLiteral("无法读取客房电话对应表：%1").arg(m_statement->lastError()));
+    if (index < 0 || index >= m_stayChoice->count())
+        return;
+    m_stayChoice->setCurrentIndex(index);
+    askQuery();
+}
+
+bool CallStatementDialog::isReading() const
+{
+    return m_reader->isReading();
+}
+
+bool CallStatementDialog::waitForReads(int timeoutMs)
+{
+    return m_reader->waitUntilShown(timeoutMs);
+}
+
+void CallStatementDialog::followReading(bool reading)
+{
+    m_reading->setVisible(reading);
+    if (reading)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+StatementRequest CallStatementDialog::request() const
+{
+    StatementRequest r;
+    r.subject = m_subjectEdit->text().trimmed();
+    r.byRoom = m_byRoom->isChecked();
+    if (!r.subject.isEmpty())
+        r.key = (r.byRoom ? QStringLiteral("room:") : QStringLiteral("ext:")) + r.subject;
+    r.fresh = r.subject.isEmpty() || r.key != m_subjectKey;
+    r.pageSize = m_model->pageSize();
+    if (r.fresh)
+        return r;
+    r.known = m_subject;
+    if (const StatementStay* stay = chosenStay())
+        r.stay = *stay;
+    else
+        r.typedPeriod = std::pair{fromEdit(m_from), fromEdit(m_to)};
+    return r;
+}
+
+bool CallStatementDialog::askQuery(std::function<void()> then, bool evenWithoutSubject)
+{
+    const StatementRequest r = request();
+    if (r.typedPeriod && r.typedPeriod->second < r.typedPeriod->first) {
+        showError(PeriodRefusal);
         return false;
     }
+    QPointer<CallStatementDialog> self(this);
+    const std::function<void()> next =
+        then && (evenWithoutSubject || !r.subject.isEmpty()) ? std::move(then) : std::function<void()>();
+    m_reader->read([self, r, next](Connection& connection) -> BackgroundReader::Shown {
+        auto read = std::make_shared<const StatementRead>(StatementRead::of(connection, r));
+        return [self, read, next] {
+            if (self)
+                self->showRead(*read, next);
+        };
+    });
     return true;
+}
+
+void CallStatementDialog::showRead(const StatementRead& read, const std::function<void()>& then)
+{
+    m_lastQueryOk = false;
+    if (!read.subjectError.isEmpty()) {
+        showError(QStringLiteral("无法读取客房电话对应表：%1").arg(read.subjectError));
+        return;
+    }
+    if (read.request.fresh) {
+        m_subject = read.subject;
+        m_subjectKey = read.request.key;
+        fillStayChoice();
+    }
+    if (read.refused) {
+        showError(PeriodRefusal);
+        return;
+    }
+    if (read.request.subject.isEmpty()) {
+        showStatement(read);
+        showError(read.request.byRoom ? QStringLiteral("请输入房间号。") : QStringLiteral("请输入分机号。"));
+        if (then)
+            then();
+        return;
+    }
+    setPeriod(read.query);
+    m_lastQueryOk = showStatement(read);
+    if (m_lastQueryOk && then)
+        then();
+}
+
+void CallStatementDialog::readPage(const StatementQuery& query, int offset, int limit,
+                                   std::function<void(const CallStatementModel::Page&)> done)
+{
+    m_reader->read([query, offset, limit, done = std::move(done)](Connection& connection) {
+        auto page = std::make_shared<CallStatementModel::Page>();
+        CallStatement statement(connection);
+        page->ok = statement.page(query, offset, limit, page->calls) == Connection::Ok;
+        if (!page->ok)
+            page->error = statement.lastError();
+        return BackgroundReader::Shown([done, page] { done(*page); });
+    });
 }
 
 // The subject's stays, then a period of the clerk's own; the current stay is chosen where
@@ -331,19 +481,17 @@ void CallStatementDialog::setPeriod(const StatementQuery& q)
     m_settingPeriod = false;
 }
 
-bool CallStatementDialog::query(const StatementQuery& q, const StatementStay* stay)
+bool CallStatementDialog::showStatement(const StatementRead& read)
 {
     m_message->hide();
-    m_shownStay = stay ? std::optional<StatementStay>(*stay) : std::nullopt;
-    m_totals = {};
-    QList<StatementPoint> points;
-    const bool ok = m_model->setQuery(q) && m_statement->totals(q, m_totals) == Connection::Ok &&
-                    m_statement->series(q, points) == Connection::Ok;
+    m_shownStay = read.stay;
+    m_totals = read.totals;
+    m_model->showFirstPage(read.query, read.page);
     showHeading();
     showTotals();
-    m_chart->setSeries(points, q);
-    if (!ok) {
-        showError(QStringLiteral("查询通话失败：%1").arg(m_statement->lastError()));
+    m_chart->setSeries(read.points, read.query);
+    if (!read.ok) {
+        showError(QStringLiteral("查询通话失败：%1").arg(read.error));
         return false;
     }
     if (m_subjectKey.startsWith(QStringLiteral("room:")) && !m_subject.mapped)
@@ -448,45 +596,69 @@ bool CallStatementDialog::readyForOutput()
 
 bool CallStatementDialog::exportCsv(const QString& path)
 {
-    return readyForOutput() && writeCsv(path);
+    return readyForOutput() && writeAndWait(csvWriter(path));
 }
 
 bool CallStatementDialog::exportPdf(const QString& path)
 {
-    return readyForOutput() && writePdf(path);
+    return readyForOutput() && writeAndWait(pdfWriter(path));
 }
 
-bool CallStatementDialog::writeCsv(const QString& path)
+CallStatementDialog::Writer CallStatementDialog::csvWriter(const QString& path) const
 {
-    StatementExport out(*m_statement, m_model->query());
-    if (out.writeCsv(path))
-        return true;
-    showError(out.lastError());
-    return false;
+    return [path](StatementExport& out) { return out.writeCsv(path); };
 }
 
-bool CallStatementDialog::writePdf(const QString& path)
+// The heading, the totals and the chart's picture are the dialog's: taken here, on its thread.
+CallStatementDialog::Writer CallStatementDialog::pdfWriter(const QString& path) const
 {
-    StatementExport out(*m_statement, m_model->query());
-    if (out.writePdf(path, statementHeading(), m_totals, chartImage()))
-        return true;
-    showError(out.lastError());
-    return false;
+    return [path, heading = statementHeading(), totals = m_totals, chart = chartImage()](
+               StatementExport& out) { return out.writePdf(path, heading, totals, chart); };
 }
 
+void CallStatementDialog::writeInBackground(Writer write, Written written)
+{
+    QPointer<CallStatementDialog> self(this);
+    m_reader->read([self, query = m_model->query(), write = std::move(write),
+                    written = std::move(written)](Connection& connection) -> BackgroundReader::Shown {
+        CallStatement statement(connection);
+        StatementExport out(statement, query);
+        const bool ok = write(out);
+        return [self, ok, error = out.lastError(), written] {
+            if (!self)
+                return;
+            if (!ok)
+                self->showError(error);
+            else if (written)
+                written();
+        };
+    });
+}
+
+bool CallStatementDialog::writeAndWait(const Writer& write)
+{
+    auto written = std::make_shared<bool>(false);
+    writeInBackground(write, [written] { *written = true; });
+    return waitForReads() && *written;
+}
+
+// The dialog asking where to print comes after the read, when nothing is held open.
 void CallStatementDialog::printStatement()
 {
-    if (!readyForOutput())
-        return;
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, this);
-    FileDialogGuard::protect(&dialog);
-    dialog.setWindowTitle(QStringLiteral("打印通话账单"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    StatementExport out(*m_statement, m_model->query());
-    if (!out.print(printer, statementHeading(), m_totals, chartImage()))
-        showError(out.lastError());
+    askQuery(
+        [this] {
+            auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+            QPrintDialog dialog(printer.get(), this);
+            FileDialogGuard::protect(&dialog);
+            dialog.setWindowTitle(QStringLiteral("打印通话账单"));
+            if (dialog.exec() != QDialog::Accepted)
+                return;
+            writeInBackground(
+                [printer, heading = statementHeading(), totals = m_totals, chart = chartImage()](
+                    StatementExport& out) { return out.print(*printer, heading, totals, chart); },
+                {});
+        },
+        true);
 }
 
 namespace
@@ -513,20 +685,30 @@ QString askPath(QWidget* parent, const QString& title, const QString& suggested,
 // The period is checked before a file is asked for.
 void CallStatementDialog::saveCsv()
 {
-    if (!readyForOutput())
-        return;
-    const QString path = askPath(this, QStringLiteral("导出 CSV"), suggestedName(shownSubjectKey(), "csv"),
-                                 QStringLiteral("CSV 文件 (*.csv)"));
-    if (!path.isEmpty() && writeCsv(path))
-        QMessageBox::information(this, windowTitle(), QStringLiteral("已导出到 %1").arg(path));
+    askQuery(
+        [this] {
+            const QString path =
+                askPath(this, QStringLiteral("导出 CSV"), suggestedName(shownSubjectKey(), "csv"),
+                        QStringLiteral("CSV 文件 (*.csv)"));
+            if (!path.isEmpty())
+                writeInBackground(csvWriter(path), [this, path] {
+                    QMessageBox::information(this, windowTitle(), QStringLiteral("已导出到 %1").arg(path));
+                });
+        },
+        true);
 }
 
 void CallStatementDialog::savePdf()
 {
-    if (!readyForOutput())
-        return;
-    const QString path = askPath(this, QStringLiteral("导出 PDF"), suggestedName(shownSubjectKey(), "pdf"),
-                                 QStringLiteral("PDF 文件 (*.pdf)"));
-    if (!path.isEmpty() && writePdf(path))
-        QMessageBox::information(this, windowTitle(), QStringLiteral("已导出到 %1").arg(path));
+    askQuery(
+        [this] {
+            const QString path =
+                askPath(this, QStringLiteral("导出 PDF"), suggestedName(shownSubjectKey(), "pdf"),
+                        QStringLiteral("PDF 文件 (*.pdf)"));
+            if (!path.isEmpty())
+                writeInBackground(pdfWriter(path), [this, path] {
+                    QMessageBox::information(this, windowTitle(), QStringLiteral("已导出到 %1").arg(path));
+                });
+        },
+        true);
 }

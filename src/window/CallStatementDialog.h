@@ -1,12 +1,18 @@
 #pragma once
 
+#include "CallStatementModel.h"
 #include "database/CallStatement.h"
 
 #include <QDialog>
+#include <functional>
+#include <optional>
 
+class BackgroundReader;
 class CallChart;
+class StatementExport;
+struct StatementRead;
+struct StatementRequest;
 struct StatementHeading;
-class CallStatementModel;
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
@@ -19,7 +25,8 @@ class TelSheet;
 
 // The call statement a clerk shows a guest who disputes a call: the calls of a room or an
 // extension in a period (the current stay unless changed), each with where its charge went
-// or why it did not, totals per call type, calls per day, print, PDF and CSV.
+// or why it did not, totals per call type, calls per day, print, PDF and CSV. Everything is
+// read on a thread and a connection of the dialog's own: the window goes on meanwhile.
 class CallStatementDialog : public QDialog
 {
     Q_OBJECT
@@ -33,6 +40,8 @@ class CallStatementDialog : public QDialog
     // keeps working beside it.
     static CallStatementDialog* showFor(TelSheet& sheet, QWidget* parent);
 
+    // These wait for their answer, the event loop running, for callers that need it before
+    // they go on; the dialog's own controls ask without waiting.
     // The subject's current stay up to now; false when the database could not answer.
     bool showRoom(const QString& room);
     bool showExtension(const QString& telno);
@@ -47,6 +56,10 @@ class CallStatementDialog : public QDialog
     bool exportCsv(const QString& path);
     bool exportPdf(const QString& path);
 
+    bool isReading() const;
+    // Spins the event loop until every read asked for is shown; false when the time ran out.
+    bool waitForReads(int timeoutMs = 60'000);
+
     CallStatementModel* model() const { return m_model; }
     QTableWidget* totalsTable() const { return m_totalsTable; }
     CallChart* chart() const { return m_chart; }
@@ -58,32 +71,45 @@ class CallStatementDialog : public QDialog
     const StatementTotals& totals() const { return m_totals; }
 
   private:
+    using Written = std::function<void()>;
+    using Writer = std::function<bool(StatementExport& out)>;
+
     void createControls();
     QLayout* createSelection();
     QLayout* createButtons();
-    bool loadSubject();
     void fillStayChoice();
     const StatementStay* chosenStay() const;
     void setPeriod(const StatementQuery& query);
-    bool query(const StatementQuery& query, const StatementStay* stay);
+    // Asks for the query the controls name; false when it is refused at once. `then` runs
+    // once its answer shows, if it holds the statement (or there is no subject and
+    // `evenWithoutSubject`).
+    bool askQuery(std::function<void()> then = {}, bool evenWithoutSubject = false);
+    StatementRequest request() const;
+    void chooseStay(int index);
+    void showRead(const StatementRead& read, const std::function<void()>& then);
+    bool showStatement(const StatementRead& read);
+    void readPage(const StatementQuery& query, int offset, int limit,
+                  std::function<void(const CallStatementModel::Page&)> done);
+    // Writes the statement shown on the dialog's thread of reads; `written` runs after.
+    void writeInBackground(Writer write, Written written);
+    bool writeAndWait(const Writer& write);
+    Writer csvWriter(const QString& path) const;
+    Writer pdfWriter(const QString& path) const;
     void showTotals();
     void showHeading();
     QString subjectText() const;
     QString shownSubjectKey() const;
     bool readyForOutput();
-    bool writeCsv(const QString& path);
-    bool writePdf(const QString& path);
     QString shownAccounts() const;
     StatementHeading statementHeading() const;
     void showError(const QString& text);
+    void followReading(bool reading);
     QImage chartImage() const;
     void printStatement();
     void saveCsv();
     void savePdf();
-    DateTime now();
 
-    Connection& m_connection;
-    std::unique_ptr<CallStatement> m_statement;
+    BackgroundReader* m_reader = nullptr;
     CallStatementModel* m_model = nullptr;
     StatementSubject m_subject;
     QString m_subjectKey;
@@ -91,6 +117,8 @@ class CallStatementDialog : public QDialog
     // The stay of the query shown, when it is one of the subject's stays.
     std::optional<StatementStay> m_shownStay;
     bool m_settingPeriod = false;
+    // The last answer shown held the statement asked for.
+    bool m_lastQueryOk = false;
 
     QRadioButton* m_byRoom = nullptr;
     QRadioButton* m_byExtension = nullptr;
@@ -100,6 +128,7 @@ class CallStatementDialog : public QDialog
     QDateTimeEdit* m_to = nullptr;
     QLabel* m_heading = nullptr;
     QLabel* m_message = nullptr;
+    QLabel* m_reading = nullptr;
     QTableView* m_calls = nullptr;
     QTableWidget* m_totalsTable = nullptr;
     CallChart* m_chart = nullptr;

@@ -4,51 +4,85 @@
 #include "database/HotelDb.h"
 #include "posting/ChargeStateNames.h"
 
+#include <QPointer>
+
 CallStatementModel::CallStatementModel(CallStatement& statement, int pageSize, QObject* parent)
-    : QAbstractTableModel(parent), m_statement(statement), m_pageSize(std::max(1, pageSize))
+    : CallStatementModel(
+          [&statement](const StatementQuery& query, int offset, int limit,
+                       const std::function<void(const Page&)>& done) {
+              Page page;
+              page.ok = statement.page(query, offset, limit, page.calls) == Connection::Ok;
+              if (!page.ok)
+                  page.error = statement.lastError();
+              done(page);
+          },
+          pageSize, parent)
+{
+}
+
+CallStatementModel::CallStatementModel(PageRead readPage, int pageSize, QObject* parent)
+    : QAbstractTableModel(parent), m_readPage(std::move(readPage)), m_pageSize(std::max(1, pageSize))
 {
 }
 
 bool CallStatementModel::setQuery(const StatementQuery& query)
 {
-    beginResetModel();
-    m_query = query;
-    m_calls.clear();
+    showFirstPage(query, Page{true, {}, {}});
     m_atEnd = false;
-    m_error.clear();
-    QList<StatementCall> page;
-    const bool ok = nextPage(page);
-    m_calls = std::move(page);
-    endResetModel();
-    return ok;
+    askForPage();
+    return m_error.isEmpty();
 }
 
-// A failed page ends the list: the clerk sees the error, and the next query starts afresh.
-bool CallStatementModel::nextPage(QList<StatementCall>& page)
+void CallStatementModel::showFirstPage(const StatementQuery& query, const Page& page)
 {
-    if (m_statement.page(m_query, int(m_calls.size()), m_pageSize, page) != Connection::Ok) {
-        m_error = m_statement.lastError();
+    beginResetModel();
+    ++m_queryNumber;
+    m_fetching = false;
+    m_query = query;
+    m_calls = page.calls;
+    m_error = page.error;
+    // A failed page ends the list: the clerk sees the error, and the next query starts afresh.
+    m_atEnd = !page.ok || page.calls.size() < m_pageSize;
+    endResetModel();
+}
+
+void CallStatementModel::askForPage()
+{
+    m_fetching = true;
+    QPointer<CallStatementModel> self(this);
+    m_readPage(m_query, int(m_calls.size()), m_pageSize, [self, number = m_queryNumber](const Page& page) {
+        if (self && number == self->m_queryNumber)
+            self->takePage(page);
+    });
+}
+
+void CallStatementModel::takePage(const Page& page)
+{
+    m_fetching = false;
+    if (!page.ok) {
+        m_error = page.error;
         m_atEnd = true;
-        return false;
+    } else {
+        m_atEnd = page.calls.size() < m_pageSize;
+        if (!page.calls.isEmpty()) {
+            const int first = int(m_calls.size());
+            beginInsertRows({}, first, first + int(page.calls.size()) - 1);
+            m_calls << page.calls;
+            endInsertRows();
+        }
     }
-    m_atEnd = page.size() < m_pageSize;
-    return true;
+    emit pageArrived();
 }
 
 bool CallStatementModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && !m_atEnd;
+    return !parent.isValid() && !m_atEnd && !m_fetching;
 }
 
 void CallStatementModel::fetchMore(const QModelIndex& parent)
 {
-    QList<StatementCall> page;
-    if (parent.isValid() || m_atEnd || !nextPage(page) || page.isEmpty())
-        return;
-    const int first = int(m_calls.size());
-    beginInsertRows({}, first, first + int(page.size()) - 1);
-    m_calls << page;
-    endInsertRows();
+    if (canFetchMore(parent))
+        askForPage();
 }
 
 int CallStatementModel::rowCount(const QModelIndex& parent) const

@@ -1,5 +1,6 @@
 #include "ChargeDetailsDialog.h"
 
+#include "BackgroundReader.h"
 #include "ChargeListModel.h"
 #include "database/Connection.h"
 #include "database/HotelDb.h"
@@ -25,7 +26,8 @@ QString countText(long long calls)
 
 ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent, BackgroundCycle* background)
     : QDialog(parent), m_sheet(sheet), m_background(background),
-      m_model(new ChargeListModel(sheet.connection(), ColumnCount, this)), m_view(new QTableView(this)),
+      m_reader(new BackgroundReader(sheet.connection(), this)),
+      m_model(new ChargeListModel(*m_reader, ColumnCount, this)), m_view(new QTableView(this)),
       m_summary(new QLabel(this)), m_outcome(new QLabel(this)),
       m_repost(new QPushButton(QStringLiteral("重新计费"), this))
 {
@@ -58,6 +60,12 @@ ChargeDetailsDialog::ChargeDetailsDialog(TelSheet& sheet, QWidget* parent, Backg
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ChargeDetailsDialog::followSelection);
     connect(m_model, &ChargeListModel::pageRead, this, &ChargeDetailsDialog::showSummary);
+    connect(m_reader, &BackgroundReader::busyChanged, this, [this](bool busy) {
+        if (busy)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_summary);
@@ -74,19 +82,47 @@ void ChargeDetailsDialog::showFor(TelSheet& sheet, BackgroundCycle* background, 
     dialog.exec();
 }
 
-bool ChargeDetailsDialog::reload()
+void ChargeDetailsDialog::reload()
 {
-    HotelDb db(m_sheet.connection());
-    if (db.unsettledCountsUpTo(CountCap, m_waiting, m_notCharged) != Connection::Ok) {
-        m_model->removeRows(0, m_model->rowCount());
-        m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(m_sheet.connection().errorText()));
-        followSelection();
-        return false;
-    }
-    const bool ok = m_model->restart();
-    m_view->resizeColumnsToContents();
-    followSelection();
-    return ok;
+    m_summary->setText(QStringLiteral("正在读取计费记录……"));
+    struct Counts {
+        bool ok = false;
+        long long waiting = 0;
+        long long notCharged = 0;
+        QString error;
+    };
+    QPointer<ChargeDetailsDialog> self(this);
+    m_reader->read([self](Connection& c) -> BackgroundReader::Shown {
+        auto counts = std::make_shared<Counts>();
+        counts->ok =
+            HotelDb(c).unsettledCountsUpTo(CountCap, counts->waiting, counts->notCharged) == Connection::Ok;
+        if (!counts->ok)
+            counts->error = c.errorText();
+        return [self, counts] {
+            if (!self)
+                return;
+            if (!counts->ok) {
+                self->m_model->removeRows(0, self->m_model->rowCount());
+                self->m_summary->setText(QStringLiteral("无法读取计费记录：%1").arg(counts->error));
+                self->followSelection();
+                return;
+            }
+            self->m_waiting = counts->waiting;
+            self->m_notCharged = counts->notCharged;
+            self->m_model->restart();
+            self->followSelection();
+        };
+    });
+}
+
+bool ChargeDetailsDialog::isReading() const
+{
+    return m_reader->isReading();
+}
+
+bool ChargeDetailsDialog::waitForReads(int timeoutMs)
+{
+    return m_reader->waitUntilShown(timeoutMs);
 }
 
 QStandardItemModel* ChargeDetailsDialog::model() const
@@ -106,6 +142,7 @@ void ChargeDetailsDialog::showSummary()
         text += QStringLiteral("下面列出最近的 %1 条，向下滚动列出更早的。").arg(m_model->rowCount());
     text += QStringLiteral("选中通话后按“重新计费”，按计费规则再计费一次；已计费的通话不会重复计费。");
     m_summary->setText(text);
+    m_view->resizeColumnsToContents();
 }
 
 QString ChargeDetailsDialog::idOf(int row) const

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class BackgroundReader;
 class QLabel;
 class QPushButton;
 class ChargeListModel;
@@ -37,9 +38,12 @@ class ChargeDetailsDialog : public QDialog
                                  BackgroundCycle* background = nullptr);
     static void showFor(TelSheet& sheet, BackgroundCycle* background, QWidget* parent);
 
-    // Reads the counts and the list's first page again; false with the reason shown when the
-    // ledger cannot be read.
-    bool reload();
+    // Asks for the counts and the list's first page again, on the dialog's own thread and
+    // connection of reads; the reason shows when the ledger cannot be read.
+    void reload();
+    bool isReading() const;
+    // Spins the event loop until the reads asked for are shown; false when the time ran out.
+    bool waitForReads(int timeoutMs = 60'000);
     // Posts the selected calls again; the list is read again afterwards.
     void repostSelected();
     bool isReposting() const { return m_reposting; }
@@ -61,6 +65,7 @@ class ChargeDetailsDialog : public QDialog
 
     TelSheet& m_sheet;
     BackgroundCycle* m_background;
+    BackgroundReader* m_reader;
     bool m_reposting = false;
     ChargeListModel* m_model;
     long long m_waiting = 0;

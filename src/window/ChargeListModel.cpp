@@ -1,9 +1,13 @@
 #include "ChargeListModel.h"
 
+#include "BackgroundReader.h"
 #include "CallGridStyle.h"
 #include "ChargeDetailsDialog.h"
 #include "database/Connection.h"
 #include "database/DataObject.h"
+
+#include <QPointer>
+#include <memory>
 
 namespace
 {
@@ -20,47 +24,67 @@ QStandardItem* readOnlyCell(const QString& text)
 }
 } // namespace
 
-ChargeListModel::ChargeListModel(Connection& connection, int columns, QObject* parent)
-    : QStandardItemModel(0, columns, parent), m_connection(connection)
+ChargeListModel::ChargeListModel(BackgroundReader& reader, int columns, QObject* parent)
+    : QStandardItemModel(0, columns, parent), m_reader(reader)
 {
 }
 
-bool ChargeListModel::restart()
+void ChargeListModel::restart()
 {
     removeRows(0, rowCount());
+    ++m_listNumber;
     m_position = {};
     m_atEnd = false;
-    return readPage();
+    m_error.clear();
+    askForPage();
 }
 
 bool ChargeListModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && !m_atEnd && m_error.isEmpty();
+    return !parent.isValid() && !m_atEnd && !m_fetching && m_error.isEmpty();
 }
 
 void ChargeListModel::fetchMore(const QModelIndex& parent)
 {
     if (canFetchMore(parent))
-        readPage();
+        askForPage();
 }
 
-bool ChargeListModel::readPage()
+void ChargeListModel::askForPage()
 {
-    m_error.clear();
-    HotelDb db(m_connection);
-    QList<LedgerCall> page;
-    LedgerListPosition next = m_position;
-    if (db.ledgerListPage(LedgerList::Unsettled, PageSize, next, page) != Connection::Ok) {
-        m_error = m_connection.errorText();
-        emit pageRead(false);
-        return false;
-    }
-    m_position = next;
-    m_atEnd = page.size() < PageSize;
-    for (const LedgerCall& c : std::as_const(page))
-        appendCall(c);
-    emit pageRead(true);
-    return true;
+    m_fetching = true;
+    struct Page {
+        bool ok = false;
+        QList<LedgerCall> calls;
+        LedgerListPosition next;
+        QString error;
+    };
+    QPointer<ChargeListModel> self(this);
+    m_reader.read(
+        [self, position = m_position, number = m_listNumber](Connection& c) -> BackgroundReader::Shown {
+            auto page = std::make_shared<Page>();
+            page->next = position;
+            HotelDb db(c);
+            page->ok =
+                db.ledgerListPage(LedgerList::Unsettled, PageSize, page->next, page->calls) == Connection::Ok;
+            if (!page->ok)
+                page->error = c.errorText();
+            return [self, page, number] {
+                if (!self || number != self->m_listNumber)
+                    return;
+                self->m_fetching = false;
+                if (!page->ok) {
+                    self->m_error = page->error;
+                    emit self->pageRead(false);
+                    return;
+                }
+                self->m_position = page->next;
+                self->m_atEnd = page->calls.size() < PageSize;
+                for (const LedgerCall& call : std::as_const(page->calls))
+                    self->appendCall(call);
+                emit self->pageRead(true);
+            };
+        });
 }
 
 void ChargeListModel::appendCall(const LedgerCall& c)

@@ -79,6 +79,7 @@ void MainFrame::setUp(Connection& connection, Notice& notice)
     TelSheet& telSheet = m_sheet->sheet();
     connect(&telSheet, &TelSheet::readFinished, this, &MainFrame::showRead);
     connect(&telSheet, &TelSheet::postingFinished, this, &MainFrame::showPosting);
+    connect(&telSheet, &TelSheet::resultsShown, this, &MainFrame::showPending);
     connect(&telSheet, &TelSheet::silenceChanged, this, [this](bool silent, const QString& text) {
         m_silenceStatus->setText(text);
         m_silenceStatus->setVisible(silent);

@@ -1,5 +1,6 @@
 #include "NightAuditDialog.h"
 
+#include "BackgroundReader.h"
 #include "FileDialogFactory.h"
 #include "FileDialogGuard.h"
 #include "NightAuditExport.h"
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -35,21 +37,50 @@ QString askPath(QWidget* parent, const QString& title, const QString& suggested,
     QDir::setCurrent(cwd);
     return path;
 }
+
+// Yesterday's business day by the server's clock; by this computer's when it cannot be read.
+QDate dayBefore(const DateTimeV& now, const std::optional<TimeOfDay>& auditTime)
+{
+    if (auditTime && now)
+        return BusinessDay::containing(*now, *auditTime).day.addDays(-1);
+    return QDate::currentDate().addDays(-1);
+}
+
+const QString ReadingText = QStringLiteral("正在读取夜审……");
+
+struct AuditRead {
+    bool ok = false;
+    QDate day;
+    NightAuditReport report;
+    QString error;
+};
 } // namespace
 
 NightAuditDialog::NightAuditDialog(Connection& connection, QWidget* parent)
-    : QDialog(parent), m_connection(connection)
+    : QDialog(parent), m_reader(new BackgroundReader(connection, this))
 {
     setObjectName(QStringLiteral("w_night_audit"));
     setWindowTitle(QStringLiteral("夜审"));
     createControls();
     resize(1000, 700);
+    connect(m_reader, &BackgroundReader::busyChanged, this, &NightAuditDialog::followReading);
+    showDay(dayBefore({}, {}));
     const std::optional<TimeOfDay> auditTime = NightAudit::auditTime();
-    const DateTimeV now = m_connection.serverTime();
-    if (auditTime && now)
-        m_date->setDate(BusinessDay::containing(*now, *auditTime).day.addDays(-1));
-    else
-        m_date->setDate(QDate::currentDate().addDays(-1));
+    QPointer<NightAuditDialog> self(this);
+    m_reader->read([self, auditTime](Connection& c) -> BackgroundReader::Shown {
+        const QDate day = dayBefore(c.serverTime(), auditTime);
+        return [self, day] {
+            if (self && !self->m_dayChosen)
+                self->showDay(day);
+        };
+    });
+}
+
+void NightAuditDialog::showDay(const QDate& day)
+{
+    m_settingDay = true;
+    m_date->setDate(day);
+    m_settingDay = false;
 }
 
 NightAuditDialog* NightAuditDialog::showFor(Connection& connection, QWidget* parent)
@@ -70,6 +101,10 @@ void NightAuditDialog::createControls()
     m_date->setObjectName(QStringLiteral("em_audit_date"));
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    connect(m_date, &QDateEdit::dateChanged, this, [this] {
+        if (!m_settingDay)
+            m_dayChosen = true;
+    });
     row->addWidget(m_date);
     connect(button(this, row, QStringLiteral("查询"), QStringLiteral("cb_audit_run")), &QPushButton::clicked,
             this, [this] { runAudit(); });
@@ -96,24 +131,57 @@ bool NightAuditDialog::runAudit()
         showError(QStringLiteral("tavro.ini 中 [W_TEL] 的 TELaudittime 不是时间（hh:mm）"));
         return false;
     }
-    const bool inUnit = m_connection.inTransaction();
-    const DateTimeV now = m_connection.serverTime();
-    NightAudit audit(m_connection);
-    NightAuditReport report;
-    const bool ok = now && audit.run(BusinessDay::of(m_date->date(), *auditTime), *now,
-                                     SilenceWatch::fromSettings(), report);
-    // A read of its own leaves no unit of work open behind what the clerk is shown.
-    if (!inUnit && m_connection.inTransaction())
-        // Only read: ending the read's unit loses nothing, whatever the rollback says.
-        (void)m_connection.rollback();
-    if (!ok) {
-        showError(QStringLiteral("夜审读取失败：%1").arg(now ? audit.lastError() : m_connection.errorText()));
-        return false;
-    }
-    m_report = report;
-    m_hasReport = true;
-    showReport();
+    const std::optional<QDate> chosen = m_dayChosen ? std::optional<QDate>(m_date->date()) : std::nullopt;
+    const SilenceWatch watch = SilenceWatch::fromSettings();
+    QPointer<NightAuditDialog> self(this);
+    m_reader->read([self, chosen, auditTime, watch](Connection& c) -> BackgroundReader::Shown {
+        auto read = std::make_shared<AuditRead>();
+        const DateTimeV now = c.serverTime();
+        read->day = chosen ? *chosen : dayBefore(now, auditTime);
+        NightAudit audit(c);
+        read->ok = now && audit.run(BusinessDay::of(read->day, *auditTime), *now, watch, read->report);
+        if (!read->ok)
+            read->error = now ? audit.lastError() : c.errorText();
+        return [self, read] {
+            if (!self)
+                return;
+            if (!self->m_dayChosen)
+                self->showDay(read->day);
+            if (!read->ok) {
+                self->showError(QStringLiteral("夜审读取失败：%1").arg(read->error));
+                return;
+            }
+            self->m_report = read->report;
+            self->m_hasReport = true;
+            self->showReport();
+        };
+    });
     return true;
+}
+
+bool NightAuditDialog::isReading() const
+{
+    return m_reader->isReading();
+}
+
+bool NightAuditDialog::waitForReads(int timeoutMs)
+{
+    return m_reader->waitUntilShown(timeoutMs);
+}
+
+// The clerk sees that the day is being read; another query asked meanwhile is read after
+// it, and what shows last is the last asked for.
+void NightAuditDialog::followReading(bool reading)
+{
+    if (reading) {
+        setCursor(Qt::BusyCursor);
+        m_verdict->setText(ReadingText);
+        m_verdict->setStyleSheet(QString());
+        return;
+    }
+    unsetCursor();
+    if (m_verdict->text() == ReadingText)
+        m_verdict->clear();
 }
 
 void NightAuditDialog::showReport()

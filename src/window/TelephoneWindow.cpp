@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMovie>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSplitter>
@@ -35,6 +36,8 @@ namespace
 using Field = SheetState::Field;
 
 const QString StatusPicture = QStringLiteral("context/pic/circle.gif");
+
+bool cycleInBackgroundFromStart = false;
 
 // The narrowest file name field and grid: below these the left pane would hide its text.
 constexpr int FileNameMinWidth = 60;
@@ -111,11 +114,21 @@ TelephoneWindow::~TelephoneWindow()
     destroy();
 }
 
+void TelephoneWindow::setCycleInBackgroundFromStart(bool on)
+{
+    cycleInBackgroundFromStart = on;
+}
+
 void TelephoneWindow::runCycleInBackground()
+{
+    startBackgroundCycle(false);
+}
+
+void TelephoneWindow::startBackgroundCycle(bool loadsGrids)
 {
     if (m_background)
         return;
-    m_background = std::make_unique<BackgroundCycle>(m_sheet, m_notice);
+    m_background = std::make_unique<BackgroundCycle>(m_sheet, m_notice, loadsGrids);
     connect(m_background.get(), &BackgroundCycle::busyChanged, this, [this](bool busy) {
         if (busy)
             setCursor(Qt::BusyCursor);
@@ -154,10 +167,20 @@ void TelephoneWindow::onCreate()
     setWintools(QStringLiteral("u_tel_tool"));
     setFont(textFont());
     resize(designSize());
+    const bool inBackground = cycleInBackgroundFromStart;
+    // Before the grids exist: they then read the charges the worker reports, not the database.
+    if (inBackground)
+        m_sheet.showBackgroundCycle();
     createControls();
     layOutControls();
     bindState();
-    m_sheet.constructControls();
+    m_sheet.constructControls(!inBackground);
+    if (inBackground) {
+        startBackgroundCycle(true);
+        // The worker's connect and first retrieve: the grids fill when it is done.
+        if (m_background->commandsPending() > 0)
+            setCursor(Qt::BusyCursor);
+    }
 }
 
 template <class T> T* TelephoneWindow::named(T* control, const QString& name)
@@ -482,7 +505,16 @@ void TelephoneWindow::cb_insert()
     if (mappingBeingSaved())
         return;
     mappingTabs->setCurrentWidget(roomPhones);
-    m_sheet.cb_insert();
+    if (!m_background) {
+        m_sheet.cb_insert();
+        return;
+    }
+    // The new row's time is the server's, known from the worker's reading of its clock.
+    QPointer<TelephoneWindow> self(this);
+    m_background->withServerTime([self](const DateTimeV& serverNow) {
+        if (self && !self->isDestroyed())
+            self->m_sheet.cb_insert(serverNow);
+    });
 }
 
 void TelephoneWindow::cb_delete()

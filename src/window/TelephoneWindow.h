@@ -59,6 +59,10 @@ class TelephoneWindow : public SheetWindow
     // From here on the import cycle and the postings run on a thread and a connection of
     // their own; the window shows what they report.
     void runCycleInBackground();
+    // Windows made from now on run their cycle in the background from the start: their
+    // grids are retrieved on the cycle's connection, and the window's thread opens without
+    // a statement of its own.
+    static void setCycleInBackgroundFromStart(bool on);
     BackgroundCycle* backgroundCycle() const { return m_background.get(); }
 
     // The "选择" button's action; also callable directly.
@@ -100,6 +104,7 @@ class TelephoneWindow : public SheetWindow
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void startBackgroundCycle(bool loadsGrids);
     template <class T> T* named(T* control, const QString& name);
     QLineEdit* makeEdit(SheetState::Field field, const QString& name);
     QLabel* makeLabel(const QString& name, const QString& text);

@@ -454,100 +454,69 @@ int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const Q
     return code;
 }
 
-// A posting's checks of many calls cost one exchange on PostgreSQL; SQLite asks as for one
-// call each, which costs no round trip. Read as a write would be: the read opens the unit
-// of work that writes the entries.
-int HotelDb::chargeStandings(const QList<StandingAsked>& asked, QList<ChargeStanding>& out)
+namespace
 {
-    out = QList<ChargeStanding>(asked.size());
-    if (asked.isEmpty())
-        return Connection::Ok;
-    if (m_connection.engine() != Engine::PostgreSQL) {
-        for (qsizetype k = 0; k < asked.size(); ++k) {
-            const StandingAsked& a = asked[k];
-            ChargeStanding& s = out[k];
-            if (const int code = accountStanding(a.acno, a.room, s.account); code != Connection::Ok)
-                return code;
-            if (const int code = accountUsedAgain(a.acno, a.checkIn, s.usedAgain); code != Connection::Ok)
-                return code;
-            Text state;
-            const int code = postingState(a.ledgerId, state);
-            if (code != Connection::Ok && code != Connection::NotFound)
-                return code;
-            s.inLedger = code == Connection::Ok;
-            s.posted = s.inLedger && state == postedState();
-        }
-        return Connection::Ok;
-    }
-    const QString sql =
-        QStringLiteral("SELECT i.ord,"
-                       " (SELECT COUNT(*) FROM fcount WHERE trim(acno) = i.acno AND trim(room) = i.room),"
-                       " (SELECT COUNT(*) FROM fcount WHERE trim(acno) = i.acno AND trim(room) = i.room AND "
-                       "checkout = '0'),"
-                       " (SELECT COUNT(*) FROM tel_stay WHERE acno = i.acno AND acnotime > i.checkin),"
-                       " (SELECT state FROM tel_posting WHERE id = i.id)"
-                       " FROM (SELECT %1, %2, %3, %4, %5) AS i")
-            .arg(arrayColumn(ColumnType::Long, QStringLiteral("ord")),
-                 arrayColumn(ColumnType::Text, QStringLiteral("acno")),
-                 arrayColumn(ColumnType::Text, QStringLiteral("room")),
-                 arrayColumn(ColumnType::DateTime, QStringLiteral("checkin")),
-                 arrayColumn(ColumnType::Text, QStringLiteral("id")));
-    const qsizetype n = asked.size();
-    const QList<Value> binds{
-        arrayLiteral(n, [](qsizetype k) { return Value(static_cast<long long>(k)); }),
-        arrayLiteral(n, [&](qsizetype k) { return Value(asked[k].acno.value_or(QString()).trimmed()); }),
-        arrayLiteral(n, [&](qsizetype k) { return Value(asked[k].room.value_or(QString()).trimmed()); }),
-        arrayLiteral(n, [&](qsizetype k) { return Value(asked[k].checkIn); }),
-        arrayLiteral(n, [&](qsizetype k) { return Value(asked[k].ledgerId); })};
-    bool answered = true;
-    const int code = m_connection.executeReturning(
-        sql, binds,
-        {ColumnType::Long, ColumnType::Long, ColumnType::Long, ColumnType::Long, ColumnType::Text},
-        [&](QList<Value>&& row) {
-            const long long k = row[0].toLongLong().value_or(-1);
-            if (k < 0 || k >= n) {
-                answered = false;
-                return;
-            }
-            ChargeStanding& s = out[k];
-            s.account.inRoom = row[1].toLongLong().value_or(0) > 0;
-            s.account.open = row[2].toLongLong().value_or(0) > 0;
-            s.usedAgain = row[3].toLongLong().value_or(0) > 0;
-            s.inLedger = !row[4].isNull();
-            s.posted = row[4].toText() == postedState();
-        });
-    return code == Connection::Ok && !answered ? Connection::Error : code;
+// Whether an account of that standing takes the charge, as the guard decides it.
+bool accountTakes(const ChargeWrite& w, const ChargeStanding& s)
+{
+    if (!s.account.inRoom)
+        return false;
+    if (s.account.open)
+        return !(w.refusedIfUsedAgain && s.usedAgain);
+    return w.closedAccountTakes;
 }
+} // namespace
 
-int HotelDb::claimAndWriteCharges(const QList<ChargeWrite>& writes, QList<bool>& claimed)
+int HotelDb::claimAndWriteCharges(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out)
 {
-    claimed = QList<bool>(writes.size(), false);
+    out = QList<ChargeStanding>(writes.size());
     if (writes.isEmpty())
         return Connection::Ok;
     if (m_connection.engine() == Engine::PostgreSQL)
-        return claimAndWriteChargesArrays(writes, claimed);
-    for (qsizetype k = 0; k < writes.size(); ++k) {
-        const ChargeWrite& w = writes[k];
-        if (const int code = claimPending(w.ledgerId, w.entry.expense_time, w.claimAcno, w.claimRoom);
-            code != Connection::Ok)
+        return claimAndWriteChargesArrays(writes, out);
+    // SQLite: a statement each, no round trip.
+    for (qsizetype k = 0; k < writes.size(); ++k)
+        if (const int code = claimAndWriteCharge(writes[k], out[k]); code != Connection::Ok)
             return code;
-        if (m_connection.rowsAffected() == 0)
-            continue;
-        claimed[k] = true;
-        if (const int code = insertExpense(w.entry); code != Connection::Ok)
-            return code;
-        const LastCallFigures& last = w.lastCall;
-        if (const int code = updateLastCall(last.telno, last.lasttime, last.lasttelno, last.lastTotal);
-            code != Connection::Ok)
-            return code;
-    }
     return Connection::Ok;
 }
 
-// One statement: the claims, the entries of the calls claimed and each extension's last
-// claimed call on its mapping row. A refusal of any of them (a host trigger, a constraint)
-// fails it whole, for the caller to roll back.
-int HotelDb::claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<bool>& claimed)
+int HotelDb::claimAndWriteCharge(const ChargeWrite& w, ChargeStanding& s)
+{
+    if (const int code = accountStanding(w.entry.acno, w.standingRoom, s.account); code != Connection::Ok)
+        return code;
+    if (w.refusedIfUsedAgain && s.account.open)
+        if (const int code = accountUsedAgain(w.entry.acno, w.checkIn, s.usedAgain); code != Connection::Ok)
+            return code;
+    Text state;
+    const int found = postingState(w.ledgerId, state);
+    if (found != Connection::Ok && found != Connection::NotFound)
+        return found;
+    s.inLedger = found == Connection::Ok;
+    s.posted = s.inLedger && state == postedState();
+    s.takes = accountTakes(w, s);
+    if (!s.takes)
+        return Connection::Ok;
+    if (const int code = claimPending(w.ledgerId, w.entry.expense_time, w.claimAcno, w.claimRoom);
+        code != Connection::Ok)
+        return code;
+    if (m_connection.rowsAffected() == 0)
+        return Connection::Ok;
+    if (const int code = insertExpense(w.entry); code != Connection::Ok)
+        return code;
+    const LastCallFigures& last = w.lastCall;
+    if (const int code = updateLastCall(last.telno, last.lasttime, last.lasttelno, last.lastTotal);
+        code != Connection::Ok)
+        return code;
+    s.written = true;
+    return Connection::Ok;
+}
+
+// One statement: each account's standing and ledger row as of its start, the claims of the
+// calls their accounts take, the entries of the calls claimed and each extension's last
+// claimed call on its mapping row. A refusal of any of it (a host trigger, a constraint)
+// fails it whole, for the caller to roll back. Read as a write: it opens the unit of work.
+int HotelDb::claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out)
 {
     const qsizetype n = writes.size();
     const QList<ColumnType> entryTypes{
@@ -568,18 +537,29 @@ int HotelDb::claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<
         binds << arrayLiteral(n, [&](qsizetype k) { return entries[k][c]; });
         entryList << QStringLiteral("i.e_") + entryColumns()[c];
     }
+    const auto trimmedText = [](const Text& t) { return Value(t.value_or(QString()).trimmed()); };
     input << arrayColumn(ColumnType::Text, QStringLiteral("claim_acno"))
           << arrayColumn(ColumnType::Text, QStringLiteral("claim_room"))
           << arrayColumn(ColumnType::Text, QStringLiteral("telno"))
           << arrayColumn(ColumnType::DateTime, QStringLiteral("lasttime"))
           << arrayColumn(ColumnType::Text, QStringLiteral("lasttelno"))
-          << arrayColumn(ColumnType::Decimal, QStringLiteral("lasttotal"));
+          << arrayColumn(ColumnType::Decimal, QStringLiteral("lasttotal"))
+          << arrayColumn(ColumnType::Text, QStringLiteral("s_acno"))
+          << arrayColumn(ColumnType::Text, QStringLiteral("s_room"))
+          << arrayColumn(ColumnType::DateTime, QStringLiteral("checkin"))
+          << arrayColumn(ColumnType::Long, QStringLiteral("if_used_again"))
+          << arrayColumn(ColumnType::Long, QStringLiteral("closed_takes"));
     binds << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].claimAcno); })
           << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].claimRoom); })
           << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.telno); })
           << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.lasttime); })
           << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.lasttelno); })
-          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.lastTotal); });
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.lastTotal); })
+          << arrayLiteral(n, [&](qsizetype k) { return trimmedText(writes[k].entry.acno); })
+          << arrayLiteral(n, [&](qsizetype k) { return trimmedText(writes[k].standingRoom); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].checkIn); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].refusedIfUsedAgain ? 1LL : 0LL); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].closedAccountTakes ? 1LL : 0LL); });
     binds << postedState() << postedState();
     QStringList quoted;
     for (const QString& c : entryColumns())
@@ -588,28 +568,55 @@ int HotelDb::claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<
     const QString sql =
         QStringLiteral(
             "WITH input AS (SELECT %1),"
+            " standing AS (SELECT i.*,"
+            " (SELECT COUNT(*) FROM fcount WHERE trim(acno) = i.s_acno AND trim(room) = i.s_room) AS in_room,"
+            " (SELECT COUNT(*) FROM fcount WHERE trim(acno) = i.s_acno AND trim(room) = i.s_room"
+            " AND checkout = '0') AS open_count,"
+            // Asked of few calls: tel_stay has no index by account.
+            " CASE WHEN i.if_used_again = 1 THEN (SELECT COUNT(*) FROM tel_stay"
+            " WHERE acno = i.s_acno AND acnotime > i.checkin) ELSE 0 END AS used_again,"
+            " (SELECT state FROM tel_posting WHERE id = i.id) AS ledger_state FROM input AS i),"
+            " taken AS (SELECT s.*, CASE WHEN s.in_room > 0"
+            " AND ((s.open_count > 0 AND NOT (s.if_used_again = 1 AND s.used_again > 0))"
+            " OR (s.open_count = 0 AND s.closed_takes = 1)) THEN 1 ELSE 0 END AS takes FROM standing AS s),"
             " claimed AS (UPDATE tel_posting AS t SET state = ?, reason = NULL, posted_at = "
-            "i.e_expense_time%2"
-            " FROM input AS i WHERE t.id = i.id AND t.state <> ? RETURNING t.id),"
+            "s.e_expense_time%2"
+            " FROM taken AS s WHERE t.id = s.id AND t.state <> ? AND s.takes = 1 RETURNING t.id),"
             " entries AS (INSERT INTO \"mecount\" (%3) SELECT %4 FROM input AS i"
             " WHERE i.id IN (SELECT id FROM claimed) ORDER BY i.ord),"
-            " figures AS (UPDATE frt_roomtel AS f SET lasttime = l.lasttime, lasttelno = l.lasttelno, %5 = "
-            "l.lasttotal"
-            " FROM (SELECT DISTINCT ON (telno) telno, lasttime, lasttelno, lasttotal FROM input"
+            " figures AS (UPDATE frt_roomtel AS f SET lasttime = l.lasttime, lasttelno = l.lasttelno,"
+            " %5 = l.lasttotal FROM (SELECT DISTINCT ON (telno) telno, lasttime, lasttelno, lasttotal FROM "
+            "input"
             " WHERE id IN (SELECT id FROM claimed) ORDER BY telno, ord DESC) AS l WHERE f.telno = l.telno)"
-            " SELECT id FROM claimed")
+            " SELECT s.ord, s.in_room, s.open_count, s.used_again, s.ledger_state, s.takes,"
+            " CASE WHEN s.id IN (SELECT id FROM claimed) THEN 1 ELSE 0 END FROM taken AS s")
             .arg(input.join(QStringLiteral(", ")),
-                 ledgerKeepsAccount() ? QStringLiteral(", acno = i.claim_acno, room = i.claim_room")
+                 ledgerKeepsAccount() ? QStringLiteral(", acno = s.claim_acno, room = s.claim_room")
                                       : QString(),
                  quoted.join(QStringLiteral(", ")), entryList.join(QStringLiteral(", ")), total);
-    QHash<QString, qsizetype> index;
-    for (qsizetype k = 0; k < n; ++k)
-        index.insert(writes[k].ledgerId, k);
-    return m_connection.executeReturning(sql, binds, {ColumnType::Text}, [&](QList<Value>&& row) {
-        const qsizetype k = index.value(row[0].toText().value_or(QString()), -1);
-        if (k >= 0)
-            claimed[k] = true;
-    });
+    bool answered = true;
+    qsizetype rowsSeen = 0;
+    const int code =
+        m_connection.executeReturning(sql, binds,
+                                      {ColumnType::Long, ColumnType::Long, ColumnType::Long, ColumnType::Long,
+                                       ColumnType::Text, ColumnType::Long, ColumnType::Long},
+                                      [&](QList<Value>&& row) {
+                                          const long long k = row[0].toLongLong().value_or(-1);
+                                          ++rowsSeen;
+                                          if (k < 0 || k >= n) {
+                                              answered = false;
+                                              return;
+                                          }
+                                          ChargeStanding& s = out[k];
+                                          s.account.inRoom = row[1].toLongLong().value_or(0) > 0;
+                                          s.account.open = row[2].toLongLong().value_or(0) > 0;
+                                          s.usedAgain = row[3].toLongLong().value_or(0) > 0;
+                                          s.inLedger = !row[4].isNull();
+                                          s.posted = row[4].toText() == postedState();
+                                          s.takes = row[5].toLongLong().value_or(0) == 1;
+                                          s.written = row[6].toLongLong().value_or(0) == 1;
+                                      });
+    return code == Connection::Ok && (!answered || rowsSeen != n) ? Connection::Error : code;
 }
 
 int HotelDb::mappingRows(QList<MappingRow>& out)

@@ -105,29 +105,31 @@ struct LastCallFigures {
     Dec lastTotal;
 };
 
-// What a charge check asks of the database: the account in its room, whether its number
-// was seen again after the stay's check-in, and the call's ledger row.
-struct StandingAsked {
-    Text acno;
-    Text room;
-    DateTimeV checkIn;
-    QString ledgerId;
-};
-
-struct ChargeStanding {
-    AccountStanding account;
-    bool usedAgain = false;
-    bool inLedger = false; // the ledger holds the call
-    bool posted = false;   // and has it posted
-};
-
-// A checked charge as it is written: its ledger claim, its entry and its mapping row's figures.
+// A charge as the guard hands it to the database: what its account is asked, and, should
+// the account take it, the ledger claim, the entry and its mapping row's figures.
 struct ChargeWrite {
     QString ledgerId;
     ExpenseEntry entry;
     Text claimAcno;
     Text claimRoom;
     LastCallFigures lastCall;
+    // The account asked: entry.acno in this room, seen again after this check-in or not.
+    Text standingRoom;
+    DateTimeV checkIn;
+    // An ended stay's: its open account takes no charge when its number was seen again.
+    bool refusedIfUsedAgain = false;
+    // A closed account takes the charge.
+    bool closedAccountTakes = false;
+};
+
+// What the database found for a charge, and whether it was claimed and written.
+struct ChargeStanding {
+    AccountStanding account;
+    bool usedAgain = false;
+    bool inLedger = false; // the ledger held the call
+    bool posted = false;   // and had it posted
+    bool takes = false;    // the account takes the charge
+    bool written = false;  // claimed and written
 };
 
 // Why a call was not posted, as the ledger keeps it (see setPostingOutcome).
@@ -280,8 +282,6 @@ class HotelDb
 
     [[nodiscard]] int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
                                      const Dec& lastTotal);
-    // For each charge asked, in one statement on PostgreSQL: out[i] answers asked[i].
-    [[nodiscard]] int chargeStandings(const QList<StandingAsked>& asked, QList<ChargeStanding>& out);
 
     // The interface's posting ledger (tel_posting): one row per call it stored.
     static QString pendingState() { return QStringLiteral("pending"); }
@@ -350,11 +350,13 @@ class HotelDb
     // Only the posting's charge guard writes expense entries, after its checks.
     friend class ChargeGuard;
     [[nodiscard]] int insertExpense(const ExpenseEntry& e);
-    // Claims each call in the ledger and, for those claimed, writes the entry and the
-    // mapping row's figures (the last claimed call of an extension's), in one statement on
-    // PostgreSQL; claimed[i] answers writes[i]. No two writes name the same call.
-    [[nodiscard]] int claimAndWriteCharges(const QList<ChargeWrite>& writes, QList<bool>& claimed);
-    int claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<bool>& claimed);
+    // Reads each charge's account and ledger row and, where the account takes it (in its
+    // room, and open, or closed where closedAccountTakes), claims the call; for those claimed
+    // writes the entry and the mapping row's figures (an extension's last claimed call's).
+    // One statement on PostgreSQL; out[i] answers writes[i]. No two writes name one call.
+    [[nodiscard]] int claimAndWriteCharges(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out);
+    int claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out);
+    int claimAndWriteCharge(const ChargeWrite& write, ChargeStanding& out);
     int insertPendingArrays(const QStringList& ids, const QList<CallValues>& calls,
                             const DateTimeV& importedAt);
     QString openAccountsStatement(const QList<Text>& rooms, BoundTexts& binds);

@@ -142,14 +142,14 @@ ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& en
     return checkStanding(standing, stay, usedAgain, endedStays);
 }
 
-// The checks of write(), each call's standing read for all of them in one statement inside
-// the caller's unit; the claims and the entries in one more. A call already posted, or not
-// in the ledger, is left as the claim would leave it.
+// The checks of write(), made twice: by the database, in the one statement that reads each
+// account and claims and writes the calls it takes, and here, on the standing it read. Should
+// the two disagree on any call, nothing is decided and the caller rolls the unit back.
 bool ChargeGuard::writeAll(QList<ChargeRequest>& requests, EndedStays endedStays)
 {
     m_failure.clear();
-    QList<qsizetype> asking;
-    QList<StandingAsked> asked;
+    QList<qsizetype> writing;
+    QList<ChargeWrite> writes;
     QSet<QString> named;
     for (qsizetype k = 0; k < requests.size(); ++k) {
         ChargeRequest& r = requests[k];
@@ -162,47 +162,48 @@ bool ChargeGuard::writeAll(QList<ChargeRequest>& requests, EndedStays endedStays
         r.refusal = checkCall(r.entry, r.stay, r.callTime, endedStays);
         if (r.refusal != ChargeRefusal::None)
             continue;
-        asking << k;
-        asked.append({r.entry.acno, r.stay.room, r.stay.start, r.ledgerId});
+        // A closed account takes an ended stay's late call where the hotel or the clerk says
+        // so, and a stay seen open is taken as ended a moment ago.
+        const bool endedNow =
+            !r.stay.hasEnded() && r.endedIfClosed &&
+            checkCall(r.entry, *r.endedIfClosed, r.callTime, endedStays) == ChargeRefusal::None;
+        ChargeWrite w;
+        w.ledgerId = r.ledgerId;
+        w.entry = r.entry;
+        w.entry.acno = trimmed(r.entry.acno);
+        w.claimAcno = trimmed(r.entry.acno);
+        w.claimRoom = r.entry.room;
+        w.lastCall = r.lastCall;
+        w.standingRoom = r.stay.room;
+        w.checkIn = r.stay.start;
+        w.refusedIfUsedAgain = r.stay.hasEnded() && endedStays != EndedStays::ClerkCharges;
+        w.closedAccountTakes = (r.stay.hasEnded() || endedNow) && endedStays != EndedStays::Keep;
+        writing << k;
+        writes << w;
     }
     QList<ChargeStanding> standings;
-    if (m_db.chargeStandings(asked, standings) != Connection::Ok) {
+    if (m_db.claimAndWriteCharges(writes, standings) != Connection::Ok) {
         failed();
         return false;
     }
-    QList<qsizetype> writing;
-    QList<ChargeWrite> writes;
-    for (qsizetype a = 0; a < asking.size(); ++a) {
-        ChargeRequest& r = requests[asking[a]];
-        const ChargeStanding& s = standings[a];
+    for (qsizetype w = 0; w < writing.size(); ++w) {
+        ChargeRequest& r = requests[writing[w]];
+        const ChargeStanding& s = standings[w];
         r.refusal = checkStanding(s.account, r.stay, s.usedAgain, endedStays);
-        // The account, read with the others, is the ended stay's: same number, room and check-in.
         if (r.refusal == ChargeRefusal::AccountClosed && r.endedIfClosed) {
             r.stay = *r.endedIfClosed;
             r.refusal = checkCall(r.entry, r.stay, r.callTime, endedStays);
             if (r.refusal == ChargeRefusal::None)
                 r.refusal = checkStanding(s.account, r.stay, s.usedAgain, endedStays);
         }
-        if (r.refusal != ChargeRefusal::None)
-            continue;
-        if (!s.inLedger || s.posted) {
-            r.refusal = s.posted ? ChargeRefusal::AlreadyPosted : ChargeRefusal::NotStored;
-            continue;
+        if (s.takes != (r.refusal == ChargeRefusal::None) || (s.written && !s.takes)) {
+            m_failure = QStringLiteral("charge checks disagree on call %1").arg(r.ledgerId);
+            return false;
         }
-        ExpenseEntry sound = r.entry;
-        sound.acno = trimmed(r.entry.acno);
-        writing << asking[a];
-        writes.append({r.ledgerId, sound, trimmed(r.entry.acno), r.entry.room, r.lastCall});
+        // Taken, but not claimed: posted before, or by another posting since the unit began.
+        if (r.refusal == ChargeRefusal::None && !s.written)
+            r.refusal = s.inLedger ? ChargeRefusal::AlreadyPosted : ChargeRefusal::NotStored;
     }
-    QList<bool> claimed;
-    if (m_db.claimAndWriteCharges(writes, claimed) != Connection::Ok) {
-        failed();
-        return false;
-    }
-    // Not claimed: another posting took it since the standing was read.
-    for (qsizetype w = 0; w < writing.size(); ++w)
-        if (!claimed[w])
-            requests[writing[w]].refusal = ChargeRefusal::AlreadyPosted;
     return true;
 }
 

@@ -71,10 +71,11 @@ class ChargeGuard
     // from being charged again.
     ChargeRefusal write(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
                         const DateTimeV& callTime, EndedStays endedStays);
-    // The same for many calls in a few statements, each request's refusal set as write()
-    // would set it (a request naming a call an earlier one names is refused as NotStored);
-    // the sound ones are claimed and written with their mapping rows' figures. False when
-    // the database failed a statement: the caller rolls the unit back, nothing is decided.
+    // The same for many calls in one statement, each request's refusal set as write() would
+    // set it (a request naming a call an earlier one names is refused as NotStored); the
+    // sound ones are claimed and written with their mapping rows' figures. False when the
+    // database failed the statement, or decided a call otherwise than the guard: the caller
+    // rolls the unit back, nothing is decided.
     [[nodiscard]] bool writeAll(QList<ChargeRequest>& requests, EndedStays endedStays);
     // The database's words for a Failed refusal.
     const QString& failure() const { return m_failure; }

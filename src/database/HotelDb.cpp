@@ -3,7 +3,6 @@
 #include "Connection.h"
 #include "DataObject.h"
 
-#include <QSet>
 #include <QStringList>
 #include <algorithm>
 
@@ -839,8 +838,7 @@ int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mappin
     return code;
 }
 
-// A posting run reads its calls' extensions at once: a stay that has ended comes with its
-// rows on the other extensions it was seen on, for the stay to end where it was seen last.
+// A posting run reads its calls' extensions at once.
 int HotelDb::mappingsAndStaysOfExtensions(const QList<Text>& telnos, QList<QList<MappingLookup>>& mappings,
                                           QList<KnownStay>& stays, DateTimeV& readAt)
 {
@@ -858,7 +856,6 @@ int HotelDb::mappingsAndStaysOfExtensions(const QList<Text>& telnos, QList<QList
     const QString clock = m_connection.engine() == Engine::SQLite
                               ? QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
                               : QStringLiteral("CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
-    QSet<QString> staysSeen;
     for (qsizetype first = 0; first == 0 || first < telnos.size(); first += MostPerStatement) {
         const qsizetype count = std::min(telnos.size() - first, MostPerStatement);
         const qsizetype padded = paddedCount(count);
@@ -871,16 +868,13 @@ int HotelDb::mappingsAndStaysOfExtensions(const QList<Text>& telnos, QList<QList
         }
         const QString list = QStringLiteral("?") + QStringLiteral(", ?").repeated(padded - 1);
         QList<Value> binds = exact;
-        binds << trimmed << trimmed;
+        binds << trimmed;
         DateTimeV clockRead;
         const int code = m_connection.selectRows(
             QStringLiteral(
                 "SELECT 1, %1, roomno, %2, acno, %3, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
                 " FROM frt_roomtel WHERE telno IN (%4)"
-                " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, NULL, %5 FROM tel_stay AS s WHERE s.telno IN "
-                "(%4)"
-                " OR EXISTS (SELECT 1 FROM tel_stay AS k WHERE k.telno IN (%4) AND k.ended_at IS NOT NULL"
-                " AND k.acno = s.acno AND k.acnotime = s.acnotime)"
+                " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, NULL, %5 FROM tel_stay WHERE telno IN (%4)"
                 " UNION ALL SELECT 3, %6, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL")
                 .arg(Connection::asText(QStringLiteral("telno")),
                      Connection::asText(QStringLiteral("lasttime")),
@@ -892,15 +886,7 @@ int HotelDb::mappingsAndStaysOfExtensions(const QList<Text>& telnos, QList<QList
                         mappings[k].append(
                             {row[2].toText(), row[3].toDateTime(), row[4].toText(), row[5].toDateTime()});
                 } else if (kind == 2) {
-                    const KnownStay stay = knownStay(row.mid(6));
-                    // A stay on two of the statements' extensions comes once per statement.
-                    const QString key = QStringList{trimmedOf(stay.telno), trimmedOf(stay.acno),
-                                                    Value(stay.acnotime).display()}
-                                            .join(QChar(0));
-                    if (!staysSeen.contains(key)) {
-                        staysSeen.insert(key);
-                        stays.append(stay);
-                    }
+                    stays.append(knownStay(row.mid(6)));
                 } else {
                     clockRead = row[1].convertedTo(ColumnType::DateTime).toDateTime();
                 }
@@ -909,6 +895,29 @@ int HotelDb::mappingsAndStaysOfExtensions(const QList<Text>& telnos, QList<QList
             return code;
         if (!readAt)
             readAt = clockRead;
+    }
+    return Connection::Ok;
+}
+
+int HotelDb::staysOnEveryExtension(const QList<QPair<Text, DateTimeV>>& stays, QList<KnownStay>& out)
+{
+    constexpr qsizetype MostPerStatement = 256;
+    out.clear();
+    for (qsizetype first = 0; first < stays.size(); first += MostPerStatement) {
+        const qsizetype count = std::min(stays.size() - first, MostPerStatement);
+        const qsizetype padded = paddedCount(count);
+        QList<Value> binds;
+        for (qsizetype k = 0; k < padded; ++k) {
+            const auto& [acno, acnotime] = stays[first + std::min(k, count - 1)];
+            binds << trimmedOf(acno) << acnotime;
+        }
+        const QStringList which(padded, QStringLiteral("(acno = ? AND acnotime = ?)"));
+        const int code = m_connection.selectRows(
+            QStringLiteral("SELECT %1 FROM tel_stay WHERE %2")
+                .arg(staySelectList(), which.join(QStringLiteral(" OR "))),
+            binds, stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
+        if (code != Connection::Ok)
+            return code;
     }
     return Connection::Ok;
 }

@@ -228,7 +228,7 @@ class HotelDb
     int openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out);
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
-    int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
+    [[nodiscard]] int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
     // The same, and when the account is open in the room, claimPending(id, postedAt,
     // claimAcno, claimRoom) too, in one statement on PostgreSQL. claimedRows: the claim's
     // rowsAffected, -1 when the account was not open and nothing was claimed.
@@ -261,9 +261,10 @@ class HotelDb
     int staysOfExtension(const Text& telno, QList<KnownStay>& out);
     // One stay as kept on every extension it was seen on: a renumbered extension's stay
     // goes on under the new number.
-    int stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out);
+    [[nodiscard]] int stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime,
+                                           QList<KnownStay>& out);
 
-    int mappingForExtension(const Text& telno, MappingLookup& out);
+    [[nodiscard]] int mappingForExtension(const Text& telno, MappingLookup& out);
     // Both of the above in one statement: the mapping row's outcome in *mappingCode as
     // mappingForExtension gives it (Error for several rows), the stays in `stays`; the
     // statement's own outcome as the result; `readAt`, when given, the server's clock as
@@ -272,12 +273,16 @@ class HotelDb
                                                  QList<KnownStay>& stays, DateTimeV* readAt = nullptr);
     // The same for many extensions in one statement, the clock read once: mappings[i] holds
     // the mapping rows of telnos[i] (none, one or several); `stays` the stays kept on those
-    // extensions and each such stay on every extension it was seen on.
+    // extensions.
     [[nodiscard]] int mappingsAndStaysOfExtensions(const QList<Text>& telnos,
                                                    QList<QList<MappingLookup>>& mappings,
                                                    QList<KnownStay>& stays, DateTimeV& readAt);
+    // stayOnEveryExtension for many stays, named by their accounts and check-ins, in one
+    // statement per 256 of them.
+    [[nodiscard]] int staysOnEveryExtension(const QList<QPair<Text, DateTimeV>>& stays,
+                                            QList<KnownStay>& out);
     // How many mapping rows the extension has.
-    int mappingRowCount(const Text& telno, long long& count);
+    [[nodiscard]] int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);
 
     [[nodiscard]] int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,

@@ -25,6 +25,12 @@ bool isBlank(const Text& text)
 {
     return text.value_or(QString()).trimmed().isEmpty();
 }
+
+// A stay by its account, compared trimmed, and its check-in.
+QString stayKey(const Text& acno, const DateTimeV& acnotime)
+{
+    return acno.value_or(QString()).trimmed() + QChar(0) + Value(acnotime).display();
+}
 } // namespace
 
 void GridPosting::tellOnce(const QString& title, const QString& text)
@@ -208,10 +214,12 @@ void GridPosting::postUnit(const QList<Call>& calls, qsizetype first, qsizetype 
         callTelno[k] = *found;
     }
     QList<QList<MappingLookup>> mappings;
-    QList<KnownStay> stays;
+    UnitStays stays;
     DateTimeV readAt;
-    const bool read = m_db.mappingsAndStaysOfExtensions(telnos, mappings, stays, readAt) == Connection::Ok;
+    const bool read =
+        m_db.mappingsAndStaysOfExtensions(telnos, mappings, stays.onExtensions, readAt) == Connection::Ok;
     QList<Prepared> prepared(count);
+    QList<qsizetype> askingStays;
     QSet<QString> tags;
     for (qsizetype k = 0; read && k < count; ++k) {
         const Call& call = calls[first + k];
@@ -219,7 +227,22 @@ void GridPosting::postUnit(const QList<Call>& calls, qsizetype first, qsizetype 
         if (call.tag.isEmpty() || tags.contains(call.tag))
             continue;
         tags.insert(call.tag);
-        prepared[k] = prepare(call, mappings[callTelno[k]], stays, readAt);
+        bool asks = false;
+        prepared[k] = prepare(call, mappings[callTelno[k]], stays, readAt, asks);
+        if (asks)
+            askingStays << k;
+    }
+    // Calls in stays that have ended (late calls, mostly): those stays read at once, for them.
+    QList<KnownStay> everywhere;
+    if (!askingStays.isEmpty() && m_db.staysOnEveryExtension(stays.asked, everywhere) == Connection::Ok) {
+        for (const auto& [acno, acnotime] : std::as_const(stays.asked))
+            stays.everywhere[stayKey(acno, acnotime)];
+        for (const KnownStay& k : std::as_const(everywhere))
+            stays.everywhere[stayKey(k.acno, k.acnotime)] << k;
+        for (const qsizetype k : std::as_const(askingStays)) {
+            bool asks = false;
+            prepared[k] = prepare(calls[first + k], mappings[callTelno[k]], stays, readAt, asks);
+        }
     }
     QList<ChargeRequest> requests;
     QList<PostingOutcome> outcomes;
@@ -305,8 +328,9 @@ GridPosting::Prepared GridPosting::recordFailure(const Call& call, const QString
 // What post() decides before its unit of work, on the unit's reading of the mapping and the
 // stays: the same decisions, the same texts.
 GridPosting::Prepared GridPosting::prepare(const Call& call, const QList<MappingLookup>& rows,
-                                           const QList<KnownStay>& stays, const DateTimeV& readAt)
+                                           UnitStays& stays, const DateTimeV& readAt, bool& asksStays)
 {
+    asksStays = false;
     const Text telsno = call.values[column("telsno")].toText();
     const Dec teltotal = call.values[column("teltotal")].toDecimal();
     const Text telno = call.values[column("telno")].toText();
@@ -320,7 +344,7 @@ GridPosting::Prepared GridPosting::prepare(const Call& call, const QList<Mapping
     const MappingLookup mapping = mapped ? rows.first() : MappingLookup();
     const QString extension = telno.value_or(QString()).trimmed();
     QList<KnownStay> known;
-    for (const KnownStay& k : stays)
+    for (const KnownStay& k : std::as_const(stays.onExtensions))
         if (k.telno.value_or(QString()) == extension)
             known << k;
     if (!mapped && known.isEmpty())
@@ -336,8 +360,11 @@ GridPosting::Prepared GridPosting::prepare(const Call& call, const QList<Mapping
         return recordNotCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"),
                                 mapping.roomno);
     Stay stay;
-    if (!stayOfCall(mapped ? &mapping : nullptr, known, *callTime, stay, &stays))
+    // Not found yet: its stay has ended and is to be read on every extension.
+    if (!stayOfCall(mapped ? &mapping : nullptr, known, *callTime, stay, &stays)) {
+        asksStays = true;
         return {};
+    }
     const DateTimeV expenseTime = readAt ? readAt : m_host.serverTime();
     ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, item.code, item.name,
                                                    item.expenseClass, teltotal, expenseTime, expenseTime);
@@ -522,7 +549,7 @@ Stay GridPosting::stayAsSeen(const KnownStay& known) const
 // one: the latest check-in before the call. A call after that stay's end is made before the
 // next check-in, or in an empty room; the guard refuses both.
 bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime,
-                             Stay& out, const QList<KnownStay>* everywhere)
+                             Stay& out, UnitStays* unit)
 {
     if (mapping && !isBlank(mapping->acno) && mapping->acnotime &&
         std::none_of(known.cbegin(), known.cend(),
@@ -547,7 +574,7 @@ bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> know
         }
     }
     std::optional<KnownStay> whole;
-    if (made && !wholeStay(*made, whole, everywhere))
+    if (made && !wholeStay(*made, whole, unit))
         return false;
     // The end was seen after the look had read the account closed: a call at that moment
     // is made after it.
@@ -566,18 +593,23 @@ bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> know
 
 // A stay seen ended on one extension may go on under the extension's new number: it ends
 // where it was last seen.
-bool GridPosting::wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole,
-                            const QList<KnownStay>* everywhere)
+bool GridPosting::wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole, UnitStays* unit)
 {
     whole = seen;
     if (!seen.hasEnded())
         return true;
     QList<KnownStay> rows;
-    if (everywhere) {
-        const QString acno = seen.acno.value_or(QString()).trimmed();
-        for (const KnownStay& k : *everywhere)
-            if (k.acno.value_or(QString()) == acno && k.acnotime == seen.acnotime)
-                rows << k;
+    if (unit) {
+        const QString key = stayKey(seen.acno, seen.acnotime);
+        const auto read = unit->everywhere.constFind(key);
+        if (read == unit->everywhere.cend()) {
+            if (!unit->askedKeys.contains(key)) {
+                unit->askedKeys.insert(key);
+                unit->asked.append({seen.acno, seen.acnotime});
+            }
+            return false;
+        }
+        rows = *read;
     } else if (m_db.stayOnEveryExtension(seen.acno, seen.acnotime, rows) != Connection::Ok) {
         return false;
     }

@@ -3,8 +3,10 @@
 #include "ChargeGuard.h"
 #include "records/Value.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -88,19 +90,25 @@ class GridPosting
         PostingOutcome outcome;
         Decided decided;
     };
-    Prepared prepare(const Call& call, const QList<MappingLookup>& rows, const QList<KnownStay>& stays,
-                     const DateTimeV& readAt);
+    // The stays a unit reads: those kept on its calls' extensions and, read once its calls
+    // ask for them, the ended stays they fall in as kept on every extension.
+    struct UnitStays {
+        QList<KnownStay> onExtensions;
+        QHash<QString, QList<KnownStay>> everywhere;
+        QList<QPair<Text, DateTimeV>> asked;
+        QSet<QString> askedKeys;
+    };
+    Prepared prepare(const Call& call, const QList<MappingLookup>& rows, UnitStays& stays,
+                     const DateTimeV& readAt, bool& asksStays);
     Prepared recordNotCharged(const Call& call, Outcome outcome, const QString& reason, const Text& room,
                               const Text& acno = {}) const;
     Prepared recordFailure(const Call& call, const QString& reason) const;
     Decided postOne(const Call& call);
     Outcome post(const Call& call);
-    // False when the stays could not be read. everywhere: the stays as read for a unit of
-    // calls, each ended one on every extension it was seen on; null reads them.
+    // False when the stays could not be read, or, for a unit, are still to be read.
     bool stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime, Stay& out,
-                    const QList<KnownStay>* everywhere = nullptr);
-    bool wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole,
-                   const QList<KnownStay>* everywhere);
+                    UnitStays* unit = nullptr);
+    bool wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole, UnitStays* unit);
     // The state a call not charged for this reason is kept in.
     static QString notChargedState(const QString& reason);
     Stay stayAsSeen(const KnownStay& known) const;

@@ -567,14 +567,14 @@ int HotelDb::claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<
     const QString sql =
         QStringLiteral(
             "WITH input AS (SELECT %1),"
-            " standing AS (SELECT i.*,"
-            " (SELECT COUNT(*) FROM fcount WHERE trim(acno) = i.s_acno AND trim(room) = i.s_room) AS in_room,"
-            " (SELECT COUNT(*) FROM fcount WHERE trim(acno) = i.s_acno AND trim(room) = i.s_room"
-            " AND checkout = '0') AS open_count,"
+            " standing AS (SELECT i.*, a.in_room, a.open_count,"
             // Asked of few calls: tel_stay has no index by account.
             " CASE WHEN i.if_used_again = 1 THEN (SELECT COUNT(*) FROM tel_stay"
             " WHERE acno = i.s_acno AND acnotime > i.checkin) ELSE 0 END AS used_again,"
-            " (SELECT state FROM tel_posting WHERE id = i.id) AS ledger_state FROM input AS i),"
+            " (SELECT state FROM tel_posting WHERE id = i.id) AS ledger_state FROM input AS i"
+            " CROSS JOIN LATERAL (SELECT COUNT(*) AS in_room, COUNT(*) FILTER (WHERE checkout = '0') AS "
+            "open_count"
+            " FROM fcount WHERE trim(acno) = i.s_acno AND trim(room) = i.s_room) AS a),"
             " taken AS (SELECT s.*, CASE WHEN s.in_room > 0"
             " AND ((s.open_count > 0 AND NOT (s.if_used_again = 1 AND s.used_again > 0))"
             " OR (s.open_count = 0 AND s.closed_takes = 1)) THEN 1 ELSE 0 END AS takes FROM standing AS s),"

@@ -1,6 +1,7 @@
 #include "database/Connection.h"
 #include "database/HotelDb.h"
 #include "database/UnitOfWork.h"
+#include "posting/ChargeGuard.h"
 #include "support/Queries.h"
 #include "support/TestDb.h"
 
@@ -148,5 +149,114 @@ TEST_P(PostingSetTest, AnAccountTheDatabaseRefusesLeavesTheOthersChargedOnce)
 }
 
 HOTELTEL_INSTANTIATE_DB(PostingSetTest);
+
+// The guard's set form against its one-call form: every combination of the account's
+// standing, the stay's end, a later guest with the same account number, the hotel's or the
+// clerk's choice for ended stays and a stay that may have ended a moment ago gets the same
+// refusal from both, and the same entries.
+class ChargeGuardSetTest : public DbTest
+{
+  protected:
+    QString storedCall(const QString& id)
+    {
+        HotelDb hotel(db->connection());
+        CallValues call(13);
+        call[1] = u"8101"_s;
+        UnitOfWork unit(db->connection());
+        EXPECT_EQ(hotel.insertPending(id, call, *DateTime::parse(u"2024-05-01 12:00:00"_s)), Connection::Ok);
+        EXPECT_EQ(unit.commit(), Connection::Ok);
+        return id;
+    }
+};
+
+TEST_P(ChargeGuardSetTest, DecidesEachCallAsTheOneCallFormDoes)
+{
+    using enum ChargeGuard::EndedStays;
+    enum class Account { Open, Closed, OtherRoom };
+    enum class End { None, SeenAtOnce, Unknown };
+    const DateTime checkIn = *DateTime::parse(u"2024-05-01 10:00:00"_s);
+    const DateTime call = *DateTime::parse(u"2024-05-01 11:00:00"_s);
+    const DateTime posted = *DateTime::parse(u"2024-05-01 13:00:00"_s);
+    HotelDb hotel(db->connection());
+    ChargeGuard guard(hotel);
+    QList<ChargeRequest> requests;
+    QList<ChargeRefusal> oneByOne;
+    int n = 0;
+    for (const Account account : {Account::Open, Account::Closed, Account::OtherRoom})
+        for (const End end : {End::None, End::SeenAtOnce, End::Unknown})
+            for (const bool usedAgain : {false, true})
+                for (const ChargeGuard::EndedStays endedStays : {Keep, Charge, ClerkCharges})
+                    for (const bool endedIfClosed : {false, true}) {
+                        ++n;
+                        const QString acno = u"G%1"_s.arg(n), room = u"R%1"_s.arg(n);
+                        db->exec(u"INSERT INTO fcount (acno, room, checkout) VALUES ('%1', '%2', '%3')"_s.arg(
+                            acno, account == Account::OtherRoom ? u"elsewhere"_s : room,
+                            account == Account::Closed ? u"1"_s : u"0"_s));
+                        if (usedAgain)
+                            db->exec(u"INSERT INTO tel_stay (telno, roomno, acno, acnotime) VALUES"
+                                     " ('9%1', '%2', '%3', '2024-05-02 09:00:00')"_s.arg(n)
+                                         .arg(room, acno));
+                        Stay stay{acno, room, checkIn, {}, {}};
+                        if (end != End::None)
+                            stay.end = *DateTime::parse(u"2024-05-01 12:00:00"_s);
+                        if (end == End::Unknown)
+                            stay.lastSeenOpen = *DateTime::parse(u"2024-05-01 10:30:00"_s);
+                        ExpenseEntry e =
+                            ExpenseEntry::telephoneCharge(acno, room, u"TEL"_s, u"电话费"_s, u"电话"_s,
+                                                          Decimal::fromInt(2), posted, posted);
+                        std::optional<Stay> ended;
+                        if (endedIfClosed && !stay.hasEnded()) {
+                            ended = stay;
+                            ended->end = posted;
+                        }
+                        // The one-call form as the grid posting uses it: a closed account tried
+                        // again as the stay ended a moment ago.
+                        const QString one = storedCall(u"one-%1"_s.arg(n));
+                        ChargeRefusal refusal;
+                        {
+                            UnitOfWork unit(db->connection());
+                            refusal = guard.write(one, e, stay, call, endedStays);
+                            if (refusal == ChargeRefusal::AccountClosed && ended)
+                                refusal = guard.write(one, e, *ended, call, endedStays);
+                            if (refusal == ChargeRefusal::None)
+                                EXPECT_EQ(unit.commit(), Connection::Ok);
+                        }
+                        oneByOne << refusal;
+                        requests.append({storedCall(u"set-%1"_s.arg(n)),
+                                         e,
+                                         stay,
+                                         call,
+                                         ended,
+                                         {u"8101"_s, posted, u"D"_s, Decimal::fromInt(2)},
+                                         ChargeRefusal::Failed});
+                    }
+    // One set per choice of the hotel or the clerk, as a posting run makes it.
+    for (const ChargeGuard::EndedStays endedStays : {Keep, Charge, ClerkCharges}) {
+        QList<ChargeRequest> set;
+        QList<qsizetype> which;
+        for (qsizetype k = 0; k < requests.size(); ++k)
+            if ((k / 2) % 3 == qsizetype(endedStays)) {
+                set << requests[k];
+                which << k;
+            }
+        UnitOfWork unit(db->connection());
+        ASSERT_TRUE(guard.writeAll(set, endedStays)) << guard.failure().toStdString();
+        ASSERT_EQ(unit.commit(), Connection::Ok);
+        for (qsizetype i = 0; i < set.size(); ++i) {
+            const qsizetype k = which[i];
+            SCOPED_TRACE("case " + std::to_string(k + 1));
+            EXPECT_EQ(set[i].refusal, oneByOne[k])
+                << ChargeGuard::reasonText(set[i].refusal).toStdString() << " / "
+                << ChargeGuard::reasonText(oneByOne[k]).toStdString();
+            EXPECT_EQ(db->count(u"SELECT COUNT(*) FROM mecount WHERE acno = 'G%1'"_s.arg(k + 1)),
+                      oneByOne[k] == ChargeRefusal::None ? 2 : 0);
+        }
+    }
+    // Both forms charged some calls and refused others.
+    EXPECT_GT(db->count(u"SELECT COUNT(*) FROM mecount"_s), 0);
+    EXPECT_LT(db->count(u"SELECT COUNT(*) FROM mecount"_s), 2 * n);
+}
+
+HOTELTEL_INSTANTIATE_DB(ChargeGuardSetTest);
 
 } // namespace

@@ -282,13 +282,7 @@ void GridPosting::postUnit(const QList<Call>& calls, qsizetype first, qsizetype 
     }
     for (qsizetype k = 0; k < count; ++k) {
         const Call& call = calls[first + k];
-        if (done && prepared[k].step != Step::Alone) {
-            results[first + k] = prepared[k].decided;
-            if (!prepared[k].decided.reason.isEmpty())
-                m_lastReason = prepared[k].decided.reason;
-        } else {
-            results[first + k] = postOne(call);
-        }
+        results[first + k] = done && prepared[k].step != Step::Alone ? prepared[k].decided : postOne(call);
     }
 }
 

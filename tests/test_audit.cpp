@@ -227,7 +227,12 @@ class NightAuditTest : public ::testing::TestWithParam<std::tuple<TestEngine, bo
         ExpenseEntry e = ExpenseEntry::telephoneCharge(acno, room, code, u"电话费"_s, u"电话"_s,
                                                        *Decimal::parse(amount), when, when);
         e.cashier = cashier;
-        ASSERT_EQ(HotelDb(db->connection()).insertExpense(e), Connection::Ok)
+        // The front office's own entries: written as it writes them, not through the guard.
+        ASSERT_EQ(db->connection().execute(ExpenseEntry::insertSql(),
+                                           {e.acno, e.cashier, e.expense_time, e.items_sequence, e.code,
+                                            e.name, e.expenditure, e.deposit, e.room, e.turn, e.checkout,
+                                            e.virement, e.expense_class, e.input_time}),
+                  Connection::Ok)
             << db->connection().errorText().toStdString();
     }
 

@@ -400,6 +400,42 @@ TEST_P(PostingTest, FailedInsertIsRolledBackAndRetriedPostedCallsOnce)
     EXPECT_TRUE(notice.shown.isEmpty());
 }
 
+// An entry goes with its mapping row's last-call figures or not at all: a mapping row the
+// database will not update leaves its call waiting with the database's reason.
+TEST_P(PostingTest, EntryWhoseMappingRowCannotBeUpdatedIsNotCharged)
+{
+    addMapping(u"101"_s, u"8101"_s, u"A101"_s, u"2024-05-01 10:00:00"_s);
+    addMapping(u"102"_s, u"8102"_s, u"A102"_s, u"2024-05-01 10:00:00"_s);
+    Connection& s = db->connection();
+    if (s.engine() == Engine::SQLite) {
+        run(s, u"CREATE TRIGGER refuse_figures BEFORE UPDATE ON frt_roomtel WHEN OLD.telno = '8101'"
+               " BEGIN SELECT json('refused by the test'); END"_s);
+    } else {
+        run(s, u"CREATE FUNCTION refuse_figures() RETURNS trigger LANGUAGE plpgsql"
+               " AS $$BEGIN RAISE EXCEPTION 'refused by the test'; END$$"_s);
+        run(s, u"CREATE TRIGGER refuse_figures BEFORE UPDATE ON frt_roomtel FOR EACH ROW"
+               " WHEN (OLD.telno = '8101') EXECUTE FUNCTION refuse_figures()"_s);
+    }
+    const long refused = addCall({u"8101"_s, u"2024-05-01"_s, u"11:00:00"_s, u"13"_s, u"S13"_s});
+    addCall({u"8102"_s, u"2024-05-01"_s, u"11:00:00"_s, u"20"_s, u"S20"_s});
+    const QString before101 = mappingOf(u"101"_s);
+
+    EXPECT_EQ(sheet->of_inserttel(), 1);
+
+    EXPECT_EQ(sheet->lastPosting().posted, 1);
+    EXPECT_EQ(sheet->lastPosting().failed, 1);
+    const QList<Entry> written = entries();
+    ASSERT_EQ(written.size(), 1);
+    expectGridEntry(written[0], u"A102"_s, u"102"_s, Decimal::fromInt(20));
+    EXPECT_EQ(mappingOf(u"101"_s), before101);
+    const QString tag = sheet->state().liveCalls.rowTag(refused);
+    EXPECT_EQ(db->scalar(u"SELECT state FROM tel_posting WHERE id = '%1'"_s.arg(tag)),
+              HotelDb::pendingState());
+    EXPECT_TRUE(db->scalar(u"SELECT reason FROM tel_posting WHERE id = '%1'"_s.arg(tag))
+                    .startsWith(u"写入对应表失败："_s));
+    EXPECT_FALSE(s.inTransaction());
+}
+
 // Refuses, at COMMIT only, every unit of work that changes a row of tel_posting: a deferred
 // foreign key, which the database checks as the unit commits.
 void refuseLedgerCommits(TestDb& db)

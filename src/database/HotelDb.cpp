@@ -14,6 +14,57 @@ QList<Value> entryValues(const ExpenseEntry& e)
             e.name,     e.expenditure, e.deposit,       e.room,           e.turn,
             e.checkout, e.virement,    e.expense_class, e.input_time};
 }
+
+const QStringList& entryColumns()
+{
+    static const QStringList columns{
+        QStringLiteral("acno"),           QStringLiteral("cashier"),   QStringLiteral("expense_time"),
+        QStringLiteral("items_sequence"), QStringLiteral("code"),      QStringLiteral("name"),
+        QStringLiteral("expenditure"),    QStringLiteral("deposit"),   QStringLiteral("room"),
+        QStringLiteral("turn"),           QStringLiteral("checkout"),  QStringLiteral("virement"),
+        QStringLiteral("expense_class"),  QStringLiteral("input_time")};
+    return columns;
+}
+
+// One PostgreSQL array of `count` values as a single bound text, every element quoted so
+// that its blanks, commas, quotes and braces stay its own: for a statement whose rows are
+// wanted back, which takes its values as a list.
+Value arrayLiteral(qsizetype count, const std::function<Value(qsizetype)>& element)
+{
+    QString out(QLatin1Char('{'));
+    for (qsizetype k = 0; k < count; ++k) {
+        if (k > 0)
+            out += QLatin1Char(',');
+        const Value v = element(k);
+        if (v.isNull()) {
+            out += QStringLiteral("NULL");
+            continue;
+        }
+        QString text = v.display();
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        out += QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    out += QLatin1Char('}');
+    return Value(out);
+}
+
+// "CAST(? AS type[]) AS name" for an array bound as arrayLiteral() makes it, taken apart
+// row by row with the others of its select list.
+QString arrayColumn(ColumnType type, const QString& name)
+{
+    return QStringLiteral("unnest(CAST(? AS %1[])) AS %2").arg(Connection::postgresType(type), name);
+}
+
+// The statement's list of values, padded to the next power of two with its last value:
+// the texts of a statement taking n values stay few, each prepared and kept.
+qsizetype paddedCount(qsizetype count)
+{
+    qsizetype padded = 1;
+    while (padded < count)
+        padded *= 2;
+    return padded;
+}
 } // namespace
 
 ExpenseEntry ExpenseEntry::telephoneCharge(const Text& acno, const Text& room, const Text& code,
@@ -402,6 +453,171 @@ int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const Q
     return code;
 }
 
+namespace
+{
+// Whether an account of that standing takes the charge, as the guard decides it.
+bool accountTakes(const ChargeWrite& w, const ChargeStanding& s)
+{
+    if (!s.account.inRoom)
+        return false;
+    if (s.account.open)
+        return !(w.refusedIfUsedAgain && s.usedAgain);
+    return w.closedAccountTakes;
+}
+} // namespace
+
+int HotelDb::claimAndWriteCharges(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out)
+{
+    out = QList<ChargeStanding>(writes.size());
+    if (writes.isEmpty())
+        return Connection::Ok;
+    if (m_connection.engine() == Engine::PostgreSQL)
+        return claimAndWriteChargesArrays(writes, out);
+    // SQLite: a statement each, no round trip.
+    for (qsizetype k = 0; k < writes.size(); ++k)
+        if (const int code = claimAndWriteCharge(writes[k], out[k]); code != Connection::Ok)
+            return code;
+    return Connection::Ok;
+}
+
+int HotelDb::claimAndWriteCharge(const ChargeWrite& w, ChargeStanding& s)
+{
+    if (const int code = accountStanding(w.entry.acno, w.standingRoom, s.account); code != Connection::Ok)
+        return code;
+    if (w.refusedIfUsedAgain && s.account.open)
+        if (const int code = accountUsedAgain(w.entry.acno, w.checkIn, s.usedAgain); code != Connection::Ok)
+            return code;
+    Text state;
+    const int found = postingState(w.ledgerId, state);
+    if (found != Connection::Ok && found != Connection::NotFound)
+        return found;
+    s.inLedger = found == Connection::Ok;
+    s.posted = s.inLedger && state == postedState();
+    s.takes = accountTakes(w, s);
+    if (!s.takes)
+        return Connection::Ok;
+    if (const int code = claimPending(w.ledgerId, w.entry.expense_time, w.claimAcno, w.claimRoom);
+        code != Connection::Ok)
+        return code;
+    if (m_connection.rowsAffected() == 0)
+        return Connection::Ok;
+    if (const int code = insertExpense(w.entry); code != Connection::Ok)
+        return code;
+    const LastCallFigures& last = w.lastCall;
+    if (const int code = updateLastCall(last.telno, last.lasttime, last.lasttelno, last.lastTotal);
+        code != Connection::Ok)
+        return code;
+    s.written = true;
+    return Connection::Ok;
+}
+
+// One statement: each account's standing and ledger row as of its start, the claims of the
+// calls their accounts take, the entries of the calls claimed and each extension's last
+// claimed call on its mapping row. A refusal of any of it (a host trigger, a constraint)
+// fails it whole, for the caller to roll back. Read as a write: it opens the unit of work.
+int HotelDb::claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out)
+{
+    const qsizetype n = writes.size();
+    const QList<ColumnType> entryTypes{
+        ColumnType::Text, ColumnType::Text,    ColumnType::DateTime, ColumnType::Integer, ColumnType::Text,
+        ColumnType::Text, ColumnType::Decimal, ColumnType::Decimal,  ColumnType::Text,    ColumnType::Text,
+        ColumnType::Text, ColumnType::Text,    ColumnType::Text,     ColumnType::DateTime};
+    QStringList input{arrayColumn(ColumnType::Long, QStringLiteral("ord")),
+                      arrayColumn(ColumnType::Text, QStringLiteral("id"))};
+    QList<Value> binds{arrayLiteral(n, [](qsizetype k) { return Value(static_cast<long long>(k)); }),
+                       arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].ledgerId); })};
+    QList<QList<Value>> entries;
+    entries.reserve(n);
+    for (const ChargeWrite& w : writes)
+        entries << entryValues(w.entry);
+    QStringList entryList;
+    for (int c = 0; c < entryColumns().size(); ++c) {
+        input << arrayColumn(entryTypes[c], QStringLiteral("e_") + entryColumns()[c]);
+        binds << arrayLiteral(n, [&](qsizetype k) { return entries[k][c]; });
+        entryList << QStringLiteral("i.e_") + entryColumns()[c];
+    }
+    const auto trimmedText = [](const Text& t) { return Value(t.value_or(QString()).trimmed()); };
+    input << arrayColumn(ColumnType::Text, QStringLiteral("claim_acno"))
+          << arrayColumn(ColumnType::Text, QStringLiteral("claim_room"))
+          << arrayColumn(ColumnType::Text, QStringLiteral("telno"))
+          << arrayColumn(ColumnType::DateTime, QStringLiteral("lasttime"))
+          << arrayColumn(ColumnType::Text, QStringLiteral("lasttelno"))
+          << arrayColumn(ColumnType::Decimal, QStringLiteral("lasttotal"))
+          << arrayColumn(ColumnType::Text, QStringLiteral("s_acno"))
+          << arrayColumn(ColumnType::Text, QStringLiteral("s_room"))
+          << arrayColumn(ColumnType::DateTime, QStringLiteral("checkin"))
+          << arrayColumn(ColumnType::Long, QStringLiteral("if_used_again"))
+          << arrayColumn(ColumnType::Long, QStringLiteral("closed_takes"));
+    binds << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].claimAcno); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].claimRoom); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.telno); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.lasttime); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.lasttelno); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].lastCall.lastTotal); })
+          << arrayLiteral(n, [&](qsizetype k) { return trimmedText(writes[k].entry.acno); })
+          << arrayLiteral(n, [&](qsizetype k) { return trimmedText(writes[k].standingRoom); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].checkIn); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].refusedIfUsedAgain ? 1LL : 0LL); })
+          << arrayLiteral(n, [&](qsizetype k) { return Value(writes[k].closedAccountTakes ? 1LL : 0LL); });
+    binds << postedState() << postedState();
+    QStringList quoted;
+    for (const QString& c : entryColumns())
+        quoted << QLatin1Char('"') + c + QLatin1Char('"');
+    const QString total = m_connection.hostColumn(QStringLiteral("frt_roomtel"), QStringLiteral("lastTotal"));
+    const QString sql =
+        QStringLiteral(
+            "WITH input AS (SELECT %1),"
+            " standing AS (SELECT i.*, a.in_room, a.open_count,"
+            // Asked of few calls: tel_stay has no index by account.
+            " CASE WHEN i.if_used_again = 1 THEN (SELECT COUNT(*) FROM tel_stay"
+            " WHERE acno = i.s_acno AND acnotime > i.checkin) ELSE 0 END AS used_again,"
+            " (SELECT state FROM tel_posting WHERE id = i.id) AS ledger_state FROM input AS i"
+            " CROSS JOIN LATERAL (SELECT COUNT(*) AS in_room, COUNT(*) FILTER (WHERE checkout = '0') AS "
+            "open_count"
+            " FROM fcount WHERE trim(acno) = i.s_acno AND trim(room) = i.s_room) AS a),"
+            " taken AS (SELECT s.*, CASE WHEN s.in_room > 0"
+            " AND ((s.open_count > 0 AND NOT (s.if_used_again = 1 AND s.used_again > 0))"
+            " OR (s.open_count = 0 AND s.closed_takes = 1)) THEN 1 ELSE 0 END AS takes FROM standing AS s),"
+            " claimed AS (UPDATE tel_posting AS t SET state = ?, reason = NULL, posted_at = "
+            "s.e_expense_time%2"
+            " FROM taken AS s WHERE t.id = s.id AND t.state <> ? AND s.takes = 1 RETURNING t.id),"
+            " entries AS (INSERT INTO \"mecount\" (%3) SELECT %4 FROM input AS i"
+            " WHERE i.id IN (SELECT id FROM claimed) ORDER BY i.ord),"
+            " figures AS (UPDATE frt_roomtel AS f SET lasttime = l.lasttime, lasttelno = l.lasttelno,"
+            " %5 = l.lasttotal FROM (SELECT DISTINCT ON (telno) telno, lasttime, lasttelno, lasttotal FROM "
+            "input"
+            " WHERE id IN (SELECT id FROM claimed) ORDER BY telno, ord DESC) AS l WHERE f.telno = l.telno)"
+            " SELECT s.ord, s.in_room, s.open_count, s.used_again, s.ledger_state, s.takes,"
+            " CASE WHEN s.id IN (SELECT id FROM claimed) THEN 1 ELSE 0 END FROM taken AS s")
+            .arg(input.join(QStringLiteral(", ")),
+                 ledgerKeepsAccount() ? QStringLiteral(", acno = s.claim_acno, room = s.claim_room")
+                                      : QString(),
+                 quoted.join(QStringLiteral(", ")), entryList.join(QStringLiteral(", ")), total);
+    bool answered = true;
+    qsizetype rowsSeen = 0;
+    const int code =
+        m_connection.executeReturning(sql, binds,
+                                      {ColumnType::Long, ColumnType::Long, ColumnType::Long, ColumnType::Long,
+                                       ColumnType::Text, ColumnType::Long, ColumnType::Long},
+                                      [&](QList<Value>&& row) {
+                                          const long long k = row[0].toLongLong().value_or(-1);
+                                          ++rowsSeen;
+                                          if (k < 0 || k >= n) {
+                                              answered = false;
+                                              return;
+                                          }
+                                          ChargeStanding& s = out[k];
+                                          s.account.inRoom = row[1].toLongLong().value_or(0) > 0;
+                                          s.account.open = row[2].toLongLong().value_or(0) > 0;
+                                          s.usedAgain = row[3].toLongLong().value_or(0) > 0;
+                                          s.inLedger = !row[4].isNull();
+                                          s.posted = row[4].toText() == postedState();
+                                          s.takes = row[5].toLongLong().value_or(0) == 1;
+                                          s.written = row[6].toLongLong().value_or(0) == 1;
+                                      });
+    return code == Connection::Ok && (!answered || rowsSeen != n) ? Connection::Error : code;
+}
+
 int HotelDb::mappingRows(QList<MappingRow>& out)
 {
     out.clear();
@@ -622,6 +838,90 @@ int HotelDb::mappingAndStaysOfExtension(const Text& telno, MappingLookup& mappin
     return code;
 }
 
+// A posting run reads its calls' extensions at once.
+int HotelDb::mappingsAndStaysOfExtensions(const QList<Text>& telnos, QList<QList<MappingLookup>>& mappings,
+                                          QList<KnownStay>& stays, DateTimeV& readAt)
+{
+    constexpr qsizetype MostPerStatement = 512;
+    mappings = QList<QList<MappingLookup>>(telnos.size());
+    stays.clear();
+    readAt.reset();
+    QHash<QString, QList<qsizetype>> asked;
+    for (qsizetype k = 0; k < telnos.size(); ++k)
+        if (telnos[k])
+            asked[*telnos[k]].append(k);
+    QList<ColumnType> types{ColumnType::Long,     ColumnType::Text, ColumnType::Text,
+                            ColumnType::DateTime, ColumnType::Text, ColumnType::DateTime};
+    types += stayTypes();
+    const QString clock = m_connection.engine() == Engine::SQLite
+                              ? QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
+                              : QStringLiteral("CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
+    for (qsizetype first = 0; first == 0 || first < telnos.size(); first += MostPerStatement) {
+        const qsizetype count = std::min(telnos.size() - first, MostPerStatement);
+        const qsizetype padded = paddedCount(count);
+        QList<Value> exact;
+        QList<Value> trimmed;
+        for (qsizetype k = 0; k < padded; ++k) {
+            const Text& telno = count > 0 ? telnos[first + std::min(k, count - 1)] : Text();
+            exact << telno;
+            trimmed << trimmedOf(telno);
+        }
+        const QString list = QStringLiteral("?") + QStringLiteral(", ?").repeated(padded - 1);
+        QList<Value> binds = exact;
+        binds << trimmed;
+        DateTimeV clockRead;
+        const int code = m_connection.selectRows(
+            QStringLiteral(
+                "SELECT 1, %1, roomno, %2, acno, %3, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
+                " FROM frt_roomtel WHERE telno IN (%4)"
+                " UNION ALL SELECT 2, NULL, NULL, NULL, NULL, NULL, %5 FROM tel_stay WHERE telno IN (%4)"
+                " UNION ALL SELECT 3, %6, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL")
+                .arg(Connection::asText(QStringLiteral("telno")),
+                     Connection::asText(QStringLiteral("lasttime")),
+                     Connection::asText(QStringLiteral("acnotime")), list, staySelectList(), clock),
+            binds, types, [&](QList<Value>&& row) {
+                const long long kind = row[0].toLongLong().value_or(0);
+                if (kind == 1) {
+                    for (const qsizetype k : asked.value(row[1].toText().value_or(QString())))
+                        mappings[k].append(
+                            {row[2].toText(), row[3].toDateTime(), row[4].toText(), row[5].toDateTime()});
+                } else if (kind == 2) {
+                    stays.append(knownStay(row.mid(6)));
+                } else {
+                    clockRead = row[1].convertedTo(ColumnType::DateTime).toDateTime();
+                }
+            });
+        if (code != Connection::Ok)
+            return code;
+        if (!readAt)
+            readAt = clockRead;
+    }
+    return Connection::Ok;
+}
+
+int HotelDb::staysOnEveryExtension(const QList<QPair<Text, DateTimeV>>& stays, QList<KnownStay>& out)
+{
+    constexpr qsizetype MostPerStatement = 256;
+    out.clear();
+    for (qsizetype first = 0; first < stays.size(); first += MostPerStatement) {
+        const qsizetype count = std::min(stays.size() - first, MostPerStatement);
+        const qsizetype padded = paddedCount(count);
+        QList<Value> binds;
+        for (qsizetype k = 0; k < padded; ++k) {
+            const auto& [acno, acnotime] = stays[first + std::min(k, count - 1)];
+            binds << trimmedOf(acno) << acnotime;
+        }
+        const QStringList which(padded, QStringLiteral("(acno = ? AND acnotime = ?)"));
+        const int code = m_connection.selectRows(
+            QStringLiteral("SELECT %1 FROM tel_stay WHERE %2")
+                .arg(staySelectList(), which.join(QStringLiteral(" OR "))),
+            binds, stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
+        if (code != Connection::Ok)
+            return code;
+    }
+    return Connection::Ok;
+}
+
 int HotelDb::accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain)
 {
     QList<Value> row;
@@ -834,6 +1134,40 @@ int HotelDb::setPostingOutcome(const QString& id, const QString& state, const QS
             {state, reason, acno, room, id, only});
     return m_connection.execute(QStringLiteral("UPDATE tel_posting SET state = ?, reason = ?") + which,
                                 {state, reason, id, only});
+}
+
+int HotelDb::setPostingOutcomes(const QList<PostingOutcome>& outcomes)
+{
+    if (outcomes.isEmpty())
+        return Connection::Ok;
+    if (m_connection.engine() != Engine::PostgreSQL) {
+        for (const PostingOutcome& o : outcomes)
+            if (const int code =
+                    setPostingOutcome(o.ledgerId, o.state, o.reason, o.room, o.acno, o.decidedAgain);
+                code != Connection::Ok)
+                return code;
+        return Connection::Ok;
+    }
+    const qsizetype n = outcomes.size();
+    const bool keepsAccount = ledgerKeepsAccount();
+    const QString sql = QStringLiteral("UPDATE tel_posting AS t SET state = i.state, reason = i.reason%1"
+                                       " FROM (SELECT %2, %3, %4, %5, %6, %7) AS i"
+                                       " WHERE t.id = i.id AND t.state <> ? AND (i.again = 1 OR t.state = ?)")
+                            .arg(keepsAccount ? QStringLiteral(", acno = i.acno, room = i.room") : QString(),
+                                 arrayColumn(ColumnType::Text, QStringLiteral("id")),
+                                 arrayColumn(ColumnType::Text, QStringLiteral("state")),
+                                 arrayColumn(ColumnType::Text, QStringLiteral("reason")),
+                                 arrayColumn(ColumnType::Text, QStringLiteral("room")),
+                                 arrayColumn(ColumnType::Text, QStringLiteral("acno")),
+                                 arrayColumn(ColumnType::Long, QStringLiteral("again")));
+    return m_connection.execute(
+        sql, {arrayLiteral(n, [&](qsizetype k) { return Value(outcomes[k].ledgerId); }),
+              arrayLiteral(n, [&](qsizetype k) { return Value(outcomes[k].state); }),
+              arrayLiteral(n, [&](qsizetype k) { return Value(outcomes[k].reason); }),
+              arrayLiteral(n, [&](qsizetype k) { return Value(outcomes[k].room); }),
+              arrayLiteral(n, [&](qsizetype k) { return Value(outcomes[k].acno); }),
+              arrayLiteral(n, [&](qsizetype k) { return Value(outcomes[k].decidedAgain ? 1LL : 0LL); }),
+              postedState(), pendingState()});
 }
 
 // A database set up before the ledger kept the charge's account and room goes on working

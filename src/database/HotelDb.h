@@ -97,6 +97,51 @@ struct StaySnapshot {
     long long markedSeenOpen = 0;
 };
 
+// The last call a mapping row shows: what a charge leaves on its extension's row.
+struct LastCallFigures {
+    Text telno;
+    DateTimeV lasttime;
+    Text lasttelno;
+    Dec lastTotal;
+};
+
+// A charge as the guard hands it to the database: what its account is asked, and, should
+// the account take it, the ledger claim, the entry and its mapping row's figures.
+struct ChargeWrite {
+    QString ledgerId;
+    ExpenseEntry entry;
+    Text claimAcno;
+    Text claimRoom;
+    LastCallFigures lastCall;
+    // The account asked: entry.acno in this room, seen again after this check-in or not.
+    Text standingRoom;
+    DateTimeV checkIn;
+    // An ended stay's: its open account takes no charge when its number was seen again.
+    bool refusedIfUsedAgain = false;
+    // A closed account takes the charge.
+    bool closedAccountTakes = false;
+};
+
+// What the database found for a charge, and whether it was claimed and written.
+struct ChargeStanding {
+    AccountStanding account;
+    bool usedAgain = false;
+    bool inLedger = false; // the ledger held the call
+    bool posted = false;   // and had it posted
+    bool takes = false;    // the account takes the charge
+    bool written = false;  // claimed and written
+};
+
+// Why a call was not posted, as the ledger keeps it (see setPostingOutcome).
+struct PostingOutcome {
+    QString ledgerId;
+    QString state;
+    QString reason;
+    Text room;
+    Text acno;
+    bool decidedAgain = true;
+};
+
 struct ExpenseItem {
     Text name;
     Text register_class;
@@ -183,16 +228,16 @@ class HotelDb
     int openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out);
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
-    int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
+    [[nodiscard]] int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
     // The same, and when the account is open in the room, claimPending(id, postedAt,
     // claimAcno, claimRoom) too, in one statement on PostgreSQL. claimedRows: the claim's
     // rowsAffected, -1 when the account was not open and nothing was claimed.
-    int accountStandingAndClaim(const Text& acno, const Text& room, const QString& id,
-                                const DateTimeV& postedAt, const Text& claimAcno, const Text& claimRoom,
-                                AccountStanding& out, int& claimedRows);
+    [[nodiscard]] int accountStandingAndClaim(const Text& acno, const Text& room, const QString& id,
+                                              const DateTimeV& postedAt, const Text& claimAcno,
+                                              const Text& claimRoom, AccountStanding& out, int& claimedRows);
     // Whether the account number was seen again with a check-in later than `checkIn`, on
     // any extension: a later guest's stay.
-    int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
+    [[nodiscard]] int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
     // Every row of frt_roomtel, as the table holds it now.
     int mappingRows(QList<MappingRow>& out);
     // The stays not seen ended yet.
@@ -216,23 +261,32 @@ class HotelDb
     int staysOfExtension(const Text& telno, QList<KnownStay>& out);
     // One stay as kept on every extension it was seen on: a renumbered extension's stay
     // goes on under the new number.
-    int stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime, QList<KnownStay>& out);
+    [[nodiscard]] int stayOnEveryExtension(const Text& acno, const DateTimeV& acnotime,
+                                           QList<KnownStay>& out);
 
-    int mappingForExtension(const Text& telno, MappingLookup& out);
+    [[nodiscard]] int mappingForExtension(const Text& telno, MappingLookup& out);
     // Both of the above in one statement: the mapping row's outcome in *mappingCode as
     // mappingForExtension gives it (Error for several rows), the stays in `stays`; the
     // statement's own outcome as the result; `readAt`, when given, the server's clock as
     // the statement ran (as Connection::serverTime() reads it).
-    int mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
-                                   QList<KnownStay>& stays, DateTimeV* readAt = nullptr);
+    [[nodiscard]] int mappingAndStaysOfExtension(const Text& telno, MappingLookup& mapping, int* mappingCode,
+                                                 QList<KnownStay>& stays, DateTimeV* readAt = nullptr);
+    // The same for many extensions in one statement, the clock read once: mappings[i] holds
+    // the mapping rows of telnos[i] (none, one or several); `stays` the stays kept on those
+    // extensions.
+    [[nodiscard]] int mappingsAndStaysOfExtensions(const QList<Text>& telnos,
+                                                   QList<QList<MappingLookup>>& mappings,
+                                                   QList<KnownStay>& stays, DateTimeV& readAt);
+    // stayOnEveryExtension for many stays, named by their accounts and check-ins, in one
+    // statement per 256 of them.
+    [[nodiscard]] int staysOnEveryExtension(const QList<QPair<Text, DateTimeV>>& stays,
+                                            QList<KnownStay>& out);
     // How many mapping rows the extension has.
-    int mappingRowCount(const Text& telno, long long& count);
+    [[nodiscard]] int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);
 
-    // Only the posting's charge guard writes expense entries, after its checks.
-    int insertExpense(const ExpenseEntry& e);
-    int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
-                       const Dec& lastTotal);
+    [[nodiscard]] int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
+                                     const Dec& lastTotal);
 
     // The interface's posting ledger (tel_posting): one row per call it stored.
     static QString pendingState() { return QStringLiteral("pending"); }
@@ -248,14 +302,17 @@ class HotelDb
     // The same for many calls in a few statements; ids[i] names calls[i].
     int insertPending(const QStringList& ids, const QList<CallValues>& calls, const DateTimeV& importedAt);
     // Marks the call posted on the account unless it was already; rowsAffected() tells which.
-    int claimPending(const QString& id, const DateTimeV& postedAt, const Text& acno = {},
-                     const Text& room = {});
-    int postingState(const QString& id, Text& state);
+    [[nodiscard]] int claimPending(const QString& id, const DateTimeV& postedAt, const Text& acno = {},
+                                   const Text& room = {});
+    [[nodiscard]] int postingState(const QString& id, Text& state);
     // Records why a call was not posted, with its room where known; a posted call keeps its
     // state, and unless `decidedAgain` a call decided before (not charged, late or
     // uncertain) keeps its reason.
-    int setPostingOutcome(const QString& id, const QString& state, const QString& reason,
-                          const Text& room = {}, const Text& acno = {}, bool decidedAgain = true);
+    [[nodiscard]] int setPostingOutcome(const QString& id, const QString& state, const QString& reason,
+                                        const Text& room = {}, const Text& acno = {},
+                                        bool decidedAgain = true);
+    // Many outcomes in one statement on PostgreSQL; no two name the same call.
+    [[nodiscard]] int setPostingOutcomes(const QList<PostingOutcome>& outcomes);
     // Whether the ledger has the acno and room columns (a database set up before them has
     // not until init-db ran); asked once per connection.
     bool ledgerKeepsAccount();
@@ -295,6 +352,16 @@ class HotelDb
     int saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt);
 
   private:
+    // Only the posting's charge guard writes expense entries, after its checks.
+    friend class ChargeGuard;
+    [[nodiscard]] int insertExpense(const ExpenseEntry& e);
+    // Reads each charge's account and ledger row and, where the account takes it (in its
+    // room, and open, or closed where closedAccountTakes), claims the call; for those claimed
+    // writes the entry and the mapping row's figures (an extension's last claimed call's).
+    // One statement on PostgreSQL; out[i] answers writes[i]. No two writes name one call.
+    [[nodiscard]] int claimAndWriteCharges(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out);
+    int claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<ChargeStanding>& out);
+    int claimAndWriteCharge(const ChargeWrite& write, ChargeStanding& out);
     int insertPendingArrays(const QStringList& ids, const QList<CallValues>& calls,
                             const DateTimeV& importedAt);
     QString openAccountsStatement(const QList<Text>& rooms, BoundTexts& binds);

@@ -2,6 +2,8 @@
 
 #include "database/Connection.h"
 
+#include <QSet>
+
 namespace
 {
 QString trimmed(const Text& text)
@@ -79,11 +81,8 @@ ChargeRefusal ChargeGuard::write(const QString& ledgerId, const ExpenseEntry& en
     return ChargeRefusal::None;
 }
 
-// The account is read in the unit that writes the entry: an account closed a moment ago,
-// after the mapping was refreshed, takes no charge. An open account's call is claimed in the
-// same statement; a refusal after that claim is undone with the caller's unit.
-ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
-                                 const DateTimeV& callTime, EndedStays endedStays, int& claimedRows)
+ChargeRefusal ChargeGuard::checkCall(const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime,
+                                     EndedStays endedStays)
 {
     if (!entry.expenditure)
         return ChargeRefusal::NoAmount;
@@ -98,27 +97,114 @@ ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& en
     if (stay.hasEnded() && stay.lastSeenOpen && *callTime > *stay.lastSeenOpen &&
         endedStays != EndedStays::ClerkCharges)
         return ChargeRefusal::StayEndUnknown;
-    AccountStanding standing;
-    if (m_db.accountStandingAndClaim(entry.acno, stay.room, ledgerId, entry.expense_time, trimmed(entry.acno),
-                                     entry.room, standing, claimedRows) != Connection::Ok)
-        return failed();
+    return ChargeRefusal::None;
+}
+
+// An ended stay's account open again under a later check-in is a later guest's, its number
+// used again: only the clerk puts the call there. Open without one, the stay ended on this
+// row only (the row was removed) and the guest is still there.
+bool ChargeGuard::asksUsedAgain(const AccountStanding& standing, const Stay& stay, EndedStays endedStays)
+{
+    return standing.inRoom && standing.open && stay.hasEnded() && endedStays != EndedStays::ClerkCharges;
+}
+
+ChargeRefusal ChargeGuard::checkStanding(const AccountStanding& standing, const Stay& stay, bool usedAgain,
+                                         EndedStays endedStays)
+{
     if (!standing.inRoom)
         return ChargeRefusal::AccountNotInRoom;
-    // An ended stay's account open again under a later check-in is a later guest's, its
-    // number used again: only the clerk puts the call there. Open without one, the stay
-    // ended on this row only (the row was removed) and the guest is still there.
-    if (standing.open && stay.hasEnded() && endedStays != EndedStays::ClerkCharges) {
-        bool usedAgain = false;
-        if (m_db.accountUsedAgain(entry.acno, stay.start, usedAgain) != Connection::Ok)
-            return failed();
-        if (usedAgain)
-            return ChargeRefusal::AfterCheckout;
-    }
+    if (asksUsedAgain(standing, stay, endedStays) && usedAgain)
+        return ChargeRefusal::AfterCheckout;
     if (standing.open)
         return ChargeRefusal::None;
     if (!stay.hasEnded())
         return ChargeRefusal::AccountClosed;
     return endedStays == EndedStays::Keep ? ChargeRefusal::AfterCheckout : ChargeRefusal::None;
+}
+
+// The account is read in the unit that writes the entry: an account closed a moment ago,
+// after the mapping was refreshed, takes no charge. An open account's call is claimed in the
+// same statement; a refusal after that claim is undone with the caller's unit.
+ChargeRefusal ChargeGuard::check(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
+                                 const DateTimeV& callTime, EndedStays endedStays, int& claimedRows)
+{
+    if (const ChargeRefusal refusal = checkCall(entry, stay, callTime, endedStays);
+        refusal != ChargeRefusal::None)
+        return refusal;
+    AccountStanding standing;
+    if (m_db.accountStandingAndClaim(entry.acno, stay.room, ledgerId, entry.expense_time, trimmed(entry.acno),
+                                     entry.room, standing, claimedRows) != Connection::Ok)
+        return failed();
+    bool usedAgain = false;
+    if (asksUsedAgain(standing, stay, endedStays) &&
+        m_db.accountUsedAgain(entry.acno, stay.start, usedAgain) != Connection::Ok)
+        return failed();
+    return checkStanding(standing, stay, usedAgain, endedStays);
+}
+
+// The checks of write(), made twice: by the database, in the one statement that reads each
+// account and claims and writes the calls it takes, and here, on the standing it read. Should
+// the two disagree on any call, nothing is decided and the caller rolls the unit back.
+bool ChargeGuard::writeAll(QList<ChargeRequest>& requests, EndedStays endedStays)
+{
+    m_failure.clear();
+    QList<qsizetype> writing;
+    QList<ChargeWrite> writes;
+    QSet<QString> named;
+    for (qsizetype k = 0; k < requests.size(); ++k) {
+        ChargeRequest& r = requests[k];
+        r.refusal = ChargeRefusal::None;
+        if (r.ledgerId.isEmpty() || named.contains(r.ledgerId)) {
+            r.refusal = ChargeRefusal::NotStored;
+            continue;
+        }
+        named.insert(r.ledgerId);
+        r.refusal = checkCall(r.entry, r.stay, r.callTime, endedStays);
+        if (r.refusal != ChargeRefusal::None)
+            continue;
+        // A closed account takes an ended stay's late call where the hotel or the clerk says
+        // so, and a stay seen open is taken as ended a moment ago.
+        const bool endedNow =
+            !r.stay.hasEnded() && r.endedIfClosed &&
+            checkCall(r.entry, *r.endedIfClosed, r.callTime, endedStays) == ChargeRefusal::None;
+        ChargeWrite w;
+        w.ledgerId = r.ledgerId;
+        w.entry = r.entry;
+        w.entry.acno = trimmed(r.entry.acno);
+        w.claimAcno = trimmed(r.entry.acno);
+        w.claimRoom = r.entry.room;
+        w.lastCall = r.lastCall;
+        w.standingRoom = r.stay.room;
+        w.checkIn = r.stay.start;
+        w.refusedIfUsedAgain = r.stay.hasEnded() && endedStays != EndedStays::ClerkCharges;
+        w.closedAccountTakes = (r.stay.hasEnded() || endedNow) && endedStays != EndedStays::Keep;
+        writing << k;
+        writes << w;
+    }
+    QList<ChargeStanding> standings;
+    if (m_db.claimAndWriteCharges(writes, standings) != Connection::Ok) {
+        failed();
+        return false;
+    }
+    for (qsizetype w = 0; w < writing.size(); ++w) {
+        ChargeRequest& r = requests[writing[w]];
+        const ChargeStanding& s = standings[w];
+        r.refusal = checkStanding(s.account, r.stay, s.usedAgain, endedStays);
+        if (r.refusal == ChargeRefusal::AccountClosed && r.endedIfClosed) {
+            r.stay = *r.endedIfClosed;
+            r.refusal = checkCall(r.entry, r.stay, r.callTime, endedStays);
+            if (r.refusal == ChargeRefusal::None)
+                r.refusal = checkStanding(s.account, r.stay, s.usedAgain, endedStays);
+        }
+        if (s.takes != (r.refusal == ChargeRefusal::None) || (s.written && !s.takes)) {
+            m_failure = QStringLiteral("charge checks disagree on call %1").arg(r.ledgerId);
+            return false;
+        }
+        // Taken, but not claimed: posted before, or by another posting since the unit began.
+        if (r.refusal == ChargeRefusal::None && !s.written)
+            r.refusal = s.inLedger ? ChargeRefusal::AlreadyPosted : ChargeRefusal::NotStored;
+    }
+    return true;
 }
 
 // A second poster of the same call, here or on another workstation, finds it taken.

@@ -2,7 +2,9 @@
 
 #include "database/HotelDb.h"
 
+#include <QList>
 #include <QString>
+#include <optional>
 
 // The stay a call is charged to: its account, its room and when it began; a stay that has
 // ended also says when the interface saw it end and, when that was not at once, when it
@@ -36,6 +38,20 @@ enum class ChargeRefusal {
     Failed
 };
 
+// One call's charge for ChargeGuard::writeAll, and what became of it.
+struct ChargeRequest {
+    QString ledgerId;
+    ExpenseEntry entry;
+    Stay stay;
+    DateTimeV callTime;
+    // The stay as ended a moment ago, charged when its account is found closed while the
+    // stay was seen open: the guest checked out after the call.
+    std::optional<Stay> endedIfClosed;
+    // The mapping row's figures the charge leaves.
+    LastCallFigures lastCall;
+    ChargeRefusal refusal = ChargeRefusal::None;
+};
+
 // The one door through which an expense entry reaches mecount. Inside the caller's unit
 // of work it checks the entry's account against fcount (not blank, the call's room,
 // open), its amount and that the call falls within the stay, claims the call in the
@@ -55,6 +71,12 @@ class ChargeGuard
     // from being charged again.
     ChargeRefusal write(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
                         const DateTimeV& callTime, EndedStays endedStays);
+    // The same for many calls in one statement, each request's refusal set as write() would
+    // set it (a request naming a call an earlier one names is refused as NotStored); the
+    // sound ones are claimed and written with their mapping rows' figures. False when the
+    // database failed the statement, or decided a call otherwise than the guard: the caller
+    // rolls the unit back, nothing is decided.
+    [[nodiscard]] bool writeAll(QList<ChargeRequest>& requests, EndedStays endedStays);
     // The database's words for a Failed refusal.
     const QString& failure() const { return m_failure; }
 
@@ -66,6 +88,13 @@ class ChargeGuard
     static bool isNotChargeable(ChargeRefusal refusal);
 
   private:
+    // What needs no database: the amount, the account against the stay, the call's time.
+    static ChargeRefusal checkCall(const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime,
+                                   EndedStays endedStays);
+    // What the account's standing says; usedAgain is only asked of an ended stay's open account.
+    static ChargeRefusal checkStanding(const AccountStanding& standing, const Stay& stay, bool usedAgain,
+                                       EndedStays endedStays);
+    static bool asksUsedAgain(const AccountStanding& standing, const Stay& stay, EndedStays endedStays);
     // claimedRows: what the account's check claimed (see HotelDb::accountStandingAndClaim).
     ChargeRefusal check(const QString& ledgerId, const ExpenseEntry& entry, const Stay& stay,
                         const DateTimeV& callTime, EndedStays endedStays, int& claimedRows);

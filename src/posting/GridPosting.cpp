@@ -25,6 +25,12 @@ bool isBlank(const Text& text)
 {
     return text.value_or(QString()).trimmed().isEmpty();
 }
+
+// A stay by its account, compared trimmed, and its check-in.
+QString stayKey(const Text& acno, const DateTimeV& acnotime)
+{
+    return acno.value_or(QString()).trimmed() + QChar(0) + Value(acnotime).display();
+}
 } // namespace
 
 void GridPosting::tellOnce(const QString& title, const QString& text)
@@ -75,19 +81,23 @@ int GridPosting::postAllCalls()
     std::swap(notChargedBefore, m_notChargedBefore);
     // A posted row is never posted again: running the posting twice must not charge a
     // guest twice. Rows that failed or were not chargeable stay eligible.
+    QList<long> rows;
     for (long row = 1; row <= m_state.liveCalls.rowCount(); ++row) {
-        if (m_state.isPosted(row)) {
+        if (m_state.isPosted(row))
             ++m_stats.skipped;
-            continue;
-        }
-        const QString tag = m_state.liveCalls.rowTag(row);
-        const Outcome outcome = postRow(row);
+        else
+            rows << row;
+    }
+    const QList<Decided> results = postRows(rows);
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        const QString tag = m_state.liveCalls.rowTag(rows[k]);
+        const Outcome outcome = results[k].outcome;
         count(outcome);
         const bool notCharged = outcome == Outcome::NotCharged || outcome == Outcome::Unmapped;
         if (notCharged && !tag.isEmpty())
             m_notChargedBefore.insert(tag);
         if (notCharged && (tag.isEmpty() || !notChargedBefore.contains(tag)))
-            countNotCharged();
+            countNotCharged(results[k].reason);
     }
     postEarlierCalls();
     return 1;
@@ -99,7 +109,7 @@ int GridPosting::postCall(long row)
         return 1;
     // A call posted on its own is a run of its own.
     m_item.reset();
-    const Outcome outcome = postRow(row);
+    const Outcome outcome = postRows({row}).value(0).outcome;
     return outcome == Outcome::Failed || outcome == Outcome::Unmapped ? -1 : 1;
 }
 
@@ -116,22 +126,26 @@ void GridPosting::repost(const QStringList& ids)
     QHash<QString, long> gridRows;
     for (long row = 1; row <= m_state.liveCalls.rowCount(); ++row)
         gridRows.insert(m_state.liveCalls.rowTag(row), row);
-    for (const LedgerCall& c : calls) {
-        const Outcome outcome = post({c.call, c.id});
+    QList<Call> posting;
+    for (const LedgerCall& c : std::as_const(calls))
+        posting.append({c.call, c.id});
+    const QList<Decided> results = postCalls(posting);
+    for (qsizetype k = 0; k < calls.size(); ++k) {
+        const Outcome outcome = results[k].outcome;
         count(outcome);
         if (outcome == Outcome::NotCharged || outcome == Outcome::Unmapped)
-            countNotCharged();
+            countNotCharged(results[k].reason);
         // The real-time grid's row of the call is settled too: its next run skips it.
-        const long row = gridRows.value(c.id, 0);
+        const long row = gridRows.value(calls[k].id, 0);
         if (row > 0 && (outcome == Outcome::Posted || outcome == Outcome::AlreadyPosted))
             m_state.markPosted(row);
     }
 }
 
-void GridPosting::countNotCharged()
+void GridPosting::countNotCharged(const QString& reason)
 {
     ++m_stats.notCharged;
-    ++m_stats.notChargedReasons[m_lastReason];
+    ++m_stats.notChargedReasons[reason];
 }
 
 void GridPosting::count(Outcome outcome)
@@ -160,12 +174,205 @@ GridPosting::Call GridPosting::gridCall(long row) const
     return call;
 }
 
-GridPosting::Outcome GridPosting::postRow(long row)
+QList<GridPosting::Decided> GridPosting::postRows(const QList<long>& rows)
 {
-    const Outcome outcome = post(gridCall(row));
-    if (outcome == Outcome::Posted || outcome == Outcome::AlreadyPosted)
-        m_state.markPosted(row);
-    return outcome;
+    QList<Call> calls;
+    calls.reserve(rows.size());
+    for (const long row : rows)
+        calls << gridCall(row);
+    const QList<Decided> results = postCalls(calls);
+    for (qsizetype k = 0; k < rows.size(); ++k)
+        if (results[k].outcome == Outcome::Posted || results[k].outcome == Outcome::AlreadyPosted)
+            m_state.markPosted(rows[k]);
+    return results;
+}
+
+QList<GridPosting::Decided> GridPosting::postCalls(const QList<Call>& calls)
+{
+    // A unit's calls are all in memory and in its statements at once.
+    constexpr qsizetype MostCallsPerUnit = 1000;
+    QList<Decided> results(calls.size());
+    for (qsizetype first = 0; first < calls.size(); first += MostCallsPerUnit)
+        postUnit(calls, first, std::min(calls.size() - first, MostCallsPerUnit), results);
+    return results;
+}
+
+void GridPosting::postUnit(const QList<Call>& calls, qsizetype first, qsizetype count,
+                           QList<Decided>& results)
+{
+    QList<Text> telnos;
+    QHash<QString, qsizetype> telnoIndex;
+    QList<qsizetype> callTelno(count, -1);
+    for (qsizetype k = 0; k < count; ++k) {
+        const Text telno = calls[first + k].values[column("telno")].toText();
+        const QString key = telno ? QLatin1Char('=') + *telno : QString();
+        auto found = telnoIndex.constFind(key);
+        if (found == telnoIndex.cend()) {
+            found = telnoIndex.insert(key, telnos.size());
+            telnos << telno;
+        }
+        callTelno[k] = *found;
+    }
+    QList<QList<MappingLookup>> mappings;
+    UnitStays stays;
+    DateTimeV readAt;
+    const bool read =
+        m_db.mappingsAndStaysOfExtensions(telnos, mappings, stays.onExtensions, readAt) == Connection::Ok;
+    QList<Prepared> prepared(count);
+    QList<qsizetype> askingStays;
+    QSet<QString> tags;
+    for (qsizetype k = 0; read && k < count; ++k) {
+        const Call& call = calls[first + k];
+        // A call named twice is posted the second time on its own, as it would be after the first.
+        if (call.tag.isEmpty() || tags.contains(call.tag))
+            continue;
+        tags.insert(call.tag);
+        bool asks = false;
+        prepared[k] = prepare(call, mappings[callTelno[k]], stays, readAt, asks);
+        if (asks)
+            askingStays << k;
+    }
+    // Calls in stays that have ended (late calls, mostly): those stays read at once, for them.
+    QList<KnownStay> everywhere;
+    if (!askingStays.isEmpty() && m_db.staysOnEveryExtension(stays.asked, everywhere) == Connection::Ok) {
+        for (const auto& [acno, acnotime] : std::as_const(stays.asked))
+            stays.everywhere[stayKey(acno, acnotime)];
+        for (const KnownStay& k : std::as_const(everywhere))
+            stays.everywhere[stayKey(k.acno, k.acnotime)] << k;
+        for (const qsizetype k : std::as_const(askingStays)) {
+            bool asks = false;
+            prepared[k] = prepare(calls[first + k], mappings[callTelno[k]], stays, readAt, asks);
+        }
+    }
+    QList<ChargeRequest> requests;
+    QList<PostingOutcome> outcomes;
+    for (const Prepared& p : std::as_const(prepared)) {
+        if (p.step == Step::Charge)
+            requests << p.request;
+        else if (p.step == Step::Record)
+            outcomes << p.outcome;
+    }
+    bool done = read;
+    if (read && (!requests.isEmpty() || !outcomes.isEmpty())) {
+        UnitOfWork unit(m_db.connection());
+        // Any failure gives the unit up whole: no statement of it needs a savepoint of its own.
+        const Connection::Batch batch(m_db.connection());
+        done = m_guard.writeAll(requests, m_endedStays);
+        for (qsizetype k = 0, r = 0; done && k < count; ++k) {
+            if (prepared[k].step != Step::Charge)
+                continue;
+            const ChargeRequest& request = requests[r++];
+            const ChargeRefusal refusal = request.refusal;
+            if (refusal == ChargeRefusal::None) {
+                prepared[k].decided = {Outcome::Posted, {}};
+            } else if (refusal == ChargeRefusal::AlreadyPosted) {
+                prepared[k].decided = {Outcome::AlreadyPosted, {}};
+            } else if (ChargeGuard::isNotChargeable(refusal)) {
+                const Prepared p =
+                    recordNotCharged(calls[first + k], Outcome::NotCharged, ChargeGuard::reasonText(refusal),
+                                     prepared[k].request.stay.room, prepared[k].request.stay.acno);
+                outcomes << p.outcome;
+                prepared[k].decided = p.decided;
+            } else {
+                // Not in the history yet: charging it now could charge it again once it is saved.
+                prepared[k].decided = {Outcome::Failed, {}};
+            }
+        }
+        done = done && m_db.setPostingOutcomes(outcomes) == Connection::Ok && unit.commit() == Connection::Ok;
+    }
+    for (qsizetype k = 0; k < count; ++k) {
+        const Call& call = calls[first + k];
+        results[first + k] = done && prepared[k].step != Step::Alone ? prepared[k].decided : postOne(call);
+    }
+}
+
+GridPosting::Decided GridPosting::postOne(const Call& call)
+{
+    const Outcome outcome = post(call);
+    const bool notCharged = outcome == Outcome::NotCharged || outcome == Outcome::Unmapped;
+    return {outcome, notCharged ? m_lastReason : QString()};
+}
+
+GridPosting::Prepared GridPosting::recordNotCharged(const Call& call, Outcome outcome, const QString& reason,
+                                                    const Text& room, const Text& acno) const
+{
+    const QString state = notChargedState(reason);
+    const bool keepsAccount = state == HotelDb::lateState() || state == HotelDb::uncertainState();
+    Prepared p;
+    p.step = Step::Record;
+    p.outcome = {call.tag,
+                 state,
+                 reason,
+                 room,
+                 keepsAccount ? acno : Text(),
+                 m_endedStays == ChargeGuard::EndedStays::ClerkCharges};
+    p.decided = {outcome, reason};
+    return p;
+}
+
+GridPosting::Prepared GridPosting::recordFailure(const Call& call, const QString& reason) const
+{
+    Prepared p;
+    p.step = Step::Record;
+    p.outcome = {call.tag, HotelDb::pendingState(), reason, {}, {}, true};
+    p.decided = {Outcome::Failed, {}};
+    return p;
+}
+
+// What post() decides before its unit of work, on the unit's reading of the mapping and the
+// stays: the same decisions, the same texts.
+GridPosting::Prepared GridPosting::prepare(const Call& call, const QList<MappingLookup>& rows,
+                                           UnitStays& stays, const DateTimeV& readAt, bool& asksStays)
+{
+    asksStays = false;
+    const Text telsno = call.values[column("telsno")].toText();
+    const Dec teltotal = call.values[column("teltotal")].toDecimal();
+    const Text telno = call.values[column("telno")].toText();
+    const Date teldate = call.values[column("teldate")].toDate();
+    const Time teltime = call.values[column("teltime")].toTime();
+    const DateTimeV callTime = teldate && teltime ? DateTimeV(DateTime(*teldate, *teltime)) : std::nullopt;
+    // Several rows: post() says how many, as it reads them.
+    if (rows.size() > 1)
+        return {};
+    const bool mapped = rows.size() == 1;
+    const MappingLookup mapping = mapped ? rows.first() : MappingLookup();
+    const QString extension = telno.value_or(QString()).trimmed();
+    QList<KnownStay> known;
+    for (const KnownStay& k : std::as_const(stays.onExtensions))
+        if (k.telno.value_or(QString()) == extension)
+            known << k;
+    if (!mapped && known.isEmpty())
+        return recordNotCharged(call, Outcome::Unmapped, unmappedText(), {});
+    const TelephoneItem item = telephoneItem();
+    if (!item.codeSet) {
+        tellOnce(noticeTitle(), ExpenseItems::parameterMissingText());
+        return recordFailure(call, QStringLiteral("系统参数 qtxf_telcode 未设置"));
+    }
+    if (!item.itemFound)
+        tellOnce(noticeTitle(), ExpenseItems::unknownCodeText());
+    if (!callTime)
+        return recordNotCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"),
+                                mapping.roomno);
+    Stay stay;
+    // Not found yet: its stay has ended and is to be read on every extension.
+    if (!stayOfCall(mapped ? &mapping : nullptr, known, *callTime, stay, &stays)) {
+        asksStays = true;
+        return {};
+    }
+    const DateTimeV expenseTime = readAt ? readAt : m_host.serverTime();
+    ExpenseEntry e = ExpenseEntry::telephoneCharge(stay.acno, stay.room, item.code, item.name,
+                                                   item.expenseClass, teltotal, expenseTime, expenseTime);
+    e.cashier = GridCashier;
+    Prepared p;
+    p.step = Step::Charge;
+    p.request = {call.tag, e, stay, callTime, {}, {telno, expenseTime, telsno, teltotal}};
+    // Seen open at this tick, closed now: the stay ended after the call, a moment ago.
+    if (!stay.hasEnded() && expenseTime) {
+        Stay ended = stay;
+        ended.end = std::max(*expenseTime, *callTime);
+        p.request.endedIfClosed = ended;
+    }
+    return p;
 }
 
 // Calls stored by an earlier run (or another workstation) and never posted: the real-time
@@ -188,12 +395,13 @@ void GridPosting::postEarlierCalls()
             }) != Connection::Ok)
             return;
         int settled = 0;
-        for (const Call& call : earlier) {
-            const Outcome outcome = post(call);
+        const QList<Decided> results = postCalls(earlier);
+        for (const Decided& result : results) {
+            const Outcome outcome = result.outcome;
             count(outcome);
             ++m_stats.earlier;
             if (outcome == Outcome::NotCharged || outcome == Outcome::Unmapped)
-                countNotCharged();
+                countNotCharged(result.reason);
             settled += outcome == Outcome::Failed ? 0 : 1;
         }
         if (fetched < PageSize || settled == 0)
@@ -205,9 +413,9 @@ GridPosting::Outcome GridPosting::fail(const Call& call, const QString& reason)
 {
     if (!call.tag.isEmpty()) {
         UnitOfWork unit(m_db.connection());
-        m_db.setPostingOutcome(call.tag, HotelDb::pendingState(), reason);
         // Failed either way: a reason not stored leaves the call awaiting posting all the same.
-        (void)unit.commit();
+        if (m_db.setPostingOutcome(call.tag, HotelDb::pendingState(), reason) == Connection::Ok)
+            (void)unit.commit();
     }
     return Outcome::Failed;
 }
@@ -224,17 +432,24 @@ QString GridPosting::mappingFailure(const Text& telno)
     return QStringLiteral("分机 %1 的对应表读取失败：%2").arg(extension, error);
 }
 
+QString GridPosting::notChargedState(const QString& reason)
+{
+    if (reason == ChargeGuard::afterCheckoutText())
+        return HotelDb::lateState();
+    if (reason == ChargeGuard::stayEndUnknownText())
+        return HotelDb::uncertainState();
+    return HotelDb::notChargedState();
+}
+
 // A late call keeps its stay's account in the ledger, for the clerk to post it there.
 GridPosting::Outcome GridPosting::notCharged(const Call& call, Outcome outcome, const QString& reason,
                                              const Text& room, const Text& acno)
 {
     m_lastReason = reason;
     if (!call.tag.isEmpty()) {
-        const bool late = reason == ChargeGuard::afterCheckoutText();
-        const bool uncertain = reason == ChargeGuard::stayEndUnknownText();
-        const QString state = late        ? HotelDb::lateState()
-                              : uncertain ? HotelDb::uncertainState()
-                                          : HotelDb::notChargedState();
+        const QString state = notChargedState(reason);
+        const bool late = state == HotelDb::lateState();
+        const bool uncertain = state == HotelDb::uncertainState();
         UnitOfWork unit(m_db.connection());
         // What a posting found is what was known when the call was first decided: a later
         // posting does not rewrite it, the clerk's does.
@@ -328,7 +543,7 @@ Stay GridPosting::stayAsSeen(const KnownStay& known) const
 // one: the latest check-in before the call. A call after that stay's end is made before the
 // next check-in, or in an empty room; the guard refuses both.
 bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime,
-                             Stay& out)
+                             Stay& out, UnitStays* unit)
 {
     if (mapping && !isBlank(mapping->acno) && mapping->acnotime &&
         std::none_of(known.cbegin(), known.cend(),
@@ -353,7 +568,7 @@ bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> know
         }
     }
     std::optional<KnownStay> whole;
-    if (made && !wholeStay(*made, whole))
+    if (made && !wholeStay(*made, whole, unit))
         return false;
     // The end was seen after the look had read the account closed: a call at that moment
     // is made after it.
@@ -372,15 +587,27 @@ bool GridPosting::stayOfCall(const MappingLookup* mapping, QList<KnownStay> know
 
 // A stay seen ended on one extension may go on under the extension's new number: it ends
 // where it was last seen.
-bool GridPosting::wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole)
+bool GridPosting::wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole, UnitStays* unit)
 {
     whole = seen;
     if (!seen.hasEnded())
         return true;
-    QList<KnownStay> everywhere;
-    if (m_db.stayOnEveryExtension(seen.acno, seen.acnotime, everywhere) != Connection::Ok)
+    QList<KnownStay> rows;
+    if (unit) {
+        const QString key = stayKey(seen.acno, seen.acnotime);
+        const auto read = unit->everywhere.constFind(key);
+        if (read == unit->everywhere.cend()) {
+            if (!unit->askedKeys.contains(key)) {
+                unit->askedKeys.insert(key);
+                unit->asked.append({seen.acno, seen.acnotime});
+            }
+            return false;
+        }
+        rows = *read;
+    } else if (m_db.stayOnEveryExtension(seen.acno, seen.acnotime, rows) != Connection::Ok) {
         return false;
-    for (const KnownStay& k : std::as_const(everywhere)) {
+    }
+    for (const KnownStay& k : std::as_const(rows)) {
         if (!k.hasEnded()) {
             whole->endedAt.reset();
             return true;
@@ -415,6 +642,7 @@ GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e
     const Dec teltotal = call.values[column("teltotal")].toDecimal();
     const Text telno = call.values[column("telno")].toText();
     ChargeRefusal refusal;
+    std::optional<QString> figuresFailure;
     {
         UnitOfWork unit(m_db.connection());
         const QString id = ledgerIdOf(call);
@@ -426,12 +654,17 @@ GridPosting::Outcome GridPosting::charge(const Call& call, const ExpenseEntry& e
             refusal = m_guard.write(id, e, ended, callTime, m_endedStays);
         }
         if (refusal == ChargeRefusal::None) {
-            m_db.updateLastCall(telno, e.expense_time, telsno, teltotal);
-            if (unit.commit() == Connection::Ok)
-                return Outcome::Posted;
-            return fail(call, QStringLiteral("提交失败：%1").arg(m_db.lastError()));
+            // The entry goes with its mapping row's figures, or not at all.
+            if (m_db.updateLastCall(telno, e.expense_time, telsno, teltotal) == Connection::Ok) {
+                if (unit.commit() == Connection::Ok)
+                    return Outcome::Posted;
+                return fail(call, QStringLiteral("提交失败：%1").arg(m_db.lastError()));
+            }
+            figuresFailure = m_db.lastError();
         }
     }
+    if (figuresFailure)
+        return fail(call, QStringLiteral("写入对应表失败：%1").arg(*figuresFailure));
     if (refusal == ChargeRefusal::AlreadyPosted)
         return Outcome::AlreadyPosted;
     if (ChargeGuard::isNotChargeable(refusal))

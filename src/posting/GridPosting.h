@@ -3,8 +3,10 @@
 #include "ChargeGuard.h"
 #include "records/Value.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -65,13 +67,50 @@ class GridPosting
         QList<Value> values; // the thirteen call columns
         QString tag;         // its row in tel_posting; empty for a call the interface did not store
     };
+    // What became of a call, with why it was not charged.
+    struct Decided {
+        Outcome outcome = Outcome::Failed;
+        QString reason;
+    };
     Call gridCall(long row) const;
-    Outcome postRow(long row);
+    // Posts the grid's rows, marking those settled posted.
+    QList<Decided> postRows(const QList<long>& rows);
+    // The calls posted a unit of work at a time, their checks, claims and entries a few
+    // statements for all of them; results[i] answers calls[i].
+    QList<Decided> postCalls(const QList<Call>& calls);
+    // One such unit. Should the database refuse any of it, it is rolled back and each call
+    // is posted on its own: a call the database refuses then fails alone.
+    void postUnit(const QList<Call>& calls, qsizetype first, qsizetype count, QList<Decided>& results);
+    // What the unit does with a call: charge it, record why not, or leave it to be posted on
+    // its own (a call the interface did not store, an extension on several mapping rows).
+    enum class Step { Charge, Record, Alone };
+    struct Prepared {
+        Step step = Step::Alone;
+        ChargeRequest request;
+        PostingOutcome outcome;
+        Decided decided;
+    };
+    // The stays a unit reads: those kept on its calls' extensions and, read once its calls
+    // ask for them, the ended stays they fall in as kept on every extension.
+    struct UnitStays {
+        QList<KnownStay> onExtensions;
+        QHash<QString, QList<KnownStay>> everywhere;
+        QList<QPair<Text, DateTimeV>> asked;
+        QSet<QString> askedKeys;
+    };
+    Prepared prepare(const Call& call, const QList<MappingLookup>& rows, UnitStays& stays,
+                     const DateTimeV& readAt, bool& asksStays);
+    Prepared recordNotCharged(const Call& call, Outcome outcome, const QString& reason, const Text& room,
+                              const Text& acno = {}) const;
+    Prepared recordFailure(const Call& call, const QString& reason) const;
+    Decided postOne(const Call& call);
     Outcome post(const Call& call);
-    // False when the stays could not be read.
-    bool stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime,
-                    Stay& out);
-    bool wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole);
+    // False when the stays could not be read, or, for a unit, are still to be read.
+    bool stayOfCall(const MappingLookup* mapping, QList<KnownStay> known, const DateTime& callTime, Stay& out,
+                    UnitStays* unit = nullptr);
+    bool wholeStay(const KnownStay& seen, std::optional<KnownStay>& whole, UnitStays* unit);
+    // The state a call not charged for this reason is kept in.
+    static QString notChargedState(const QString& reason);
     Stay stayAsSeen(const KnownStay& known) const;
     QString ledgerIdOf(const Call& call);
     Outcome charge(const Call& call, const ExpenseEntry& entry, const Stay& stay, const DateTimeV& callTime);
@@ -93,7 +132,7 @@ class GridPosting
     void startRun();
     void postEarlierCalls();
     void count(Outcome outcome);
-    void countNotCharged();
+    void countNotCharged(const QString& reason);
     // Says a thing once per posting run, however many calls it concerns.
     void tellOnce(const QString& title, const QString& text);
 

@@ -118,8 +118,9 @@ void RecordPosting::postChargeRecord()
         UnitOfWork unit(m_db.connection());
         refusal = guard.write(id, e, stay, callTime, ChargeGuard::EndedStays::Keep);
         if (refusal == ChargeRefusal::None) {
-            m_db.updateLastCall(r.telno, r.lasttime, r.lasttelno, r.lastteltotal);
-            if (unit.commit() == Connection::Ok)
+            // The entry goes with its mapping row's figures, or not at all.
+            if (m_db.updateLastCall(r.telno, r.lasttime, r.lasttelno, r.lastteltotal) == Connection::Ok &&
+                unit.commit() == Connection::Ok)
                 m_state.m_writeRecordPending = false;
             return;
         }
@@ -128,8 +129,9 @@ void RecordPosting::postChargeRecord()
         m_state.m_writeRecordPending = false;
     } else if (ChargeGuard::isNotChargeable(refusal)) {
         UnitOfWork unit(m_db.connection());
-        m_db.setPostingOutcome(id, HotelDb::notChargedState(), ChargeGuard::reasonText(refusal), r.roomno);
-        if (unit.commit() == Connection::Ok)
+        if (m_db.setPostingOutcome(id, HotelDb::notChargedState(), ChargeGuard::reasonText(refusal),
+                                   r.roomno) == Connection::Ok &&
+            unit.commit() == Connection::Ok)
             m_state.m_writeRecordPending = false;
     }
 }

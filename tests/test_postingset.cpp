@@ -218,8 +218,9 @@ TEST_P(ChargeGuardSetTest, DecidesEachCallAsTheOneCallFormDoes)
                             refusal = guard.write(one, e, stay, call, endedStays);
                             if (refusal == ChargeRefusal::AccountClosed && ended)
                                 refusal = guard.write(one, e, *ended, call, endedStays);
-                            if (refusal == ChargeRefusal::None)
+                            if (refusal == ChargeRefusal::None) {
                                 EXPECT_EQ(unit.commit(), Connection::Ok);
+                            }
                         }
                         oneByOne << refusal;
                         requests.append({storedCall(u"set-%1"_s.arg(n)),

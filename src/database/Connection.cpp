@@ -263,6 +263,7 @@ Connection::Watch::~Watch()
 void Connection::setUpSession()
 {
     m_tableColumns.clear();
+    m_columnFacts.clear();
     if (m_engine == Engine::SQLite) {
         // WAL lets the window read while another process writes; with NORMAL sync a
         // commit stays atomic across a crash of the program, and what a power cut may
@@ -1507,6 +1508,7 @@ int Connection::tableColumns(const QString& table, QStringList& out)
     return Ok;
 }
 
+// PostgreSQL: the columns with their types, and the indexes of the tables, in one statement.
 int Connection::learnTableColumns(const QStringList& tables)
 {
     QStringList unknown;
@@ -1524,21 +1526,64 @@ int Connection::learnTableColumns(const QStringList& tables)
     binds.addPostgresArrayLiteral(
         names.size(), [&](qsizetype i) -> const Value& { return names[i]; }, false);
     QHash<QString, QStringList> found;
+    QHash<QString, QList<ColumnFacts>> facts;
+    QList<IndexFacts> indexes;
     const int code = selectBoundRows(
         QStringLiteral(
-            "SELECT q.name, c.column_name FROM unnest(CAST(? AS text[])) AS q(name)"
-            " JOIN pg_class t ON t.oid = to_regclass(q.name)"
+            "WITH q AS (SELECT name, to_regclass(name) AS oid FROM unnest(CAST(? AS text[])) AS u(name))"
+            " SELECT 0, q.name, c.column_name, c.data_type, CAST(c.numeric_precision AS text),"
+            " CAST(c.numeric_scale AS text), c.ordinal_position FROM q"
+            " JOIN pg_class t ON t.oid = q.oid"
             " JOIN pg_namespace n ON n.oid = t.relnamespace"
             " JOIN information_schema.columns c ON c.table_schema = n.nspname AND c.table_name = t.relname"
-            " ORDER BY q.name, c.ordinal_position"),
-        binds, {ColumnType::Text, ColumnType::Text},
-        [&](QList<Value>&& row) { found[row[0].display()] << row[1].display(); });
+            " UNION ALL SELECT 1, t.relname, i.relname, CASE WHEN x.indisvalid THEN '1' ELSE '0' END,"
+            " NULL, NULL, 0 FROM q JOIN pg_index x ON x.indrelid = q.oid"
+            " JOIN pg_class i ON i.oid = x.indexrelid JOIN pg_class t ON t.oid = x.indrelid"
+            " ORDER BY 1, 2, 7"),
+        binds,
+        {ColumnType::Long, ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text,
+         ColumnType::Text},
+        [&](QList<Value>&& row) {
+            if (row[0].toLongLong().value_or(0) == 1) {
+                indexes << IndexFacts{row[1].display(), row[2].display(),
+                                      row[3].display() == QLatin1String("1")};
+                return;
+            }
+            const QString table = row[1].display();
+            found[table] << row[2].display();
+            facts[table] << ColumnFacts{row[2].display(), row[3].display(), row[4], row[5]};
+        });
     if (code != Ok)
         return code;
     // A table the server has not: no columns, as tableColumns() says of it.
-    for (const QString& t : std::as_const(unknown))
+    for (const QString& t : std::as_const(unknown)) {
         m_tableColumns.insert(t, found.value(t));
+        m_columnFacts.insert(t, facts.value(t));
+    }
+    m_learnedIndexes = indexes;
+    m_indexesLearnedFor = unknown;
+    m_indexesLearnedOn = m_connectionNumber;
     return Ok;
+}
+
+bool Connection::learnedColumnFacts(const QString& table, QList<ColumnFacts>& out) const
+{
+    const auto known = m_columnFacts.constFind(table);
+    if (known == m_columnFacts.cend())
+        return false;
+    out = *known;
+    return true;
+}
+
+bool Connection::takeLearnedIndexes(const QStringList& tables, QList<IndexFacts>& out)
+{
+    const bool covered = m_indexesLearnedOn == m_connectionNumber &&
+                         std::all_of(tables.begin(), tables.end(),
+                                     [&](const QString& t) { return m_indexesLearnedFor.contains(t); });
+    m_indexesLearnedOn = -1;
+    m_indexesLearnedFor.clear();
+    out = std::exchange(m_learnedIndexes, {});
+    return covered;
 }
 
 QString Connection::hostColumn(const QString& table, const QString& column)

@@ -145,8 +145,28 @@ class Connection
     // no such table. Learned once per connection and table; Error when it cannot say.
     [[nodiscard]] int tableColumns(const QString& table, QStringList& out);
     // Learns the columns of tables not learned yet, all in one exchange on PostgreSQL, for
-    // tableColumns() to answer from.
+    // tableColumns() to answer from; with them each column's type and the tables' indexes.
     [[nodiscard]] int learnTableColumns(const QStringList& tables);
+    // A column as information_schema describes it.
+    struct ColumnFacts {
+        QString name;
+        QString dataType;
+        Value precision;
+        Value scale;
+    };
+    // PostgreSQL: the table's columns with their types, as learnTableColumns learned them on
+    // this connection; false when it did not.
+    bool learnedColumnFacts(const QString& table, QList<ColumnFacts>& out) const;
+    // An index as the catalog has it: its table, its name, and whether it is usable.
+    struct IndexFacts {
+        QString table;
+        QString name;
+        bool valid = false;
+    };
+    // The indexes the last learnTableColumns found, once: the check that follows it takes
+    // them, and every later one asks the server again. False when they were not learned on
+    // this connection for all of `tables`.
+    bool takeLearnedIndexes(const QStringList& tables, QList<IndexFacts>& out);
     // The column as a statement must name it to reach the table's own: a host table made
     // with a quoted "lastTotal" or "LASTTOTAL" is named so on PostgreSQL. SQLite compares
     // names without regard to case. A column the table lacks is named as given, so that
@@ -367,6 +387,10 @@ class Connection
     ConnectionNews m_connectionNews;
     // tableColumns() by table, for the connection that is open.
     QHash<QString, QStringList> m_tableColumns;
+    QHash<QString, QList<ColumnFacts>> m_columnFacts;
+    QList<IndexFacts> m_learnedIndexes;
+    QStringList m_indexesLearnedFor;
+    int m_indexesLearnedOn = -1;
     // Which file SQLite opened at the path (device and inode, from stat: only SQLite opens
     // the database's files).
     struct FileIdentity {

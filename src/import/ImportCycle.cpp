@@ -117,9 +117,17 @@ bool ImportCycle::isRunning() const
 
 QString ImportCycle::databaseNotReadyText()
 {
+    // Found ready on this connection, it stays so: a start right after the service's own
+    // check asks nothing again.
+    if (m_readyOnConnection == m_db.connection().connectionNumber())
+        return {};
     const QStringList missing = Schema::missing(m_db.connection());
-    if (missing.isEmpty())
-        return missingIndexesText();
+    if (missing.isEmpty()) {
+        QString text = missingIndexesText();
+        if (text.isEmpty())
+            m_readyOnConnection = m_db.connection().connectionNumber();
+        return text;
+    }
     return QStringLiteral(
                "数据库 %1 缺少电话接口所需的表或列：%2。请先运行 hotel-tel init-db 建立或升级这些表"
                "（不会改动已有数据），然后再启动。")

@@ -133,6 +133,9 @@ class ImportCycle : public QObject
     // switchboard's next call.
     bool m_catchUp = false;
     bool m_notReadyShown = false;
+    // The connection (Connection::connectionNumber) found to have every table, column and
+    // index the import needs.
+    int m_readyOnConnection = -1;
     QString m_recordedFile;
     // Told once when the file goes, not on every tick until it is back.
     bool m_fileMissing = false;

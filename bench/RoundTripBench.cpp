@@ -119,7 +119,9 @@ bool RoundTripBench::running(CountingProxy& proxy, Figures& out, QString* error)
     };
     if (!writeCalls(file, 1, true, error) || !chargedBy(1))
         return false;
-    service.poll(1500);
+    // The tick after the start's read reads once more (that read leaves the file's time as
+    // it found it): that read is no idle tick, and the window starts after it.
+    service.poll(2500);
     const long long idleStart = proxy.roundTrips();
     const auto idleFrom = Timing::Clock::now();
     while (Timing::msSince(idleFrom) < IdleSeconds * 1000.0)

@@ -588,11 +588,13 @@ void Connection::dropDeferredUnit()
 // time its text is sent it is prepared in the same exchange, under a name of its own.
 void Connection::addPostgresStep(PostgresPipeline& pipeline, const QString& sql, const BoundTexts& binds)
 {
-    QByteArray name = m_postgresPrepared.value(sql);
+    QByteArray name = m_oneOffStatements > 0 ? QByteArray() : m_postgresPrepared.value(sql);
     QByteArray text;
-    if (name.isEmpty())
+    if (name.isEmpty() && m_oneOffStatements == 0)
         name = m_postgresPreparing.value(sql);
-    if (name.isEmpty()) {
+    if (m_oneOffStatements > 0) {
+        text = numberedPlaceholders(sql);
+    } else if (name.isEmpty()) {
         name = "hoteltel_" + QByteArray::number(++m_preparedNames);
         text = numberedPlaceholders(sql);
         m_postgresPreparing.insert(sql, name);
@@ -613,7 +615,10 @@ void Connection::addPostgresStep(PostgresPipeline& pipeline, const QString& sql,
             values[size_t(i)] = numbers.emplace_back(QByteArray::number(p.number)).constData();
         }
     }
-    pipeline.addStatement(name, text, int(values.size()), values.data(), lengths.data(), formats.data());
+    if (m_oneOffStatements > 0)
+        pipeline.addOneOffStatement(text, int(values.size()), values.data(), lengths.data(), formats.data());
+    else
+        pipeline.addStatement(name, text, int(values.size()), values.data(), lengths.data(), formats.data());
 }
 
 // One exchange: the writes held, the deferred commands and then `steps`, which end up at
@@ -1528,6 +1533,8 @@ int Connection::learnTableColumns(const QStringList& tables)
     QHash<QString, QStringList> found;
     QHash<QString, QList<ColumnFacts>> facts;
     QList<IndexFacts> indexes;
+    // Asked once per connection: not kept on the server.
+    ++m_oneOffStatements;
     const int code = selectBoundRows(
         QStringLiteral(
             "WITH q AS (SELECT name, to_regclass(name) AS oid FROM unnest(CAST(? AS text[])) AS u(name))"
@@ -1553,6 +1560,7 @@ int Connection::learnTableColumns(const QStringList& tables)
             found[table] << row[2].display();
             facts[table] << ColumnFacts{row[2].display(), row[3].display(), row[4], row[5]};
         });
+    --m_oneOffStatements;
     if (code != Ok)
         return code;
     // A table the server has not: no columns, as tableColumns() says of it.

@@ -365,6 +365,8 @@ class Connection
     std::unique_ptr<PostgresPipeline> m_held;
     bool m_heldBegin = false;
     int m_holdWrites = 0;
+    // Statements sent as the unnamed statement while it is above 0: asked once per connection.
+    int m_oneOffStatements = 0;
     // The step of the last exchange that failed; -1 when the connection did.
     qsizetype m_failedStep = -1;
     qsizetype m_heldWrites = 0;

@@ -23,6 +23,23 @@ void PostgresPipeline::addStatement(const QByteArray& name, const QByteArray& pr
     step.name = name;
     step.prepareText = prepareText;
     step.prepared = prepareText.isEmpty();
+    copyValues(step, count, values, lengths, formats);
+    m_steps.push_back(std::move(step));
+}
+
+void PostgresPipeline::addOneOffStatement(const QByteArray& text, int count, const char* const* values,
+                                          const int* lengths, const int* formats)
+{
+    Step step;
+    step.command = text;
+    step.oneOff = true;
+    copyValues(step, count, values, lengths, formats);
+    m_steps.push_back(std::move(step));
+}
+
+void PostgresPipeline::copyValues(Step& step, int count, const char* const* values, const int* lengths,
+                                  const int* formats)
+{
     for (int i = 0; i < count; ++i) {
         const bool binary = formats && formats[i] == 1;
         step.nulls.push_back(values[i] == nullptr);
@@ -38,7 +55,6 @@ void PostgresPipeline::addStatement(const QByteArray& name, const QByteArray& pr
             step.lengths.push_back(0);
         }
     }
-    m_steps.push_back(std::move(step));
 }
 
 void PostgresPipeline::append(PostgresPipeline&& other)
@@ -58,19 +74,19 @@ bool PostgresPipeline::run(pg_conn* conn)
     for (Step& step : m_steps) {
         if (!sent)
             break;
-        if (step.name.isEmpty()) {
-            sent = PQsendQueryParams(conn, step.command.constData(), 0, nullptr, nullptr, nullptr, nullptr,
-                                     0) == 1;
-            answers.push_back(1);
-            continue;
-        }
         const int count = int(step.values.size());
-        if (!step.prepareText.isEmpty())
-            sent =
-                PQsendPrepare(conn, step.name.constData(), step.prepareText.constData(), count, nullptr) == 1;
         std::vector<const char*> values(size_t(count), nullptr);
         for (int i = 0; i < count; ++i)
             values[size_t(i)] = step.nulls[size_t(i)] ? nullptr : step.values[i].constData();
+        if (step.name.isEmpty()) {
+            sent = PQsendQueryParams(conn, step.command.constData(), count, nullptr, values.data(),
+                                     step.lengths.data(), step.formats.data(), 0) == 1;
+            answers.push_back(1);
+            continue;
+        }
+        if (!step.prepareText.isEmpty())
+            sent =
+                PQsendPrepare(conn, step.name.constData(), step.prepareText.constData(), count, nullptr) == 1;
         sent = sent && PQsendQueryPrepared(conn, step.name.constData(), count, values.data(),
                                            step.lengths.data(), step.formats.data(), 0) == 1;
         answers.push_back(step.prepareText.isEmpty() ? 1 : 2);

@@ -26,6 +26,9 @@ class PostgresPipeline
     // the same exchange. A null value is NULL; formats[i] 1 is the server's binary form.
     void addStatement(const QByteArray& name, const QByteArray& prepareText, int count,
                       const char* const* values, const int* lengths, const int* formats);
+    // A statement sent with its values and not kept on the server (the unnamed statement).
+    void addOneOffStatement(const QByteArray& text, int count, const char* const* values, const int* lengths,
+                            const int* formats);
     qsizetype size() const { return qsizetype(m_steps.size()); }
     bool isEmpty() const { return m_steps.empty(); }
     // Moves every step of `other` behind these.
@@ -41,7 +44,10 @@ class PostgresPipeline
     // The step's statement was prepared by this exchange, or needed no preparing.
     bool isPrepared(qsizetype step) const { return m_steps[size_t(step)].prepared; }
     const QByteArray& name(qsizetype step) const { return m_steps[size_t(step)].name; }
-    bool isStatement(qsizetype step) const { return !m_steps[size_t(step)].name.isEmpty(); }
+    bool isStatement(qsizetype step) const
+    {
+        return !m_steps[size_t(step)].name.isEmpty() || m_steps[size_t(step)].oneOff;
+    }
     bool prepares(qsizetype step) const { return !m_steps[size_t(step)].prepareText.isEmpty(); }
     // The first step the server refused, -1 when none was.
     qsizetype firstFailure() const;
@@ -57,6 +63,9 @@ class PostgresPipeline
         std::vector<int> formats;
         pg_result* result = nullptr;
         bool prepared = true;
+        bool oneOff = false;
     };
+    static void copyValues(Step& step, int count, const char* const* values, const int* lengths,
+                           const int* formats);
     std::vector<Step> m_steps;
 };

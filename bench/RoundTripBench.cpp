@@ -103,6 +103,12 @@ bool RoundTripBench::running(CountingProxy& proxy, Figures& out, QString* error)
     service.start(proxyUrl(proxy), false);
     if (!service.waitForStarted(error))
         return false;
+    // poll() returns at the service's next line: these wait the whole time.
+    const auto waitFor = [&](double ms) {
+        const auto from = Timing::Clock::now();
+        while (Timing::msSince(from) < ms)
+            service.poll(50);
+    };
     // Waits for the service to report `posted` calls charged, then for the trips of that
     // read to end: a quiet half second.
     const auto chargedBy = [&](long long posted) {
@@ -119,7 +125,10 @@ bool RoundTripBench::running(CountingProxy& proxy, Figures& out, QString* error)
     };
     if (!writeCalls(file, 1, true, error) || !chargedBy(1))
         return false;
-    service.poll(1500);
+    // The tick after the start's read reads once more (that read leaves the file's time as
+    // it found it): that read is no idle tick, and the window starts after it. poll()
+    // returns at the service's next line, which that read prints.
+    waitFor(2500);
     const long long idleStart = proxy.roundTrips();
     const auto idleFrom = Timing::Clock::now();
     while (Timing::msSince(idleFrom) < IdleSeconds * 1000.0)
@@ -133,9 +142,9 @@ bool RoundTripBench::running(CountingProxy& proxy, Figures& out, QString* error)
             return false;
         ms.push_back(Timing::msSince(start));
         // The rest of the read's exchanges, and nothing of the next tick (a second away).
-        service.poll(300);
+        waitFor(300);
         trips.push_back(double(proxy.roundTrips() - before));
-        service.poll(1200);
+        waitFor(1200);
     }
     out.perCall = static_cast<long long>(Timing::median(trips));
     out.perCallMs = Timing::median(ms);

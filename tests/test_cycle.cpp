@@ -385,6 +385,40 @@ TEST_P(CycleTest, FailedHistorySaveIsRolledBackAndStoredOnceLater)
     EXPECT_EQ(m_notice.take(), QList<Shown>{});
 }
 
+// The ledger's write failing after the history's went through (on PostgreSQL at the COMMIT
+// both travel with) fails the read as a whole, without a word of the grid's: nothing of it
+// is kept, the unit ends, and the next read stores every call once.
+TEST_P(CycleTest, FailedLedgerWriteFailsTheReadAndIsNotTheGridsError)
+{
+    setUpExpenseItem();
+    writeIni(callsPath());
+    TelSheet& sheet = openSheet();
+    int gridErrors = 0;
+    QObject::connect(&sheet.state().callHistory, &DataStore::dbError, &sheet, [&] { ++gridErrors; });
+    const auto ledgerCalls = [&] {
+        return committedRows(u"SELECT trim(telno) FROM tel_posting ORDER BY telno"_s);
+    };
+
+    appendCalls({u"8101"_s, u"8102"_s, u"8103"_s}, 0);
+    rejectInserts(db->connection(), u"tel_posting"_s, u"trim(NEW.telno) = '8103'"_s);
+    sheet.timer();
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), -1);
+    EXPECT_FALSE(sheet.cycle().lastError().isEmpty());
+    EXPECT_FALSE(db->connection().inTransaction());
+    EXPECT_EQ(storedCalls(), QStringList{});
+    EXPECT_EQ(ledgerCalls(), QStringList{});
+    EXPECT_EQ(gridErrors, 0);
+
+    acceptInserts(db->connection(), u"tel_posting"_s);
+    appendCalls({u"8104"_s}, Second);
+    sheet.timer();
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), 1) << db->connection().errorText().toStdString();
+    const QStringList all{u"8101"_s, u"8102"_s, u"8103"_s, u"8104"_s};
+    EXPECT_EQ(storedCalls(), all);
+    EXPECT_EQ(ledgerCalls(), all);
+    EXPECT_EQ(gridErrors, 0);
+}
+
 // A message box of the cycle runs a nested event loop; the tick arriving in it must not
 // start a second cycle, and the change it would have seen is read by the next tick.
 TEST_P(CycleTest, TickDuringAMessageBoxIsHeldBackAndLosesNothing)

@@ -83,6 +83,21 @@ int AmountColumns::learn()
 int AmountColumns::learnPostgres(QList<Column>& found)
 {
     const QStringList tables = destinationTables();
+    // Learned with the start-up's check of the tables, or now, in one exchange.
+    if (m_connection.learnTableColumns(tables) == Connection::Ok) {
+        QList<Column> learned;
+        bool known = true;
+        for (const QString& table : tables) {
+            QList<Connection::ColumnFacts> facts;
+            known = known && m_connection.learnedColumnFacts(table, facts);
+            for (const Connection::ColumnFacts& c : std::as_const(facts))
+                learned << postgresColumn(table + u'.' + c.name, c.dataType, c.precision, c.scale);
+        }
+        if (known) {
+            found = learned;
+            return Connection::Ok;
+        }
+    }
     QList<Value> binds;
     for (const QString& t : tables)
         binds << t;

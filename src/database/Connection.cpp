@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "PostgresPipeline.h"
 #include "StatementWatchdog.h"
 
 #include <QDateTime>
@@ -192,6 +193,16 @@ void Connection::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
                     [](const auto& p) { return p.first == QLatin1String("connect_timeout"); });
     if (!connectTimeoutGiven && m_timeouts.connectS > 0)
         options << QStringLiteral("connect_timeout=%1").arg(m_timeouts.connectS);
+    // The session's settings travel in the start-up packet, with no exchange of their own.
+    // Options the URL gives are left as they are, and the settings are then set as the
+    // session opens.
+    m_settingsAtStartUp = std::none_of(url.parameters.begin(), url.parameters.end(),
+                                       [](const auto& p) { return p.first == QLatin1String("options"); });
+    if (m_settingsAtStartUp)
+        options << QStringLiteral("options='-c DateStyle=ISO -c client_min_messages=warning "
+                                  "-c statement_timeout=%1 -c lock_timeout=%2'")
+                       .arg(boundMs(m_timeouts.statementS))
+                       .arg(boundMs(m_timeouts.lockWaitS));
     db.setConnectOptions(options.join(u';'));
     // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
     // URL is still honoured but never shown again.
@@ -252,6 +263,7 @@ Connection::Watch::~Watch()
 void Connection::setUpSession()
 {
     m_tableColumns.clear();
+    m_columnFacts.clear();
     if (m_engine == Engine::SQLite) {
         // WAL lets the window read while another process writes; with NORMAL sync a
         // commit stays atomic across a crash of the program, and what a power cut may
@@ -260,7 +272,7 @@ void Connection::setUpSession()
         // failures.
         (void)executeDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
         (void)executeDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    } else if (m_engine == Engine::PostgreSQL) {
+    } else if (m_engine == Engine::PostgreSQL && !m_settingsAtStartUp) {
         // One exchange. libpq prints a server's notices on standard error: "already exists,
         // skipping" for each table init-db finds is none of the user's business. The server
         // cancels a statement or a lock wait past its bound and the session goes on; 0
@@ -290,6 +302,8 @@ void Connection::noticeLostConnection()
     // Should the session still be there after all, it must not keep the unit's locks.
     m_deferred.clear();
     m_deferredBeginAt = -1;
+    m_held.reset();
+    m_heldBegin = false;
     database().rollback();
     setUnitState(false);
     m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_errorText};
@@ -344,6 +358,8 @@ void Connection::disconnect()
     forgetSocket();
     m_deferred.clear();
     m_deferredBeginAt = -1;
+    m_held.reset();
+    m_heldBegin = false;
     setUnitState(false);
     m_databaseFile.clear();
     m_fileIdentity.reset();
@@ -529,6 +545,8 @@ void Connection::deferCommand(const QByteArray& command)
 // driver's, a COMMIT.
 bool Connection::sendDeferredCommands()
 {
+    if (m_held)
+        return flushHeldWrites();
     if (m_deferred.isEmpty())
         return true;
     const QByteArray commands = m_deferred.join("; ");
@@ -543,9 +561,22 @@ bool Connection::sendDeferredCommands()
     return false;
 }
 
-// The unit's BEGIN never reached the server: ending the unit costs no exchange.
+bool Connection::flushHeldWrites()
+{
+    const Watch watch(*this);
+    PostgresPipeline full;
+    qsizetype first = 0;
+    return runPostgresPipeline(PostgresPipeline(), full, first);
+}
+
+// The unit's BEGIN never reached the server: ending the unit costs no exchange. Writes held
+// for the unit are given up with it.
 void Connection::dropDeferredUnit()
 {
+    m_held.reset();
+    m_heldWrites = 0;
+    m_heldBegin = false;
+    m_postgresPreparing.clear();
     if (m_deferredBeginAt >= 0)
         m_deferred.resize(m_deferredBeginAt);
     else
@@ -553,91 +584,21 @@ void Connection::dropDeferredUnit()
     m_deferredBeginAt = -1;
 }
 
-// One exchange: the deferred commands, the statement's preparation when it is new, and
-// the statement with its values, in libpq's pipeline, with one Sync at the end. The
-// statement's result, or the first failure's; null when the connection failed.
-PGresult* Connection::exchangePostgres(pg_conn* conn, const QByteArray& name, const QByteArray* prepare,
-                                       int count, const char* const* values, const int* lengths,
-                                       const int* formats, bool* preparedNow)
+// A statement of the next exchange, prepared on the server once per connection: the first
+// time its text is sent it is prepared in the same exchange, under a name of its own.
+void Connection::addPostgresStep(PostgresPipeline& pipeline, const QString& sql, const BoundTexts& binds)
 {
-    *preparedNow = false;
-    if (m_deferred.isEmpty() && !prepare)
-        return PQexecPrepared(conn, name.constData(), count, values, lengths, formats, 0);
-    const QList<QByteArray> commands = std::exchange(m_deferred, {});
-    m_deferredBeginAt = -1;
-    if (PQenterPipelineMode(conn) != 1)
-        return nullptr;
-    bool sent = true;
-    for (const QByteArray& command : commands)
-        sent = sent &&
-               PQsendQueryParams(conn, command.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    if (prepare)
-        sent = sent && PQsendPrepare(conn, name.constData(), prepare->constData(), count, nullptr) == 1;
-    sent = sent && PQsendQueryPrepared(conn, name.constData(), count, values, lengths, formats, 0) == 1;
-    sent = sent && PQpipelineSync(conn) == 1;
-    const qsizetype queries = commands.size() + (prepare ? 1 : 0) + 1;
-    PGresult* statement = nullptr;
-    PGresult* firstFailure = nullptr;
-    for (qsizetype i = 0; sent && i < queries; ++i) {
-        bool any = false;
-        while (PGresult* r = PQgetResult(conn)) {
-            any = true;
-            const ExecStatusType status = PQresultStatus(r);
-            if (prepare && i == commands.size() && status == PGRES_COMMAND_OK)
-                *preparedNow = true;
-            if (status == PGRES_FATAL_ERROR && !firstFailure)
-                firstFailure = r;
-            else if (i == queries - 1 && !statement && status != PGRES_PIPELINE_ABORTED)
-                statement = r;
-            else
-                PQclear(r);
-        }
-        if (!any && PQstatus(conn) != CONNECTION_OK)
-            sent = false;
+    QByteArray name = m_oneOffStatements > 0 ? QByteArray() : m_postgresPrepared.value(sql);
+    QByteArray text;
+    if (name.isEmpty() && m_oneOffStatements == 0)
+        name = m_postgresPreparing.value(sql);
+    if (m_oneOffStatements > 0) {
+        text = numberedPlaceholders(sql);
+    } else if (name.isEmpty()) {
+        name = "hoteltel_" + QByteArray::number(++m_preparedNames);
+        text = numberedPlaceholders(sql);
+        m_postgresPreparing.insert(sql, name);
     }
-    // The Sync's own result ends the pipeline.
-    while (sent) {
-        PGresult* r = PQgetResult(conn);
-        if (!r)
-            break;
-        const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-        PQclear(r);
-        if (end)
-            break;
-    }
-    PQexitPipelineMode(conn);
-    if (firstFailure) {
-        PQclear(statement);
-        return firstFailure;
-    }
-    return statement;
-}
-
-// The same statement through libpq: prepared once on the server, the values sent beside it
-// as texts (integers as their digits), as the driver binds them, arrays in the server's
-// binary form where BoundTexts wrote them so, and the rows' texts converted as the
-// driver's would be.
-bool Connection::runNativePostgres(const QString& sql, const BoundTexts& binds,
-                                   const QList<ColumnType>& types, QList<QList<Value>>* rows)
-{
-    pg_conn* conn = postgresHandle();
-    // A query of the driver's still reading its rows would keep the connection busy.
-    for (QSqlQuery* q : std::as_const(m_cache))
-        if (q->isActive())
-            q->finish();
-    const auto failed = [&](PGresult* result) {
-        setError(QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed());
-        if (result)
-            noteRefusedValues(QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)));
-        PQclear(result);
-        noticeLostConnection();
-        return false;
-    };
-    const auto known = m_postgresPrepared.constFind(sql);
-    const bool mustPrepare = known == m_postgresPrepared.constEnd();
-    const QByteArray name =
-        mustPrepare ? "hoteltel_" + QByteArray::number(m_postgresPrepared.size() + 1) : *known;
-    const QByteArray text = mustPrepare ? numberedPlaceholders(sql) : QByteArray();
     QList<QByteArray> numbers;
     std::vector<const char*> values(size_t(binds.size()), nullptr);
     std::vector<int> lengths(size_t(binds.size()), 0);
@@ -654,45 +615,120 @@ bool Connection::runNativePostgres(const QString& sql, const BoundTexts& binds,
             values[size_t(i)] = numbers.emplace_back(QByteArray::number(p.number)).constData();
         }
     }
-    bool preparedNow = false;
-    PGresult* result = exchangePostgres(conn, name, mustPrepare ? &text : nullptr, int(values.size()),
-                                        values.data(), lengths.data(), formats.data(), &preparedNow);
-    // Prepared on the server, it stays there with the connection, whatever became of its
-    // first run.
-    if (preparedNow)
-        m_postgresPrepared.insert(sql, name);
-    const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        return failed(result);
-    if (rows) {
-        const int count = PQntuples(result);
-        const int columns = PQnfields(result);
-        rows->reserve(rows->size() + count);
-        for (int r = 0; r < count; ++r) {
-            QList<Value> row;
-            row.reserve(types.size());
-            // A row has a value for every type asked for, null past the result's columns,
-            // as the driver's rows have.
-            for (int c = 0; c < int(types.size()); ++c) {
-                if (c >= columns || PQgetisnull(result, r, c)) {
-                    row.append(Value());
-                    continue;
-                }
-                const QByteArrayView text(PQgetvalue(result, r, c), PQgetlength(result, r, c));
-                // A whole number asked for as one is read as the driver reads it, without a
-                // string in between.
-                bool whole = false;
-                const qlonglong number = types[c] == ColumnType::Long || types[c] == ColumnType::Integer
-                                             ? text.toLongLong(&whole)
-                                             : 0;
-                row.append(whole ? Value(static_cast<long long>(number))
-                                 : fromDriver(QVariant(QString::fromUtf8(text)), types[c]));
-            }
-            rows->append(std::move(row));
-        }
-    } else {
-        m_rowsAffected = QByteArray(PQcmdTuples(result)).toInt();
+    if (m_oneOffStatements > 0)
+        pipeline.addOneOffStatement(text, int(values.size()), values.data(), lengths.data(), formats.data());
+    else
+        pipeline.addStatement(name, text, int(values.size()), values.data(), lengths.data(), formats.data());
+}
+
+// One exchange: the writes held, the deferred commands and then `steps`, which end up at
+// `first` in `full`. False, with the first failure's error, when any of them failed or the
+// connection did.
+bool Connection::runPostgresPipeline(PostgresPipeline&& steps, PostgresPipeline& full, qsizetype& first)
+{
+    pg_conn* conn = postgresHandle();
+    // A query of the driver's still reading its rows would keep the connection busy.
+    for (QSqlQuery* q : std::as_const(m_cache))
+        if (q->isActive())
+            q->finish();
+    if (m_held)
+        full.append(std::move(*std::exchange(m_held, nullptr)));
+    m_heldBegin = false;
+    m_heldWrites = 0;
+    for (const QByteArray& command : std::exchange(m_deferred, {}))
+        full.addCommand(command);
+    m_deferredBeginAt = -1;
+    first = full.size();
+    full.append(std::move(steps));
+    const bool ran = full.run(conn);
+    // Prepared on the server, a statement stays there with the connection, whatever became
+    // of its first run.
+    for (auto it = m_postgresPreparing.cbegin(); it != m_postgresPreparing.cend(); ++it)
+        for (qsizetype s = 0; s < full.size(); ++s)
+            if (full.prepares(s) && full.name(s) == it.value() && full.isPrepared(s))
+                m_postgresPrepared.insert(it.key(), it.value());
+    m_postgresPreparing.clear();
+    const qsizetype failure = ran ? full.firstFailure() : -1;
+    m_failedStep = failure;
+    m_failedHeldWrite = -1;
+    if (failure >= 0 && failure < first && full.isStatement(failure)) {
+        m_failedHeldWrite = 0;
+        for (qsizetype step = 0; step < failure; ++step)
+            m_failedHeldWrite += full.isStatement(step) ? 1 : 0;
     }
+    if (ran && failure < 0)
+        return true;
+    PGresult* result = failure >= 0 ? full.takeResult(failure) : nullptr;
+    setError(QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed());
+    if (result)
+        noteRefusedValues(QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)));
+    PQclear(result);
+    noticeLostConnection();
+    return false;
+}
+
+// The rows' texts converted as the driver's would be.
+void Connection::readPostgresRows(pg_result* result, const QList<ColumnType>& types,
+                                  QList<QList<Value>>* rows)
+{
+    const int count = PQntuples(result);
+    const int columns = PQnfields(result);
+    rows->reserve(rows->size() + count);
+    for (int r = 0; r < count; ++r) {
+        QList<Value> row;
+        row.reserve(types.size());
+        // A row has a value for every type asked for, null past the result's columns,
+        // as the driver's rows have.
+        for (int c = 0; c < int(types.size()); ++c) {
+            if (c >= columns || PQgetisnull(result, r, c)) {
+                row.append(Value());
+                continue;
+            }
+            const QByteArrayView text(PQgetvalue(result, r, c), PQgetlength(result, r, c));
+            // A whole number asked for as one is read as the driver reads it, without a
+            // string in between.
+            bool whole = false;
+            const qlonglong number =
+                types[c] == ColumnType::Long || types[c] == ColumnType::Integer ? text.toLongLong(&whole) : 0;
+            row.append(whole ? Value(static_cast<long long>(number))
+                             : fromDriver(QVariant(QString::fromUtf8(text)), types[c]));
+        }
+        rows->append(std::move(row));
+    }
+}
+
+// The same statement through libpq: prepared once on the server, the values sent beside it
+// as texts (integers as their digits), as the driver binds them, arrays in the server's
+// binary form where BoundTexts wrote them so. Inside HeldWrites a write is held for the
+// next exchange instead.
+bool Connection::runNativePostgres(const QString& sql, const BoundTexts& binds,
+                                   const QList<ColumnType>& types, QList<QList<Value>>* rows)
+{
+    PostgresPipeline steps;
+    addPostgresStep(steps, sql, binds);
+    if (m_holdWrites > 0 && m_unguarded > 0 && !rows) {
+        if (!m_held)
+            m_held = std::make_unique<PostgresPipeline>();
+        // What was deferred before the write goes before it.
+        m_heldBegin = m_heldBegin || m_deferredBeginAt >= 0;
+        for (const QByteArray& command : std::exchange(m_deferred, {}))
+            m_held->addCommand(command);
+        m_deferredBeginAt = -1;
+        m_held->append(std::move(steps));
+        ++m_heldWrites;
+        m_rowsAffected = 0;
+        setOk();
+        return true;
+    }
+    PostgresPipeline full;
+    qsizetype first = 0;
+    if (!runPostgresPipeline(std::move(steps), full, first))
+        return false;
+    PGresult* result = full.takeResult(first);
+    if (rows)
+        readPostgresRows(result, types, rows);
+    else
+        m_rowsAffected = QByteArray(PQcmdTuples(result)).toInt();
     PQclear(result);
     setOk();
     return true;
@@ -785,6 +821,7 @@ void Connection::finalizeNative()
         sqlite3_finalize(statement);
     m_nativeCache.clear();
     m_postgresPrepared.clear();
+    m_postgresPreparing.clear();
 }
 
 Value Connection::fromDriver(const QVariant& v, ColumnType type)
@@ -981,7 +1018,7 @@ void Connection::confineFailure(bool guarded)
     } else if (m_unguarded > 0) {
         m_mustRollBack = true;
     } else if (m_engine == Engine::PostgreSQL && !m_transactionHasWork) {
-        const bool reachedServer = m_deferredBeginAt < 0;
+        const bool reachedServer = m_deferredBeginAt < 0 && !m_heldBegin;
         dropDeferredUnit();
         if (reachedServer)
             database().rollback();
@@ -1107,6 +1144,8 @@ int Connection::selectRowsBy(const StatementRun& run, const std::function<void(Q
 
 int Connection::executeDirect(const QString& sql)
 {
+    if (m_held && !flushHeldWrites())
+        return m_resultCode;
     const Watch watch(*this);
     QSqlQuery q(database());
     QString text = sql;
@@ -1147,12 +1186,14 @@ int Connection::commit()
             QStringLiteral("an earlier statement of this unit of work failed; the unit was rolled back"));
         return m_resultCode;
     }
-    if (m_deferredBeginAt >= 0) {
+    if (m_deferredBeginAt >= 0 && !m_held) {
         dropDeferredUnit();
         setUnitState(false);
         setOk();
         return m_resultCode;
     }
+    if (defersCommands())
+        return commitPostgres();
     dropDeferredUnit();
     QSqlDatabase db = database();
     const Watch watch(*this);
@@ -1173,13 +1214,49 @@ int Connection::commit()
     return m_resultCode;
 }
 
+// The writes held and the COMMIT in one exchange. A held write that failed leaves the unit
+// open and failed on the server, its savepoints still there; a COMMIT that failed, or that
+// the server answered as a ROLLBACK, ends the unit as any failed COMMIT does.
+int Connection::commitPostgres()
+{
+    // The statement savepoints deferred since the last write end with the unit.
+    if (m_deferredBeginAt < 0)
+        m_deferred.clear();
+    const Watch watch(*this);
+    PostgresPipeline steps;
+    steps.addCommand("COMMIT");
+    PostgresPipeline full;
+    qsizetype first = 0;
+    if (!runPostgresPipeline(std::move(steps), full, first)) {
+        if (!m_lost && m_failedStep >= 0 && m_failedStep < first) {
+            m_mustRollBack = true;
+            return m_resultCode;
+        }
+        const QString error = m_errorText;
+        const bool refused = m_refusedValues;
+        if (!m_lost)
+            database().rollback();
+        setUnitState(false);
+        setError(error);
+        m_refusedValues = refused;
+        return m_resultCode;
+    }
+    const bool rolledBack = qstrcmp(PQcmdStatus(full.result(first)), "ROLLBACK") == 0;
+    setUnitState(false);
+    if (rolledBack)
+        setError(QStringLiteral("the database rolled the unit of work back instead of committing it"));
+    else
+        setOk();
+    return m_resultCode;
+}
+
 int Connection::rollback()
 {
     if (!m_inTransaction) {
         setOk();
         return m_resultCode;
     }
-    const bool reachedServer = m_deferredBeginAt < 0;
+    const bool reachedServer = m_deferredBeginAt < 0 && !m_heldBegin;
     dropDeferredUnit();
     QSqlDatabase db = database();
     const Watch watch(*this);
@@ -1198,10 +1275,18 @@ int Connection::setSavepoint(const QString& name)
         return m_resultCode;
     // A statement's savepoint left set before this one would, when the next statement
     // releases it, release this one with it.
-    const QString sql = m_savepointSet ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement; SAVEPOINT %1")
-                                       : QStringLiteral("SAVEPOINT %1");
-    if (executeDirect(sql.arg(name)) != Ok)
-        return m_resultCode;
+    if (defersCommands()) {
+        // It travels with the next statement.
+        if (m_savepointSet)
+            deferCommand("RELEASE SAVEPOINT sqlca_statement");
+        deferCommand("SAVEPOINT " + name.toUtf8());
+        setOk();
+    } else {
+        const QString sql = m_savepointSet ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement; SAVEPOINT %1")
+                                           : QStringLiteral("SAVEPOINT %1");
+        if (executeDirect(sql.arg(name)) != Ok)
+            return m_resultCode;
+    }
     m_savepointSet = false;
     // The unit now holds something to keep: a failure after this point must not end it.
     m_transactionHasWork = true;
@@ -1269,7 +1354,7 @@ qsizetype Connection::batchSize(qsizetype remaining, qsizetype most)
     return size;
 }
 
-Connection::Lock Connection::beginImportUnit(int waitMs)
+Connection::Lock Connection::beginImportUnit(int waitMs, OpeningSelect* opening)
 {
     if (m_inTransaction)
         // The unit left open is given up; the new unit's begin reports whether the connection works.
@@ -1278,6 +1363,14 @@ Connection::Lock Connection::beginImportUnit(int waitMs)
         return Lock::Failed;
     if (!reconnectIfLost())
         return Lock::Failed;
+    const auto open = [&](Lock lock) {
+        if (lock != Lock::Taken || !opening)
+            return lock;
+        opening->rows.clear();
+        opening->code = selectRows(opening->sql, opening->binds, opening->types,
+                                   [&](QList<Value>&& row) { opening->rows.append(std::move(row)); });
+        return lock;
+    };
     if (m_engine == Engine::SQLite) {
         // The write lock is taken before the unit's first read, so the duplicate checks see
         // every call another importer committed; busy_timeout bounds the wait for it.
@@ -1294,12 +1387,14 @@ Connection::Lock Connection::beginImportUnit(int waitMs)
         }
         setUnitState(true);
         setOk();
-        return Lock::Taken;
+        return open(Lock::Taken);
     }
     if (!beginIfNeeded())
         return Lock::Failed;
     if (m_engine != Engine::PostgreSQL)
-        return Lock::Taken;
+        return open(Lock::Taken);
+    if (defersCommands())
+        return lockImportsPostgres(waitMs, opening);
     // pg_try_ in a loop rather than a blocking lock under lock_timeout: the wait stays ours
     // to bound, whatever the session's own lock_timeout is.
     const QDeadlineTimer deadline(std::max(0, waitMs));
@@ -1318,6 +1413,51 @@ Connection::Lock Connection::beginImportUnit(int waitMs)
             // The lock is the unit's first holding: a later failed statement must be
             // undone alone, not take the lock with it.
             m_transactionHasWork = true;
+            return open(Lock::Taken);
+        }
+        if (deadline.hasExpired()) {
+            (void)rollback();
+            setError(QStringLiteral("another importer holds the import lock"));
+            return Lock::Busy;
+        }
+        QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+// The unit's BEGIN, the lock and the opening select in one exchange: a select after the
+// lock, as a statement of its own, reads what the importer before committed.
+Connection::Lock Connection::lockImportsPostgres(int waitMs, OpeningSelect* opening)
+{
+    const QDeadlineTimer deadline(std::max(0, waitMs));
+    const QString sql =
+        QStringLiteral("SELECT CASE WHEN pg_try_advisory_xact_lock(%1) THEN 1 ELSE 0 END").arg(ImportLockKey);
+    for (;;) {
+        const Watch watch(*this);
+        PostgresPipeline steps;
+        addPostgresStep(steps, sql, BoundTexts());
+        if (opening)
+            addPostgresStep(steps, opening->sql, BoundTexts(opening->binds));
+        PostgresPipeline full;
+        qsizetype first = 0;
+        if (!runPostgresPipeline(std::move(steps), full, first)) {
+            const QString error = m_errorText;
+            // Already failing: the lock's error is the one to report.
+            (void)rollback();
+            setError(error);
+            return Lock::Failed;
+        }
+        QList<QList<Value>> lock;
+        readPostgresRows(full.result(first), {ColumnType::Long}, &lock);
+        if (!lock.isEmpty() && lock[0].value(0).toLongLong() == 1) {
+            // The lock is the unit's first holding: a later failed statement must be
+            // undone alone, not take the lock with it.
+            m_transactionHasWork = true;
+            if (opening) {
+                opening->rows.clear();
+                readPostgresRows(full.result(first + 1), opening->types, &opening->rows);
+                opening->code = Ok;
+            }
+            setOk();
             return Lock::Taken;
         }
         if (deadline.hasExpired()) {
@@ -1373,6 +1513,7 @@ int Connection::tableColumns(const QString& table, QStringList& out)
     return Ok;
 }
 
+// PostgreSQL: the columns with their types, and the indexes of the tables, in one statement.
 int Connection::learnTableColumns(const QStringList& tables)
 {
     QStringList unknown;
@@ -1390,21 +1531,67 @@ int Connection::learnTableColumns(const QStringList& tables)
     binds.addPostgresArrayLiteral(
         names.size(), [&](qsizetype i) -> const Value& { return names[i]; }, false);
     QHash<QString, QStringList> found;
+    QHash<QString, QList<ColumnFacts>> facts;
+    QList<IndexFacts> indexes;
+    // Asked once per connection: not kept on the server.
+    ++m_oneOffStatements;
     const int code = selectBoundRows(
         QStringLiteral(
-            "SELECT q.name, c.column_name FROM unnest(CAST(? AS text[])) AS q(name)"
-            " JOIN pg_class t ON t.oid = to_regclass(q.name)"
+            "WITH q AS (SELECT name, to_regclass(name) AS oid FROM unnest(CAST(? AS text[])) AS u(name))"
+            " SELECT 0, q.name, c.column_name, c.data_type, CAST(c.numeric_precision AS text),"
+            " CAST(c.numeric_scale AS text), c.ordinal_position FROM q"
+            " JOIN pg_class t ON t.oid = q.oid"
             " JOIN pg_namespace n ON n.oid = t.relnamespace"
             " JOIN information_schema.columns c ON c.table_schema = n.nspname AND c.table_name = t.relname"
-            " ORDER BY q.name, c.ordinal_position"),
-        binds, {ColumnType::Text, ColumnType::Text},
-        [&](QList<Value>&& row) { found[row[0].display()] << row[1].display(); });
+            " UNION ALL SELECT 1, t.relname, i.relname, CASE WHEN x.indisvalid THEN '1' ELSE '0' END,"
+            " NULL, NULL, 0 FROM q JOIN pg_index x ON x.indrelid = q.oid"
+            " JOIN pg_class i ON i.oid = x.indexrelid JOIN pg_class t ON t.oid = x.indrelid"
+            " ORDER BY 1, 2, 7"),
+        binds,
+        {ColumnType::Long, ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text,
+         ColumnType::Text},
+        [&](QList<Value>&& row) {
+            if (row[0].toLongLong().value_or(0) == 1) {
+                indexes << IndexFacts{row[1].display(), row[2].display(),
+                                      row[3].display() == QLatin1String("1")};
+                return;
+            }
+            const QString table = row[1].display();
+            found[table] << row[2].display();
+            facts[table] << ColumnFacts{row[2].display(), row[3].display(), row[4], row[5]};
+        });
+    --m_oneOffStatements;
     if (code != Ok)
         return code;
     // A table the server has not: no columns, as tableColumns() says of it.
-    for (const QString& t : std::as_const(unknown))
+    for (const QString& t : std::as_const(unknown)) {
         m_tableColumns.insert(t, found.value(t));
+        m_columnFacts.insert(t, facts.value(t));
+    }
+    m_learnedIndexes = indexes;
+    m_indexesLearnedFor = unknown;
+    m_indexesLearnedOn = m_connectionNumber;
     return Ok;
+}
+
+bool Connection::learnedColumnFacts(const QString& table, QList<ColumnFacts>& out) const
+{
+    const auto known = m_columnFacts.constFind(table);
+    if (known == m_columnFacts.cend())
+        return false;
+    out = *known;
+    return true;
+}
+
+bool Connection::takeLearnedIndexes(const QStringList& tables, QList<IndexFacts>& out)
+{
+    const bool covered = m_indexesLearnedOn == m_connectionNumber &&
+                         std::all_of(tables.begin(), tables.end(),
+                                     [&](const QString& t) { return m_indexesLearnedFor.contains(t); });
+    m_indexesLearnedOn = -1;
+    m_indexesLearnedFor.clear();
+    out = std::exchange(m_learnedIndexes, {});
+    return covered;
 }
 
 QString Connection::hostColumn(const QString& table, const QString& column)

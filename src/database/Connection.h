@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class PostgresPipeline;
 class StatementWatchdog;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -125,7 +126,17 @@ class Connection
     // transaction-level advisory lock. Waits at most waitMs for an importer that holds it;
     // the lock ends with the unit's COMMIT or ROLLBACK, or with the connection.
     enum class Lock { Taken, Busy, Failed };
-    [[nodiscard]] Lock beginImportUnit(int waitMs);
+    // The unit's first select, run once the lock is taken (on PostgreSQL in the lock's own
+    // exchange, as a statement of its own, so that it sees what the importer before
+    // committed): its rows, and its code as selectRows gives it.
+    struct OpeningSelect {
+        QString sql;
+        QList<Value> binds;
+        QList<ColumnType> types;
+        QList<QList<Value>> rows;
+        int code = Error;
+    };
+    [[nodiscard]] Lock beginImportUnit(int waitMs, OpeningSelect* opening = nullptr);
 
     // The database server's clock in its local time, read afresh on every call.
     DateTimeV serverTime();
@@ -134,8 +145,28 @@ class Connection
     // no such table. Learned once per connection and table; Error when it cannot say.
     [[nodiscard]] int tableColumns(const QString& table, QStringList& out);
     // Learns the columns of tables not learned yet, all in one exchange on PostgreSQL, for
-    // tableColumns() to answer from.
+    // tableColumns() to answer from; with them each column's type and the tables' indexes.
     [[nodiscard]] int learnTableColumns(const QStringList& tables);
+    // A column as information_schema describes it.
+    struct ColumnFacts {
+        QString name;
+        QString dataType;
+        Value precision;
+        Value scale;
+    };
+    // PostgreSQL: the table's columns with their types, as learnTableColumns learned them on
+    // this connection; false when it did not.
+    bool learnedColumnFacts(const QString& table, QList<ColumnFacts>& out) const;
+    // An index as the catalog has it: its table, its name, and whether it is usable.
+    struct IndexFacts {
+        QString table;
+        QString name;
+        bool valid = false;
+    };
+    // The indexes the last learnTableColumns found, once: the check that follows it takes
+    // them, and every later one asks the server again. False when they were not learned on
+    // this connection for all of `tables`.
+    bool takeLearnedIndexes(const QStringList& tables, QList<IndexFacts>& out);
     // The column as a statement must name it to reach the table's own: a host table made
     // with a quoted "lastTotal" or "LASTTOTAL" is named so on PostgreSQL. SQLite compares
     // names without regard to case. A column the table lacks is named as given, so that
@@ -171,6 +202,30 @@ class Connection
         ~Batch() { --m_connection.m_unguarded; }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
+
+      private:
+        Connection& m_connection;
+    };
+
+    // Within its scope, and inside a Batch, a PostgreSQL write that returns no rows is held and
+    // sent with the unit's next statement or its COMMIT, in the same exchange; it reports
+    // success, and a failure is that statement's or the COMMIT's. A COMMIT that a held
+    // write failed leaves the unit open, fit only for a rollback (to a savepoint set before
+    // the write, or of the whole unit). Other engines write at once.
+    // How many writes the unit holds now; which of them (counted so, from 0) the last exchange
+    // found failing, -1 when none did.
+    qsizetype heldWriteCount() const { return m_heldWrites; }
+    qsizetype failedHeldWrite() const { return m_failedHeldWrite; }
+    class HeldWrites
+    {
+      public:
+        explicit HeldWrites(Connection& connection) : m_connection(connection)
+        {
+            ++m_connection.m_holdWrites;
+        }
+        ~HeldWrites() { --m_connection.m_holdWrites; }
+        HeldWrites(const HeldWrites&) = delete;
+        HeldWrites& operator=(const HeldWrites&) = delete;
 
       private:
         Connection& m_connection;
@@ -261,9 +316,13 @@ class Connection
     bool sendDeferredCommands();
     void dropDeferredUnit();
     void setUnitState(bool inTransaction);
-    pg_result* exchangePostgres(pg_conn* conn, const QByteArray& name, const QByteArray* prepare, int count,
-                                const char* const* values, const int* lengths, const int* formats,
-                                bool* preparedNow);
+    void addPostgresStep(PostgresPipeline& pipeline, const QString& sql, const BoundTexts& binds);
+    bool runPostgresPipeline(PostgresPipeline&& steps, PostgresPipeline& full, qsizetype& first);
+    static void readPostgresRows(pg_result* result, const QList<ColumnType>& types,
+                                 QList<QList<Value>>* rows);
+    bool flushHeldWrites();
+    int commitPostgres();
+    Lock lockImportsPostgres(int waitMs, OpeningSelect* opening);
     bool beginIfNeeded();
     void setStatementSavepoint();
     void undoStatement();
@@ -298,6 +357,20 @@ class Connection
     // PostgreSQL: the statements prepared on the server through libpq, by their text; they
     // end with the connection.
     QHash<QString, QByteArray> m_postgresPrepared;
+    // Statements first sent by the exchange to come, prepared in it; and the names given.
+    QHash<QString, QByteArray> m_postgresPreparing;
+    int m_preparedNames = 0;
+    // Writes held for the next exchange (HeldWrites), with the commands deferred before
+    // them; m_heldBegin: the unit's BEGIN is among them.
+    std::unique_ptr<PostgresPipeline> m_held;
+    bool m_heldBegin = false;
+    int m_holdWrites = 0;
+    // Statements sent as the unnamed statement while it is above 0: asked once per connection.
+    int m_oneOffStatements = 0;
+    // The step of the last exchange that failed; -1 when the connection did.
+    qsizetype m_failedStep = -1;
+    qsizetype m_heldWrites = 0;
+    qsizetype m_failedHeldWrite = -1;
     // Commands deferred to the next statement's exchange, and where the unit's BEGIN is
     // among them (-1: the unit has reached the server, or none is open).
     QList<QByteArray> m_deferred;
@@ -306,6 +379,8 @@ class Connection
     int m_unguarded = 0;
     Timeouts m_timeouts;
     int m_busyTimeoutMs = 10000;
+    // PostgreSQL: the session's settings were given in the connection's start-up packet.
+    bool m_settingsAtStartUp = false;
     std::unique_ptr<StatementWatchdog> m_watchdog;
     // The connection's socket while it is open (PostgreSQL), for the watchdog to cut.
     int m_socket = -1;
@@ -314,6 +389,10 @@ class Connection
     ConnectionNews m_connectionNews;
     // tableColumns() by table, for the connection that is open.
     QHash<QString, QStringList> m_tableColumns;
+    QHash<QString, QList<ColumnFacts>> m_columnFacts;
+    QList<IndexFacts> m_learnedIndexes;
+    QStringList m_indexesLearnedFor;
+    int m_indexesLearnedOn = -1;
     // Which file SQLite opened at the path (device and inode, from stat: only SQLite opens
     // the database's files).
     struct FileIdentity {

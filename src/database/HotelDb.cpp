@@ -1086,6 +1086,35 @@ int HotelDb::readPoint(const QString& importer, ReadPoint& out)
     return code;
 }
 
+Connection::OpeningSelect HotelDb::readPointOpening(const QString& importer)
+{
+    const QString clock = m_connection.engine() == Engine::SQLite
+                              ? QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
+                              : QStringLiteral("CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
+    Connection::OpeningSelect opening;
+    opening.sql =
+        QStringLiteral("SELECT %1, CASE WHEN r.importer IS NULL THEN 0 ELSE 1 END, r.file_key,"
+                       " CAST(r.read_to AS TEXT), r.head_sum, r.tail_sum FROM (SELECT 1 AS one) AS o"
+                       " LEFT JOIN tel_readpoint r ON r.importer = ?")
+            .arg(clock);
+    opening.binds = {importer};
+    opening.types = {ColumnType::DateTime, ColumnType::Long, ColumnType::Text,
+                     ColumnType::Text,     ColumnType::Text, ColumnType::Text};
+    return opening;
+}
+
+int HotelDb::takeReadPoint(const Connection::OpeningSelect& opening, ReadPoint& out, DateTimeV& clock)
+{
+    if (opening.code != Connection::Ok || opening.rows.size() != 1)
+        return Connection::Error;
+    const QList<Value>& row = opening.rows.first();
+    clock = row[0].toDateTime();
+    if (row[1].toLongLong().value_or(0) != 1)
+        return Connection::NotFound;
+    out = {row[2].display(), row[3].display().toLongLong(), row[4].display(), row[5].display()};
+    return Connection::Ok;
+}
+
 int HotelDb::saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt)
 {
     return m_connection.execute(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmountColumns.h"
+#include "Connection.h"
 #include "records/Value.h"
 
 #include <QHash>
@@ -350,6 +351,11 @@ class HotelDb
     // An importer's read point; 100 when it has none yet.
     int readPoint(const QString& importer, ReadPoint& out);
     int saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt);
+    // The import unit's opening select (Connection::beginImportUnit): the importer's read
+    // point and the database's clock, read once the import lock is taken.
+    Connection::OpeningSelect readPointOpening(const QString& importer);
+    // Its answer: the clock in `clock`; 100 when the importer has no read point yet.
+    int takeReadPoint(const Connection::OpeningSelect& opening, ReadPoint& out, DateTimeV& clock);
 
   private:
     // Only the posting's charge guard writes expense entries, after its checks.

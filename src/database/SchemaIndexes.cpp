@@ -65,7 +65,7 @@ QString keyOf(const QString& table, const QString& index)
 }
 
 // The interface's tables' indexes by table and name, with whether each is usable.
-bool existingIndexes(Connection& connection, QHash<QString, bool>& validByKey)
+bool existingIndexes(Connection& connection, QHash<QString, bool>& validByKey, bool mayTakeLearned = false)
 {
     validByKey.clear();
     // An ODBC source has no catalog we know: CREATE INDEX IF NOT EXISTS decides there.
@@ -79,6 +79,13 @@ bool existingIndexes(Connection& connection, QHash<QString, bool>& validByKey)
             const QString table = QString::fromLatin1(d.table);
             if (!tables.contains(table))
                 tables << table;
+        }
+        // Learned with the columns in the start-up's check: no exchange of its own.
+        QList<Connection::IndexFacts> learned;
+        if (mayTakeLearned && connection.takeLearnedIndexes(tables, learned)) {
+            for (const Connection::IndexFacts& index : std::as_const(learned))
+                validByKey.insert(keyOf(index.table, index.name), index.valid);
+            return true;
         }
         QStringList placeholders;
         for (const QString& table : std::as_const(tables)) {
@@ -166,7 +173,7 @@ bool isInvalidNow(Connection& connection, const SchemaIndexes::PlannedBuild& b)
 QStringList SchemaIndexes::missingForImport(Connection& connection)
 {
     QHash<QString, bool> existing;
-    if (connection.engine() == Engine::Odbc || !existingIndexes(connection, existing))
+    if (connection.engine() == Engine::Odbc || !existingIndexes(connection, existing, true))
         return {};
     QStringList out;
     for (const IndexDefinition& d : definitions()) {

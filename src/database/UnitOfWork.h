@@ -19,11 +19,14 @@ class UnitOfWork
     UnitOfWork(const UnitOfWork&) = delete;
     UnitOfWork& operator=(const UnitOfWork&) = delete;
 
-    // Connection's code; a failed commit has rolled the unit back.
+    // Connection's code. A failed commit has rolled the unit back, except where a write sent
+    // with it failed (Connection::HeldWrites): the unit is then still open, to be rolled back
+    // to a savepoint and committed again, or rolled back when the guard goes.
     [[nodiscard]] int commit()
     {
-        m_ended = true;
-        return m_connection.commit();
+        const int code = m_connection.commit();
+        m_ended = !m_connection.inTransaction();
+        return code;
     }
 
   private:

@@ -117,9 +117,17 @@ bool ImportCycle::isRunning() const
 
 QString ImportCycle::databaseNotReadyText()
 {
+    // Found ready on this connection, it stays so: a start right after the service's own
+    // check asks nothing again.
+    if (m_readyOnConnection == m_db.connection().connectionNumber())
+        return {};
     const QStringList missing = Schema::missing(m_db.connection());
-    if (missing.isEmpty())
-        return missingIndexesText();
+    if (missing.isEmpty()) {
+        QString text = missingIndexesText();
+        if (text.isEmpty())
+            m_readyOnConnection = m_db.connection().connectionNumber();
+        return text;
+    }
     return QStringLiteral(
                "数据库 %1 缺少电话接口所需的表或列：%2。请先运行 hotel-tel init-db 建立或升级这些表"
                "（不会改动已有数据），然后再启动。")
@@ -377,7 +385,8 @@ bool ImportCycle::readLocked()
 {
     m_lastRead = {};
     Connection& connection = m_db.connection();
-    const Connection::Lock lock = connection.beginImportUnit(m_read.importWaitMs);
+    Connection::OpeningSelect opening = m_db.readPointOpening(m_read.importer);
+    const Connection::Lock lock = connection.beginImportUnit(m_read.importWaitMs, &opening);
     if (lock != Connection::Lock::Taken) {
         m_lastRead.busy = lock == Connection::Lock::Busy;
         m_lastRead.retry = true;
@@ -387,7 +396,7 @@ bool ImportCycle::readLocked()
     }
     UnitOfWork unit(connection);
     ReadPoint point;
-    const int found = m_db.readPoint(m_read.importer, point);
+    const int found = m_db.takeReadPoint(opening, point, m_unitTime);
     if (found == Connection::Error) {
         m_lastError = connection.errorText();
         m_lastRead.retry = true;
@@ -429,38 +438,49 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
         if (history.isNewRow(row))
             newRows << row;
     // Any statement that fails here fails the whole batch: a savepoint before each would
-    // only cost a round trip. The one before the batch lets a save the database refused
-    // for a call's values be done again call by call, in the same unit and under the same
-    // lock, to find the calls it refuses.
-    DateTimeV unitTime;
+    // only cost a round trip. On PostgreSQL the batch's writes travel with the COMMIT, in
+    // one exchange. The savepoint before the batch lets a save the database refused for a
+    // call's values be done again call by call, in the same unit and under the same lock,
+    // to find the calls it refuses.
+    DateTimeV& unitTime = m_unitTime;
     bool saved = connection.setSavepoint(BeforeHistorySave) == Connection::Ok;
     bool gridFailed = false;
-    bool refused = false;
+    bool heldGridFailed = false;
     if (saved) {
         const Connection::Batch batch(connection);
+        const Connection::HeldWrites held(connection);
         // The grid's own word on a failed save would tell the clerk that nothing was saved.
         const QSignalBlocker quiet(history);
         gridFailed = history.update(false) != 1;
-        saved = !gridFailed && recordPending(newRows, unitTime);
-        refused = !saved && connection.lastErrorRefusedValues() && !connection.isConnectionLost();
+        const qsizetype gridWrites = connection.heldWriteCount();
+        saved = !gridFailed && recordPending(newRows, unitTime) && saveEndPoint(unitTime) &&
+                unit.commit() == Connection::Ok;
+        // A write of the grid's, held for the COMMIT, failed there: the grid's save failed.
+        const qsizetype failedWrite = connection.failedHeldWrite();
+        heldGridFailed = !saved && !gridFailed && failedWrite >= 0 && failedWrite < gridWrites;
     }
+    // Refused with the unit still open: the refusal came from a call's values.
+    const bool refused = !saved && connection.inTransaction() && connection.lastErrorRefusedValues() &&
+                         !connection.isConnectionLost();
     if (refused) {
         gridFailed = false;
+        heldGridFailed = false;
         saved = connection.rollbackToSavepoint(BeforeHistorySave) == Connection::Ok &&
                 saveCallByCall(newRows, realTimeRows, unitTime);
+        if (saved) {
+            const Connection::Batch batch(connection);
+            saved = saveEndPoint(unitTime) && unit.commit() == Connection::Ok;
+        }
     } else if (gridFailed) {
         emit history.dbError(history.lastError());
+    } else if (heldGridFailed) {
+        emit history.dbError(connection.errorText());
     }
-    const std::optional<ReadPoint>& end = m_reader.endPoint();
-    const Connection::Batch batch(connection);
-    if (saved &&
-        (!end || m_db.saveReadPoint(m_read.importer, *end, timeOfUnit(unitTime)) == Connection::Ok)) {
-        if (unit.commit() == Connection::Ok) {
-            history.resetUpdate();
-            m_lastSave = 1;
-            keepRecentRows();
-            return true;
-        }
+    if (saved) {
+        history.resetUpdate();
+        m_lastSave = 1;
+        keepRecentRows();
+        return true;
     }
     m_lastError = gridFailed ? history.lastError() : connection.errorText();
     // A COMMIT whose answer was lost may still have gone through: the next read finds out
@@ -469,6 +489,12 @@ bool ImportCycle::saveHistory(UnitOfWork& unit, long realTimeRows, long historyR
     m_lastRead.setAside.clear();
     m_lastSave = -1;
     return false;
+}
+
+bool ImportCycle::saveEndPoint(DateTimeV& unitTime)
+{
+    const std::optional<ReadPoint>& end = m_reader.endPoint();
+    return !end || m_db.saveReadPoint(m_read.importer, *end, timeOfUnit(unitTime)) == Connection::Ok;
 }
 
 // Each call with its ledger row on its own: a call the database refuses for its values is

@@ -97,6 +97,7 @@ class ImportCycle : public QObject
     bool readLocked();
     bool saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows);
     bool saveCallByCall(const QList<long>& rows, long realTimeRows, DateTimeV& unitTime);
+    bool saveEndPoint(DateTimeV& unitTime);
     void setAsideCall(long historyRow, long realTimeRows);
     void tellSetAside(const QStringList& lines);
     bool recordPending(const QList<long>& rows, DateTimeV& unitTime);
@@ -123,6 +124,8 @@ class ImportCycle : public QObject
         int historyRows = 0;
     };
     ReadSettings m_read;
+    // The database's clock as the read's unit of work took the import lock.
+    DateTimeV m_unitTime;
     // Set while a tick runs: a message box's nested event loop must not start a second
     // cycle on top of the first. A held-back tick loses nothing, the next one sees the change.
     bool m_busy = false;
@@ -130,6 +133,9 @@ class ImportCycle : public QObject
     // switchboard's next call.
     bool m_catchUp = false;
     bool m_notReadyShown = false;
+    // The connection (Connection::connectionNumber) found to have every table, column and
+    // index the import needs.
+    int m_readyOnConnection = -1;
     QString m_recordedFile;
     // Told once when the file goes, not on every tick until it is back.
     bool m_fileMissing = false;

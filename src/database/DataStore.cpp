@@ -352,6 +352,23 @@ int DataStore::refreshColumns(const QStringList& columns)
     return 1;
 }
 
+void DataStore::showStoredColumn(int column, const QHash<QStringList, Value>& valuesByKey)
+{
+    if (column < 0 || column >= m_def.columns.size() || valuesByKey.isEmpty())
+        return;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        if (r.isNew || r.modified[size_t(column)])
+            continue;
+        const auto found = valuesByKey.constFind(keyOf(r));
+        if (found == valuesByKey.cend() || r.current[column] == *found)
+            continue;
+        r.current[column] = r.original[column] = found->convertedTo(m_def.columns[column].type);
+        const QModelIndex idx = index(int(i), column);
+        emit dataChanged(idx, idx);
+    }
+}
+
 int DataStore::followTable()
 {
     if (!m_connection || m_def.table.isEmpty())

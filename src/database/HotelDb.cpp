@@ -344,6 +344,64 @@ QString HotelDb::openAccountsStatement(const QList<Text>& rooms, BoundTexts& bin
         .arg(open, numbered.join(QStringLiteral(", ")));
 }
 
+namespace
+{
+// A mapping row's open account and whether its room has one, worded as openAccounts'
+// lookups so that they take the same index.
+QString openAccountOfRow(const QString& row)
+{
+    return QStringLiteral("(SELECT acno FROM fcount WHERE trim(room) = trim(%1.roomno) AND checkout = '0'"
+                          " ORDER BY acno LIMIT 1)")
+        .arg(row);
+}
+
+QString hasOpenAccount(const QString& row)
+{
+    return QStringLiteral(
+               "EXISTS (SELECT 1 FROM fcount WHERE trim(room) = trim(%1.roomno) AND checkout = '0')")
+        .arg(row);
+}
+} // namespace
+
+// A cycle's refresh used to read every row and account into a grid and write the changed
+// rows back; the database does it in one pass here. The SET is evaluated only for the rows
+// the WHERE keeps, so an unchanged row costs its lookups and no write. A room whose open
+// account has no number gets a null account, a room without one the empty text.
+int HotelDb::refreshOpenAccounts(QList<MappingRow>& written)
+{
+    written.clear();
+    const QString row = QStringLiteral("frt_roomtel");
+    const QString account =
+        QStringLiteral("CASE WHEN %1 THEN %2 ELSE '' END").arg(hasOpenAccount(row), openAccountOfRow(row));
+    const QString differs = m_connection.engine() == Engine::PostgreSQL ? QStringLiteral("IS DISTINCT FROM")
+                                                                        : QStringLiteral("IS NOT");
+    return m_connection.executeReturning(
+        QStringLiteral("UPDATE frt_roomtel SET acno = %1 WHERE acno %2 %1 RETURNING roomno, telno, acno")
+            .arg(account, differs),
+        {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text}, [&](QList<Value>&& row) {
+            written.append({row[0].toText(), row[1].toText(), row[2].toText(), {}});
+        });
+}
+
+int HotelDb::mappingRowsWithAccounts(QList<MappingRow>& rows, QList<OpenAccount>& accounts)
+{
+    rows.clear();
+    accounts.clear();
+    const QString account = openAccountOfRow(QStringLiteral("r"));
+    return m_connection.selectRows(
+        QStringLiteral(
+            "SELECT r.roomno, r.telno, r.acno, %1, %2, CASE WHEN %3 THEN 1 ELSE 0 END FROM frt_roomtel r")
+            .arg(Connection::asText(QStringLiteral("r.acnotime")), account,
+                 hasOpenAccount(QStringLiteral("r"))),
+        {},
+        {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime, ColumnType::Text,
+         ColumnType::Long},
+        [&](QList<Value>&& row) {
+            rows.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime()});
+            accounts.append({row[5].toLongLong() == 1, row[4].toText()});
+        });
+}
+
 // Host tables keep account and room numbers in blank-padded char(n) columns: both sides
 // compare trimmed, so padding neither hides an account nor makes a blank one.
 int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding& out)
@@ -400,18 +458,6 @@ int HotelDb::accountStandingAndClaim(const Text& acno, const Text& room, const Q
     if (code == Connection::Ok && out.open)
         claimedRows = int(claimed);
     return code;
-}
-
-int HotelDb::mappingRows(QList<MappingRow>& out)
-{
-    out.clear();
-    return m_connection.selectRows(
-        QStringLiteral("SELECT roomno, telno, acno, %1 FROM frt_roomtel")
-            .arg(Connection::asText(QStringLiteral("acnotime"))),
-        {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
-        [&](QList<Value>&& row) {
-            out.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime()});
-        });
 }
 
 namespace

@@ -181,6 +181,13 @@ class HotelDb
     // Each room's open account, the smallest acno when there are several; out[i] answers
     // rooms[i]. A statement answers for many rooms at once; a room is asked as on its own.
     int openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out);
+    // Every row of frt_roomtel takes its room's open account as openAccounts finds it, the
+    // empty text for a room without one, in one statement; rows already holding theirs are
+    // not written. `written`: the rows that were, with their new account (no acnotime).
+    int refreshOpenAccounts(QList<MappingRow>& written);
+    // Every row of frt_roomtel as the table holds it now, each with its room's open account
+    // as openAccounts finds it, in one statement: accounts[i] answers rows[i].
+    int mappingRowsWithAccounts(QList<MappingRow>& rows, QList<OpenAccount>& accounts);
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
     int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
@@ -193,8 +200,6 @@ class HotelDb
     // Whether the account number was seen again with a check-in later than `checkIn`, on
     // any extension: a later guest's stay.
     int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
-    // Every row of frt_roomtel, as the table holds it now.
-    int mappingRows(QList<MappingRow>& out);
     // The stays not seen ended yet.
     int openStays(QList<KnownStay>& out);
     // PostgreSQL, outside a unit of work: the stays' look in one statement, which also marks

@@ -21,13 +21,8 @@ bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEn
 {
     before = m_db.connection().serverTime();
     QList<MappingRow> rows;
-    if (!before || m_db.mappingRows(rows) != Connection::Ok)
-        return false;
-    QList<Text> rooms;
-    for (const MappingRow& row : std::as_const(rows))
-        rooms << row.roomno;
     QList<OpenAccount> accounts;
-    if (m_db.openAccounts(rooms, accounts) != Connection::Ok)
+    if (!before || m_db.mappingRowsWithAccounts(rows, accounts) != Connection::Ok)
         return false;
     after = m_db.connection().serverTime();
     if (!after)

@@ -34,7 +34,11 @@ class TelSheet : public QObject, private CycleEvents
     // settings file; the grids bound to connection and retrieved (liveCalls only bound).
     void constructControls();
     // Run without a window: the grids are read only for what the cycle itself needs.
-    void setGridsShown(bool shown) { m_gridsShown = shown; }
+    void setGridsShown(bool shown)
+    {
+        m_gridsShown = shown;
+        m_mapping.setRowsShown(shown);
+    }
     // The controls' destructors: the file name and the recorded time back to the settings.
     void destructControls();
 

@@ -221,6 +221,27 @@ long DataStore::insertRow(long row)
     return at;
 }
 
+// A read appends hundreds of calls: one insertion each, not one change per cell.
+long DataStore::appendNewRow(const QList<Value>& values, const QString& tag)
+{
+    const qsizetype columns = m_def.columns.size();
+    Row r;
+    r.current.resize(columns);
+    r.original = r.current;
+    r.modified.assign(size_t(columns), false);
+    for (qsizetype c = 0; c < columns && c < values.size(); ++c) {
+        Value converted = values[c].convertedTo(m_def.columns[c].type);
+        r.modified[size_t(c)] = !(converted == r.current[c]);
+        r.current[c] = std::move(converted);
+    }
+    r.tag = tag;
+    const int at = int(m_rows.size());
+    beginInsertRows({}, at, at);
+    m_rows.push_back(std::move(r));
+    endInsertRows();
+    return at + 1;
+}
+
 int DataStore::deleteRow(long row)
 {
     if (!validRow(row))

@@ -28,6 +28,9 @@ class DataStore : public QAbstractTableModel
     long retrieve();
     // Inserts an empty row before `row`; 0 appends. Returns the new row's number.
     long insertRow(long row);
+    // Appends a new row holding these values (converted to the columns' types, as setItem
+    // converts them) and this tag; its number.
+    long appendNewRow(const QList<Value>& values, const QString& tag);
     int deleteRow(long row);
     // Takes `count` rows from `first` on out of the grid only: no deletion is recorded, a
     // saved row stays in the table and a new row is never written.

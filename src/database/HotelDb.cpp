@@ -1,5 +1,6 @@
 #include "HotelDb.h"
 
+#include "BoundTexts.h"
 #include "Connection.h"
 #include "DataObject.h"
 
@@ -388,12 +389,14 @@ int HotelDb::mappingRowsWithAccounts(QList<MappingRow>& rows, QList<OpenAccount>
     rows.clear();
     accounts.clear();
     const QString account = openAccountOfRow(QStringLiteral("r"));
-    return m_connection.selectRows(
+    // Through the engine's own API, as a statement of many values goes: every row of the
+    // mapping at every look.
+    return m_connection.selectBoundRows(
         QStringLiteral(
             "SELECT r.roomno, r.telno, r.acno, %1, %2, CASE WHEN %3 THEN 1 ELSE 0 END FROM frt_roomtel r")
             .arg(Connection::asText(QStringLiteral("r.acnotime")), account,
                  hasOpenAccount(QStringLiteral("r"))),
-        {},
+        BoundTexts(),
         {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime, ColumnType::Text,
          ColumnType::Long},
         [&](QList<Value>&& row) {
@@ -498,8 +501,10 @@ KnownStay knownStay(const QList<Value>& row)
 int HotelDb::openStays(QList<KnownStay>& out)
 {
     out.clear();
-    return m_connection.selectRows(
-        QStringLiteral("SELECT %1 FROM tel_stay WHERE ended_at IS NULL").arg(staySelectList()), {},
+    // Through the engine's own API, as a statement of many values goes: a hotel's thousand
+    // stays at every look.
+    return m_connection.selectBoundRows(
+        QStringLiteral("SELECT %1 FROM tel_stay WHERE ended_at IS NULL").arg(staySelectList()), BoundTexts(),
         stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
 

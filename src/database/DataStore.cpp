@@ -373,16 +373,28 @@ int DataStore::refreshColumns(const QStringList& columns)
     return 1;
 }
 
+// A host's char(n) key reads back blank-padded from the table and without its padding once
+// the server has made it a text: keys are compared without trailing blanks, as char(n)
+// compares them.
 void DataStore::showStoredColumn(int column, const QHash<QStringList, Value>& valuesByKey)
 {
     if (column < 0 || column >= m_def.columns.size() || valuesByKey.isEmpty())
         return;
+    const auto unpadded = [](QStringList key) {
+        for (QString& part : key)
+            while (part.endsWith(u' '))
+                part.chop(1);
+        return key;
+    };
+    QHash<QStringList, Value> byKey;
+    for (auto it = valuesByKey.cbegin(); it != valuesByKey.cend(); ++it)
+        byKey.insert(unpadded(it.key()), it.value());
     for (size_t i = 0; i < m_rows.size(); ++i) {
         Row& r = m_rows[i];
         if (r.isNew || r.modified[size_t(column)])
             continue;
-        const auto found = valuesByKey.constFind(keyOf(r));
-        if (found == valuesByKey.cend() || r.current[column] == *found)
+        const auto found = byKey.constFind(unpadded(keyOf(r)));
+        if (found == byKey.cend() || r.current[column] == *found)
             continue;
         r.current[column] = r.original[column] = found->convertedTo(m_def.columns[column].type);
         const QModelIndex idx = index(int(i), column);

@@ -59,8 +59,8 @@ class DataStore : public QAbstractTableModel
     // last save. 1, or -1.
     int refreshColumns(const QStringList& columns);
     // Takes these values of one column as the table's for the saved rows of these keys (the
-    // key columns' texts in column order), in place; a cell changed since the last save
-    // stays as it is.
+    // key columns' texts in column order, trailing blanks aside), in place; a cell changed
+    // since the last save stays as it is.
     void showStoredColumn(int column, const QHash<QStringList, Value>& valuesByKey);
     // Brings the grid in line with the table as it is now, in place: rows other programs
     // added are appended, rows they deleted or gave another key leave the grid, and every

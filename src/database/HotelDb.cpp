@@ -362,6 +362,18 @@ QString hasOpenAccount(const QString& row)
                "EXISTS (SELECT 1 FROM fcount WHERE trim(room) = trim(%1.roomno) AND checkout = '0')")
         .arg(row);
 }
+
+// Each mapping row's account refreshed from fcount, the rows written returned.
+QString refreshAccountsSql(Engine engine)
+{
+    const QString row = QStringLiteral("frt_roomtel");
+    const QString account =
+        QStringLiteral("CASE WHEN %1 THEN %2 ELSE '' END").arg(hasOpenAccount(row), openAccountOfRow(row));
+    const QString differs =
+        engine == Engine::PostgreSQL ? QStringLiteral("IS DISTINCT FROM") : QStringLiteral("IS NOT");
+    return QStringLiteral("UPDATE frt_roomtel SET acno = %1 WHERE acno %2 %1 RETURNING roomno, telno, acno")
+        .arg(account, differs);
+}
 } // namespace
 
 // A cycle's refresh used to read every row and account into a grid and write the changed
@@ -371,15 +383,9 @@ QString hasOpenAccount(const QString& row)
 int HotelDb::refreshOpenAccounts(QList<MappingRow>& written)
 {
     written.clear();
-    const QString row = QStringLiteral("frt_roomtel");
-    const QString account =
-        QStringLiteral("CASE WHEN %1 THEN %2 ELSE '' END").arg(hasOpenAccount(row), openAccountOfRow(row));
-    const QString differs = m_connection.engine() == Engine::PostgreSQL ? QStringLiteral("IS DISTINCT FROM")
-                                                                        : QStringLiteral("IS NOT");
     return m_connection.executeReturning(
-        QStringLiteral("UPDATE frt_roomtel SET acno = %1 WHERE acno %2 %1 RETURNING roomno, telno, acno")
-            .arg(account, differs),
-        {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text}, [&](QList<Value>&& row) {
+        refreshAccountsSql(m_connection.engine()), {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text},
+        [&](QList<Value>&& row) {
             written.append({row[0].toText(), row[1].toText(), row[2].toText(), {}});
         });
 }
@@ -511,9 +517,11 @@ int HotelDb::openStays(QList<KnownStay>& out)
 // One statement, so one snapshot: the clock before is the statement's start, taken before
 // its snapshot, the clock after is read once the snapshot is taken. Its rows are told apart
 // by their first column: 'r' a mapping row with its open account, 'k' an open stay, 't' the
-// clocks and how many stays it marked. The stays are matched by their check-in's text, which
-// works whatever type the host gave acnotime; a stay it cannot match is left for the caller.
-int HotelDb::readStaySnapshot(StaySnapshot& out)
+// clocks and how many stays it marked, 'w' a row whose account it refreshed. The stays are
+// matched by their check-in's text, which works whatever type the host gave acnotime; a stay
+// it cannot match is left for the caller. The refresh reads the accounts as of the same
+// snapshot as the rows, so the look sees every account a row named before it is replaced.
+int HotelDb::readStaySnapshot(StaySnapshot& out, bool refreshAccounts)
 {
     out = {};
     static const QString sql = QStringLiteral(
@@ -527,7 +535,7 @@ int HotelDb::readStaySnapshot(StaySnapshot& out)
         " marked AS (UPDATE tel_stay s SET last_seen_open = clock.before FROM clock"
         " WHERE s.ended_at IS NULL AND (s.last_seen_open IS NULL OR s.last_seen_open < clock.before)"
         " AND EXISTS (SELECT 1 FROM seen WHERE seen.telno = s.telno AND seen.acno = s.acno"
-        " AND seen.acnotime = CAST(s.acnotime AS TEXT)) RETURNING 1)"
+        " AND seen.acnotime = CAST(s.acnotime AS TEXT)) RETURNING 1)%1"
         " SELECT 'r', roomno, telno, acno, acnotime, open_acno, CAST(found AS TEXT),"
         " CASE WHEN trim(COALESCE(acno, '')) <> '' AND trim(COALESCE(open_acno, '')) = ''"
         " THEN CASE WHEN EXISTS (SELECT 1 FROM tel_stay k WHERE k.telno = trim(mapped.telno)"
@@ -535,27 +543,34 @@ int HotelDb::readStaySnapshot(StaySnapshot& out)
         " UNION ALL SELECT 'k', telno, roomno, acno, CAST(acnotime AS TEXT), CAST(last_seen_open AS TEXT),"
         " CAST(ended_at AS TEXT), CAST(end_watched AS TEXT) FROM tel_stay WHERE ended_at IS NULL"
         " UNION ALL SELECT 't', CAST(before AS TEXT), CAST(CAST(clock_timestamp() AS timestamp) AS TEXT),"
-        " CAST((SELECT count(*) FROM marked) AS TEXT), NULL, NULL, NULL, NULL FROM clock");
+        " CAST((SELECT count(*) FROM marked) AS TEXT), NULL, NULL, NULL, NULL FROM clock%2");
+    static const QString lookSql = sql.arg(QString(), QString());
+    static const QString refreshSql = sql.arg(
+        QStringLiteral(", refreshed AS (%1)").arg(refreshAccountsSql(Engine::PostgreSQL)),
+        QStringLiteral(" UNION ALL SELECT 'w', roomno, telno, acno, NULL, NULL, NULL, NULL FROM refreshed"));
     const QList<ColumnType> types(8, ColumnType::Text);
     const auto stamp = [](const Value& v) { return v.convertedTo(ColumnType::DateTime).toDateTime(); };
     const auto number = [](const Value& v) { return v.convertedTo(ColumnType::Long).toLongLong(); };
     bool clocked = false;
-    const int code = m_connection.selectRows(sql, {}, types, [&](QList<Value>&& row) {
-        const QString kind = row[0].toText().value_or(QString());
-        if (kind == u'r') {
-            out.rows.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4])});
-            out.accounts.append({number(row[6]) == 1, row[5].toText()});
-            out.namedAccountKept.append(number(row[7]) == 1);
-        } else if (kind == u'k') {
-            out.openStays.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4]),
-                                  stamp(row[5]), stamp(row[6]), number(row[7]) == 1});
-        } else if (kind == u't') {
-            out.before = stamp(row[1]);
-            out.after = stamp(row[2]);
-            out.markedSeenOpen = number(row[3]).value_or(0);
-            clocked = true;
-        }
-    });
+    const int code =
+        m_connection.selectRows(refreshAccounts ? refreshSql : lookSql, {}, types, [&](QList<Value>&& row) {
+            const QString kind = row[0].toText().value_or(QString());
+            if (kind == u'r') {
+                out.rows.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4])});
+                out.accounts.append({number(row[6]) == 1, row[5].toText()});
+                out.namedAccountKept.append(number(row[7]) == 1);
+            } else if (kind == u'k') {
+                out.openStays.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4]),
+                                      stamp(row[5]), stamp(row[6]), number(row[7]) == 1});
+            } else if (kind == u't') {
+                out.before = stamp(row[1]);
+                out.after = stamp(row[2]);
+                out.markedSeenOpen = number(row[3]).value_or(0);
+                clocked = true;
+            } else if (kind == u'w') {
+                out.accountsWritten.append({row[1].toText(), row[2].toText(), row[3].toText(), {}});
+            }
+        });
     if (code == Connection::Ok && (!clocked || !out.before || !out.after))
         return Connection::Error;
     return code;

@@ -95,6 +95,9 @@ struct StaySnapshot {
     QList<KnownStay> openStays;
     // How many open stays, seen open on a row, the read itself marked seen open at `before`.
     long long markedSeenOpen = 0;
+    // With the accounts refreshed by the same statement: the rows it wrote, as
+    // refreshOpenAccounts gives them but for a char(n) column's trailing blanks.
+    QList<MappingRow> accountsWritten;
 };
 
 struct ExpenseItem {
@@ -205,7 +208,8 @@ class HotelDb
     // PostgreSQL, outside a unit of work: the stays' look in one statement, which also marks
     // the open stays it finds seen open on a row as seeOpenStaysOpen(before) would: a tick
     // that changes nothing else then needs no other exchange.
-    int readStaySnapshot(StaySnapshot& out);
+    // With refreshAccounts, the same statement also does what refreshOpenAccounts does.
+    int readStaySnapshot(StaySnapshot& out, bool refreshAccounts = false);
     // A stay seen open at `seenAt`: kept from its first sighting; one seen ended before
     // and open again later (a checkout undone) is open again.
     int seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt);

@@ -32,19 +32,22 @@ void RoomTelMapping::refreshRoomAccounts()
     m_items.setUp();
 }
 
-// The stays are looked at before the refresh: an account the table's rows still name and
-// that closed while nothing ran is seen there, before the refresh replaces it.
+// The stays are looked at before the refresh, or as of the same snapshot: an account the
+// table's rows still name and that closed while nothing ran is seen there, before the
+// refresh replaces it.
 void RoomTelMapping::followAccounts()
 {
-    m_stays.look();
     // The rows are the table's as it is now: rows added, renumbered or deleted by the
     // front-office system or another workstation count from this cycle on. The clerk's
     // unsaved rows stay the clerk's.
     if (m_rowsShown)
         m_state.roomPhones.followTable();
     holdUnsavableRows();
-    QList<MappingRow> written;
-    if (!saveWithAccounts(written) && hasHeldRows())
+    // With no row of the clerk's to save first, a look that reads in one statement
+    // refreshes the accounts in it: no exchange of their own.
+    m_stays.look(!m_state.roomPhones.isModified());
+    QList<MappingRow> written = m_stays.accountsWritten();
+    if (!m_stays.accountsRefreshed() && !saveWithAccounts(written) && hasHeldRows())
         // The rows could not be written: the accounts still are, on their own.
         saveAccountsOnly(written);
     if (m_rowsShown)

@@ -87,11 +87,13 @@ bool StayWatch::watchedSinceSeenOpen(const KnownStay& stay) const
 
 // The reads and the writes are units of their own: the writes say under what condition
 // they hold, so another workstation's look between them is never undone.
-bool StayWatch::look()
+bool StayWatch::look(bool refreshAccounts)
 {
     m_accountsByRoom.clear();
+    m_accountsRefreshed = false;
+    m_accountsWritten.clear();
     if (m_db.connection().engine() == Engine::PostgreSQL && !m_db.connection().inTransaction())
-        return lookInOneRead();
+        return lookInOneRead(refreshAccounts);
     QList<KnownStay> seen, unseenEnded;
     DateTimeV before, after;
     QList<KnownStay> kept;
@@ -106,13 +108,15 @@ bool StayWatch::look()
 
 // A tick on a link of tens of milliseconds pays for each exchange: the read marks the stays
 // it saw open itself, and the unit of work is only opened for a change.
-bool StayWatch::lookInOneRead()
+bool StayWatch::lookInOneRead(bool refreshAccounts)
 {
     StaySnapshot snapshot;
-    if (m_db.readStaySnapshot(snapshot) != Connection::Ok) {
+    if (m_db.readStaySnapshot(snapshot, refreshAccounts) != Connection::Ok) {
         m_lastLookBegan = {};
         return false;
     }
+    m_accountsRefreshed = refreshAccounts;
+    m_accountsWritten = snapshot.accountsWritten;
     QList<KnownStay> seen, unseenEnded;
     sortRows(snapshot.rows, snapshot.accounts, snapshot.namedAccountKept, seen, unseenEnded);
     const bool written = !changesAnything(seen, unseenEnded, snapshot) ||

@@ -526,7 +526,8 @@ int HotelDb::readStaySnapshot(StaySnapshot& out, bool refreshAccounts)
     out = {};
     static const QString sql = QStringLiteral(
         "WITH clock AS (SELECT CAST(statement_timestamp() AS timestamp) AS before),"
-        " mapped AS (SELECT r.roomno, r.telno, r.acno, CAST(r.acnotime AS TEXT) AS acnotime,"
+        " mapped AS (SELECT r.ctid AS row_id, r.roomno, r.telno, r.acno, CAST(r.acnotime AS TEXT) AS "
+        "acnotime,"
         " a.acno AS open_acno, a.found FROM frt_roomtel r LEFT JOIN LATERAL (SELECT acno, 1 AS found"
         " FROM fcount WHERE trim(room) = trim(r.roomno) AND checkout = '0' ORDER BY acno LIMIT 1) AS a"
         " ON true),"
@@ -545,8 +546,13 @@ int HotelDb::readStaySnapshot(StaySnapshot& out, bool refreshAccounts)
         " UNION ALL SELECT 't', CAST(before AS TEXT), CAST(CAST(clock_timestamp() AS timestamp) AS TEXT),"
         " CAST((SELECT count(*) FROM marked) AS TEXT), NULL, NULL, NULL, NULL FROM clock%2");
     static const QString lookSql = sql.arg(QString(), QString());
+    // The rows' accounts are the ones `mapped` found: each row is written by its place in the
+    // table as the snapshot has it, so a row another workstation changed meanwhile is left to it.
     static const QString refreshSql = sql.arg(
-        QStringLiteral(", refreshed AS (%1)").arg(refreshAccountsSql(Engine::PostgreSQL)),
+        QStringLiteral(
+            ", refreshed AS (UPDATE frt_roomtel t SET acno = CASE WHEN m.found = 1 THEN m.open_acno"
+            " ELSE '' END FROM mapped m WHERE t.ctid = m.row_id AND t.acno IS DISTINCT FROM"
+            " CASE WHEN m.found = 1 THEN m.open_acno ELSE '' END RETURNING t.roomno, t.telno, t.acno)"),
         QStringLiteral(" UNION ALL SELECT 'w', roomno, telno, acno, NULL, NULL, NULL, NULL FROM refreshed"));
     const QList<ColumnType> types(8, ColumnType::Text);
     const auto stamp = [](const Value& v) { return v.convertedTo(ColumnType::DateTime).toDateTime(); };

@@ -197,8 +197,10 @@ bool BenchRun::runEngine(const Engine& engine, QString* error)
     if (!raw)
         return false;
     BenchHotel hotel(connection, *raw, m_file);
-    hotel.setHistoryFile(
-        QDir(m_options.workDir).absoluteFilePath(QStringLiteral("history-%1.txt").arg(engine.name)));
+    // The first read alone needs no file of the whole history.
+    if (!m_options.firstReadOnly)
+        hotel.setHistoryFile(
+            QDir(m_options.workDir).absoluteFilePath(QStringLiteral("history-%1.txt").arg(engine.name)));
     m_fullReadDone = false;
     auto start = Timing::Clock::now();
     if (!hotel.create(error))
@@ -214,6 +216,8 @@ bool BenchRun::runEngine(const Engine& engine, QString* error)
         say(QStringLiteral("%1: history of %2 calls ready in %3 s")
                 .arg(engine.name, sizeText(size))
                 .arg(Timing::msSince(start) / 1000, 0, 'f', 1));
+        if (m_options.firstReadOnly)
+            return measureProcessFirstRead(engine, connection, *raw, hotel, size, error);
         const bool fullReadSize = !m_fullReadDone;
         if (!measureSize(engine, connection, *raw, size, error) ||
             !measureReadPoint(engine, connection, hotel, size, error))
@@ -476,6 +480,15 @@ bool BenchRun::measureProcessFirstRead(const Engine& engine, Connection& connect
             return false;
         if (i == 0)
             continue;
+        if (m_options.firstReadOnly)
+            say(QStringLiteral("%1 first read run %2: %3 ms; start-up %4 ms; floor %5 ms; ratio %6; load %7")
+                    .arg(engine.name)
+                    .arg(i)
+                    .arg(r.processMs, 0, 'f', 1)
+                    .arg(r.startUpMs, 0, 'f', 1)
+                    .arg(r.floorMs, 0, 'f', 1)
+                    .arg(r.processMs / (r.floorMs + r.startUpMs), 0, 'f', 2)
+                    .arg(loadAverage()));
         process.push_back(r.processMs);
         startUp.push_back(r.startUpMs);
         floorAndStartUp.push_back(r.floorMs + r.startUpMs);

@@ -36,6 +36,8 @@ class BenchRun
         // their mean interval; 0 calls: not measured.
         int latencyCalls = 300;
         int latencyIntervalMs = 500;
+        // Only the service's first read, at the first history size, each run printed.
+        bool firstReadOnly = false;
     };
 
     explicit BenchRun(Options options) : m_options(std::move(options)) {}

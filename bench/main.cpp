@@ -173,9 +173,13 @@ int main(int argc, char** argv)
         QStringLiteral("Delays the relay adds in each direction, ms, comma-separated (default 0,25: a 50 ms "
                        "round trip)."),
         QStringLiteral("list"));
+    const QCommandLineOption firstRead(
+        QStringLiteral("first-read-only"),
+        QStringLiteral("Measure only hotel-tel service --once's first read of a 660-line file (330 new) at "
+                       "the first history size (default 100000), against its floor; every run printed."));
     parser.addOptions({pg, sizes, runs, windowRuns, work, hotelTel, fullRead, serviceCalls, serviceAppend,
                        latencyCalls, latencyInterval, auditHistory, auditDay, ledgerSizes, roundTrips,
-                       tripDelays});
+                       tripDelays, firstRead});
     parser.process(*app);
     if (parser.isSet(ledgerSizes)) {
         QList<long long> ledger;
@@ -219,6 +223,9 @@ int main(int argc, char** argv)
     options.workDir = parser.isSet(work) ? parser.value(work) : QStringLiteral("bench-work");
     options.workDir = QDir(options.workDir).absolutePath();
     options.hotelTel = parser.value(hotelTel);
+    options.firstReadOnly = parser.isSet(firstRead);
+    if (options.firstReadOnly)
+        options.sizes = {100000};
     if (parser.isSet(sizes) && !parseList(parser.value(sizes), 0, options.sizes))
         parser.showHelp(64);
     if (parser.isSet(serviceCalls) &&

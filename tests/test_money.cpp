@@ -232,6 +232,44 @@ TEST_P(MoneyPathTest, EachCallIsChargedToItsStayOrKeptWithItsReason)
         0);
 }
 
+// The service's refresh writes every room's account on the host's own column types: padded
+// rooms and accounts match trimmed, a room with several open accounts takes the smallest,
+// a closed or missing account leaves the empty text, and the window's grid shows the same.
+TEST_P(MoneyPathTest, EveryRoomTakesItsOpenAccountOnTheHostsTables)
+{
+    db->exec(u"INSERT INTO frt_roomtel (roomno, telno, lasttime, lasttelno, lastTotal, acno, acnotime) VALUES"
+             " ('104', '8104', NULL, '', 0, 'STALE', NULL), ('105 ', '8105', NULL, '', 0, NULL, NULL),"
+             " ('106', '8106', NULL, '', 0, 'A106', NULL)"_s);
+    db->exec(
+        u"INSERT INTO fcount (acno, room, checkout) VALUES ('A104-2', ' 104', '0'), ('A104-1', '104 ', '0'),"
+        " ('A104-0', '104', '1'), ('A105', '105', '0'), ('A106', '106', '0')"_s);
+    writeCalls(QString());
+    hotelTel({u"init-db"_s});
+    hotelTel({u"service"_s, u"--once"_s});
+    const QString mapping =
+        u"SELECT trim(telno), COALESCE(trim(acno), '<null>') FROM frt_roomtel ORDER BY telno"_s;
+    const QStringList refreshed{u"8101|A101"_s,   u"8102|"_s,     u"8103|"_s,
+                                u"8104|A104-1"_s, u"8105|A105"_s, u"8106|A106"_s};
+    EXPECT_EQ(rows(db->connection(), mapping), refreshed);
+
+    db->exec(u"UPDATE fcount SET checkout = '1' WHERE acno = 'A105'"_s);
+    CurrentDirGuard cwd(db->dir());
+    RecordingNotice notice;
+    TelSheet sheet(db->connection(), notice);
+    sheet.constructControls();
+    sheet.refreshRoomAccounts();
+    QStringList expected = refreshed;
+    expected[4] = u"8105|"_s;
+    EXPECT_EQ(rows(db->connection(), mapping), expected);
+    const DataStore& grid = sheet.state().roomPhones;
+    QStringList shown;
+    for (long row = 1; row <= grid.rowCount(); ++row)
+        shown << grid.getItem(row, u"telno"_s).display().trimmed() + u'|' +
+                     grid.getItem(row, u"acno"_s).display().trimmed();
+    shown.sort();
+    EXPECT_EQ(shown, expected);
+}
+
 TEST_P(MoneyPathTest, StatementOfTheStayLeavesOutTheCallAtCheckIn)
 {
     writeCalls(CallFile);

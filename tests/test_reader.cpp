@@ -8,8 +8,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -184,6 +186,7 @@ TEST_P(CallRecordReaderTest, ReadsNewCallsOnly)
         CallRecordReader reader(state, hotel, notice);
         state.callHistory.setTransObject(&connection);
         state.setText(SheetState::Field::FileName, path);
+        QSet<QString> tags;
         for (int i = 0; i < c.reads.size(); ++i) {
             const Read& r = c.reads[i];
             SCOPED_TRACE("read " + std::to_string(i + 1));
@@ -198,6 +201,16 @@ TEST_P(CallRecordReaderTest, ReadsNewCallsOnly)
 
             EXPECT_EQ(rowsFrom(state.liveCalls, before + 1), r.added);
             EXPECT_EQ(rowsFrom(state.callHistory, before + 1), r.added);
+            // Each new call's tag names it in both grids and in the ledger: a random UUID
+            // of its own, never one another call of the file has.
+            for (long row = before + 1; row <= state.liveCalls.rowCount(); ++row) {
+                const QString tag = state.liveCalls.rowTag(row);
+                EXPECT_EQ(QUuid(tag).version(), QUuid::Random) << tag.toStdString();
+                EXPECT_EQ(QUuid(tag).variant(), QUuid::DCE) << tag.toStdString();
+                EXPECT_EQ(state.callHistory.rowTag(row), tag);
+                tags.insert(tag);
+            }
+            EXPECT_EQ(tags.size(), state.liveCalls.rowCount());
             EXPECT_EQ(storedCalls(), stored) << "the reader saved calls";
             if (r.warning.isEmpty()) {
                 EXPECT_TRUE(notice.shown.isEmpty()) << notice.shown.value(0).text.toStdString();

@@ -221,6 +221,27 @@ long DataStore::insertRow(long row)
     return at;
 }
 
+// A read appends hundreds of calls: one insertion each, not one change per cell.
+long DataStore::appendNewRow(const QList<Value>& values, const QString& tag)
+{
+    const qsizetype columns = m_def.columns.size();
+    Row r;
+    r.current.resize(columns);
+    r.original = r.current;
+    r.modified.assign(size_t(columns), false);
+    for (qsizetype c = 0; c < columns && c < values.size(); ++c) {
+        Value converted = values[c].convertedTo(m_def.columns[c].type);
+        r.modified[size_t(c)] = !(converted == r.current[c]);
+        r.current[c] = std::move(converted);
+    }
+    r.tag = tag;
+    const int at = int(m_rows.size());
+    beginInsertRows({}, at, at);
+    m_rows.push_back(std::move(r));
+    endInsertRows();
+    return at + 1;
+}
+
 int DataStore::deleteRow(long row)
 {
     if (!validRow(row))
@@ -350,6 +371,35 @@ int DataStore::refreshColumns(const QStringList& columns)
         }
     }
     return 1;
+}
+
+// A host's char(n) key reads back blank-padded from the table and without its padding once
+// the server has made it a text: keys are compared without trailing blanks, as char(n)
+// compares them.
+void DataStore::showStoredColumn(int column, const QHash<QStringList, Value>& valuesByKey)
+{
+    if (column < 0 || column >= m_def.columns.size() || valuesByKey.isEmpty())
+        return;
+    const auto unpadded = [](QStringList key) {
+        for (QString& part : key)
+            while (part.endsWith(u' '))
+                part.chop(1);
+        return key;
+    };
+    QHash<QStringList, Value> byKey;
+    for (auto it = valuesByKey.cbegin(); it != valuesByKey.cend(); ++it)
+        byKey.insert(unpadded(it.key()), it.value());
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        if (r.isNew || r.modified[size_t(column)])
+            continue;
+        const auto found = byKey.constFind(unpadded(keyOf(r)));
+        if (found == byKey.cend() || r.current[column] == *found)
+            continue;
+        r.current[column] = r.original[column] = found->convertedTo(m_def.columns[column].type);
+        const QModelIndex idx = index(int(i), column);
+        emit dataChanged(idx, idx);
+    }
 }
 
 int DataStore::followTable()

@@ -3,6 +3,7 @@
 #include "DataObject.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <span>
 #include <vector>
@@ -27,6 +28,9 @@ class DataStore : public QAbstractTableModel
     long retrieve();
     // Inserts an empty row before `row`; 0 appends. Returns the new row's number.
     long insertRow(long row);
+    // Appends a new row holding these values (converted to the columns' types, as setItem
+    // converts them) and this tag; its number.
+    long appendNewRow(const QList<Value>& values, const QString& tag);
     int deleteRow(long row);
     // Takes `count` rows from `first` on out of the grid only: no deletion is recorded, a
     // saved row stays in the table and a new row is never written.
@@ -54,6 +58,10 @@ class DataStore : public QAbstractTableModel
     // rows, their order and the current row stay, and so does every cell changed since the
     // last save. 1, or -1.
     int refreshColumns(const QStringList& columns);
+    // Takes these values of one column as the table's for the saved rows of these keys (the
+    // key columns' texts in column order, trailing blanks aside), in place; a cell changed
+    // since the last save stays as it is.
+    void showStoredColumn(int column, const QHash<QStringList, Value>& valuesByKey);
     // Brings the grid in line with the table as it is now, in place: rows other programs
     // added are appended, rows they deleted or gave another key leave the grid, and every
     // cell the clerk has not changed takes the table's value. Rows the clerk inserted,

@@ -1,5 +1,6 @@
 #include "HotelDb.h"
 
+#include "BoundTexts.h"
 #include "Connection.h"
 #include "DataObject.h"
 
@@ -395,6 +396,72 @@ QString HotelDb::openAccountsStatement(const QList<Text>& rooms, BoundTexts& bin
         .arg(open, numbered.join(QStringLiteral(", ")));
 }
 
+namespace
+{
+// A mapping row's open account and whether its room has one, worded as openAccounts'
+// lookups so that they take the same index.
+QString openAccountOfRow(const QString& row)
+{
+    return QStringLiteral("(SELECT acno FROM fcount WHERE trim(room) = trim(%1.roomno) AND checkout = '0'"
+                          " ORDER BY acno LIMIT 1)")
+        .arg(row);
+}
+
+QString hasOpenAccount(const QString& row)
+{
+    return QStringLiteral(
+               "EXISTS (SELECT 1 FROM fcount WHERE trim(room) = trim(%1.roomno) AND checkout = '0')")
+        .arg(row);
+}
+
+// Each mapping row's account refreshed from fcount, the rows written returned.
+QString refreshAccountsSql(Engine engine)
+{
+    const QString row = QStringLiteral("frt_roomtel");
+    const QString account =
+        QStringLiteral("CASE WHEN %1 THEN %2 ELSE '' END").arg(hasOpenAccount(row), openAccountOfRow(row));
+    const QString differs =
+        engine == Engine::PostgreSQL ? QStringLiteral("IS DISTINCT FROM") : QStringLiteral("IS NOT");
+    return QStringLiteral("UPDATE frt_roomtel SET acno = %1 WHERE acno %2 %1 RETURNING roomno, telno, acno")
+        .arg(account, differs);
+}
+} // namespace
+
+// A cycle's refresh used to read every row and account into a grid and write the changed
+// rows back; the database does it in one pass here. The SET is evaluated only for the rows
+// the WHERE keeps, so an unchanged row costs its lookups and no write. A room whose open
+// account has no number gets a null account, a room without one the empty text.
+int HotelDb::refreshOpenAccounts(QList<MappingRow>& written)
+{
+    written.clear();
+    return m_connection.executeReturning(
+        refreshAccountsSql(m_connection.engine()), {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text},
+        [&](QList<Value>&& row) {
+            written.append({row[0].toText(), row[1].toText(), row[2].toText(), {}});
+        });
+}
+
+int HotelDb::mappingRowsWithAccounts(QList<MappingRow>& rows, QList<OpenAccount>& accounts)
+{
+    rows.clear();
+    accounts.clear();
+    const QString account = openAccountOfRow(QStringLiteral("r"));
+    // Through the engine's own API, as a statement of many values goes: every row of the
+    // mapping at every look.
+    return m_connection.selectBoundRows(
+        QStringLiteral(
+            "SELECT r.roomno, r.telno, r.acno, %1, %2, CASE WHEN %3 THEN 1 ELSE 0 END FROM frt_roomtel r")
+            .arg(Connection::asText(QStringLiteral("r.acnotime")), account,
+                 hasOpenAccount(QStringLiteral("r"))),
+        BoundTexts(),
+        {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime, ColumnType::Text,
+         ColumnType::Long},
+        [&](QList<Value>&& row) {
+            rows.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime()});
+            accounts.append({row[5].toLongLong() == 1, row[4].toText()});
+        });
+}
+
 // Host tables keep account and room numbers in blank-padded char(n) columns: both sides
 // compare trimmed, so padding neither hides an account nor makes a blank one.
 int HotelDb::accountStanding(const Text& acno, const Text& room, AccountStanding& out)
@@ -668,22 +735,27 @@ KnownStay knownStay(const QList<Value>& row)
 int HotelDb::openStays(QList<KnownStay>& out)
 {
     out.clear();
-    return m_connection.selectRows(
-        QStringLiteral("SELECT %1 FROM tel_stay WHERE ended_at IS NULL").arg(staySelectList()), {},
+    // Through the engine's own API, as a statement of many values goes: a hotel's thousand
+    // stays at every look.
+    return m_connection.selectBoundRows(
+        QStringLiteral("SELECT %1 FROM tel_stay WHERE ended_at IS NULL").arg(staySelectList()), BoundTexts(),
         stayTypes(), [&](QList<Value>&& row) { out.append(knownStay(row)); });
 }
 
 // One statement, so one snapshot: the clock before is the statement's start, taken before
 // its snapshot, the clock after is read once the snapshot is taken. Its rows are told apart
 // by their first column: 'r' a mapping row with its open account, 'k' an open stay, 't' the
-// clocks and how many stays it marked. The stays are matched by their check-in's text, which
-// works whatever type the host gave acnotime; a stay it cannot match is left for the caller.
-int HotelDb::readStaySnapshot(StaySnapshot& out)
+// clocks and how many stays it marked, 'w' a row whose account it refreshed. The stays are
+// matched by their check-in's text, which works whatever type the host gave acnotime; a stay
+// it cannot match is left for the caller. The refresh reads the accounts as of the same
+// snapshot as the rows, so the look sees every account a row named before it is replaced.
+int HotelDb::readStaySnapshot(StaySnapshot& out, bool refreshAccounts)
 {
     out = {};
     static const QString sql = QStringLiteral(
         "WITH clock AS (SELECT CAST(statement_timestamp() AS timestamp) AS before),"
-        " mapped AS (SELECT r.roomno, r.telno, r.acno, CAST(r.acnotime AS TEXT) AS acnotime,"
+        " mapped AS (SELECT r.ctid AS row_id, r.roomno, r.telno, r.acno, CAST(r.acnotime AS TEXT) AS "
+        "acnotime,"
         " a.acno AS open_acno, a.found FROM frt_roomtel r LEFT JOIN LATERAL (SELECT acno, 1 AS found"
         " FROM fcount WHERE trim(room) = trim(r.roomno) AND checkout = '0' ORDER BY acno LIMIT 1) AS a"
         " ON true),"
@@ -692,7 +764,7 @@ int HotelDb::readStaySnapshot(StaySnapshot& out)
         " marked AS (UPDATE tel_stay s SET last_seen_open = clock.before FROM clock"
         " WHERE s.ended_at IS NULL AND (s.last_seen_open IS NULL OR s.last_seen_open < clock.before)"
         " AND EXISTS (SELECT 1 FROM seen WHERE seen.telno = s.telno AND seen.acno = s.acno"
-        " AND seen.acnotime = CAST(s.acnotime AS TEXT)) RETURNING 1)"
+        " AND seen.acnotime = CAST(s.acnotime AS TEXT)) RETURNING 1)%1"
         " SELECT 'r', roomno, telno, acno, acnotime, open_acno, CAST(found AS TEXT),"
         " CASE WHEN trim(COALESCE(acno, '')) <> '' AND trim(COALESCE(open_acno, '')) = ''"
         " THEN CASE WHEN EXISTS (SELECT 1 FROM tel_stay k WHERE k.telno = trim(mapped.telno)"
@@ -700,27 +772,39 @@ int HotelDb::readStaySnapshot(StaySnapshot& out)
         " UNION ALL SELECT 'k', telno, roomno, acno, CAST(acnotime AS TEXT), CAST(last_seen_open AS TEXT),"
         " CAST(ended_at AS TEXT), CAST(end_watched AS TEXT) FROM tel_stay WHERE ended_at IS NULL"
         " UNION ALL SELECT 't', CAST(before AS TEXT), CAST(CAST(clock_timestamp() AS timestamp) AS TEXT),"
-        " CAST((SELECT count(*) FROM marked) AS TEXT), NULL, NULL, NULL, NULL FROM clock");
+        " CAST((SELECT count(*) FROM marked) AS TEXT), NULL, NULL, NULL, NULL FROM clock%2");
+    static const QString lookSql = sql.arg(QString(), QString());
+    // The rows' accounts are the ones `mapped` found: each row is written by its place in the
+    // table as the snapshot has it, so a row another workstation changed meanwhile is left to it.
+    static const QString refreshSql = sql.arg(
+        QStringLiteral(
+            ", refreshed AS (UPDATE frt_roomtel t SET acno = CASE WHEN m.found = 1 THEN m.open_acno"
+            " ELSE '' END FROM mapped m WHERE t.ctid = m.row_id AND t.acno IS DISTINCT FROM"
+            " CASE WHEN m.found = 1 THEN m.open_acno ELSE '' END RETURNING t.roomno, t.telno, t.acno)"),
+        QStringLiteral(" UNION ALL SELECT 'w', roomno, telno, acno, NULL, NULL, NULL, NULL FROM refreshed"));
     const QList<ColumnType> types(8, ColumnType::Text);
     const auto stamp = [](const Value& v) { return v.convertedTo(ColumnType::DateTime).toDateTime(); };
     const auto number = [](const Value& v) { return v.convertedTo(ColumnType::Long).toLongLong(); };
     bool clocked = false;
-    const int code = m_connection.selectRows(sql, {}, types, [&](QList<Value>&& row) {
-        const QString kind = row[0].toText().value_or(QString());
-        if (kind == u'r') {
-            out.rows.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4])});
-            out.accounts.append({number(row[6]) == 1, row[5].toText()});
-            out.namedAccountKept.append(number(row[7]) == 1);
-        } else if (kind == u'k') {
-            out.openStays.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4]),
-                                  stamp(row[5]), stamp(row[6]), number(row[7]) == 1});
-        } else if (kind == u't') {
-            out.before = stamp(row[1]);
-            out.after = stamp(row[2]);
-            out.markedSeenOpen = number(row[3]).value_or(0);
-            clocked = true;
-        }
-    });
+    const int code =
+        m_connection.selectRows(refreshAccounts ? refreshSql : lookSql, {}, types, [&](QList<Value>&& row) {
+            const QString kind = row[0].toText().value_or(QString());
+            if (kind == u'r') {
+                out.rows.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4])});
+                out.accounts.append({number(row[6]) == 1, row[5].toText()});
+                out.namedAccountKept.append(number(row[7]) == 1);
+            } else if (kind == u'k') {
+                out.openStays.append({row[1].toText(), row[2].toText(), row[3].toText(), stamp(row[4]),
+                                      stamp(row[5]), stamp(row[6]), number(row[7]) == 1});
+            } else if (kind == u't') {
+                out.before = stamp(row[1]);
+                out.after = stamp(row[2]);
+                out.markedSeenOpen = number(row[3]).value_or(0);
+                clocked = true;
+            } else if (kind == u'w') {
+                out.accountsWritten.append({row[1].toText(), row[2].toText(), row[3].toText(), {}});
+            }
+        });
     if (code == Connection::Ok && (!clocked || !out.before || !out.after))
         return Connection::Error;
     return code;

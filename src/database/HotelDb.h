@@ -96,6 +96,9 @@ struct StaySnapshot {
     QList<KnownStay> openStays;
     // How many open stays, seen open on a row, the read itself marked seen open at `before`.
     long long markedSeenOpen = 0;
+    // With the accounts refreshed by the same statement: the rows it wrote, as
+    // refreshOpenAccounts gives them but for a char(n) column's trailing blanks.
+    QList<MappingRow> accountsWritten;
 };
 
 // The last call a mapping row shows: what a charge leaves on its extension's row.
@@ -227,6 +230,13 @@ class HotelDb
     // Each room's open account, the smallest acno when there are several; out[i] answers
     // rooms[i]. A statement answers for many rooms at once; a room is asked as on its own.
     int openAccounts(const QList<Text>& rooms, QList<OpenAccount>& out);
+    // Every row of frt_roomtel takes its room's open account as openAccounts finds it, the
+    // empty text for a room without one, in one statement; rows already holding theirs are
+    // not written. `written`: the rows that were, with their new account (no acnotime).
+    int refreshOpenAccounts(QList<MappingRow>& written);
+    // Every row of frt_roomtel as the table holds it now, each with its room's open account
+    // as openAccounts finds it, in one statement: accounts[i] answers rows[i].
+    int mappingRowsWithAccounts(QList<MappingRow>& rows, QList<OpenAccount>& accounts);
 
     // The account's standing in fcount, numbers and rooms compared trimmed.
     [[nodiscard]] int accountStanding(const Text& acno, const Text& room, AccountStanding& out);
@@ -241,12 +251,14 @@ class HotelDb
     [[nodiscard]] int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
     // Every row of frt_roomtel, as the table holds it now.
     int mappingRows(QList<MappingRow>& out);
+    int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
     // The stays not seen ended yet.
     int openStays(QList<KnownStay>& out);
     // PostgreSQL, outside a unit of work: the stays' look in one statement, which also marks
     // the open stays it finds seen open on a row as seeOpenStaysOpen(before) would: a tick
     // that changes nothing else then needs no other exchange.
-    int readStaySnapshot(StaySnapshot& out);
+    // With refreshAccounts, the same statement also does what refreshOpenAccounts does.
+    int readStaySnapshot(StaySnapshot& out, bool refreshAccounts = false);
     // A stay seen open at `seenAt`: kept from its first sighting; one seen ended before
     // and open again later (a checkout undone) is open again.
     int seeStayOpen(const KnownStay& stay, const DateTimeV& seenAt);

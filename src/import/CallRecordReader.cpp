@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <sys/stat.h>
 
@@ -25,6 +26,23 @@ constexpr qint64 UnfinishedLineQuietMs = 2000;
 // takes them in one statement, SQLite in two; a unit of work that may add 1,000 new calls
 // adds at most this many more.
 constexpr qsizetype LinesPerCheck = 1024;
+
+// Random (version 4) UUIDs as QUuid::createUuid makes them, from one draw of the system's
+// generator for all of them instead of one each.
+QStringList randomTags(qsizetype count)
+{
+    std::vector<quint32> words(size_t(count) * 4);
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+    QStringList tags;
+    tags.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        QByteArray bytes(reinterpret_cast<const char*>(words.data() + 4 * i), 16);
+        bytes[6] = char((bytes[6] & 0x0F) | 0x40);
+        bytes[8] = char((bytes[8] & 0x3F) | 0x80);
+        tags << QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
+    }
+    return tags;
+}
 } // namespace
 
 int CallRecordReader::openFailed(const QFile& file, const QString& path)
@@ -232,6 +250,7 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines)
         return false;
     }
     m_checkFailed = false;
+    QList<qsizetype> fresh;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (stored[i]) {
             ++m_stats.skipped;
@@ -243,8 +262,11 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines)
             continue;
         }
         m_seen.insert(key);
-        appendCall(CallLine::owned(lines[i].call), lines[i]);
+        fresh << i;
     }
+    const QStringList tags = randomTags(fresh.size());
+    for (qsizetype k = 0; k < fresh.size(); ++k)
+        appendCall(CallLine::owned(lines[fresh[k]].call), lines[fresh[k]], tags[k]);
     lines.clear();
     return true;
 }
@@ -333,15 +355,10 @@ bool CallRecordReader::isUnfinishedLastLine(QByteArrayView line, bool atEnd, con
 
 // Both rows carry one identity: the history save records the call as awaiting posting
 // under it, and the posting of the real-time row marks it posted.
-void CallRecordReader::appendCall(const QList<Value>& call, const Line& line)
+void CallRecordReader::appendCall(const QList<Value>& call, const Line& line, const QString& tag)
 {
-    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_lineOfCall.insert(tag, {line.segment, line.number});
-    for (DataStore* grid : {&m_state.liveCalls, &m_state.callHistory}) {
-        const long row = grid->insertRow(0);
-        for (int c = 0; c < CallLine::Pieces; ++c)
-            grid->setItem(row, c, call[c]);
-        grid->setRowTag(row, tag);
-    }
+    for (DataStore* grid : {&m_state.liveCalls, &m_state.callHistory})
+        grid->appendNewRow(call, tag);
     ++m_stats.added;
 }

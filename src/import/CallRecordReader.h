@@ -100,7 +100,7 @@ class CallRecordReader
     QSet<QString> unsavedHistory() const;
     bool keepAmounts(QList<Line>& lines);
     int lineInFile(const Line& line);
-    void appendCall(const QList<Value>& call, const Line& line);
+    void appendCall(const QList<Value>& call, const Line& line, const QString& tag);
     static bool isUnfinishedLastLine(QByteArrayView line, bool atEnd, const QFile& file);
     int openFailed(const QFile& file, const QString& path);
     std::unique_ptr<QFile> earlierFile(const QString& path, QFile& named);

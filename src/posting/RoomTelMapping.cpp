@@ -32,41 +32,77 @@ void RoomTelMapping::refreshRoomAccounts()
     m_items.setUp();
 }
 
-// The stays are looked at before the save: an account the table's rows still name and that
-// closed while nothing ran is seen there, before the save replaces it.
+// The stays are looked at before the refresh, or as of the same snapshot: an account the
+// table's rows still name and that closed while nothing ran is seen there, before the
+// refresh replaces it.
 void RoomTelMapping::followAccounts()
 {
-    m_stays.look();
-    refreshAccounts(m_stays.accountsByRoom());
-    holdUnsavableRows();
-    saveHoldingBack();
-}
-
-void RoomTelMapping::refreshAccounts(const QHash<QString, OpenAccount>& looked)
-{
-    DataStore& grid = m_state.roomPhones;
-    const int acnoColumn = grid.definition().indexOf(AcNo);
     // The rows are the table's as it is now: rows added, renumbered or deleted by the
     // front-office system or another workstation count from this cycle on. The clerk's
     // unsaved rows stay the clerk's.
-    grid.followTable();
-    // The look at the stays has just asked for the rooms the table holds; only the rooms
-    // of the clerk's unsaved rows are asked again.
+    if (m_rowsShown)
+        m_state.roomPhones.followTable();
+    holdUnsavableRows();
+    // With no row of the clerk's to save first, a look that reads in one statement
+    // refreshes the accounts in it: no exchange of their own.
+    m_stays.look(!m_state.roomPhones.isModified());
+    QList<MappingRow> written = m_stays.accountsWritten();
+    if (!m_stays.accountsRefreshed() && !saveWithAccounts(written) && hasHeldRows())
+        // The rows could not be written: the accounts still are, on their own.
+        saveAccountsOnly(written);
+    if (m_rowsShown)
+        showAccounts(written, m_stays.accountsByRoom());
+}
+
+// One unit. The clerk's rows go first, so that a room the clerk changed has its new
+// room's account; then every row of the table takes its account in one statement.
+bool RoomTelMapping::saveWithAccounts(QList<MappingRow>& written)
+{
+    DataStore& grid = m_state.roomPhones;
+    UnitOfWork unit(m_db.connection());
+    const bool saved = (!grid.isModified() || grid.update(false) == 1) &&
+                       m_db.refreshOpenAccounts(written) == Connection::Ok && unit.commit() == Connection::Ok;
+    if (!saved) {
+        written.clear();
+        return false;
+    }
+    grid.resetUpdate();
+    return true;
+}
+
+void RoomTelMapping::showAccounts(const QList<MappingRow>& written, const QHash<QString, OpenAccount>& looked)
+{
+    DataStore& grid = m_state.roomPhones;
+    const int acnoColumn = grid.definition().indexOf(AcNo);
+    QHash<QStringList, Value> writtenByKey;
+    for (const MappingRow& row : written)
+        writtenByKey.insert({Value(row.roomno).display(), Value(row.telno).display()}, Value(row.acno));
+    grid.showStoredColumn(acnoColumn, writtenByKey);
+    // The rows the clerk has not saved show their rooms' accounts too, which they get once
+    // they are saved. The look at the stays has just asked for the rooms the table holds.
+    const auto saved = [&](long row) {
+        for (int c = 0; c < grid.definition().columns.size(); ++c)
+            if (grid.isItemModified(row, c))
+                return false;
+        return !grid.isNewRow(row);
+    };
+    QList<long> pending;
     QList<Text> asked;
     for (long i = 1; i <= grid.rowCount(); ++i) {
+        if (saved(i))
+            continue;
+        pending << i;
         const Text room = grid.getItem(i, RoomNo).toText();
         if (!room || !looked.contains(*room))
             asked << room;
     }
     QList<OpenAccount> answers;
-    // A lookup the database could not answer says nothing about the guests: emptying
-    // their accounts would send the next charges to no account. The rows keep theirs
-    // until a cycle gets an answer.
+    // A lookup the database could not answer says nothing about the guests: the rows keep
+    // their accounts until a cycle gets an answer.
     if (!asked.isEmpty() && m_db.openAccounts(asked, answers) != Connection::Ok)
         return;
-    // A room without an open account gets an empty account.
     qsizetype next = 0;
-    for (long i = 1; i <= grid.rowCount(); ++i) {
+    for (long i : std::as_const(pending)) {
         const Text room = grid.getItem(i, RoomNo).toText();
         const OpenAccount account =
             room && looked.contains(*room) ? looked.value(*room) : answers.value(next++);
@@ -181,7 +217,8 @@ bool RoomTelMapping::saveAndCommit()
     UnitOfWork unit(m_db.connection());
     if (m_state.roomPhones.update(false) != 1)
         return false;
-    if (hasHeldRows() && !refreshStoredAccounts())
+    QList<MappingRow> written;
+    if (hasHeldRows() && m_db.refreshOpenAccounts(written) != Connection::Ok)
         return false;
     if (unit.commit() == Connection::Ok) {
         m_state.roomPhones.resetUpdate();
@@ -195,34 +232,19 @@ bool RoomTelMapping::saveHoldingBack()
     if (saveAndCommit())
         return true;
     // The rows could not be written: the accounts still are, on their own.
+    QList<MappingRow> written;
     if (hasHeldRows())
-        saveAccountsOnly();
+        saveAccountsOnly(written);
     return false;
 }
 
-bool RoomTelMapping::refreshStoredAccounts()
-{
-    DataStore stored(m_state.roomPhones.definition());
-    stored.setTransObject(&m_db.connection());
-    if (stored.retrieve() < 0)
-        return false;
-    QList<Text> rooms;
-    for (long i = 1; i <= stored.rowCount(); ++i)
-        rooms << stored.getItem(i, RoomNo).toText();
-    QList<OpenAccount> accounts;
-    if (m_db.openAccounts(rooms, accounts) != Connection::Ok)
-        return false;
-    for (long i = 1; i <= stored.rowCount(); ++i) {
-        const OpenAccount account = accounts.value(i - 1);
-        stored.setItem(i, AcNo, account.found ? account.acno : Text(QString()));
-    }
-    return stored.update(false) == 1;
-}
-
-bool RoomTelMapping::saveAccountsOnly()
+bool RoomTelMapping::saveAccountsOnly(QList<MappingRow>& written)
 {
     UnitOfWork unit(m_db.connection());
-    return refreshStoredAccounts() && unit.commit() == Connection::Ok;
+    if (m_db.refreshOpenAccounts(written) == Connection::Ok && unit.commit() == Connection::Ok)
+        return true;
+    written.clear();
+    return false;
 }
 
 void RoomTelMapping::insertRow()

@@ -33,6 +33,9 @@ class RoomTelMapping
     void followAccounts();
     // The stays seen on the mapping as the table holds it now, on a tick without a read.
     bool lookAtStays() { return m_stays.look(); }
+    // Whether the grid shows the table after each refresh; a service shows no grid, and the
+    // refresh then only writes the table.
+    void setRowsShown(bool shown) { m_rowsShown = shown; }
     void insertRow();
     // The same with the server's time known already (read elsewhere, not on this connection).
     void insertRowAt(const DateTimeV& serverNow);
@@ -51,15 +54,20 @@ class RoomTelMapping
     void followTable();
 
   private:
-    // `looked`: the rooms' open accounts the stays' look has just read; the others are asked.
-    void refreshAccounts(const QHash<QString, OpenAccount>& looked);
+    // The clerk's rows that may be saved and every row's account, in one unit; on a failed
+    // save or commit rolls back and keeps the grid's changes pending for the next try.
+    // `written`: the rows whose account the unit changed, empty when it was rolled back.
+    bool saveWithAccounts(QList<MappingRow>& written);
+    // The accounts written on the grid's saved rows, and the rows the clerk has not saved
+    // with their rooms' accounts; `looked`: the open accounts the stays' look has just
+    // read, the other rooms are asked.
+    void showAccounts(const QList<MappingRow>& written, const QHash<QString, OpenAccount>& looked);
     // Saves roomPhones and commits; on a failed save or commit rolls back and keeps the
     // grid's changes pending for the next try.
     bool saveAndCommit();
-    // The accounts of the rows the table holds, without the clerk's pending edits: in the
-    // caller's unit, and in a unit of its own.
-    bool refreshStoredAccounts();
-    bool saveAccountsOnly();
+    // The accounts of the rows the table holds, without the clerk's pending edits, in a
+    // unit of their own.
+    bool saveAccountsOnly(QList<MappingRow>& written);
     // Marks the rows of rowHoldReasons() as held in the grid and releases the others; the
     // lines of rowProblems().
     QStringList holdUnsavableRows();
@@ -74,4 +82,5 @@ class RoomTelMapping
     Notice& m_notice;
     ExpenseItems& m_items;
     StayWatch m_stays;
+    bool m_rowsShown = true;
 };

@@ -14,6 +14,16 @@ QString stayKey(const KnownStay& stay)
     return stay.telno.value_or(QString()).trimmed() + u'\x1f' + stay.acno.value_or(QString()).trimmed() +
            u'\x1f' + (stay.acnotime ? stay.acnotime->toString() : QString());
 }
+
+// Each stay's key made once: a look compares a thousand stays of a hotel both ways.
+QStringList stayKeys(const QList<KnownStay>& stays)
+{
+    QStringList keys;
+    keys.reserve(stays.size());
+    for (const KnownStay& s : stays)
+        keys << stayKey(s);
+    return keys;
+}
 } // namespace
 
 bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEnded, DateTimeV& before,
@@ -21,13 +31,8 @@ bool StayWatch::readOpenStays(QList<KnownStay>& seen, QList<KnownStay>& unseenEn
 {
     before = m_db.connection().serverTime();
     QList<MappingRow> rows;
-    if (!before || m_db.mappingRows(rows) != Connection::Ok)
-        return false;
-    QList<Text> rooms;
-    for (const MappingRow& row : std::as_const(rows))
-        rooms << row.roomno;
     QList<OpenAccount> accounts;
-    if (m_db.openAccounts(rooms, accounts) != Connection::Ok)
+    if (!before || m_db.mappingRowsWithAccounts(rows, accounts) != Connection::Ok)
         return false;
     after = m_db.connection().serverTime();
     if (!after)
@@ -82,11 +87,13 @@ bool StayWatch::watchedSinceSeenOpen(const KnownStay& stay) const
 
 // The reads and the writes are units of their own: the writes say under what condition
 // they hold, so another workstation's look between them is never undone.
-bool StayWatch::look()
+bool StayWatch::look(bool refreshAccounts)
 {
     m_accountsByRoom.clear();
+    m_accountsRefreshed = false;
+    m_accountsWritten.clear();
     if (m_db.connection().engine() == Engine::PostgreSQL && !m_db.connection().inTransaction())
-        return lookInOneRead();
+        return lookInOneRead(refreshAccounts);
     QList<KnownStay> seen, unseenEnded;
     DateTimeV before, after;
     QList<KnownStay> kept;
@@ -101,13 +108,15 @@ bool StayWatch::look()
 
 // A tick on a link of tens of milliseconds pays for each exchange: the read marks the stays
 // it saw open itself, and the unit of work is only opened for a change.
-bool StayWatch::lookInOneRead()
+bool StayWatch::lookInOneRead(bool refreshAccounts)
 {
     StaySnapshot snapshot;
-    if (m_db.readStaySnapshot(snapshot) != Connection::Ok) {
+    if (m_db.readStaySnapshot(snapshot, refreshAccounts) != Connection::Ok) {
         m_lastLookBegan = {};
         return false;
     }
+    m_accountsRefreshed = refreshAccounts;
+    m_accountsWritten = snapshot.accountsWritten;
     QList<KnownStay> seen, unseenEnded;
     sortRows(snapshot.rows, snapshot.accounts, snapshot.namedAccountKept, seen, unseenEnded);
     const bool written = !changesAnything(seen, unseenEnded, snapshot) ||
@@ -119,37 +128,38 @@ bool StayWatch::lookInOneRead()
 bool StayWatch::changesAnything(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
                                 const StaySnapshot& snapshot) const
 {
-    QSet<QString> seenKeys, keptKeys;
-    for (const KnownStay& s : seen)
-        seenKeys.insert(stayKey(s));
+    const QStringList seenList = stayKeys(seen);
+    const QSet<QString> seenKeys(seenList.cbegin(), seenList.cend());
+    QSet<QString> keptKeys;
     long long toMark = 0;
     for (const KnownStay& s : snapshot.openStays) {
-        keptKeys.insert(stayKey(s));
-        if (!seenKeys.contains(stayKey(s)))
+        const QString key = stayKey(s);
+        if (!seenKeys.contains(key))
             return true;
+        keptKeys.insert(key);
         if (!s.lastSeenOpen || *s.lastSeenOpen < *snapshot.before)
             ++toMark;
     }
-    const auto unkept = [&](const KnownStay& s) { return !keptKeys.contains(stayKey(s)); };
-    return toMark != snapshot.markedSeenOpen || std::any_of(seen.cbegin(), seen.cend(), unkept) ||
-           std::any_of(unseenEnded.cbegin(), unseenEnded.cend(), unkept);
+    const auto unkept = [&](const QString& key) { return !keptKeys.contains(key); };
+    const QStringList unseenList = stayKeys(unseenEnded);
+    return toMark != snapshot.markedSeenOpen || std::any_of(seenList.cbegin(), seenList.cend(), unkept) ||
+           std::any_of(unseenList.cbegin(), unseenList.cend(), unkept);
 }
 
 bool StayWatch::write(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
                       const QList<KnownStay>& kept, const DateTimeV& before, const DateTimeV& after)
 {
-    QSet<QString> seenKeys, keptKeys;
-    for (const KnownStay& s : seen)
-        seenKeys.insert(stayKey(s));
-    for (const KnownStay& s : kept)
-        keptKeys.insert(stayKey(s));
+    const QStringList seenList = stayKeys(seen);
+    const QStringList keptList = stayKeys(kept);
+    const QSet<QString> seenKeys(seenList.cbegin(), seenList.cend());
+    const QSet<QString> keptKeys(keptList.cbegin(), keptList.cend());
     UnitOfWork unit(m_db.connection());
-    for (const KnownStay& s : kept)
-        if (!seenKeys.contains(stayKey(s)) &&
-            m_db.seeStayEnded(s, after, watchedSinceSeenOpen(s)) != Connection::Ok)
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        if (!seenKeys.contains(keptList[i]) &&
+            m_db.seeStayEnded(kept[i], after, watchedSinceSeenOpen(kept[i])) != Connection::Ok)
             return false;
-    for (const KnownStay& s : seen)
-        if (!keptKeys.contains(stayKey(s)) && m_db.seeStayOpen(s, before) != Connection::Ok)
+    for (qsizetype i = 0; i < seen.size(); ++i)
+        if (!keptKeys.contains(seenList[i]) && m_db.seeStayOpen(seen[i], before) != Connection::Ok)
             return false;
     for (const KnownStay& s : unseenEnded)
         if (!keptKeys.contains(stayKey(s)) && m_db.keepStayEndedUnseen(s, after) != Connection::Ok)

@@ -17,8 +17,13 @@ class StayWatch
     explicit StayWatch(HotelDb& db) : m_db(db) {}
 
     // One look, in units of work of its own; false when the database could not answer, in
-    // which case no stay is taken to have ended.
-    bool look();
+    // which case no stay is taken to have ended. With refreshAccounts, where the look reads
+    // in one statement it refreshes the mapping's accounts in it too (see accountsRefreshed).
+    bool look(bool refreshAccounts = false);
+    // Whether the last look refreshed the accounts as HotelDb::refreshOpenAccounts does, and
+    // the rows it wrote.
+    bool accountsRefreshed() const { return m_accountsRefreshed; }
+    const QList<MappingRow>& accountsWritten() const { return m_accountsWritten; }
     // The open account the last look found for each room it asked about, by the room's
     // text as the mapping holds it; empty after a look that failed. The cycle's account
     // refresh right after the look takes them instead of asking again.
@@ -32,7 +37,7 @@ class StayWatch
     void sortRows(const QList<MappingRow>& rows, const QList<OpenAccount>& accounts,
                   const QList<bool>& namedAccountKept, QList<KnownStay>& seen, QList<KnownStay>& unseenEnded);
     // The same look with its reads in one statement and its unit of work only for a change.
-    bool lookInOneRead();
+    bool lookInOneRead(bool refreshAccounts);
     // Whether the read left anything to write: a stay begun or ended, or one seen open that
     // the read could not mark so.
     bool changesAnything(const QList<KnownStay>& seen, const QList<KnownStay>& unseenEnded,
@@ -50,4 +55,6 @@ class StayWatch
     // that failed, as what happened since then was not watched.
     DateTimeV m_lastLookBegan;
     QHash<QString, OpenAccount> m_accountsByRoom;
+    bool m_accountsRefreshed = false;
+    QList<MappingRow> m_accountsWritten;
 };

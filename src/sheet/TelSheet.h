@@ -35,7 +35,11 @@ class TelSheet : public QObject, private CycleEvents
     // unless `retrieveGrids` is false: a cycle of another connection then sends their rows.
     void constructControls(bool retrieveGrids = true);
     // Run without a window: the grids are read only for what the cycle itself needs.
-    void setGridsShown(bool shown) { m_gridsShown = shown; }
+    void setGridsShown(bool shown)
+    {
+        m_gridsShown = shown;
+        m_mapping.setRowsShown(shown);
+    }
     // The controls' destructors: the file name and the recorded time back to the settings.
     void destructControls();
 

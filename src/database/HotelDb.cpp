@@ -685,18 +685,6 @@ int HotelDb::claimAndWriteChargesArrays(const QList<ChargeWrite>& writes, QList<
     return code == Connection::Ok && (!answered || rowsSeen != n) ? Connection::Error : code;
 }
 
-int HotelDb::mappingRows(QList<MappingRow>& out)
-{
-    out.clear();
-    return m_connection.selectRows(
-        QStringLiteral("SELECT roomno, telno, acno, %1 FROM frt_roomtel")
-            .arg(Connection::asText(QStringLiteral("acnotime"))),
-        {}, {ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::DateTime},
-        [&](QList<Value>&& row) {
-            out.append({row[0].toText(), row[1].toText(), row[2].toText(), row[3].toDateTime()});
-        });
-}
-
 namespace
 {
 QString trimmedOf(const Text& text)

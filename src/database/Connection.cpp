@@ -100,6 +100,7 @@ bool Connection::connect(const QString& url)
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
         break;
     case Engine::PostgreSQL:
+        // Opened through libpq above.
         break;
     case Engine::Odbc:
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
@@ -199,8 +200,8 @@ void Connection::emptyTheOpenFilesLog()
     (void)executeDirect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
-// Qt's driver would send five statements of its own, each a round trip, as it opens: the
-// connection is libpq's, and what those statements set travels in the start-up packet.
+// The connection is libpq's own: Qt's driver sends five statements as it opens, each a
+// round trip. What the session needs set travels in the start-up packet instead.
 QByteArray Connection::postgresConninfo(const ConnectionUrl& url)
 {
     // A password written into the URL is honoured but never shown again; without one libpq

@@ -4,7 +4,6 @@
 #include "database/Connection.h"
 
 #include <QSqlDriver>
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 namespace
@@ -24,17 +23,17 @@ StatementWatch::~StatementWatch()
 
 bool StatementWatch::start(QString* error)
 {
+    if (m_connection.engine() == Engine::PostgreSQL) {
+        m_pid = m_connection.serverProcessId();
+        m_before = lastStateChange(error);
+        return !m_before.isNull();
+    }
     const QVariant handle = m_connection.database().driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {
         m_lite = *static_cast<sqlite3* const*>(handle.constData());
         m_count = 0;
         sqlite3_trace_v2(m_lite, SQLITE_TRACE_STMT, countStatement, &m_count);
         return true;
-    }
-    if (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0) {
-        m_pid = PQbackendPID(*static_cast<PGconn* const*>(handle.constData()));
-        m_before = lastStateChange(error);
-        return !m_before.isNull();
     }
     *error = QStringLiteral("no statement watch for the driver's handle %1")
                  .arg(QString::fromLatin1(handle.typeName()));

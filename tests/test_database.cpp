@@ -5,9 +5,6 @@
 #include "host/HostServices.h"
 #include "support/TestDb.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -26,18 +23,17 @@ class DatabaseTest : public DbTest
     // (each engine writes its decimals differently).
     QString rows(const QString& sql)
     {
-        QSqlQuery q(connection().database());
-        if (!q.exec(sql)) {
-            ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+        QList<QStringList> found;
+        if (connection().selectDirect(sql, found) != Connection::Ok) {
+            ADD_FAILURE() << sql.toStdString() << ": " << connection().errorText().toStdString();
             return {};
         }
         QStringList rows;
-        while (q.next()) {
+        for (const QStringList& row : std::as_const(found)) {
             QStringList cells;
-            for (int i = 0; i < q.record().count(); ++i) {
-                const QString text = q.value(i).toString();
+            for (const QString& text : row) {
                 const auto number = Decimal::parse(text);
-                cells << (q.isNull(i) ? u"-"_s : number ? number->toString() : text);
+                cells << (text.isNull() ? u"-"_s : number ? number->toString() : text);
             }
             rows << cells.join(u' ');
         }

@@ -306,6 +306,63 @@ TEST_P(PgBoundsTest, UrlParametersArePassedOnOrRefusedByName)
     }
 }
 
+// The connection opens without a statement of its own: what the session needs (UTF-8 texts,
+// ISO dates, the bounds, no JIT) comes with the start-up packet. Options given in the URL
+// leave JIT to the server, and the rest is set as the session opens.
+TEST_P(PgBoundsTest, SessionIsSetUpWithoutStatementsOfItsOwn)
+{
+    const struct {
+        QString parameters;
+        QString jit;
+        bool silentOpen;
+    } cases[] = {
+        {{}, u"off"_s, true},
+        {u"client_encoding=LATIN1"_s, u"off"_s, true},
+        {u"options=-c%20work_mem%3D7MB"_s, u"on"_s, false},
+    };
+    Connection observer(u"observer"_s);
+    ASSERT_TRUE(observer.connect(db->url())) << text(observer.errorText());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text(c.parameters));
+        QUrl url(db->url());
+        QUrlQuery query(url);
+        if (!c.parameters.isEmpty())
+            query.addQueryItem(c.parameters.section(u'=', 0, 0), c.parameters.section(u'=', 1));
+        url.setQuery(query);
+        Connection connection(u"session"_s);
+        ASSERT_TRUE(connection.connect(url.toString(QUrl::FullyEncoded))) << text(connection.errorText());
+        ASSERT_NE(connection.serverProcessId(), 0);
+        QList<Value> last;
+        ASSERT_EQ(observer.selectInto(u"SELECT query FROM pg_stat_activity WHERE pid = ?"_s,
+                                      {Value(qint64(connection.serverProcessId()))}, {ColumnType::Text},
+                                      last),
+                  Connection::Ok)
+            << text(observer.errorText());
+        if (c.silentOpen) {
+            EXPECT_TRUE(last[0].display().isEmpty()) << text(last[0].display());
+        }
+        QList<QStringList> settings;
+        ASSERT_EQ(connection.selectDirect(
+                      u"SELECT current_setting('client_encoding'), current_setting('DateStyle'),"
+                      " current_setting('bytea_output'), current_setting('jit'),"
+                      " current_setting('statement_timeout'), current_setting('lock_timeout'),"
+                      " current_setting('client_min_messages')"_s,
+                      settings),
+                  Connection::Ok)
+            << text(connection.errorText());
+        ASSERT_EQ(settings.size(), 1);
+        const QStringList expected = {u"UTF8"_s, u"ISO, MDY"_s, u"escape"_s, c.jit,
+                                      u"30s"_s,  u"10s"_s,      u"warning"_s};
+        EXPECT_EQ(settings[0], expected);
+        const QString guest = u"客人 Müller"_s;
+        QList<Value> echoed;
+        ASSERT_EQ(connection.selectInto(u"SELECT CAST(? AS text) || ''"_s, {Value(guest)}, {ColumnType::Text},
+                                        echoed),
+                  Connection::Ok);
+        EXPECT_EQ(echoed[0].display(), guest);
+    }
+}
+
 HOTELTEL_INSTANTIATE_DB(BoundsTest);
 INSTANTIATE_TEST_SUITE_P(Engines, PgBoundsTest, ::testing::Values(TestEngine::PostgreSQL), engineName);
 

@@ -129,9 +129,9 @@ TEST_F(PostgresIndexBuildTest, AnInvalidLeftoverIsFoundAndRebuilt)
     db->exec(u"DROP INDEX h_frt_tel_call"_s);
     db->exec(u"INSERT INTO h_frt_tel (telno, teldate, teltime) VALUES ('8101', '2024-03-01', '08:00:00'),"
              " ('8101', '2024-03-01', '08:00:00')"_s);
-    QSqlQuery interrupted(db->connection().database());
-    ASSERT_FALSE(interrupted.exec(u"CREATE UNIQUE INDEX CONCURRENTLY h_frt_tel_call ON h_frt_tel"
-                                  " (trim(telno), teldate, teltime)"_s));
+    ASSERT_EQ(db->connection().executeDirect(u"CREATE UNIQUE INDEX CONCURRENTLY h_frt_tel_call ON h_frt_tel"
+                                             " (trim(telno), teldate, teltime)"_s),
+              Connection::Error);
     ASSERT_EQ(validity(u"h_frt_tel_call"_s), u"invalid unique"_s);
     HotelFolder hotel(db->url());
 

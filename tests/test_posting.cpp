@@ -7,8 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringList>
 #include <optional>
 #include <ostream>
@@ -150,17 +148,19 @@ class PostingTest : public DbTest
     QList<Entry> entries()
     {
         QList<Entry> out;
-        QSqlQuery q(db->connection().database());
-        const bool ok = q.exec(
+        QList<QStringList> found;
+        const int code = db->connection().selectDirect(
             u"SELECT acno, cashier, CAST(expense_time AS TEXT), CAST(items_sequence AS TEXT), code, name,"
             " CAST(expenditure AS TEXT), CAST(deposit AS TEXT), room, turn, checkout, virement, "
             "expense_class,"
-            " CAST(input_time AS TEXT) FROM mecount ORDER BY room, expense_time"_s);
-        EXPECT_TRUE(ok) << q.lastError().text().toStdString();
-        auto text = [&](int i) { return q.value(i).isNull() ? Text() : Text(q.value(i).toString()); };
-        while (q.next())
+            " CAST(input_time AS TEXT) FROM mecount ORDER BY room, expense_time"_s,
+            found);
+        EXPECT_EQ(code, Connection::Ok) << db->connection().errorText().toStdString();
+        for (const QStringList& row : std::as_const(found)) {
+            auto text = [&](int i) { return row[i].isNull() ? Text() : Text(row[i]); };
             out.append({text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7), text(8),
                         text(9), text(10), text(11), text(12), text(13)});
+        }
         return out;
     }
 

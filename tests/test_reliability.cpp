@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -586,11 +585,11 @@ class ServerRestartTest : public ::testing::Test
     void tickUntilPosted(int calls)
     {
         const auto posted = [&] {
-            if (!connection.database().isOpen())
-                return false;
-            QSqlQuery q(connection.database());
-            return q.exec(u"SELECT count(*) FROM tel_posting WHERE state = 'posted'"_s) && q.next() &&
-                   q.value(0).toInt() == calls;
+            QList<QStringList> found;
+            return connection.isConnected() &&
+                   connection.selectDirect(u"SELECT count(*) FROM tel_posting WHERE state = 'posted'"_s,
+                                           found) == Connection::Ok &&
+                   !found.isEmpty() && found[0].value(0).toInt() == calls;
         };
         for (int i = 0; i < 100 && !posted(); ++i) {
             QThread::msleep(100);

@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "PostgresPipeline.h"
+#include "PostgresSession.h"
 #include "StatementWatchdog.h"
 
 #include <QDateTime>
@@ -41,7 +42,10 @@ int boundMs(int seconds)
 }
 } // namespace
 
-Connection::Connection(QString connectionName) : m_name(std::move(connectionName)) {}
+Connection::Connection(QString connectionName)
+    : m_name(std::move(connectionName)), m_postgres(std::make_unique<PostgresSession>())
+{
+}
 
 Connection::~Connection()
 {
@@ -75,6 +79,19 @@ bool Connection::connect(const QString& url)
     m_engine = parts->engine;
     m_displayUrl = parts->shown;
     m_url = url;
+    if (m_engine == Engine::PostgreSQL) {
+        m_postgresConninfo = postgresConninfo(*parts);
+        if (!openPostgres(&error)) {
+            setError(error);
+            return false;
+        }
+        m_lost = false;
+        ++m_connectionNumber;
+        rememberSocket();
+        setUpSession();
+        setOk();
+        return true;
+    }
     QSqlDatabase db;
     switch (m_engine) {
     case Engine::SQLite:
@@ -83,8 +100,7 @@ bool Connection::connect(const QString& url)
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
         break;
     case Engine::PostgreSQL:
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-        configurePostgres(db, *parts);
+        // Opened through libpq above.
         break;
     case Engine::Odbc:
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
@@ -184,30 +200,47 @@ void Connection::emptyTheOpenFilesLog()
     (void)executeDirect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
-void Connection::configurePostgres(QSqlDatabase& db, const ConnectionUrl& url)
+// The connection is libpq's own: Qt's driver sends five statements as it opens, each a
+// round trip. What the session needs set travels in the start-up packet instead.
+QByteArray Connection::postgresConninfo(const ConnectionUrl& url)
 {
-    // Hosts and ports go as libpq's lists: the driver's host name and port hold only one.
-    QStringList options = url.conninfoParameters(ConnectionUrl::Secrets::Left);
-    const bool connectTimeoutGiven =
-        std::any_of(url.parameters.begin(), url.parameters.end(),
-                    [](const auto& p) { return p.first == QLatin1String("connect_timeout"); });
-    if (!connectTimeoutGiven && m_timeouts.connectS > 0)
+    // A password written into the URL is honoured but never shown again; without one libpq
+    // reads PGPASSWORD or the pgpass file itself.
+    QStringList options = url.conninfoParameters(ConnectionUrl::Secrets::Included);
+    const auto given = [&url](QLatin1StringView key) {
+        return std::any_of(url.parameters.begin(), url.parameters.end(),
+                           [key](const auto& p) { return p.first == key; });
+    };
+    if (!given(QLatin1StringView("connect_timeout")) && m_timeouts.connectS > 0)
         options << QStringLiteral("connect_timeout=%1").arg(m_timeouts.connectS);
+    // Texts are read and sent as UTF-8, whatever the URL or the environment says.
+    options << QStringLiteral("client_encoding=UTF8");
     // The session's settings travel in the start-up packet, with no exchange of their own.
     // Options the URL gives are left as they are, and the settings are then set as the
-    // session opens.
-    m_settingsAtStartUp = std::none_of(url.parameters.begin(), url.parameters.end(),
-                                       [](const auto& p) { return p.first == QLatin1String("options"); });
+    // session opens. JIT would compile the stays' look afresh at every tick.
+    m_settingsAtStartUp = !given(QLatin1StringView("options"));
     if (m_settingsAtStartUp)
         options << QStringLiteral("options='-c DateStyle=ISO -c client_min_messages=warning "
-                                  "-c statement_timeout=%1 -c lock_timeout=%2'")
+                                  "-c bytea_output=escape -c jit=off -c statement_timeout=%1 "
+                                  "-c lock_timeout=%2'")
                        .arg(boundMs(m_timeouts.statementS))
                        .arg(boundMs(m_timeouts.lockWaitS));
-    db.setConnectOptions(options.join(u';'));
-    // libpq reads PGPASSWORD or the pgpass file itself; a password written into the
-    // URL is still honoured but never shown again.
-    if (!url.password.isEmpty())
-        db.setPassword(url.password);
+    return options.join(u' ').toUtf8();
+}
+
+bool Connection::openPostgres(QString* error)
+{
+    return m_postgres->open(m_postgresConninfo, error);
+}
+
+// What ends the unit on the server when its owner cannot: a lost connection, a failed COMMIT.
+void Connection::rollbackOnServer()
+{
+    if (m_engine == Engine::PostgreSQL)
+        // Whatever the server answers, the unit is over for us.
+        (void)m_postgres->run(QByteArrayLiteral("ROLLBACK"));
+    else
+        database().rollback();
 }
 
 void Connection::rememberSocket()
@@ -216,14 +249,8 @@ void Connection::rememberSocket()
     // A cut of the connection before says nothing about this one.
     if (m_watchdog)
         m_watchdog->takeFired();
-    if (m_engine != Engine::PostgreSQL)
-        return;
-    const QVariant handle = database().driver()->handle();
-    // Qt 6 names the type after the struct behind libpq's typedef.
-    if (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return;
-    if (PGconn* conn = *static_cast<PGconn* const*>(handle.constData()))
-        m_socket = PQsocket(conn);
+    if (m_engine == Engine::PostgreSQL && m_postgres->isOpen())
+        m_socket = PQsocket(m_postgres->handle());
 }
 
 // Before the connection closes: its descriptor may be reused at once.
@@ -280,7 +307,8 @@ void Connection::setUpSession()
         // A setting refused leaves its default; the statements that follow report their own
         // failures.
         (void)executeDirect(QStringLiteral("SET DateStyle = ISO; SET client_min_messages = warning; "
-                                           "SET statement_timeout = %1; SET lock_timeout = %2")
+                                           "SET bytea_output = escape; SET statement_timeout = %1; "
+                                           "SET lock_timeout = %2")
                                 .arg(boundMs(m_timeouts.statementS))
                                 .arg(boundMs(m_timeouts.lockWaitS)));
     }
@@ -291,12 +319,18 @@ void Connection::noticeLostConnection()
     if (m_lost || m_engine == Engine::SQLite)
         return;
     const Watch watch(*this);
-    QSqlQuery probe(database());
     // After a failed statement in a transaction the server refuses the probe with 25P02
     // (transaction aborted): it answered, so the connection is there.
-    if (probe.exec(QStringLiteral("SELECT 1")) ||
-        probe.lastError().nativeErrorCode() == QLatin1String("25P02"))
-        return;
+    if (m_engine == Engine::PostgreSQL) {
+        const PostgresSession::Outcome probe = m_postgres->run(QByteArrayLiteral("SELECT 1"));
+        if (probe.ok || probe.sqlState == QLatin1String("25P02"))
+            return;
+    } else {
+        QSqlQuery probe(database());
+        if (probe.exec(QStringLiteral("SELECT 1")) ||
+            probe.lastError().nativeErrorCode() == QLatin1String("25P02"))
+            return;
+    }
     m_lost = true;
     m_lastReconnectTry = QDateTime::currentMSecsSinceEpoch();
     // Should the session still be there after all, it must not keep the unit's locks.
@@ -304,7 +338,7 @@ void Connection::noticeLostConnection()
     m_deferredBeginAt = -1;
     m_held.reset();
     m_heldBegin = false;
-    database().rollback();
+    rollbackOnServer();
     setUnitState(false);
     m_connectionNews = {ConnectionNews::Kind::Lost, m_displayUrl, m_errorText};
 }
@@ -326,11 +360,20 @@ bool Connection::reconnectIfLost()
     }
     m_cache.clear();
     forgetSocket();
-    QSqlDatabase db = database();
-    db.close();
-    if (!db.open()) {
-        setError(db.lastError().text());
-        return false;
+    if (m_engine == Engine::PostgreSQL) {
+        m_postgres->close();
+        QString error;
+        if (!openPostgres(&error)) {
+            setError(error);
+            return false;
+        }
+    } else {
+        QSqlDatabase db = database();
+        db.close();
+        if (!db.open()) {
+            setError(db.lastError().text());
+            return false;
+        }
     }
     m_lost = false;
     ++m_connectionNumber;
@@ -364,6 +407,7 @@ void Connection::disconnect()
     m_databaseFile.clear();
     m_fileIdentity.reset();
     m_fileReplaced = false;
+    m_postgres->close();
     if (QSqlDatabase::contains(m_name)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -375,12 +419,19 @@ void Connection::disconnect()
 
 bool Connection::isConnected() const
 {
+    if (m_engine == Engine::PostgreSQL)
+        return m_postgres->isOpen();
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
 QSqlDatabase Connection::database() const
 {
     return QSqlDatabase::database(m_name, false);
+}
+
+int Connection::serverProcessId() const
+{
+    return m_engine == Engine::PostgreSQL && m_postgres->isOpen() ? PQbackendPID(m_postgres->handle()) : 0;
 }
 
 void Connection::setOk()
@@ -483,7 +534,7 @@ bool Connection::bindsNatively(const QList<Value>& binds) const
     // PostgreSQL: every statement, so that each is prepared once per connection and its
     // BEGIN and savepoint travel with it.
     if (m_engine == Engine::PostgreSQL)
-        return hasNativeHandle();
+        return true;
     const bool many = binds.size() >= NativeBindsFrom;
     if (!many && std::none_of(binds.begin(), binds.end(), isLongText))
         return false;
@@ -498,11 +549,7 @@ bool Connection::hasNativeHandle() const
 
 pg_conn* Connection::postgresHandle() const
 {
-    const QVariant handle = database().driver()->handle();
-    // Qt 6 names the type after the struct behind libpq's typedef.
-    if (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return nullptr;
-    return *static_cast<pg_conn* const*>(handle.constData());
+    return m_postgres->handle();
 }
 
 namespace
@@ -533,32 +580,12 @@ QByteArray numberedPlaceholders(const QString& sql)
 
 bool Connection::defersCommands() const
 {
-    return m_engine == Engine::PostgreSQL && hasNativeHandle();
+    return m_engine == Engine::PostgreSQL;
 }
 
 void Connection::deferCommand(const QByteArray& command)
 {
     m_deferred.append(command);
-}
-
-// Before anything that does not travel with a statement of ours: a command of the
-// driver's, a COMMIT.
-bool Connection::sendDeferredCommands()
-{
-    if (m_held)
-        return flushHeldWrites();
-    if (m_deferred.isEmpty())
-        return true;
-    const QByteArray commands = m_deferred.join("; ");
-    m_deferred.clear();
-    m_deferredBeginAt = -1;
-    const Watch watch(*this);
-    QSqlQuery q(database());
-    if (q.exec(QString::fromUtf8(commands)))
-        return true;
-    setError(q.lastError().text());
-    noticeLostConnection();
-    return false;
 }
 
 bool Connection::flushHeldWrites()
@@ -868,17 +895,10 @@ bool Connection::beginIfNeeded()
 // That is one round trip per guarded statement where a savepoint and a release were two.
 void Connection::setStatementSavepoint()
 {
-    if (defersCommands()) {
-        if (m_savepointSet)
-            deferCommand("RELEASE SAVEPOINT sqlca_statement");
-        deferCommand("SAVEPOINT sqlca_statement");
-        m_savepointSet = true;
-        return;
-    }
-    m_savepointSet =
-        executeDirect(m_savepointSet
-                          ? QStringLiteral("RELEASE SAVEPOINT sqlca_statement; SAVEPOINT sqlca_statement")
-                          : QStringLiteral("SAVEPOINT sqlca_statement")) == Ok;
+    if (m_savepointSet)
+        deferCommand("RELEASE SAVEPOINT sqlca_statement");
+    deferCommand("SAVEPOINT sqlca_statement");
+    m_savepointSet = true;
 }
 
 // Takes back the failed statement alone; the savepoint stays set.
@@ -946,6 +966,10 @@ bool Connection::runNativeStatement(const QString& sql, const BoundTexts& binds,
             error = m_errorText;
             return false;
         }
+        if (!postgresHandle()) {
+            error = QStringLiteral("no connection to the database");
+            return false;
+        }
         const Watch watch(*this);
         const bool ok = runNativePostgres(sql, binds, types, rows);
         error = m_errorText;
@@ -963,7 +987,7 @@ bool Connection::runNativeStatement(const QString& sql, const BoundTexts& binds,
 bool Connection::runStatement(const QString& sql, const BoundTexts& binds, const QList<ColumnType>& types,
                               QList<QList<Value>>* rows, QString& error)
 {
-    if (hasNativeHandle())
+    if (m_engine == Engine::PostgreSQL || hasNativeHandle())
         return runNativeStatement(sql, binds, types, rows, error);
     if (binds.hasBinary()) {
         error = QStringLiteral(
@@ -1021,7 +1045,7 @@ void Connection::confineFailure(bool guarded)
         const bool reachedServer = m_deferredBeginAt < 0 && !m_heldBegin;
         dropDeferredUnit();
         if (reachedServer)
-            database().rollback();
+            rollbackOnServer();
         m_inTransaction = false;
         m_savepointSet = false;
     }
@@ -1147,17 +1171,62 @@ int Connection::executeDirect(const QString& sql)
     if (m_held && !flushHeldWrites())
         return m_resultCode;
     const Watch watch(*this);
-    QSqlQuery q(database());
     QString text = sql;
     if (!m_deferred.isEmpty()) {
         text = QString::fromUtf8(m_deferred.join("; ")) + QStringLiteral("; ") + sql;
         m_deferred.clear();
         m_deferredBeginAt = -1;
     }
+    if (m_engine == Engine::PostgreSQL) {
+        const PostgresSession::Outcome outcome = m_postgres->run(text);
+        if (outcome.ok)
+            setOk();
+        else
+            setError(outcome.error);
+        return m_resultCode;
+    }
+    QSqlQuery q(database());
     if (!q.exec(text))
         setError(q.lastError().text());
     else
         setOk();
+    return m_resultCode;
+}
+
+int Connection::selectDirect(const QString& sql, QList<QStringList>& rows)
+{
+    rows.clear();
+    if (m_held && !flushHeldWrites())
+        return m_resultCode;
+    const Watch watch(*this);
+    if (m_engine == Engine::PostgreSQL) {
+        // The commands deferred go first, in the same query: its rows are the select's.
+        QByteArray text = sql.toUtf8();
+        if (!m_deferred.isEmpty()) {
+            text = m_deferred.join("; ") + "; " + text;
+            m_deferred.clear();
+            m_deferredBeginAt = -1;
+        }
+        const PostgresSession::Outcome outcome = m_postgres->select(text, rows);
+        if (outcome.ok)
+            setOk();
+        else
+            setError(outcome.error);
+        return m_resultCode;
+    }
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(sql)) {
+        setError(q.lastError().text());
+        return m_resultCode;
+    }
+    while (q.next()) {
+        QStringList row;
+        for (int i = 0; i < q.record().count(); ++i)
+            row << (q.isNull(i) ? QString() : q.value(i).toString());
+        rows << row;
+    }
+    setOk();
     return m_resultCode;
 }
 
@@ -1235,7 +1304,7 @@ int Connection::commitPostgres()
         const QString error = m_errorText;
         const bool refused = m_refusedValues;
         if (!m_lost)
-            database().rollback();
+            rollbackOnServer();
         setUnitState(false);
         setError(error);
         m_refusedValues = refused;
@@ -1258,14 +1327,23 @@ int Connection::rollback()
     }
     const bool reachedServer = m_deferredBeginAt < 0 && !m_heldBegin;
     dropDeferredUnit();
-    QSqlDatabase db = database();
     const Watch watch(*this);
-    const bool ok = !reachedServer || db.rollback();
+    QString error;
+    bool ok = !reachedServer;
+    if (reachedServer && m_engine == Engine::PostgreSQL) {
+        const PostgresSession::Outcome outcome = m_postgres->run(QByteArrayLiteral("ROLLBACK"));
+        ok = outcome.ok;
+        error = outcome.error;
+    } else if (reachedServer) {
+        QSqlDatabase db = database();
+        ok = db.rollback();
+        error = db.lastError().text();
+    }
     setUnitState(false);
     if (ok)
         setOk();
     else
-        setError(db.lastError().text());
+        setError(error);
     return m_resultCode;
 }
 
@@ -1393,39 +1471,13 @@ Connection::Lock Connection::beginImportUnit(int waitMs, OpeningSelect* opening)
         return Lock::Failed;
     if (m_engine != Engine::PostgreSQL)
         return open(Lock::Taken);
-    if (defersCommands())
-        return lockImportsPostgres(waitMs, opening);
-    // pg_try_ in a loop rather than a blocking lock under lock_timeout: the wait stays ours
-    // to bound, whatever the session's own lock_timeout is.
-    const QDeadlineTimer deadline(std::max(0, waitMs));
-    const QString sql =
-        QStringLiteral("SELECT CASE WHEN pg_try_advisory_xact_lock(%1) THEN 1 ELSE 0 END").arg(ImportLockKey);
-    for (;;) {
-        QList<Value> out;
-        if (selectInto(sql, {}, {ColumnType::Long}, out) != Ok) {
-            const QString error = m_errorText;
-            // Already failing: the lock's error is the one to report.
-            (void)rollback();
-            setError(error);
-            return Lock::Failed;
-        }
-        if (out[0].toLongLong() == 1) {
-            // The lock is the unit's first holding: a later failed statement must be
-            // undone alone, not take the lock with it.
-            m_transactionHasWork = true;
-            return open(Lock::Taken);
-        }
-        if (deadline.hasExpired()) {
-            (void)rollback();
-            setError(QStringLiteral("another importer holds the import lock"));
-            return Lock::Busy;
-        }
-        QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, deadline.remainingTime())));
-    }
+    return lockImportsPostgres(waitMs, opening);
 }
 
 // The unit's BEGIN, the lock and the opening select in one exchange: a select after the
-// lock, as a statement of its own, reads what the importer before committed.
+// lock, as a statement of its own, reads what the importer before committed. pg_try_ in a
+// loop rather than a blocking lock under lock_timeout: the wait stays ours to bound,
+// whatever the session's own lock_timeout is.
 Connection::Lock Connection::lockImportsPostgres(int waitMs, OpeningSelect* opening)
 {
     const QDeadlineTimer deadline(std::max(0, waitMs));

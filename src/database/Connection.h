@@ -14,6 +14,7 @@
 #include <optional>
 
 class PostgresPipeline;
+class PostgresSession;
 class StatementWatchdog;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -110,6 +111,9 @@ class Connection
                                       const std::function<void(QList<Value>&&)>& perRow);
     // Runs a statement outside the transaction rules (schema work, settings of the session).
     [[nodiscard]] int executeDirect(const QString& sql);
+    // A select outside the transaction rules, for checks and tools that do not know its
+    // columns: every column of every row as its text, a null value as a null QString.
+    [[nodiscard]] int selectDirect(const QString& sql, QList<QStringList>& rows);
 
     [[nodiscard]] int commit();
     [[nodiscard]] int rollback();
@@ -189,7 +193,10 @@ class Connection
     // two up to `most`, so that a batch's statement texts, prepared and cached, stay few.
     static qsizetype batchSize(qsizetype remaining, qsizetype most);
 
+    // The Qt connection behind SQLite and ODBC; PostgreSQL's is libpq's own, and this is none.
     QSqlDatabase database() const;
+    // PostgreSQL: the server process that serves this connection; 0 on other engines.
+    int serverProcessId() const;
 
     // Within its scope a failed statement is not confined: for a batch (a grid save) whose
     // caller rolls the whole unit back on any failure, where a savepoint per row would
@@ -270,7 +277,9 @@ class Connection
         Connection& m_connection;
     };
 
-    void configurePostgres(QSqlDatabase& db, const ConnectionUrl& url);
+    QByteArray postgresConninfo(const ConnectionUrl& url);
+    bool openPostgres(QString* error);
+    void rollbackOnServer();
     QString notADatabaseText(const QString& path);
     void rememberDatabaseFile(const QString& path);
     bool refuseIfFileReplaced();
@@ -313,7 +322,6 @@ class Connection
     // statement, in the same exchange with the server.
     bool defersCommands() const;
     void deferCommand(const QByteArray& command);
-    bool sendDeferredCommands();
     void dropDeferredUnit();
     void setUnitState(bool inTransaction);
     void addPostgresStep(PostgresPipeline& pipeline, const QString& sql, const BoundTexts& binds);
@@ -382,6 +390,10 @@ class Connection
     // PostgreSQL: the session's settings were given in the connection's start-up packet.
     bool m_settingsAtStartUp = false;
     std::unique_ptr<StatementWatchdog> m_watchdog;
+    // PostgreSQL: the connection, and the connection string it was opened with (password
+    // included: only for reopening it).
+    std::unique_ptr<PostgresSession> m_postgres;
+    QByteArray m_postgresConninfo;
     // The connection's socket while it is open (PostgreSQL), for the watchdog to cut.
     int m_socket = -1;
     int m_watchDepth = 0;

@@ -2,29 +2,26 @@
 
 #include "database/Connection.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <gtest/gtest.h>
 
 void run(Connection& connection, const QString& sql)
 {
-    QSqlQuery q(connection.database());
-    EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    EXPECT_EQ(connection.executeDirect(sql), Connection::Ok)
+        << sql.toStdString() << ": " << connection.errorText().toStdString();
 }
 
 QStringList rows(Connection& connection, const QString& sql, const QString& nullText)
 {
-    QSqlQuery q(connection.database());
-    if (!q.exec(sql)) {
-        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    QList<QStringList> found;
+    if (connection.selectDirect(sql, found) != Connection::Ok) {
+        ADD_FAILURE() << sql.toStdString() << ": " << connection.errorText().toStdString();
         return {};
     }
     QStringList out;
-    while (q.next()) {
-        QStringList cells;
-        for (int i = 0; i < q.record().count(); ++i)
-            cells << (q.isNull(i) ? nullText : q.value(i).toString());
+    for (QStringList& cells : found) {
+        for (QString& cell : cells)
+            if (cell.isNull())
+                cell = nullText;
         out << cells.join(u'|');
     }
     return out;

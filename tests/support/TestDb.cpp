@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QUrl>
 
 std::string engineName(const ::testing::TestParamInfo<TestEngine>& info)
@@ -84,18 +82,18 @@ TestDb::~TestDb()
 
 void TestDb::exec(const QString& sql)
 {
-    QSqlQuery q(m_connection->database());
-    ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    ASSERT_EQ(m_connection->executeDirect(sql), Connection::Ok)
+        << sql.toStdString() << ": " << m_connection->errorText().toStdString();
 }
 
 QString TestDb::scalar(const QString& sql)
 {
-    QSqlQuery q(m_connection->database());
-    if (!q.exec(sql) || !q.next()) {
-        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    QList<QStringList> found;
+    if (m_connection->selectDirect(sql, found) != Connection::Ok || found.isEmpty() || found[0].isEmpty()) {
+        ADD_FAILURE() << sql.toStdString() << ": " << m_connection->errorText().toStdString();
         return {};
     }
-    return q.value(0).toString();
+    return found[0][0];
 }
 
 void DbTest::SetUp()

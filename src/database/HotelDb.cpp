@@ -1572,6 +1572,47 @@ int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id,
         });
 }
 
+// The page and the summary in one exchange: a posting run that finds nothing more to post
+// has the summary it reports as the ledger stands after it. Each part keeps its own order
+// by its place in it.
+int HotelDb::pendingCallsAndWaitingSummary(
+    int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall,
+    QList<WaitingGroup>& summary)
+{
+    summary.clear();
+    QStringList inner{QStringLiteral("id"), QStringLiteral("imported_at")};
+    QStringList outer{QStringLiteral("id")};
+    QStringList none{QStringLiteral("NULL")};
+    QList<ColumnType> types{ColumnType::Long, ColumnType::Long, ColumnType::Text};
+    for (const ColumnDef& c : DataObjects::callColumns()) {
+        inner << c.dbColumn;
+        outer << (c.type == ColumnType::Text ? c.dbColumn : Connection::asText(c.dbColumn));
+        none << QStringLiteral("NULL");
+        types << c.type;
+    }
+    types << ColumnType::Text << ColumnType::Text << ColumnType::Long;
+    const QString sql =
+        QStringLiteral("SELECT 1, ROW_NUMBER() OVER (ORDER BY imported_at, id), %1, NULL, NULL, NULL"
+                       " FROM (SELECT %2 FROM tel_posting WHERE state = ? ORDER BY imported_at, id LIMIT ?)"
+                       " AS page"
+                       " UNION ALL SELECT 2, ROW_NUMBER() OVER (ORDER BY state, reason), %3, state, reason,"
+                       " COUNT(*) FROM tel_posting WHERE %4 GROUP BY state, reason"
+                       " ORDER BY 1, 2")
+            .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")),
+                 none.join(QStringLiteral(", ")), stateCondition(statesOf(LedgerList::Waiting)));
+    const qsizetype callsAt = 3;
+    const qsizetype summaryAt = callsAt + DataObjects::callColumns().size();
+    return m_connection.selectRows(sql, {pendingState(), limit}, types, [&](QList<Value>&& row) {
+        if (row[0].toLongLong().value_or(0) == 2) {
+            summary.append({row[summaryAt].display(), row[summaryAt + 1].display(),
+                            row[summaryAt + 2].toLongLong().value_or(0)});
+            return;
+        }
+        const QString id = row[2].display();
+        perCall(id, row.mid(callsAt, summaryAt - callsAt));
+    });
+}
+
 QString HotelDb::waitingSummaryStatement()
 {
     return QStringLiteral("SELECT state, reason, COUNT(*) FROM tel_posting WHERE %1"

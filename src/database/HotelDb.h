@@ -355,6 +355,12 @@ class HotelDb
     static QString waitingSummaryStatement();
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);
+    // pendingCalls and waitingSummary in one statement: the summary as the ledger stood when
+    // the page was read.
+    int
+    pendingCallsAndWaitingSummary(int limit,
+                                  const std::function<void(const QString& id, CallValues&& call)>& perCall,
+                                  QList<WaitingGroup>& summary);
     // Calls awaiting posting or the clerk, counted by state and reason (an empty reason: not
     // tried yet).
     int waitingSummary(QList<WaitingGroup>& out);

@@ -1039,6 +1039,32 @@ int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
     return rc;
 }
 
+// The items are those whose code trimmed is the value trimmed: the caller keeps the ones
+// expenseItem would find for the value as it reads it.
+int HotelDb::parameterAndItsExpenseItems(const QString& name, QList<QString>& values,
+                                         QList<QPair<QString, ExpenseItem>>& items)
+{
+    values.clear();
+    items.clear();
+    return m_connection.selectRows(
+        QStringLiteral(
+            "SELECT 1, value, NULL, NULL, NULL, NULL FROM sys_parameter WHERE name = ?"
+            " UNION ALL SELECT 2, trim(\"code\"), \"name\", \"register_class\", \"expense_class\", %1"
+            " FROM \"pay_currency_class\" WHERE trim(\"code\") IN"
+            " (SELECT trim(CAST(value AS TEXT)) FROM sys_parameter WHERE name = ?)")
+            .arg(Connection::asText(QStringLiteral("\"prc\""))),
+        {name, name},
+        {ColumnType::Long, ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text,
+         ColumnType::Decimal},
+        [&](QList<Value>&& row) {
+            if (row[0].toLongLong().value_or(0) == 1)
+                values << row[1].toText().value_or(QString());
+            else
+                items.append({row[1].toText().value_or(QString()),
+                              {row[2].toText(), row[3].toText(), row[4].toText(), row[5].toDecimal()}});
+        });
+}
+
 int HotelDb::insertExpense(const ExpenseEntry& e)
 {
     return m_connection.execute(ExpenseEntry::insertSql(), entryValues(e));

@@ -296,6 +296,10 @@ class HotelDb
     // How many mapping rows the extension has.
     [[nodiscard]] int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);
+    // systemValue(name) and the expense items whose code may be that value, in one statement:
+    // `values` every row the parameter has, `items` with their codes trimmed.
+    [[nodiscard]] int parameterAndItsExpenseItems(const QString& name, QList<QString>& values,
+                                                  QList<QPair<QString, ExpenseItem>>& items);
 
     [[nodiscard]] int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
                                      const Dec& lastTotal);

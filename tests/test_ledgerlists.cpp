@@ -220,6 +220,63 @@ TEST_P(LedgerListTest, ImportersAtOnceBetweenPagesLeaveEveryPageWhole)
 
 // The engine's plan of each list's page, of the counts and of the cycle's summary reads a
 // range of the index made for it: never the whole ledger, never a sort of all its open calls.
+// The posting's last read takes the oldest waiting calls and the summary in one statement:
+// each part as its own statement reads it, in its order, whatever the page's size, with
+// ties of import time, calls never imported at a known time and reasons in the clerk's words.
+TEST_P(LedgerListTest, PendingPageWithSummaryReadsAsTheTwoStatementsApart)
+{
+    fill(1, 240, 3, 7, 30);
+    for (const int day : {0, 1, 2})
+        db->exec(
+            u"UPDATE tel_posting SET imported_at = '2024-02-0%1 08:00:00'"
+            " WHERE CAST(substr(id, 2) AS INTEGER) % 5 <> 0 AND CAST(substr(id, 2) AS INTEGER) % 3 = %2"_s
+                .arg(3 - day)
+                .arg(day));
+    db->exec(u"UPDATE tel_posting SET reason = '分机 8101 的对应表读取失败：timeout' WHERE id LIKE '%3'"_s);
+    db->exec(u"UPDATE tel_posting SET reason = 'a reason' WHERE id LIKE '%7' AND state = 'late'"_s);
+    const qsizetype pendingCount =
+        rows(db->connection(), u"SELECT id FROM tel_posting WHERE state = 'pending'"_s).size();
+    ASSERT_GT(pendingCount, 9);
+    HotelDb hotel(db->connection());
+    QList<WaitingGroup> apartSummary;
+    ASSERT_EQ(hotel.waitingSummary(apartSummary), Connection::Ok) << hotel.lastError().toStdString();
+    ASSERT_GT(apartSummary.size(), 4);
+    const auto groupsOf = [](const QList<WaitingGroup>& groups) {
+        QStringList out;
+        for (const WaitingGroup& g : groups)
+            out << u"%1|%2|%3"_s.arg(g.state, g.reason).arg(g.calls);
+        return out;
+    };
+    for (const int limit : {1, 9, 40, 1000}) {
+        SCOPED_TRACE(limit);
+        QStringList apart;
+        ASSERT_EQ(hotel.pendingCalls(limit,
+                                     [&](const QString& id, CallValues&& call) {
+                                         QStringList values{id};
+                                         for (const Value& v : call)
+                                             values << v.display();
+                                         apart << values.join(u'|');
+                                     }),
+                  Connection::Ok);
+        QStringList together;
+        QList<WaitingGroup> summary;
+        ASSERT_EQ(hotel.pendingCallsAndWaitingSummary(
+                      limit,
+                      [&](const QString& id, CallValues&& call) {
+                          QStringList values{id};
+                          for (const Value& v : call)
+                              values << v.display();
+                          together << values.join(u'|');
+                      },
+                      summary),
+                  Connection::Ok)
+            << hotel.lastError().toStdString();
+        EXPECT_EQ(together, apart);
+        EXPECT_EQ(together.size(), std::min<qsizetype>(limit, pendingCount));
+        EXPECT_EQ(groupsOf(summary), groupsOf(apartSummary));
+    }
+}
+
 TEST_P(LedgerListTest, ListsCountsAndSummaryReadTheirIndexes)
 {
     fill(1, 40000, 400, 60, 95);

@@ -1,7 +1,10 @@
 #include "database/CallStatement.h"
 #include "database/HotelDb.h"
 #include "database/UnitOfWork.h"
+#include "host/HostServices.h"
+#include "host/SheetState.h"
 #include "posting/ChargeGuard.h"
+#include "posting/ExpenseItems.h"
 #include "sheet/TelSheet.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
@@ -409,6 +412,62 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<TestEngine, HostS
 {
     return std::string(std::get<0>(info.param) == TestEngine::SQLite ? "SQLite_" : "PostgreSQL_") +
            std::get<1>(info.param).name;
+}
+
+// The telephone code and its item are read in one statement: on the hotel's own column
+// types, what it finds and tells is what reading the parameter and then its item finds.
+TEST_P(MoneyPathTest, TelephoneItemReadAtOnceFindsWhatTheParameterAndItsItemFind)
+{
+    struct ItemCase {
+        const char* parameter; // nullptr: no row; "NULL": a row without a value
+        QStringList items;
+    };
+    const ItemCase cases[] = {
+        {"TEL", {u"TEL"_s}},  {"TEL ", {u"TEL"_s}},  {" TEL", {u"TEL"_s}}, {"TEL", {u"TEL"_s, u" TEL"_s}},
+        {"NOPE", {u"TEL"_s}}, {nullptr, {u"TEL"_s}}, {"NULL", {u"TEL"_s}},
+    };
+    HotelDb hotel(db->connection());
+    HostServices host(db->connection());
+    for (const ItemCase& c : cases) {
+        SCOPED_TRACE(c.parameter ? c.parameter : "no parameter");
+        SCOPED_TRACE(c.items.join(u',').toStdString());
+        db->exec(u"DELETE FROM sys_parameter"_s);
+        db->exec(u"DELETE FROM pay_currency_class"_s);
+        if (c.parameter)
+            db->exec(u"INSERT INTO sys_parameter (name, value) VALUES ('qtxf_telcode', %1)"_s.arg(
+                qstrcmp(c.parameter, "NULL") == 0 ? u"NULL"_s
+                                                  : u"'"_s + QLatin1String(c.parameter) + u"'"_s));
+        for (const QString& code : c.items)
+            db->exec(u"INSERT INTO pay_currency_class (code, name, register_class, expense_class, prc)"
+                     " VALUES ('%1', '电话费', '1', '电话', 0)"_s.arg(code));
+
+        SheetState apartState;
+        RecordingNotice apartNotice;
+        ExpenseItems apart(apartState, hotel, host, apartNotice);
+        const bool codeSet =
+            host.readSystemParameter(ExpenseItems::parameterKey(), apartState.telephoneCode) != -1;
+        const bool itemFound = apart.lookUpExpenseItem(apartState.telephoneCode, apartState.telephoneItemName,
+                                                       apartState.telephoneItemClass) == 1;
+
+        SheetState state;
+        RecordingNotice notice;
+        ExpenseItems items(state, hotel, host, notice);
+        items.setUp();
+        EXPECT_EQ(state.telephoneCode, apartState.telephoneCode);
+        EXPECT_EQ(state.telephoneItemName, apartState.telephoneItemName);
+        EXPECT_EQ(state.telephoneItemClass, apartState.telephoneItemClass);
+        const auto recent = items.takeRecentSetUp();
+        ASSERT_EQ(recent.has_value(), codeSet);
+        if (recent) {
+            EXPECT_EQ(recent->itemFound, itemFound);
+            EXPECT_EQ(recent->code, apartState.telephoneCode);
+        }
+        // The reference told of the item only; setUp also of a missing parameter.
+        QList<Shown> told = apartNotice.take();
+        if (!codeSet)
+            told.prepend({noticeTitle(), ExpenseItems::parameterMissingText()});
+        EXPECT_EQ(notice.take(), told);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, MoneyPathTest,

@@ -1027,6 +1027,32 @@ int HotelDb::expenseItem(const Text& code, ExpenseItem& out)
     return rc;
 }
 
+// The items are those whose code trimmed is the value trimmed: the caller keeps the ones
+// expenseItem would find for the value as it reads it.
+int HotelDb::parameterAndItsExpenseItems(const QString& name, QList<QString>& values,
+                                         QList<QPair<QString, ExpenseItem>>& items)
+{
+    values.clear();
+    items.clear();
+    return m_connection.selectRows(
+        QStringLiteral(
+            "SELECT 1, value, NULL, NULL, NULL, NULL FROM sys_parameter WHERE name = ?"
+            " UNION ALL SELECT 2, trim(\"code\"), \"name\", \"register_class\", \"expense_class\", %1"
+            " FROM \"pay_currency_class\" WHERE trim(\"code\") IN"
+            " (SELECT trim(CAST(value AS TEXT)) FROM sys_parameter WHERE name = ?)")
+            .arg(Connection::asText(QStringLiteral("\"prc\""))),
+        {name, name},
+        {ColumnType::Long, ColumnType::Text, ColumnType::Text, ColumnType::Text, ColumnType::Text,
+         ColumnType::Decimal},
+        [&](QList<Value>&& row) {
+            if (row[0].toLongLong().value_or(0) == 1)
+                values << row[1].toText().value_or(QString());
+            else
+                items.append({row[1].toText().value_or(QString()),
+                              {row[2].toText(), row[3].toText(), row[4].toText(), row[5].toDecimal()}});
+        });
+}
+
 int HotelDb::insertExpense(const ExpenseEntry& e)
 {
     return m_connection.execute(ExpenseEntry::insertSql(), entryValues(e));
@@ -1558,6 +1584,47 @@ int HotelDb::pendingCalls(int limit, const std::function<void(const QString& id,
             const QString id = row.takeFirst().display();
             perCall(id, std::move(row));
         });
+}
+
+// The page and the summary in one exchange: a posting run that finds nothing more to post
+// has the summary it reports as the ledger stands after it. Each part keeps its own order
+// by its place in it.
+int HotelDb::pendingCallsAndWaitingSummary(
+    int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall,
+    QList<WaitingGroup>& summary)
+{
+    summary.clear();
+    QStringList inner{QStringLiteral("id"), QStringLiteral("imported_at")};
+    QStringList outer{QStringLiteral("id")};
+    QStringList none{QStringLiteral("NULL")};
+    QList<ColumnType> types{ColumnType::Long, ColumnType::Long, ColumnType::Text};
+    for (const ColumnDef& c : DataObjects::callColumns()) {
+        inner << c.dbColumn;
+        outer << (c.type == ColumnType::Text ? c.dbColumn : Connection::asText(c.dbColumn));
+        none << QStringLiteral("NULL");
+        types << c.type;
+    }
+    types << ColumnType::Text << ColumnType::Text << ColumnType::Long;
+    const QString sql =
+        QStringLiteral("SELECT 1, ROW_NUMBER() OVER (ORDER BY imported_at, id), %1, NULL, NULL, NULL"
+                       " FROM (SELECT %2 FROM tel_posting WHERE state = ? ORDER BY imported_at, id LIMIT ?)"
+                       " AS page"
+                       " UNION ALL SELECT 2, ROW_NUMBER() OVER (ORDER BY state, reason), %3, state, reason,"
+                       " COUNT(*) FROM tel_posting WHERE %4 GROUP BY state, reason"
+                       " ORDER BY 1, 2")
+            .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")),
+                 none.join(QStringLiteral(", ")), stateCondition(statesOf(LedgerList::Waiting)));
+    const qsizetype callsAt = 3;
+    const qsizetype summaryAt = callsAt + DataObjects::callColumns().size();
+    return m_connection.selectRows(sql, {pendingState(), limit}, types, [&](QList<Value>&& row) {
+        if (row[0].toLongLong().value_or(0) == 2) {
+            summary.append({row[summaryAt].display(), row[summaryAt + 1].display(),
+                            row[summaryAt + 2].toLongLong().value_or(0)});
+            return;
+        }
+        const QString id = row[2].display();
+        perCall(id, row.mid(callsAt, summaryAt - callsAt));
+    });
 }
 
 QString HotelDb::waitingSummaryStatement()

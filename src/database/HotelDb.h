@@ -294,6 +294,10 @@ class HotelDb
     // How many mapping rows the extension has.
     [[nodiscard]] int mappingRowCount(const Text& telno, long long& count);
     int expenseItem(const Text& code, ExpenseItem& out);
+    // systemValue(name) and the expense items whose code may be that value, in one statement:
+    // `values` every row the parameter has, `items` with their codes trimmed.
+    [[nodiscard]] int parameterAndItsExpenseItems(const QString& name, QList<QString>& values,
+                                                  QList<QPair<QString, ExpenseItem>>& items);
 
     [[nodiscard]] int updateLastCall(const Text& telno, const DateTimeV& lasttime, const Text& lasttelno,
                                      const Dec& lastTotal);
@@ -353,6 +357,12 @@ class HotelDb
     static QString waitingSummaryStatement();
     // The oldest `limit` calls awaiting posting.
     int pendingCalls(int limit, const std::function<void(const QString& id, CallValues&& call)>& perCall);
+    // pendingCalls and waitingSummary in one statement: the summary as the ledger stood when
+    // the page was read.
+    int
+    pendingCallsAndWaitingSummary(int limit,
+                                  const std::function<void(const QString& id, CallValues&& call)>& perCall,
+                                  QList<WaitingGroup>& summary);
     // Calls awaiting posting or the clerk, counted by state and reason (an empty reason: not
     // tried yet).
     int waitingSummary(QList<WaitingGroup>& out);

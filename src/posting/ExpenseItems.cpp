@@ -24,10 +24,42 @@ bool ExpenseItems::lookUp(const QString& code, QString& name, QString& expenseCl
     return true;
 }
 
+// The parameter and its item read in one statement; anything but one parameter row and one
+// item is asked again the way each is asked alone, so that it is found and told as ever.
+bool ExpenseItems::setUpAtOnce(SetUpResult& result)
+{
+    QList<QString> values;
+    QList<QPair<QString, ExpenseItem>> items;
+    if (m_db.parameterAndItsExpenseItems(parameterKey(), values, items) != Connection::Ok ||
+        values.size() != 1)
+        return false;
+    const QString code = values.first();
+    const ExpenseItem* found = nullptr;
+    for (const auto& [itemCode, item] : std::as_const(items)) {
+        if (itemCode != code)
+            continue;
+        if (found)
+            return false;
+        found = &item;
+    }
+    if (!found)
+        return false;
+    m_state.telephoneCode = code;
+    m_state.telephoneItemName = found->name.value_or(QString());
+    m_state.telephoneItemClass = found->expense_class.value_or(QString());
+    result = {true, true, code, m_state.telephoneItemName, m_state.telephoneItemClass};
+    return true;
+}
+
 void ExpenseItems::setUp()
 {
     m_lastSetUp.reset();
     SetUpResult result;
+    if (setUpAtOnce(result)) {
+        m_lastSetUp = result;
+        m_sinceSetUp.start();
+        return;
+    }
     result.codeSet = m_host.readSystemParameter(parameterKey(), m_state.telephoneCode) != -1;
     if (!result.codeSet) {
         // Not a missing parameter: the item stays as last read until the connection is back.

@@ -48,6 +48,8 @@ class ExpenseItems
     std::optional<SetUpResult> takeRecentSetUp();
 
   private:
+    bool setUpAtOnce(SetUpResult& result);
+
     SheetState& m_state;
     HotelDb& m_db;
     HostServices& m_host;

@@ -43,6 +43,7 @@ void GridPosting::tellOnce(const QString& title, const QString& text)
 
 void GridPosting::startRun()
 {
+    m_summaryAfterRun.reset();
     m_stats = {};
     m_told.clear();
     m_item.reset();
@@ -109,6 +110,7 @@ int GridPosting::postCall(long row)
         return 1;
     // A call posted on its own is a run of its own.
     m_item.reset();
+    m_summaryAfterRun.reset();
     const Outcome outcome = postRows({row}).value(0).outcome;
     return outcome == Outcome::Failed || outcome == Outcome::Unmapped ? -1 : 1;
 }
@@ -388,12 +390,21 @@ void GridPosting::postEarlierCalls()
     for (;;) {
         QList<Call> earlier;
         int fetched = 0;
-        if (m_db.pendingCalls(PageSize, [&](const QString& id, QList<Value>&& values) {
-                ++fetched;
-                if (!inGrid.contains(id))
-                    earlier.append({std::move(values), id});
-            }) != Connection::Ok)
+        QList<WaitingGroup> summary;
+        if (m_db.pendingCallsAndWaitingSummary(
+                PageSize,
+                [&](const QString& id, QList<Value>&& values) {
+                    ++fetched;
+                    if (!inGrid.contains(id))
+                        earlier.append({std::move(values), id});
+                },
+                summary) != Connection::Ok)
             return;
+        // Nothing is written after this read: the summary is the ledger's as the run leaves it.
+        if (earlier.isEmpty()) {
+            m_summaryAfterRun = std::move(summary);
+            return;
+        }
         int settled = 0;
         const QList<Decided> results = postCalls(earlier);
         for (const Decided& result : results) {

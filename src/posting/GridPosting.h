@@ -61,6 +61,9 @@ class GridPosting
     // account. The stats tell what became of them.
     void repost(const QStringList& ids);
     const PostingStats& stats() const { return m_stats; }
+    // The waiting calls by state and reason as the last run of postAllCalls left the ledger,
+    // when its last read of the ledger saw it so; none when a write followed that read.
+    const std::optional<QList<WaitingGroup>>& waitingSummaryAfterRun() const { return m_summaryAfterRun; }
 
   private:
     struct Call {
@@ -151,4 +154,5 @@ class GridPosting
     // Grid rows found not chargeable by an earlier run: a later run counts them again only
     // when their outcome changes.
     QSet<QString> m_notChargedBefore;
+    std::optional<QList<WaitingGroup>> m_summaryAfterRun;
 };

@@ -73,7 +73,10 @@ int TelSheet::of_inserttel()
     // Unshown, the mapping is followed by the next read, before the next posting uses it.
     if (m_gridsShown)
         m_mapping.followTable();
+    // Those told of the run while it is announced read the summary it ended with.
+    m_reportsPostingSummary = true;
     emit postingFinished();
+    m_reportsPostingSummary = false;
     reportConnection();
     return rc;
 }
@@ -135,7 +138,10 @@ QString TelSheet::pendingReport()
     if (m_showsBackground)
         return m_shownPending;
     QList<WaitingGroup> summary;
-    if (m_db.waitingSummary(summary) != Connection::Ok)
+    if (const auto& afterPosting = m_posting.waitingSummaryAfterRun();
+        m_reportsPostingSummary && afterPosting)
+        summary = *afterPosting;
+    else if (m_db.waitingSummary(summary) != Connection::Ok)
         return QStringLiteral("待计费通话：无法查询（%1）").arg(m_connection.errorText());
     long long total = 0;
     QStringList labels;

@@ -137,5 +137,7 @@ class TelSheet : public QObject, private CycleEvents
     bool m_showsBackground = false;
     PostingStats m_shownPosting;
     QString m_shownPending;
+    // While postingFinished is emitted by a posting run.
+    bool m_reportsPostingSummary = false;
     QHash<QString, ChargeState> m_shownCharges;
 };

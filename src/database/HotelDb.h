@@ -251,7 +251,6 @@ class HotelDb
     [[nodiscard]] int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
     // Every row of frt_roomtel, as the table holds it now.
     int mappingRows(QList<MappingRow>& out);
-    int accountUsedAgain(const Text& acno, const DateTimeV& checkIn, bool& usedAgain);
     // The stays not seen ended yet.
     int openStays(QList<KnownStay>& out);
     // PostgreSQL, outside a unit of work: the stays' look in one statement, which also marks

@@ -400,10 +400,11 @@ bool ImportCycle::readLocked()
     Connection& connection = m_db.connection();
     // The lines after the point this importer saved last are read before the lock, so that
     // their duplicate check travels in the lock's own exchange; it counts only if the lock
-    // finds the point where this importer left it.
+    // finds the point where this importer left it. SQLite has no exchange to save.
     QList<CallValues> checkedAhead;
-    if (assumed && assumed->connection == connection.connectionNumber() &&
-        assumed->importer == m_read.importer && !m_state.callHistory.isModified())
+    if (assumed && connection.engine() == Engine::PostgreSQL &&
+        assumed->connection == connection.connectionNumber() && assumed->importer == m_read.importer &&
+        !m_state.callHistory.isModified())
         checkedAhead = m_reader.firstCallsFrom(assumed->point);
     Connection::OpeningSelect opening = m_db.readPointOpening(m_read.importer, checkedAhead);
     const Connection::Lock lock = connection.beginImportUnit(m_read.importWaitMs, &opening);

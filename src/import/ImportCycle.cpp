@@ -21,13 +21,13 @@
 namespace
 {
 constexpr int NewCallsPerUnit = 1000;
+// How long the file must be quiet after a notified change before it is read.
+constexpr int SettleMs = 30;
 
 bool sameReadPoint(const ReadPoint& a, const ReadPoint& b)
 {
     return a.fileKey == b.fileKey && a.readTo == b.readTo && a.headSum == b.headSum && a.tailSum == b.tailSum;
 }
-// How long the file must be quiet after a notified change before it is read.
-constexpr int SettleMs = 30;
 } // namespace
 
 ImportCycle::ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events)

@@ -1,6 +1,7 @@
 #include "database/Connection.h"
 #include "host/Notice.h"
 #include "host/SheetState.h"
+#include "import/ImportCycle.h"
 #include "sheet/TelSheet.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <ostream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -650,6 +652,130 @@ TEST_P(CycleTest, ExpenseItemFollowsTheSystemParameter)
     EXPECT_EQ(state.telephoneCode, u"GONE"_s);
     EXPECT_EQ(state.telephoneItemName, u"电话费"_s);
     EXPECT_EQ(state.telephoneItemClass, u"C1"_s);
+}
+
+// ---------------------------------------------------------------------------------------
+// A read that has nothing to find, and the check that travels with the import lock.
+
+// Another importer holds the import lock throughout, so a read that asks the database is
+// seen busy. A file unchanged since this importer's saved read reached its end is not
+// asked about; any change, or a start, is.
+TEST_P(CycleTest, ReadOfAFileUnchangedSinceTheSavedReadAsksNothingOfTheDatabase)
+{
+    setUpExpenseItem();
+    writeIni(callsPath());
+    {
+        QFile ini(m_work.filePath(u"tavro.ini"_s));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[W_TEL]\r\nTELimportwait=0\r\n");
+    }
+    appendCalls({u"8101"_s, u"8102"_s}, 0);
+    TelSheet& sheet = openSheet();
+    sheet.importCalls();
+    ASSERT_EQ(sheet.cycle().lastSaveResult(), 1) << sheet.cycle().lastError().toStdString();
+    // As the tick does after its read.
+    sheet.state().firstReadPending = false;
+    const qint64 size = QFileInfo(callsPath()).size();
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool asks;
+        QStringList stored; // once the lock is free again
+    };
+    const QString copy = callsPath() + u".copy"_s;
+    const QStringList two{u"8101"_s, u"8102"_s};
+    const Case cases[] = {
+        {"unchanged", [] {}, false, two},
+        {"touched", [&] { setFileTime(callsPath(), 3 * Second); }, true, two},
+        {"unchanged after the touched file's read", [] {}, false, two},
+        {"replaced by a copy of itself",
+         [&] {
+             ASSERT_TRUE(QFile::copy(callsPath(), copy));
+             setFileTime(copy, 3 * Second);
+             ASSERT_TRUE(QFile::remove(callsPath()));
+             ASSERT_TRUE(QFile::rename(copy, callsPath()));
+         },
+         true, two},
+        {"a call appended",
+         [&] { appendCalls({u"8103"_s}, 4 * Second); },
+         true,
+         {u"8101"_s, u"8102"_s, u"8103"_s}},
+        {"a start", [&] { sheet.ue_start(); }, true, {u"8101"_s, u"8102"_s, u"8103"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        Connection holder(u"lock-holder"_s);
+        ASSERT_TRUE(holder.connect(db->url())) << holder.errorText().toStdString();
+        ASSERT_EQ(holder.beginImportUnit(0), Connection::Lock::Taken) << holder.errorText().toStdString();
+        sheet.importCalls();
+        EXPECT_EQ(sheet.cycle().lastRead().busy, c.asks);
+        EXPECT_EQ(sheet.cycle().lastSaveResult(), c.asks ? 0 : 1);
+        if (!c.asks) {
+            EXPECT_EQ(sheet.cycle().lastRead().from, size);
+            EXPECT_EQ(sheet.cycle().lastRead().added, 0);
+        }
+        ASSERT_EQ(holder.rollback(), Connection::Ok);
+        sheet.importCalls();
+        EXPECT_EQ(sheet.cycle().lastSaveResult(), 1) << sheet.cycle().lastError().toStdString();
+        EXPECT_EQ(storedCalls(), c.stored);
+        if (sheet.state().isImporting())
+            sheet.ue_start();
+    }
+    EXPECT_EQ(m_notice.take(), QList<Shown>{});
+}
+
+// Another importer of the same file under another name (a second workstation's path to it)
+// stores the appended call first: the check that travelled with the lock must see it.
+// Then the point this importer saved is taken away: the lock finds another point than the
+// one assumed, and the file is read from its start, each call still stored once.
+TEST_P(CycleTest, CheckSentWithTheLockSeesWhatAnotherImporterStored)
+{
+    const QString binary = QStringLiteral(HOTELTEL_BINARY);
+    ASSERT_TRUE(QFileInfo(binary).isExecutable()) << binary.toStdString();
+    setUpExpenseItem();
+    writeIni(callsPath());
+    appendCalls({u"8101"_s, u"8102"_s}, 0);
+    TelSheet& sheet = openSheet();
+    sheet.importCalls();
+    ASSERT_EQ(sheet.cycle().lastSaveResult(), 1) << sheet.cycle().lastError().toStdString();
+    sheet.state().firstReadPending = false;
+
+    QDir(m_work.path()).mkdir(u"other"_s);
+    const QString otherPath = m_work.filePath(u"other/calls.txt"_s);
+    ASSERT_EQ(::link(QFile::encodeName(callsPath()).constData(), QFile::encodeName(otherPath).constData()),
+              0);
+    {
+        QFile ini(m_work.filePath(u"other/tavro.ini"_s));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(u"[W_TEL]\r\nTELFILENAME=%1\r\n"_s.arg(otherPath).toUtf8());
+    }
+    appendCalls({u"8103"_s}, Second);
+    QProcess other;
+    other.setWorkingDirectory(m_work.filePath(u"other"_s));
+    other.start(binary, {u"service"_s, u"--once"_s, u"--db"_s, db->url()});
+    ASSERT_TRUE(other.waitForFinished(120'000)) << other.errorString().toStdString();
+    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    ASSERT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s}));
+
+    sheet.importCalls();
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), 1) << sheet.cycle().lastError().toStdString();
+    EXPECT_EQ(sheet.cycle().lastRead().added, 0);
+    EXPECT_EQ(sheet.cycle().lastRead().skipped, 1);
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s}));
+
+    ASSERT_EQ(db->connection().execute(u"DELETE FROM tel_readpoint WHERE importer = ?"_s,
+                                       {ImportCycle::importerKey(callsPath())}),
+              Connection::Ok);
+    ASSERT_EQ(db->connection().commit(), Connection::Ok);
+    appendCalls({u"8104"_s}, 2 * Second);
+    sheet.importCalls();
+    EXPECT_EQ(sheet.cycle().lastSaveResult(), 1) << sheet.cycle().lastError().toStdString();
+    EXPECT_EQ(sheet.cycle().lastRead().from, 0);
+    EXPECT_EQ(sheet.cycle().lastRead().added, 1);
+    EXPECT_EQ(sheet.cycle().lastRead().skipped, 3);
+    EXPECT_EQ(storedCalls(), (QStringList{u"8101"_s, u"8102"_s, u"8103"_s, u"8104"_s}));
 }
 
 // ---------------------------------------------------------------------------------------

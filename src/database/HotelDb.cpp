@@ -1184,21 +1184,65 @@ int HotelDb::readPoint(const QString& importer, ReadPoint& out)
     return code;
 }
 
-Connection::OpeningSelect HotelDb::readPointOpening(const QString& importer)
+Connection::OpeningSelect HotelDb::readPointOpening(const QString& importer, const QList<CallValues>& toCheck)
 {
     const QString clock = m_connection.engine() == Engine::SQLite
                               ? QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")
                               : QStringLiteral("CAST(CAST(clock_timestamp() AS timestamp) AS TEXT)");
     Connection::OpeningSelect opening;
+    const QString check = storedCheckColumn(toCheck, opening.binds);
     opening.sql =
         QStringLiteral("SELECT %1, CASE WHEN r.importer IS NULL THEN 0 ELSE 1 END, r.file_key,"
-                       " CAST(r.read_to AS TEXT), r.head_sum, r.tail_sum FROM (SELECT 1 AS one) AS o"
+                       " CAST(r.read_to AS TEXT), r.head_sum, r.tail_sum%2 FROM (SELECT 1 AS one) AS o"
                        " LEFT JOIN tel_readpoint r ON r.importer = ?")
-            .arg(clock);
-    opening.binds = {importer};
+            .arg(clock, check);
+    opening.binds << importer;
     opening.types = {ColumnType::DateTime, ColumnType::Long, ColumnType::Text,
                      ColumnType::Text,     ColumnType::Text, ColumnType::Text};
+    if (!check.isEmpty())
+        opening.types << ColumnType::Text;
     return opening;
+}
+
+// The calls not stored, by their numbers from 0 joined by commas (null: every call is
+// stored), as a column of the opening select. The arrays go as literals, as the opening's
+// values are bound as the drivers bind them.
+QString HotelDb::storedCheckColumn(const QList<CallValues>& calls, QList<Value>& binds)
+{
+    if (m_connection.engine() != Engine::PostgreSQL || calls.isEmpty() ||
+        calls.size() > Connection::ArrayRowsPerStatement)
+        return {};
+    const auto& columns = DataObjects::callColumns();
+    const int date = DataObjects::liveCalls().indexOf(QStringLiteral("teldate"));
+    const int time = DataObjects::liveCalls().indexOf(QStringLiteral("teltime"));
+    for (const CallValues& call : calls)
+        if (call.size() != columns.size() || call[date].isNull() || call[time].isNull())
+            return {};
+    BoundTexts arrays;
+    for (int i = 0; i < columns.size(); ++i)
+        arrays.addPostgresArrayLiteral(
+            calls.size(), [&](qsizetype k) -> const Value& { return calls[k][i]; }, true);
+    arrays.addNumber(calls.size() - 1);
+    binds << arrays.values();
+    return QStringLiteral(", (SELECT string_agg(CAST(s.n AS TEXT), ',') FROM (%1) AS s)")
+        .arg(findStoredChunkSql(calls.size(), false));
+}
+
+bool HotelDb::takeStoredCheck(const Connection::OpeningSelect& opening, qsizetype calls, QList<bool>& stored)
+{
+    constexpr int CheckColumn = 6;
+    if (opening.code != Connection::Ok || opening.rows.size() != 1 || opening.types.size() <= CheckColumn)
+        return false;
+    stored = QList<bool>(calls, true);
+    const QString fresh = opening.rows.first().value(CheckColumn).display();
+    for (const QStringView number : QStringView(fresh).split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qsizetype k = number.trimmed().toLongLong(&ok);
+        if (!ok || k < 0 || k >= calls)
+            return false;
+        stored[k] = false;
+    }
+    return true;
 }
 
 int HotelDb::takeReadPoint(const Connection::OpeningSelect& opening, ReadPoint& out, DateTimeV& clock)

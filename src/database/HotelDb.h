@@ -372,9 +372,16 @@ class HotelDb
     int saveReadPoint(const QString& importer, const ReadPoint& point, const DateTimeV& savedAt);
     // The import unit's opening select (Connection::beginImportUnit): the importer's read
     // point and the database's clock, read once the import lock is taken.
-    Connection::OpeningSelect readPointOpening(const QString& importer);
+    // On PostgreSQL, given the calls the import expects to read first, the duplicate check
+    // of findStoredCalls for them travels in the same statement; calls it cannot check so
+    // (a date or time that is null, another engine) leave the opening as it is.
+    Connection::OpeningSelect readPointOpening(const QString& importer,
+                                               const QList<CallValues>& toCheck = {});
     // Its answer: the clock in `clock`; 100 when the importer has no read point yet.
     int takeReadPoint(const Connection::OpeningSelect& opening, ReadPoint& out, DateTimeV& clock);
+    // The answer of the check that travelled with the opening, as findStoredCalls gives it
+    // for the same calls; false when none travelled or it has no answer.
+    bool takeStoredCheck(const Connection::OpeningSelect& opening, qsizetype calls, QList<bool>& stored);
 
   private:
     // Only the posting's charge guard writes expense entries, after its checks.
@@ -393,6 +400,7 @@ class HotelDb
     int findStoredChunk(const QList<CallValues>& calls, qsizetype first, qsizetype count,
                         const QList<qsizetype>& which, bool byTime, QList<bool>& stored);
     const QString& findStoredChunkSql(qsizetype count, bool byTime);
+    QString storedCheckColumn(const QList<CallValues>& calls, QList<Value>& binds);
     bool checksByTime();
 
     QString ledgerSelectList();

@@ -57,6 +57,56 @@ int CallRecordReader::openFailed(const QFile& file, const QString& path)
     return -1;
 }
 
+QList<CallValues> CallRecordReader::firstCallsFrom(const ReadPoint& point)
+{
+    QFile file(m_state.text(SheetState::Field::FileName));
+    if (!file.open(QIODevice::ReadOnly) || !ResumePoint::stillHolds(file, point) || !file.seek(point.readTo))
+        return {};
+    QList<CallValues> calls;
+    LineReader lines(file);
+    QByteArrayView raw;
+    QByteArray cleaned;
+    while (calls.size() < LinesPerCheck && lines.next(raw)) {
+        if (isUnfinishedLastLine(raw, lines.atEnd(), file))
+            break;
+        const QByteArrayView bytes = CallLine::withoutDamage(raw, cleaned);
+        if (bytes.size() > CallLine::MaxLineBytes)
+            continue;
+        const QString text = CallLine::decode(bytes);
+        QList<Value> call;
+        if (CallLine::splitViewing(text, call))
+            calls << CallLine::owned(call);
+    }
+    for (qsizetype i = 0; i < calls.size();) {
+        QString refusal;
+        if (m_db.keepAmounts(calls[i], refusal) != Connection::Ok)
+            return {};
+        if (refusal.isEmpty())
+            ++i;
+        else
+            calls.removeAt(i);
+    }
+    return calls;
+}
+
+void CallRecordReader::setCheckedAhead(QList<CallValues> calls, QList<bool> stored)
+{
+    m_checkedAhead = CheckedAhead{std::move(calls), std::move(stored)};
+}
+
+// Good for the read's first check only, and only for the very calls it was asked for.
+bool CallRecordReader::takeCheckedAhead(const QList<QList<Value>>& calls, QList<bool>& stored)
+{
+    const std::optional<CheckedAhead> ahead = std::exchange(m_checkedAhead, std::nullopt);
+    if (!ahead || ahead->calls.size() != calls.size() || ahead->stored.size() != calls.size())
+        return false;
+    for (qsizetype i = 0; i < calls.size(); ++i)
+        if (CallLine::key(ahead->calls[i]) != CallLine::key(calls[i]))
+            return false;
+    stored = ahead->stored;
+    return true;
+}
+
 int CallRecordReader::readCallFile()
 {
     m_stats = {};
@@ -65,8 +115,10 @@ int CallRecordReader::readCallFile()
     m_segments.clear();
     const QString path = m_state.text(SheetState::Field::FileName);
     auto named = std::make_unique<QFile>(path);
-    if (!named->open(QIODevice::ReadOnly))
+    if (!named->open(QIODevice::ReadOnly)) {
+        m_checkedAhead.reset();
         return openFailed(*named, path);
+    }
     m_openFailed = false;
     const bool resumes = m_resume && ResumePoint::stillHolds(*named, *m_resume);
     std::unique_ptr<QFile> earlier = m_resume && !resumes ? earlierFile(path, *named) : nullptr;
@@ -74,6 +126,7 @@ int CallRecordReader::readCallFile()
     // The files this read ends in are kept open for the next one; one that is not done with
     // stays among them until a read starts past it.
     const auto hold = [&](int result) {
+        m_checkedAhead.reset();
         m_held.clear();
         m_held.push_back(std::move(named));
         if (earlier)
@@ -236,7 +289,7 @@ bool CallRecordReader::checkAndAppend(QList<Line>& lines)
     for (const Line& l : lines)
         calls << l.call;
     QList<bool> stored;
-    if (m_db.findStoredCalls(calls, stored) == Connection::Error) {
+    if (!takeCheckedAhead(calls, stored) && m_db.findStoredCalls(calls, stored) == Connection::Error) {
         m_stats.retry = true;
         // A lost connection is reported once by the sheet; a failing check once until a
         // check succeeds again, though the read is tried again at every tick.

@@ -76,6 +76,13 @@ class CallRecordReader
     void setMaxNewCalls(int calls) { m_maxNewCalls = calls; }
     // 1 after reading to the end; -1 when the file was not read or the read stopped.
     int readCallFile();
+    // The calls of the lines a read from `point` of the file at the name checks first,
+    // their amounts as the database keeps them, without touching the grids or the stats;
+    // empty when the file no longer holds the point or there is nothing to check.
+    QList<CallValues> firstCallsFrom(const ReadPoint& point);
+    // The duplicate check's answer for those calls, obtained before the read: the read's
+    // first check takes it in place of asking the database when it is of the same calls.
+    void setCheckedAhead(QList<CallValues> calls, QList<bool> stored);
     // Whether the name now points at another file than the one the last read ended in, or
     // that file has become shorter: a change to read whatever the file's time says.
     bool isFileReplaced(const QString& path) const;
@@ -113,6 +120,12 @@ class CallRecordReader
     qint64 m_maxSize = DefaultMaxSize;
     int m_maxNewCalls = 0;
     std::optional<ReadPoint> m_resume;
+    struct CheckedAhead {
+        QList<CallValues> calls;
+        QList<bool> stored;
+    };
+    std::optional<CheckedAhead> m_checkedAhead;
+    bool takeCheckedAhead(const QList<QList<Value>>& calls, QList<bool>& stored);
     std::optional<ReadPoint> m_end;
     ReadStats m_stats;
     // Calls of this read and of the unsaved grid rows, by key: a resent line counts once.

@@ -23,6 +23,11 @@ namespace
 constexpr int NewCallsPerUnit = 1000;
 // How long the file must be quiet after a notified change before it is read.
 constexpr int SettleMs = 30;
+
+bool sameReadPoint(const ReadPoint& a, const ReadPoint& b)
+{
+    return a.fileKey == b.fileKey && a.readTo == b.readTo && a.headSum == b.headSum && a.tailSum == b.tailSum;
+}
 } // namespace
 
 ImportCycle::ImportCycle(SheetState& state, HotelDb& db, Notice& notice, CycleEvents& events)
@@ -384,8 +389,24 @@ void ImportCycle::showDroppedLines(const QList<DroppedLine>& dropped)
 bool ImportCycle::readLocked()
 {
     m_lastRead = {};
+    // Ends as a read that found nothing ends, without its round trips to the database.
+    if (nothingNewSinceSavedRead()) {
+        m_lastRead.from = m_savedRead->point.readTo;
+        m_lastRead.size = m_savedRead->file.size;
+        m_lastSave = 1;
+        return true;
+    }
+    const std::optional<SavedRead> assumed = std::exchange(m_savedRead, std::nullopt);
     Connection& connection = m_db.connection();
-    Connection::OpeningSelect opening = m_db.readPointOpening(m_read.importer);
+    // The lines after the point this importer saved last are read before the lock, so that
+    // their duplicate check travels in the lock's own exchange; it counts only if the lock
+    // finds the point where this importer left it. SQLite has no exchange to save.
+    QList<CallValues> checkedAhead;
+    if (assumed && connection.engine() == Engine::PostgreSQL &&
+        assumed->connection == connection.connectionNumber() && assumed->importer == m_read.importer &&
+        !m_state.callHistory.isModified())
+        checkedAhead = m_reader.firstCallsFrom(assumed->point);
+    Connection::OpeningSelect opening = m_db.readPointOpening(m_read.importer, checkedAhead);
     const Connection::Lock lock = connection.beginImportUnit(m_read.importWaitMs, &opening);
     if (lock != Connection::Lock::Taken) {
         m_lastRead.busy = lock == Connection::Lock::Busy;
@@ -404,9 +425,14 @@ bool ImportCycle::readLocked()
         return false;
     }
     m_reader.setResumePoint(found == Connection::Ok ? std::optional<ReadPoint>(point) : std::nullopt);
+    if (QList<bool> stored; found == Connection::Ok && assumed && sameReadPoint(point, assumed->point) &&
+                            m_db.takeStoredCheck(opening, checkedAhead.size(), stored))
+        m_reader.setCheckedAhead(std::move(checkedAhead), std::move(stored));
     const long realTimeRows = m_state.liveCalls.rowCount();
     const long historyRows = m_state.callHistory.rowCount();
     m_reader.readCallFile();
+    const std::optional<ResumePoint::FileLook> lookAfterRead =
+        ResumePoint::look(m_state.text(SheetState::Field::FileName));
     m_lastRead = m_reader.stats();
     if (m_lastRead.retry) {
         m_lastError = connection.errorText();
@@ -417,7 +443,34 @@ bool ImportCycle::readLocked()
     }
     if (!saveHistory(unit, realTimeRows, historyRows))
         return false;
+    rememberSavedRead(lookAfterRead);
     return !m_lastRead.heldBack;
+}
+
+// A start's first read always asks the database: the way to have a file read again from
+// the point the database holds. Any other doubt asks it too.
+bool ImportCycle::nothingNewSinceSavedRead() const
+{
+    if (!m_savedRead || m_state.firstReadPending || m_catchUp || m_state.callHistory.isModified())
+        return false;
+    const Connection& connection = m_db.connection();
+    if (m_savedRead->connection != connection.connectionNumber() || connection.isConnectionLost() ||
+        m_savedRead->importer != m_read.importer)
+        return false;
+    const std::optional<ResumePoint::FileLook> now =
+        ResumePoint::look(m_state.text(SheetState::Field::FileName));
+    return now && *now == m_savedRead->file;
+}
+
+// The look is taken after the read's last byte: a file written meanwhile is longer than
+// the point, and is read.
+void ImportCycle::rememberSavedRead(const std::optional<ResumePoint::FileLook>& lookAfterRead)
+{
+    const std::optional<ReadPoint>& end = m_reader.endPoint();
+    if (m_lastSave != 1 || !lookAfterRead || !end || m_lastRead.heldBack || m_lastRead.more ||
+        end->fileKey != lookAfterRead->fileKey || end->readTo != lookAfterRead->size)
+        return;
+    m_savedRead = SavedRead{m_db.connection().connectionNumber(), m_read.importer, *lookAfterRead, *end};
 }
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallRecordReader.h"
+#include "ResumePoint.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -95,6 +96,8 @@ class ImportCycle : public QObject
     void recordFileTime();
     void setFileMissing(bool missing);
     bool readLocked();
+    bool nothingNewSinceSavedRead() const;
+    void rememberSavedRead(const std::optional<ResumePoint::FileLook>& lookAfterRead);
     bool saveHistory(UnitOfWork& unit, long realTimeRows, long historyRows);
     bool saveCallByCall(const QList<long>& rows, long realTimeRows, DateTimeV& unitTime);
     bool saveEndPoint(DateTimeV& unitTime);
@@ -124,6 +127,16 @@ class ImportCycle : public QObject
         int historyRows = 0;
     };
     ReadSettings m_read;
+    // This importer's last read that it saved, on this connection, having read the file to
+    // its end: the file as it looked when the read ended and the point saved. While the
+    // file looks the same, everything in it is stored and a read would find nothing.
+    struct SavedRead {
+        int connection = -1;
+        QString importer;
+        ResumePoint::FileLook file;
+        ReadPoint point;
+    };
+    std::optional<SavedRead> m_savedRead;
     // The database's clock as the read's unit of work took the import lock.
     DateTimeV m_unitTime;
     // Set while a tick runs: a message box's nested event loop must not start a second

@@ -30,6 +30,16 @@ QString ResumePoint::pathKey(const QString& path)
     return keyOf(st);
 }
 
+std::optional<ResumePoint::FileLook> ResumePoint::look(const QString& path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    const auto ns = [](const struct timespec& t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return FileLook{keyOf(st), qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 qint64 ResumePoint::sizeOf(const QFile& file)
 {
     struct stat st {

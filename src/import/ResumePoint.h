@@ -28,6 +28,18 @@ class ResumePoint
     // The open file's length now, also while another program writes it.
     static qint64 sizeOf(const QFile& file);
 
+    // What the file system says of the file at a path without reading it: its identity, its
+    // length and the times of its last write and of its last change of any kind.
+    struct FileLook {
+        QString fileKey;
+        qint64 size = -1;
+        qint64 writtenNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileLook&) const = default;
+    };
+    // Null when the path cannot be looked at.
+    static std::optional<FileLook> look(const QString& path);
+
   private:
     static QString checksum(QFile& file, qint64 from, qint64 to);
 };

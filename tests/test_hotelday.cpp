@@ -205,7 +205,12 @@ Room* Day::roomWhere(const std::function<bool(const Room&)>& which)
 // One stay in tel_stay: an account used again is another stay, with a later check-in.
 QString theStay(const QString& telno, const QString& acno, const QString& checkIn)
 {
-    return u"telno = '%1' AND acno = '%2' AND acnotime >= '%3'"_s.arg(telno, acno, checkIn);
+    // SQLite compares the texts: a time on the whole second is stored without its ".000",
+    // and "...:55" sorts before "...:55.000".
+    QString from = checkIn;
+    if (from.endsWith(u".000"_s))
+        from.chop(4);
+    return u"telno = '%1' AND acno = '%2' AND acnotime >= '%3'"_s.arg(telno, acno, from);
 }
 
 void Day::waitSeen(const QString& condition)

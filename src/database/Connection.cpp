@@ -287,10 +287,15 @@ Connection::Watch::~Watch()
         m_connection.m_watchdog->disarm();
 }
 
-void Connection::setUpSession()
+void Connection::forgetLearnedColumns()
 {
     m_tableColumns.clear();
     m_columnFacts.clear();
+}
+
+void Connection::setUpSession()
+{
+    forgetLearnedColumns();
     if (m_engine == Engine::SQLite) {
         // WAL lets the window read while another process writes; with NORMAL sync a
         // commit stays atomic across a crash of the program, and what a power cut may

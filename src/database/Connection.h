@@ -151,6 +151,8 @@ class Connection
     // Learns the columns of tables not learned yet, all in one exchange on PostgreSQL, for
     // tableColumns() to answer from; with them each column's type and the tables' indexes.
     [[nodiscard]] int learnTableColumns(const QStringList& tables);
+    // After the tables changed (schema work): the next tableColumns() asks again.
+    void forgetLearnedColumns();
     // A column as information_schema describes it.
     struct ColumnFacts {
         QString name;

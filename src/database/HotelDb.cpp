@@ -1346,12 +1346,16 @@ int HotelDb::setPostingOutcomes(const QList<PostingOutcome>& outcomes)
 bool HotelDb::ledgerKeepsAccount()
 {
     if (!m_ledgerAccount) {
-        const int code = m_connection.selectRows(
-            QStringLiteral("SELECT acno, room FROM tel_posting WHERE 1 = 0"), {}, {}, [](QList<Value>&&) {});
-        // Without a connection the answer says nothing about the columns: asked again later.
-        if (code != Connection::Ok && m_connection.isConnectionLost())
+        // Answered from the columns the start-up learned, with no exchange of its own.
+        QStringList columns;
+        // Without an answer nothing is known of the columns: asked again later.
+        if (m_connection.tableColumns(QStringLiteral("tel_posting"), columns) != Connection::Ok)
             return false;
-        m_ledgerAccount = code == Connection::Ok;
+        // The statements name them unquoted: PostgreSQL folds such names to lower case.
+        const Qt::CaseSensitivity cs =
+            m_connection.engine() == Engine::PostgreSQL ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        m_ledgerAccount =
+            columns.contains(QStringLiteral("acno"), cs) && columns.contains(QStringLiteral("room"), cs);
     }
     return *m_ledgerAccount;
 }

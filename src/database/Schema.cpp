@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "SchemaIndexes.h"
 
+#include <QScopeGuard>
 #include <QStringList>
 
 namespace
@@ -142,6 +143,8 @@ bool allowOpenStays(Connection& connection)
 
 bool Schema::createTables(Connection& connection)
 {
+    // What the connection learned of the tables before no longer holds once they change.
+    const auto forget = qScopeGuard([&connection] { connection.forgetLearnedColumns(); });
     for (const QString& sql : statements(connection.engine())) {
         if (connection.executeDirect(sql) != Connection::Ok)
             return false;

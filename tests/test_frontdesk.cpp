@@ -3,6 +3,7 @@
 #include "host/TavroIni.h"
 #include "sheet/BackgroundCycle.h"
 #include "sheet/TelSheet.h"
+#include "support/CallLines.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
 #include "support/Recording.h"
@@ -38,21 +39,8 @@
 using namespace Qt::StringLiterals;
 using Field = SheetState::Field;
 
-// Readable failure messages; found by argument-dependent lookup.
-std::ostream& operator<<(std::ostream& os, const QString& s)
-{
-    return os << s.toStdString();
-}
-
 namespace
 {
-
-QByteArray callLine(const QString& telno, int minute)
-{
-    return u"S01 %1 guest LOCAL 2024-03-05 09:%2:00 00:01:30 IDD 007 0.5000 1.5000 - E\n"_s.arg(telno)
-        .arg(minute, 2, 10, QChar(u'0'))
-        .toUtf8();
-}
 
 // Last-write times of the call files, in whole seconds from a fixed moment.
 QDateTime at(int seconds)

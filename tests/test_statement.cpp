@@ -33,11 +33,6 @@
 #include <gtest/gtest.h>
 #include <map>
 
-std::ostream& operator<<(std::ostream& os, const QString& s)
-{
-    return os << s.toStdString();
-}
-
 namespace
 {
 

@@ -37,12 +37,6 @@
 
 using namespace Qt::StringLiterals;
 
-// Readable failure messages; found by argument-dependent lookup.
-std::ostream& operator<<(std::ostream& os, const QString& s)
-{
-    return os << s.toStdString();
-}
-
 std::ostream& operator<<(std::ostream& os, const QRect& r)
 {
     return os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();

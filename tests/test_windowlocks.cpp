@@ -1,5 +1,6 @@
 #include "database/Connection.h"
 #include "sheet/TelSheet.h"
+#include "support/CallLines.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
 #include "support/Recording.h"
@@ -40,13 +41,6 @@ namespace
 const QString Binary = QStringLiteral(HOTELTEL_BINARY);
 
 // One switchboard line of thirteen pieces; the minute keeps the calls apart.
-QByteArray callLine(const QString& telno, int minute)
-{
-    return u"S01 %1 guest LOCAL 2024-03-05 09:%2:00 00:01:30 IDD 007 0.5000 1.5000 - E\n"_s.arg(telno)
-        .arg(minute, 2, 10, QChar(u'0'))
-        .toUtf8();
-}
-
 void appendCalls(const QString& path, const QStringList& telnos, int firstMinute)
 {
     QFile f(path);

@@ -2,6 +2,7 @@
 #include "host/Settings.h"
 #include "sheet/BackgroundCycle.h"
 #include "sheet/TelSheet.h"
+#include "support/CallLines.h"
 #include "support/CurrentDirGuard.h"
 #include "support/Queries.h"
 #include "support/Recording.h"
@@ -26,20 +27,8 @@
 
 using namespace Qt::StringLiterals;
 
-std::ostream& operator<<(std::ostream& os, const QString& s)
-{
-    return os << s.toStdString();
-}
-
 namespace
 {
-
-QByteArray callLine(const QString& telno, int minute)
-{
-    return u"S01 %1 guest LOCAL 2024-03-05 09:%2:00 00:01:30 IDD 007 0.5000 1.5000 - E\n"_s.arg(telno)
-        .arg(minute, 2, 10, QChar(u'0'))
-        .toUtf8();
-}
 
 // Spins the window's event loop until `done`, or until the deadline; whether it came.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 30'000)

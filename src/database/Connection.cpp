@@ -1176,12 +1176,7 @@ int Connection::executeDirect(const QString& sql)
     if (m_held && !flushHeldWrites())
         return m_resultCode;
     const Watch watch(*this);
-    QString text = sql;
-    if (!m_deferred.isEmpty()) {
-        text = QString::fromUtf8(m_deferred.join("; ")) + QStringLiteral("; ") + sql;
-        m_deferred.clear();
-        m_deferredBeginAt = -1;
-    }
+    const QByteArray text = withDeferredCommands(sql.toUtf8());
     if (m_engine == Engine::PostgreSQL) {
         const PostgresSession::Outcome outcome = m_postgres->run(text);
         if (outcome.ok)
@@ -1191,11 +1186,22 @@ int Connection::executeDirect(const QString& sql)
         return m_resultCode;
     }
     QSqlQuery q(database());
-    if (!q.exec(text))
+    if (!q.exec(QString::fromUtf8(text)))
         setError(q.lastError().text());
     else
         setOk();
     return m_resultCode;
+}
+
+// The commands deferred so far go first, in the same query as the statement.
+QByteArray Connection::withDeferredCommands(const QByteArray& statement)
+{
+    if (m_deferred.isEmpty())
+        return statement;
+    const QByteArray text = m_deferred.join("; ") + "; " + statement;
+    m_deferred.clear();
+    m_deferredBeginAt = -1;
+    return text;
 }
 
 int Connection::selectDirect(const QString& sql, QList<QStringList>& rows)
@@ -1205,14 +1211,8 @@ int Connection::selectDirect(const QString& sql, QList<QStringList>& rows)
         return m_resultCode;
     const Watch watch(*this);
     if (m_engine == Engine::PostgreSQL) {
-        // The commands deferred go first, in the same query: its rows are the select's.
-        QByteArray text = sql.toUtf8();
-        if (!m_deferred.isEmpty()) {
-            text = m_deferred.join("; ") + "; " + text;
-            m_deferred.clear();
-            m_deferredBeginAt = -1;
-        }
-        const PostgresSession::Outcome outcome = m_postgres->select(text, rows);
+        // The query's rows are the select's, whatever commands go ahead of it.
+        const PostgresSession::Outcome outcome = m_postgres->select(withDeferredCommands(sql.toUtf8()), rows);
         if (outcome.ok)
             setOk();
         else

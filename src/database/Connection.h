@@ -325,6 +325,7 @@ class Connection
     bool defersCommands() const;
     void deferCommand(const QByteArray& command);
     void dropDeferredUnit();
+    QByteArray withDeferredCommands(const QByteArray& statement);
     void setUnitState(bool inTransaction);
     void addPostgresStep(PostgresPipeline& pipeline, const QString& sql, const BoundTexts& binds);
     bool runPostgresPipeline(PostgresPipeline&& steps, PostgresPipeline& full, qsizetype& first);

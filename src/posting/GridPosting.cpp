@@ -72,6 +72,18 @@ GridPosting::TelephoneItem GridPosting::telephoneItem()
     return item;
 }
 
+std::optional<GridPosting::TelephoneItem> GridPosting::usableTelephoneItem()
+{
+    const TelephoneItem item = telephoneItem();
+    if (!item.codeSet) {
+        tellOnce(noticeTitle(), ExpenseItems::parameterMissingText());
+        return std::nullopt;
+    }
+    if (!item.itemFound)
+        tellOnce(noticeTitle(), ExpenseItems::unknownCodeText());
+    return item;
+}
+
 int GridPosting::postAllCalls()
 {
     startRun();
@@ -345,13 +357,10 @@ GridPosting::Prepared GridPosting::prepare(const Call& call, const QList<Mapping
             known << k;
     if (!mapped && known.isEmpty())
         return recordNotCharged(call, Outcome::Unmapped, unmappedText(), {});
-    const TelephoneItem item = telephoneItem();
-    if (!item.codeSet) {
-        tellOnce(noticeTitle(), ExpenseItems::parameterMissingText());
-        return recordFailure(call, QStringLiteral("系统参数 qtxf_telcode 未设置"));
-    }
-    if (!item.itemFound)
-        tellOnce(noticeTitle(), ExpenseItems::unknownCodeText());
+    const std::optional<TelephoneItem> usable = usableTelephoneItem();
+    if (!usable)
+        return recordFailure(call, codeNotSetText());
+    const TelephoneItem& item = *usable;
     if (!callTime)
         return recordNotCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"),
                                 mapping.roomno);
@@ -496,13 +505,10 @@ GridPosting::Outcome GridPosting::post(const Call& call)
     // (an extension renumbered since the call still has its stays).
     if (found == Connection::NotFound && known.isEmpty())
         return notCharged(call, Outcome::Unmapped, unmappedText(), {});
-    const TelephoneItem item = telephoneItem();
-    if (!item.codeSet) {
-        tellOnce(noticeTitle(), ExpenseItems::parameterMissingText());
-        return fail(call, QStringLiteral("系统参数 qtxf_telcode 未设置"));
-    }
-    if (!item.itemFound)
-        tellOnce(noticeTitle(), ExpenseItems::unknownCodeText());
+    const std::optional<TelephoneItem> usable = usableTelephoneItem();
+    if (!usable)
+        return fail(call, codeNotSetText());
+    const TelephoneItem& item = *usable;
     if (!callTime)
         return notCharged(call, Outcome::NotCharged, QStringLiteral("通话没有日期或时间"), mapping.roomno);
 

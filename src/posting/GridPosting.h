@@ -132,6 +132,10 @@ class GridPosting
     // A code not read is asked for again at the next call: the parameter may be set meanwhile,
     // the connection back.
     TelephoneItem telephoneItem();
+    // The same, told once when the code is not set (no call can be posted: nullopt) or
+    // names no item (posted under the code alone).
+    std::optional<TelephoneItem> usableTelephoneItem();
+    static QString codeNotSetText() { return QStringLiteral("系统参数 qtxf_telcode 未设置"); }
     void startRun();
     void postEarlierCalls();
     void count(Outcome outcome);

@@ -40,3 +40,8 @@ void PrintTo(const QString& text, std::ostream* os)
     }
     *os << out << '"';
 }
+
+std::ostream& operator<<(std::ostream& os, const QString& text)
+{
+    return os << text.toStdString();
+}
